@@ -1,0 +1,208 @@
+#include "QuarnKit/Support/Text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "Platform/Language/BreakWalk.hpp"
+
+namespace quarn::Text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Walks the character boundaries of `text`, calling `visit(end)` with the byte
+// offset that ends each character until it returns false.
+template <typename Visit>
+void forEachCharacterEnd(std::string_view text, Visit visit) {
+    bool walked = BreakWalk::walk(BreakWalk::Unit::Character, text,
+                                  [&](std::size_t, std::size_t end, int32_t) { return visit(end); });
+    if (walked) return;
+    // Without ICU data every code point counts as a character.
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        decodeNext(text, pos);
+        if (!visit(pos)) return;
+    }
+}
+
+}  // namespace
+
+char32_t decodeNext(std::string_view text, std::size_t& pos) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    unsigned char b0 = s[pos];
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int need;
+    char32_t c;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1; c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2; c = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3; c = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        ++pos;
+        return kReplacement;
+    }
+    std::size_t p = pos + 1;
+    for (int i = 0; i < need; ++i, ++p) {
+        if (p >= n) {
+            pos = p;
+            return kReplacement;
+        }
+        unsigned char b = s[p];
+        bool ok = i == 0 ? (b >= lo && b <= hi) : isContinuation(b);
+        if (!ok) {
+            pos = p;  // the maximal subpart ends before the offending byte
+            return kReplacement;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    pos = p;
+    return c;
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool isASCII(std::string_view text) {
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t start = pos;
+        char32_t c = decodeNext(bytes, pos);
+        // A real U+FFFD is three bytes long; a substituted one never is.
+        if (c == kReplacement && pos - start != 3) return false;
+        if (c == kReplacement && static_cast<unsigned char>(bytes[start]) != 0xEF) return false;
+    }
+    return true;
+}
+
+std::string decodeLossy(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) appendUTF8(out, decodeNext(bytes, pos));
+    return out;
+}
+
+std::string latin1ToUTF8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char ch : bytes) appendUTF8(out, static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    if (isASCII(text)) {
+        std::size_t count = text.size();
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == '\n' && text[i - 1] == '\r') --count;
+        }
+        return count;
+    }
+    std::size_t count = 0;
+    forEachCharacterEnd(text, [&](std::size_t) { ++count; return true; });
+    return count;
+}
+
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
+    if (count == 0) return 0;
+    if (isASCII(text)) {
+        std::size_t pos = 0;
+        for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
+            pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+        }
+        return pos;
+    }
+    std::size_t length = 0, seen = 0;
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        length = end;
+        return ++seen < count;
+    });
+    return length;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    return std::string(text.substr(0, graphemePrefixLength(text, count)));
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c == 0x85 || c == 0x2028 || c == 0x2029) return true;
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trimmedView(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t next = start;
+        if (!isWhitespaceOrNewline(decodeNext(text, next))) break;
+        start = next;
+    }
+    std::size_t end = start, pos = start;
+    while (pos < text.size()) {
+        if (!isWhitespaceOrNewline(decodeNext(text, pos))) end = pos;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
+
+std::string lowercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& ch : out) {
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool isNumber(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace quarn::Text

@@ -1,0 +1,29 @@
+# Every library the project links, found once here. Each becomes an imported
+# target named Quarn::<name>; scripts/packages.txt lists the Debian packages.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# quarn_pkg(<name> <pkg-config module>...)
+function(quarn_pkg name)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  add_library(Quarn::${name} ALIAS PkgConfig::${name})
+endfunction()
+
+# quarn_lib(<name> <header> <library>): for libraries that ship no pkg-config file.
+function(quarn_lib name header library)
+  find_path(${name}_INCLUDE ${header} REQUIRED)
+  find_library(${name}_LIBRARY ${library} REQUIRED)
+  add_library(Quarn::${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(Quarn::${name} INTERFACE ${${name}_INCLUDE})
+  target_link_libraries(Quarn::${name} INTERFACE ${${name}_LIBRARY})
+endfunction()
+
+quarn_pkg(ICU icu-uc icu-i18n)
+quarn_lib(CLD2 cld2/public/compact_lang_det.h cld2)
+
+if(QUARN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUARN_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
