@@ -1,5 +1,8 @@
 # Every library the project links, found once here. Each becomes an imported
-# target named Quarn::<name>; scripts/packages.txt lists the Debian packages.
+# target named Quarn::<name> and is linked into Platform and QuarnKit (the
+# global property QUARN_LIBRARIES); scripts/packages.txt lists the Debian
+# packages. To add a library: one quarn_pkg or quarn_lib line below, and its
+# -dev package in scripts/packages.txt.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -7,6 +10,7 @@ find_package(Threads REQUIRED)
 function(quarn_pkg name)
   pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
   add_library(Quarn::${name} ALIAS PkgConfig::${name})
+  set_property(GLOBAL APPEND PROPERTY QUARN_LIBRARIES Quarn::${name})
 endfunction()
 
 # quarn_lib(<name> <header> <library>): for libraries that ship no pkg-config file.
@@ -16,6 +20,7 @@ function(quarn_lib name header library)
   add_library(Quarn::${name} INTERFACE IMPORTED GLOBAL)
   target_include_directories(Quarn::${name} INTERFACE ${${name}_INCLUDE})
   target_link_libraries(Quarn::${name} INTERFACE ${${name}_LIBRARY})
+  set_property(GLOBAL APPEND PROPERTY QUARN_LIBRARIES Quarn::${name})
 endfunction()
 
 quarn_pkg(ICU icu-uc icu-i18n)
