@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarn {
@@ -240,6 +241,31 @@ TEST(Symbols, ShortNamesAndOddInput) {
                             "class \xC3\xA9t\xC3\xA9\xE2\x80";
     EXPECT_EQ(Symbols::extract(odd, "a.py", kLines),
               (std::vector<Symbol>{{"Ok", "class", 1, 0}, {"\xC3\xA9t\xC3\xA9", "class", 3, 0}}));
+}
+
+// Threads that ask for the same families at once (the first use compiles them)
+// all get what one thread alone gets.
+TEST(Symbols, ConcurrentCallers) {
+    const std::string text =
+        "class Alpha {\nfunc (r *Repo) Load() {\nint main(int argc) {\ndef beta():\n"
+        "CREATE TABLE gamma (\nfn delta() {}\n";
+    const std::vector<std::string> paths{"a.ts", "a.swift", "a.py", "a.go", "a.rs", "a.kt",
+                                         "a.c",  "a.rb",    "a.php", "a.sh", "a.lua", "a.ex",
+                                         "a.dart", "a.sql"};
+    std::vector<std::vector<std::vector<Symbol>>> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&] {
+                for (const std::string& path : paths) result.push_back(Symbols::extract(text, path, kLines));
+            });
+        }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        std::vector<Symbol> alone = Symbols::extract(text, paths[i], kLines);
+        for (const auto& result : results) EXPECT_EQ(result[i], alone);
+    }
 }
 
 }  // namespace
