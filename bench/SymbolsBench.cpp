@@ -56,12 +56,13 @@ const std::string& typeScriptSource() {
 }
 
 const std::string& pythonSource() {
-    static const std::string text = generated(
-        {"class %(Base):", "    def %(self, value):", "async def %(session, url):",
-         "        return self.items[value]", "    if value is None:", "        raise ValueError('x')",
-         "", "# Parses one line of the log.", "import os", "from typing import List",
-         "    total = sum(x for x in values)", "        self.% = []"},
-        3);
+    static const std::string text =
+        generated({"class %(Base):", "    def %(self, value):", "async def %(session, url):",
+                   "        return self.items[value]",
+                   "    if value is None:", "        raise ValueError('x')", "",
+                   "# Parses one line of the log.", "import os", "from typing import List",
+                   "    total = sum(x for x in values)", "        self.% = []"},
+                  3);
     return text;
 }
 
@@ -96,13 +97,21 @@ void extract(benchmark::State& state, const std::string& text, const char* path,
 }
 
 void BM_OrdinaryCpp(benchmark::State& s) { extract(s, cppSource(), "a.cpp", Wording::Tuned); }
-void BM_OrdinaryTypeScript(benchmark::State& s) { extract(s, typeScriptSource(), "a.ts", Wording::Tuned); }
+void BM_OrdinaryTypeScript(benchmark::State& s) {
+    extract(s, typeScriptSource(), "a.ts", Wording::Tuned);
+}
 void BM_OrdinaryPython(benchmark::State& s) { extract(s, pythonSource(), "a.py", Wording::Tuned); }
-void BM_OrdinaryCppAsWritten(benchmark::State& s) { extract(s, cppSource(), "a.cpp", Wording::AsWritten); }
+void BM_OrdinaryCppAsWritten(benchmark::State& s) {
+    extract(s, cppSource(), "a.cpp", Wording::AsWritten);
+}
 void BM_PathologicalC(benchmark::State& s) { extract(s, cSpaces(), "a.c", Wording::Tuned); }
 void BM_PathologicalGo(benchmark::State& s) { extract(s, goReceiver(), "a.go", Wording::Tuned); }
-void BM_PathologicalCAsWritten(benchmark::State& s) { extract(s, cSpaces(), "a.c", Wording::AsWritten); }
-void BM_PathologicalGoAsWritten(benchmark::State& s) { extract(s, goReceiver(), "a.go", Wording::AsWritten); }
+void BM_PathologicalCAsWritten(benchmark::State& s) {
+    extract(s, cSpaces(), "a.c", Wording::AsWritten);
+}
+void BM_PathologicalGoAsWritten(benchmark::State& s) {
+    extract(s, goReceiver(), "a.go", Wording::AsWritten);
+}
 
 BENCHMARK(BM_OrdinaryCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdinaryTypeScript)->Unit(benchmark::kMillisecond);
