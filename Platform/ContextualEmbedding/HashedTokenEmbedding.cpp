@@ -49,35 +49,55 @@ void addFeature(Vector& vector, std::uint64_t seed, std::string_view feature, do
     vector[h % vector.size()] += sign * weight;
 }
 
-std::string caseFolded(std::string_view token) {
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(token.size()));
+// Buffers reused from token to token of one text.
+struct Scratch {
+    std::string framed;                // start mark, folded token, end mark
+    std::vector<std::size_t> bounds;  // code point boundaries of `framed`
+};
+
+bool isASCII(std::string_view token) {
+    for (char c : token) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Appends the case-folded token to `out`.
+void appendCaseFolded(std::string& out, std::string_view token) {
+    if (isASCII(token)) {
+        for (char c : token) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return;
+    }
+    std::string folded;
+    icu::StringByteSink<std::string> sink(&folded, static_cast<int32_t>(token.size()));
     UErrorCode status = U_ZERO_ERROR;
     icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, icu::StringPiece(token.data(), static_cast<int32_t>(token.size())),
                            sink, nullptr, status);
-    return U_SUCCESS(status) ? out : std::string(token);
+    out += U_SUCCESS(status) ? std::string_view(folded) : token;
 }
 
-// Byte offsets of the code point boundaries of `framed`, both ends included.
-std::vector<std::size_t> codePointBoundaries(std::string_view framed) {
-    std::vector<std::size_t> bounds{0};
-    int32_t length = static_cast<int32_t>(framed.size());
+// Byte offsets of the code point boundaries of `text`, both ends included.
+void codePointBoundaries(std::string_view text, std::vector<std::size_t>& bounds) {
+    bounds.assign(1, 0);
+    int32_t length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
-        U8_FWD_1(framed.data(), i, length);
+        U8_FWD_1(text.data(), i, length);
         bounds.push_back(static_cast<std::size_t>(i));
     }
-    return bounds;
 }
 
-void tokenVector(Vector& vector, std::uint64_t seed, std::string_view token) {
+void tokenVector(Vector& vector, std::uint64_t seed, std::string_view token, Scratch& scratch) {
     vector.fill(0.0);
-    std::string folded = caseFolded(token);
-    addFeature(vector, seed, folded, wordWeight);
-    std::string framed = startMark + folded + endMark;
-    std::vector<std::size_t> bounds = codePointBoundaries(framed);
+    std::string& framed = scratch.framed;
+    framed.assign(1, startMark);
+    appendCaseFolded(framed, token);
+    framed += endMark;
+    std::string_view view(framed);
+    addFeature(vector, seed, view.substr(1, view.size() - 2), wordWeight);
+    codePointBoundaries(view, scratch.bounds);
+    const std::vector<std::size_t>& bounds = scratch.bounds;
     for (std::size_t i = 0; i + 3 < bounds.size(); ++i) {
-        addFeature(vector, seed, std::string_view(framed).substr(bounds[i], bounds[i + 3] - bounds[i]),
-                   trigramWeight);
+        addFeature(vector, seed, view.substr(bounds[i], bounds[i + 3] - bounds[i]), trigramWeight);
     }
     double squares = 0;
     for (double v : vector) squares += v * v;
@@ -94,8 +114,9 @@ HashedTokenEmbedding::HashedTokenEmbedding(NLScript script)
 
 void HashedTokenEmbedding::enumerateTokenVectors(std::string_view text, const TokenVisitor& visit) const {
     Vector vector;
+    Scratch scratch;
     for (auto [first, last] : WordTokenizer::wordRanges(text)) {
-        tokenVector(vector, seed_, text.substr(first, last - first));
+        tokenVector(vector, seed_, text.substr(first, last - first), scratch);
         if (!visit(vector, first, last)) return;
     }
 }

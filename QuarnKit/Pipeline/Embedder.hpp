@@ -59,13 +59,14 @@ public:
     // in the space named by that tag. Nothing when the script has no usable
     // model, the text is empty, the model fails, there are no tokens, or the
     // mean's norm is not above 1e-9.
-    std::optional<EmbeddingVector> embed(std::string_view text, const std::optional<std::string>& scriptHint) override;
+    [[nodiscard]] std::optional<EmbeddingVector> embed(std::string_view text,
+                                                       const std::optional<std::string>& scriptHint) override;
 
     // 0 until the first model loads, then that model's dimension, for good.
-    int dimension() const override;
+    [[nodiscard]] int dimension() const override;
 
     // A new Embedder over the same provider, with caches of its own.
-    std::shared_ptr<TextEmbedding> forWorker() override;
+    [[nodiscard]] std::shared_ptr<TextEmbedding> forWorker() override;
 
     // The tags whose model exists but whose assets were not on disk when a
     // text of that script was embedded.
