@@ -186,6 +186,7 @@ TEST(MiniZip, UnreadableEntriesLeaveTheOthersReadable) {
         {"stored, lying uncompressed size", [](auto& e) { e.method = 0; e.uncompressedSize = 3; }, text},
         {"damaged CRC-32", [](auto& e) { e.crc = 0xDEADBEEF; }, text},
         {"extra field", [](auto& e) { e.extra = std::string(9, 'e'); }, text},
+        {"entry comment", [](auto& e) { e.comment = "a remark on this entry"; }, text},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
