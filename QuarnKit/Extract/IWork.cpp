@@ -5,9 +5,11 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "QuarnKit/Extract/IWA.hpp"
+#include "QuarnKit/Extract/MiniZip.hpp"
 #include "QuarnKit/Extract/Proto.hpp"
 #include "QuarnKit/Support/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
@@ -32,44 +34,57 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Where a document's archive files come from.
+bool isIndexEntry(std::string_view name) {
+    return name.starts_with(kIndexPrefix) && endsWith(name, kArchiveSuffix);
+}
+
+// The archive entries of the package folder `package`: the relative paths
+// below its Index folder that end in ".iwa", sorted, each after "Index/".
+std::vector<std::string> packageEntries(const fs::path& package) {
+    std::vector<std::string> names;
+    const fs::path index = package / "Index";
+    std::error_code ec;
+    // The Index folder itself must not be a link: nothing in a package is
+    // followed out of it.
+    if (!fs::is_directory(fs::symlink_status(index, ec))) return names;
+    for (fs::recursive_directory_iterator it(index, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string relative = it->path().lexically_relative(index).generic_string();
+        if (endsWith(relative, kArchiveSuffix)) names.push_back(std::move(relative));
+    }
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) name.insert(0, kIndexPrefix);
+    return names;
+}
+
+// Where a document's archive files come from: a package folder or a zip file.
 class Container {
 public:
-    // A package when `path` is a folder; nothing otherwise.
     static std::optional<Container> open(const fs::path& path) {
         std::error_code ec;
         if (fs::is_directory(path, ec)) return Container(path);
+        if (auto zip = MiniZip::open(path)) return Container(std::move(*zip));
         return std::nullopt;
     }
 
-    // The archive entry names, each "Index/" + a relative path ending in
-    // ".iwa", sorted ascending.
+    // The archive entry names, each starting "Index/" and ending ".iwa",
+    // sorted ascending.
     std::vector<std::string> indexEntries() const {
-        std::vector<std::string> names;
-        const fs::path index = package_ / "Index";
-        std::error_code ec;
-        // The Index folder itself must not be a link: nothing in a package is
-        // followed out of it.
-        if (!fs::is_directory(fs::symlink_status(index, ec))) return names;
-        for (fs::recursive_directory_iterator it(index, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string relative = it->path().lexically_relative(index).generic_string();
-            if (endsWith(relative, kArchiveSuffix)) names.push_back(std::move(relative));
-        }
-        std::sort(names.begin(), names.end());
-        for (std::string& name : names) name.insert(0, kIndexPrefix);
-        return names;
+        if (const auto* zip = std::get_if<MiniZip>(&source_)) return zip->names(isIndexEntry);
+        return packageEntries(std::get<fs::path>(source_));
     }
 
-    // The bytes of the archive entry `name`, or nothing when it is not a
-    // readable regular file.
+    // The bytes of the archive entry `name`; nothing when it cannot be read
+    // (in a package: when it is not a regular file).
     std::optional<std::string> read(const std::string& name) const {
-        return FileReader::read(package_ / name, std::size_t(kInflateBudget));
+        if (const auto* zip = std::get_if<MiniZip>(&source_)) return zip->read(name);
+        return FileReader::read(std::get<fs::path>(source_) / name, std::size_t(kInflateBudget));
     }
 
 private:
-    explicit Container(fs::path package) : package_(std::move(package)) {}
+    explicit Container(fs::path package) : source_(std::move(package)) {}
+    explicit Container(MiniZip zip) : source_(std::move(zip)) {}
 
-    fs::path package_;
+    std::variant<fs::path, MiniZip> source_;
 };
 
 // A text piece as kept: line and paragraph separators become "\n", object

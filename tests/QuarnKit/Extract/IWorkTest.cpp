@@ -15,6 +15,7 @@
 #include "support/ProtoWriter.hpp"
 #include "support/SnappyWriter.hpp"
 #include "support/TempDir.hpp"
+#include "support/ZipWriter.hpp"
 
 namespace quarn {
 namespace {
@@ -40,13 +41,30 @@ std::filesystem::path writePackage(const test::TempDir& dir, const Files& files,
     return dir.path() / name;
 }
 
-std::optional<IWork::Contents> readPackage(const Files& files, std::size_t limit = kLimit) {
-    test::TempDir dir;
-    return IWork::read(writePackage(dir, files), limit);
+std::filesystem::path writeZip(const test::TempDir& dir, const Files& files) {
+    test::ZipWriter zip;
+    for (const auto& [entry, bytes] : files) zip.deflated(entry, bytes);
+    return dir.write("Doc.pages", zip.bytes());
 }
 
-TEST(IWork, CountsSlidesAndSkipsTemplateAndMasterSlides) {
-    auto contents = readPackage({
+// The two forms of a document; every test of what a document holds runs on
+// both.
+enum class Form { Package, Zip };
+
+class IWorkForms : public ::testing::TestWithParam<Form> {
+protected:
+    std::optional<IWork::Contents> readDocument(const Files& files, std::size_t limit = kLimit) const {
+        test::TempDir dir;
+        auto path = GetParam() == Form::Package ? writePackage(dir, files) : writeZip(dir, files);
+        return IWork::read(path, limit);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, IWorkForms, ::testing::Values(Form::Package, Form::Zip),
+                         [](const auto& info) { return info.param == Form::Package ? "Package" : "Zip"; });
+
+TEST_P(IWorkForms, CountsSlidesAndSkipsTemplateAndMasterSlides) {
+    auto contents = readDocument({
         {"Index/Document.iwa", textFile({"Title"})},
         {"Index/Slide-1.iwa", textFile({"First slide"})},
         {"Index/Slide-2.iwa", textFile({"Second slide"})},
@@ -59,18 +77,18 @@ TEST(IWork, CountsSlidesAndSkipsTemplateAndMasterSlides) {
     EXPECT_EQ(contents->text, "Title\nFirst slide\nSecond slide\nNot a slide");
 }
 
-TEST(IWork, SlidesWithoutTextAreNotNothing) {
-    auto slides = readPackage({{"Index/Slide-1.iwa", W::file(W::archive({{1, "no text"}}))}});
+TEST_P(IWorkForms, SlidesWithoutTextAreNotNothing) {
+    auto slides = readDocument({{"Index/Slide-1.iwa", W::file(W::archive({{1, "no text"}}))}});
     ASSERT_TRUE(slides);
     EXPECT_EQ(slides->text, "");
     EXPECT_EQ(slides->slideCount, 1);
     // A template slide counts as no slide.
-    EXPECT_EQ(readPackage({{"Index/TemplateSlide-1.iwa", textFile({"x"})}}), std::nullopt);
-    EXPECT_EQ(readPackage({{"Index/Document.iwa", W::file(W::archive({{1, "no text"}}))}}), std::nullopt);
-    EXPECT_EQ(readPackage({}), std::nullopt);
+    EXPECT_EQ(readDocument({{"Index/TemplateSlide-1.iwa", textFile({"x"})}}), std::nullopt);
+    EXPECT_EQ(readDocument({{"Index/Document.iwa", W::file(W::archive({{1, "no text"}}))}}), std::nullopt);
+    EXPECT_EQ(readDocument({}), std::nullopt);
 }
 
-TEST(IWork, CleansAndDeduplicatesTextPieces) {
+TEST_P(IWorkForms, CleansAndDeduplicatesTextPieces) {
     const struct {
         const char* name;
         Files files;
@@ -100,14 +118,14 @@ TEST(IWork, CleansAndDeduplicatesTextPieces) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto contents = readPackage(row.files);
+        auto contents = readDocument(row.files);
         ASSERT_TRUE(contents);
         EXPECT_EQ(contents->text, row.text);
     }
 }
 
-TEST(IWork, KeepsTheOrderOfNamesThenPayloadsThenFields) {
-    auto contents = readPackage({
+TEST_P(IWorkForms, KeepsTheOrderOfNamesThenPayloadsThenFields) {
+    auto contents = readDocument({
         {"Index/b.iwa", W::file(W::archive({{2001, W::textMessage({"b1", "b2"})}, {2001, W::textMessage({"b3"})}}) +
                                 W::archive({{2001, W::textMessage({"b4"})}}))},
         {"Index/a/z.iwa", textFile({"az"})},
@@ -120,8 +138,8 @@ TEST(IWork, KeepsTheOrderOfNamesThenPayloadsThenFields) {
     EXPECT_EQ(contents->text, "a\naz\nb1\nb2\nb3\nb4");
 }
 
-TEST(IWork, StopsGatheringOnceTheLimitIsReached) {
-    auto contents = readPackage(
+TEST_P(IWorkForms, StopsGatheringOnceTheLimitIsReached) {
+    auto contents = readDocument(
         {
             {"Index/A.iwa", W::file(W::archive({{2001, W::textMessage({"AAAAAAAA", "BBBBBBBB"})},
                                                 {2001, W::textMessage({"CCCC"})}}))},
@@ -133,7 +151,7 @@ TEST(IWork, StopsGatheringOnceTheLimitIsReached) {
     EXPECT_EQ(contents->text, "AAAAAAAA\nBBBBBBBB");
     EXPECT_EQ(contents->slideCount, 1);  // counted, though never read
     // The limit counts characters, not bytes: 9 of them stay below 10.
-    auto accented = readPackage({{"Index/A.iwa", textFile({"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"})},
+    auto accented = readDocument({{"Index/A.iwa", textFile({"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"})},
                                  {"Index/B.iwa", textFile({"next"})}},
                                 10);
     ASSERT_TRUE(accented);
@@ -147,7 +165,7 @@ std::string header(std::initializer_list<std::pair<std::uint64_t, std::uint64_t>
     return h.str();
 }
 
-TEST(IWork, DamageDropsOnlyThePartItTouches) {
+TEST_P(IWorkForms, DamageDropsOnlyThePartItTouches) {
     const std::string lostStream = W::archive({{2001, W::textMessage({"lost"})}});
     const std::string keptStream = W::archive({{2001, W::textMessage({"kept"})}});
     const std::string second = W::textMessage({"second"});
@@ -180,7 +198,7 @@ TEST(IWork, DamageDropsOnlyThePartItTouches) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto contents = readPackage({{"Index/A.iwa", row.damaged}, {"Index/B.iwa", textFile({"good"})}});
+        auto contents = readDocument({{"Index/A.iwa", row.damaged}, {"Index/B.iwa", textFile({"good"})}});
         ASSERT_TRUE(contents);
         EXPECT_EQ(contents->text, row.text);
     }
@@ -194,6 +212,28 @@ TEST(IWork, WhatIsNeitherAFolderNorAZipYieldsNothing) {
     // A package without an Index folder holds nothing.
     std::filesystem::create_directories(dir.path() / "Bare.pages/Data");
     EXPECT_EQ(IWork::read(dir.path() / "Bare.pages", kLimit), std::nullopt);
+}
+
+TEST(IWork, ReadsTheIndexEntriesOfAZipWhateverTheirMethod) {
+    test::TempDir dir;
+    test::ZipWriter zip;
+    zip.stored("Index/A.iwa", textFile({"stored"}))
+        .deflated("Index/B.iwa", textFile({"deflated"}))
+        .add("Index/C.iwa", textFile({"method 12"}), [](auto& e) { e.method = 12; })
+        .add("Index/D.iwa", textFile({"bad local header"}), [](auto& e) { e.badLocalSignature = true; })
+        .deflated("Index/Slide-1.iwa", textFile({"slide"}))
+        .deflated("Data/E.iwa", textFile({"outside Index"}))
+        .deflated("index/F.iwa", textFile({"lower-case folder"}))
+        .deflated("Index/G.iwa.bak", textFile({"not an archive"}))
+        .stored("Index/", "");
+    auto contents = IWork::read(dir.write("Deck.key", zip.bytes()), kLimit);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->text, "stored\ndeflated\nslide");
+    EXPECT_EQ(contents->slideCount, 1);
+
+    test::ZipWriter noIndex;
+    noIndex.deflated("Data/E.iwa", textFile({"outside Index"}));
+    EXPECT_EQ(IWork::read(dir.write("Other.pages", noIndex.bytes()), kLimit), std::nullopt);
 }
 
 // An "x.iwa" that is a link to /dev/zero, a FIFO or a folder used to hang the
@@ -219,7 +259,7 @@ TEST(IWork, ReadsOnlyRegularFilesInAPackage) {
 
 // The document's inflate budget is 0x3000000 bytes: a file that uses it up
 // leaves nothing for the files after it.
-TEST(IWork, StopsReadingFilesOnceTheInflateBudgetIsSpent) {
+TEST_P(IWorkForms, StopsReadingFilesOnceTheInflateBudgetIsSpent) {
     constexpr std::size_t kBudget = 0x3000000;
     const struct {
         const char* name;
@@ -239,7 +279,7 @@ TEST(IWork, StopsReadingFilesOnceTheInflateBudgetIsSpent) {
         ASSERT_EQ(stream.size(), row.streamBytes);
         std::string block;
         snappy::Compress(stream.data(), stream.size(), &block);
-        auto contents = readPackage({{"Index/A.iwa", W::chunk(block)}, {"Index/B.iwa", textFile({"second"})}});
+        auto contents = readDocument({{"Index/A.iwa", W::chunk(block)}, {"Index/B.iwa", textFile({"second"})}});
         ASSERT_TRUE(contents);
         EXPECT_EQ(contents->text, row.text);
     }
