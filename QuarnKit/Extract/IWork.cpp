@@ -30,12 +30,8 @@ constexpr std::uint64_t kTextMessage = 2001;
 constexpr std::uint64_t kTextListMessage = 6005;
 constexpr std::uint64_t kTextField = 3;
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool isIndexEntry(std::string_view name) {
-    return name.starts_with(kIndexPrefix) && endsWith(name, kArchiveSuffix);
+    return name.starts_with(kIndexPrefix) && name.ends_with(kArchiveSuffix);
 }
 
 // The archive entries of the package folder `package`: the relative paths
@@ -49,7 +45,7 @@ std::vector<std::string> packageEntries(const fs::path& package) {
     if (!fs::is_directory(fs::symlink_status(index, ec))) return names;
     for (fs::recursive_directory_iterator it(index, ec), end; !ec && it != end; it.increment(ec)) {
         std::string relative = it->path().lexically_relative(index).generic_string();
-        if (endsWith(relative, kArchiveSuffix)) names.push_back(std::move(relative));
+        if (relative.ends_with(kArchiveSuffix)) names.push_back(std::move(relative));
     }
     std::sort(names.begin(), names.end());
     for (std::string& name : names) name.insert(0, kIndexPrefix);
