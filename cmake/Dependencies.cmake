@@ -25,9 +25,16 @@ endfunction()
 
 quarn_pkg(ICU icu-uc icu-i18n)
 quarn_lib(CLD2 cld2/public/compact_lang_det.h cld2)
+quarn_pkg(OpenBLAS openblas)
+quarn_pkg(SentencePiece sentencepiece)
+quarn_pkg(Curl libcurl)
+quarn_pkg(NlohmannJSON nlohmann_json)
+quarn_pkg(Simdjson simdjson)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Only the tests serve HTTP (a loopback model hub), so only builds with tests link it.
+  quarn_pkg(Httplib cpp-httplib)
 endif()
 if(QUARN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
