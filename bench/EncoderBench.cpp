@@ -2,10 +2,12 @@
 // hidden 384, 12 heads, intermediate 1536, 250,037-token vocabulary) with
 // random weights, written once to a temporary safetensors file (about 470 MB).
 //
-//   EncoderForward   tokens/s and FLOP/s of batches of 32 x 256 tokens, one
-//                    thread and all threads, beside the FLOP/s of OpenBLAS
-//                    sgemm on the encoder's own matrix shapes measured in the
-//                    same run; "share" is the encoder's fraction of that rate.
+//   EncoderForward   tokens/s and FLOP/s of batches of 256-token sequences,
+//                    beside the FLOP/s of OpenBLAS sgemm on the encoder's own
+//                    matrix shapes measured in the same run; "share" is the
+//                    encoder's fraction of that rate. All threads run 32 x 256
+//                    tokens; one thread runs 8 x 256 (the same shapes per
+//                    token, a quarter of the time) to keep the run short.
 //   SgemmShapes      sgemm alone on those shapes.
 //   ModelLoad        opening the file and building the encoder (warm page
 //                    cache), and the resident memory after the load.
@@ -34,7 +36,7 @@ using namespace quarn;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kVocabulary = 250037, kHidden = 384, kLayers = 12, kHeads = 12, kIntermediate = 1536,
-                      kPositions = 512, kBatch = 32, kLength = 256;
+                      kPositions = 512, kLength = 256;
 
 EncoderConfiguration configuration() {
     EncoderConfiguration c;
@@ -117,9 +119,9 @@ const BertEncoder& encoder() {
     return model;
 }
 
-EncoderInput batch() {
-    EncoderInput input{kBatch, kLength, {}, {}, {}};
-    for (std::size_t i = 0; i < kBatch * kLength; ++i) {
+EncoderInput batch(std::size_t sequences) {
+    EncoderInput input{sequences, kLength, {}, {}, {}};
+    for (std::size_t i = 0; i < sequences * kLength; ++i) {
         input.ids.push_back(static_cast<std::int32_t>((i * 7919) % kVocabulary));
         input.tokenTypes.push_back(0);
         input.mask.push_back(1);
@@ -129,32 +131,33 @@ EncoderInput batch() {
 
 // Multiply-adds of one forward pass, times two: the four projections per
 // layer, and the two attention products.
-double forwardFlops() {
-    const double tokens = kBatch * kLength;
+double forwardFlops(std::size_t sequences) {
+    const double tokens = double(sequences * kLength);
     const double projections = tokens * (4.0 * kHidden * kHidden + 2.0 * kHidden * kIntermediate);
-    const double attention = 2.0 * kBatch * kLength * kLength * kHidden;
+    const double attention = 2.0 * tokens * kLength * kHidden;
     return 2.0 * kLayers * (projections + attention);
 }
 
 struct Shape {
     int m, n, k;
 };
-// The encoder's projection shapes for one layer: query+key+value, output,
-// intermediate, down.
-const std::vector<Shape> kShapes{{int(kBatch * kLength), int(3 * kHidden), int(kHidden)},
-                                 {int(kBatch * kLength), int(kHidden), int(kHidden)},
-                                 {int(kBatch * kLength), int(kIntermediate), int(kHidden)},
-                                 {int(kBatch * kLength), int(kHidden), int(kIntermediate)}};
+// The encoder's projection shapes for one layer of `sequences` x 256 tokens:
+// query+key+value, output, intermediate, down.
+std::vector<Shape> layerShapes(std::size_t sequences) {
+    const int m = static_cast<int>(sequences * kLength);
+    return {{m, int(3 * kHidden), int(kHidden)}, {m, int(kHidden), int(kHidden)},
+            {m, int(kIntermediate), int(kHidden)}, {m, int(kHidden), int(kIntermediate)}};
+}
 
 // FLOP/s of sgemm over one layer's shapes, OpenBLAS using `threads` threads
 // of its own (the encoder holds it to one and splits the work itself).
-double sgemmRate(int threads) {
+double sgemmRate(int threads, std::size_t sequences) {
     openblas_set_num_threads(threads);
-    static std::vector<float> a(kBatch * kLength * kIntermediate, 0.01f), b(kIntermediate * kIntermediate, 0.01f),
-        c(kBatch * kLength * kIntermediate);
+    std::vector<float> a(sequences * kLength * kIntermediate, 0.01f), b(kIntermediate * kIntermediate, 0.01f),
+        c(sequences * kLength * kIntermediate);
     double flops = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (const Shape& s : kShapes) {
+    for (const Shape& s : layerShapes(sequences)) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f,
                     c.data(), s.n);
         flops += 2.0 * s.m * s.n * s.k;
@@ -169,24 +172,26 @@ int allThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_co
 void EncoderForward(benchmark::State& state) {
     TensorOps::setComputeThreads(static_cast<int>(state.range(0)));
     const BertEncoder& model = encoder();
-    const EncoderInput input = batch();
+    const auto sequences = static_cast<std::size_t>(state.range(1));
+    const EncoderInput input = batch(sequences);
     const int threads = static_cast<int>(state.range(0));
-    (void)sgemmRate(threads);  // warm up the BLAS threads
-    const double peak = sgemmRate(threads);
+    (void)sgemmRate(threads, sequences);  // warm up the BLAS threads
+    const double peak = sgemmRate(threads, sequences);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(model.forward(input));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = forwardFlops() * static_cast<double>(state.iterations()) / seconds;
-    state.counters["tokens/s"] = benchmark::Counter(double(kBatch * kLength), benchmark::Counter::kIsIterationInvariantRate);
+    const double rate = forwardFlops(sequences) * static_cast<double>(state.iterations()) / seconds;
+    state.counters["tokens/s"] = benchmark::Counter(double(sequences * kLength), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["FLOP/s"] = rate;
     state.counters["sgemm_FLOP/s"] = peak;
     state.counters["share"] = rate / peak;
 }
 
 void SgemmShapes(benchmark::State& state) {
+    const auto sequences = static_cast<std::size_t>(state.range(1));
     double flops = 0;
-    for (const Shape& s : kShapes) flops += 2.0 * s.m * s.n * s.k;
-    for (auto _ : state) benchmark::DoNotOptimize(sgemmRate(static_cast<int>(state.range(0))));
+    for (const Shape& s : layerShapes(sequences)) flops += 2.0 * s.m * s.n * s.k;
+    for (auto _ : state) benchmark::DoNotOptimize(sgemmRate(static_cast<int>(state.range(0)), sequences));
     state.counters["FLOP/s"] = benchmark::Counter(flops, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -199,7 +204,12 @@ long residentKilobytes() {
 
 void ModelLoad(benchmark::State& state) {
     (void)modelFile();
-    { std::ifstream warm(modelFile(), std::ios::binary); std::vector<char> buffer(1 << 20); while (warm.read(buffer.data(), buffer.size())) {} }
+    {  // warm the page cache
+        std::ifstream warm(modelFile(), std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        while (warm.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+        }
+    }
     const long before = residentKilobytes();
     long after = before;
     for (auto _ : state) {
@@ -213,6 +223,8 @@ void ModelLoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(EncoderForward)->Arg(1)->Arg(allThreads())->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(SgemmShapes)->Arg(1)->Arg(allThreads())->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncoderForward)->Args({1, 8})->Args({allThreads(), 32})->ArgNames({"threads", "sequences"})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(SgemmShapes)->Args({1, 8})->Args({allThreads(), 32})->ArgNames({"threads", "sequences"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
