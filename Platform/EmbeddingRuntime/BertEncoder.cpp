@@ -136,7 +136,10 @@ Tensor BertEncoder::attend(const Layer& layer, const Tensor& hidden, const Encod
     float* contextData = context.mutableData();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     // One task per (sequence, head); each writes its own block of `context`.
-    TensorOps::parallelFor(input.batch * configuration_.headCount, 1, [&](std::size_t begin, std::size_t end) {
+    // Short sequences keep a sequence's heads on one thread: their products
+    // take less time than starting a thread.
+    const std::size_t grain = len >= 64 ? 1 : configuration_.headCount;
+    TensorOps::parallelFor(input.batch * configuration_.headCount, grain, [&](std::size_t begin, std::size_t end) {
         std::vector<float> scores(len * len);
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t b = task / configuration_.headCount, head = task % configuration_.headCount;
