@@ -8,7 +8,7 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMS = 5000;
 
-// Run in this order at every opening, before the busy timeout is set.
+// Run in this order at every opening.
 constexpr const char* kConnectionPragmas[] = {
     "PRAGMA journal_mode = WAL;",
     "PRAGMA synchronous = NORMAL;",
@@ -28,8 +28,12 @@ SQLiteDB::SQLiteDB(const std::string& path) {
     // message and must be closed all the same.
     handle_.reset(raw);
     if (rc != SQLITE_OK) throw SQLiteError::open(raw ? sqlite3_errmsg(raw) : "unknown");
-    for (const char* pragma : kConnectionPragmas) exec(pragma);
+    // The busy timeout comes first: the pragmas read the database, and a
+    // connection opening beside another (one of them recovering the write-ahead
+    // log, or switching a new file to it) would otherwise fail at once with
+    // "database is locked" instead of waiting its turn.
     sqlite3_busy_timeout(handle(), kBusyTimeoutMS);
+    for (const char* pragma : kConnectionPragmas) exec(pragma);
 }
 
 SQLiteDB::~SQLiteDB() = default;

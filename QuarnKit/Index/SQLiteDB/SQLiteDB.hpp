@@ -8,9 +8,10 @@
 //      goes away; the destructor closes it with sqlite3_close_v2, which lets
 //      SQLite finish the close once the last statement is finalized. A
 //      constructor that throws has closed its connection.
-//   2. Settings made at opening hold for the life of the connection: write-ahead
-//      log, synchronous NORMAL, foreign keys on, temporary storage in memory,
-//      a 64 MiB page cache, and (set last) a 5000 ms busy timeout.
+//   2. Settings made at opening hold for the life of the connection: a 5000 ms
+//      busy timeout (set first, so that the settings below wait for a lock like
+//      any statement), write-ahead log, synchronous NORMAL, foreign keys on,
+//      temporary storage in memory and a 64 MiB page cache.
 //   3. Every statement an operation of this class prepares is finalized before
 //      the operation returns or throws.
 //

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <barrier>
+#include <thread>
+
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -79,6 +82,34 @@ TEST_F(SQLiteDBTest, OpeningCreatesTheFileWithTheConnectionSettings) {
     EXPECT_EQ(pragma("PRAGMA temp_store;"), "2");  // MEMORY
     EXPECT_EQ(pragma("PRAGMA cache_size;"), "-65536");
     EXPECT_EQ(pragma("PRAGMA busy_timeout;"), "5000");
+}
+
+// Regression: with the busy timeout set after the opening pragmas, connections
+// opening the same closed database at once failed with "database is locked" at
+// "PRAGMA journal_mode = WAL;" while one of them recovered the write-ahead log.
+TEST_F(SQLiteDBTest, ConnectionsOpeningTheSameDatabaseAtOnceAllSucceed) {
+    constexpr int kRounds = 8;
+    constexpr int kOpeners = 4;
+    { SQLiteDB create(dbPath()); }
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::barrier start(kOpeners);
+        std::vector<std::string> errors(kOpeners);
+        {
+            std::vector<std::jthread> openers;
+            for (int i = 0; i < kOpeners; ++i) {
+                openers.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    try {
+                        SQLiteDB db(dbPath());
+                    } catch (const SQLiteError& error) {
+                        errors[i] = error.what();
+                    }
+                });
+            }
+        }
+        for (const std::string& error : errors) EXPECT_EQ(error, "");
+    }
 }
 
 TEST_F(SQLiteDBTest, PrepareRefusesTextsWithoutAStatement) {
