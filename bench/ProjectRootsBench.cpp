@@ -101,7 +101,7 @@ void BM_BackfillProjectRoots(benchmark::State& state) {
     }
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BackfillProjectRoots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackfillProjectRoots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilesNeedingSymbolsPage(benchmark::State& state) {
     IndexStore& store = symbolStore();
@@ -120,6 +120,6 @@ void BM_FilesNeedingSymbolsPage(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FilesNeedingSymbolsPage)->Unit(benchmark::kMillisecond)->Iterations(126);
+BENCHMARK(BM_FilesNeedingSymbolsPage)->Unit(benchmark::kMillisecond)->Iterations(126)->UseRealTime();
 
 }  // namespace

@@ -113,10 +113,15 @@ IndexStore::BackfillResult IndexStore::backfillProjectRoots(const BackfillProgre
         // The folder listings run inside the transaction, so the write lock is
         // held for one page at a time and other writers get in between pages.
         db_.transaction([&] {
+            // One statement per page, bound again for each row: compiling the
+            // UPDATE would otherwise cost more than the row's own work.
+            Statement update = db_.prepare("UPDATE files SET project_root = ? WHERE id = ?;");
             for (std::size_t i = start; i < end; ++i) {
                 std::optional<std::string> root = ProjectRoots::root(rows[i].path, std::nullopt, cache);
                 if (root) ++result.inProject;
-                db_.run("UPDATE files SET project_root = ? WHERE id = ?;", {root.value_or(""), rows[i].id});
+                update.reset();
+                update.bind({root.value_or(""), rows[i].id});
+                update.run();
             }
         });
         if (progress) progress(static_cast<std::int64_t>(end), result.scanned);
