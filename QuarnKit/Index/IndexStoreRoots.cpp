@@ -32,10 +32,10 @@ std::vector<std::string_view> pieces(std::string_view text) {
 
 // The root that the file at `path` votes for, or "" for none: the sub-folder
 // of the home folder that holds it, else the folder three levels below the
-// file-system root.
+// file-system root. An unknown home folder ("") holds nothing.
 std::string candidateRoot(std::string_view path, const std::string& home) {
     std::string homePrefix = home + '/';
-    if (path.starts_with(homePrefix)) {
+    if (!home.empty() && path.starts_with(homePrefix)) {
         std::vector<std::string_view> rest = pieces(path.substr(homePrefix.size()));
         return rest.size() >= 2 ? homePrefix + std::string(rest.front()) : std::string();
     }
