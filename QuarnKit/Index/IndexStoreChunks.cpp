@@ -1,7 +1,5 @@
 // Chunks with their full-text rows, vectors, and the read queries of search
 // and enrichment.
-#include <algorithm>
-
 #include "QuarnKit/Index/IdBatches.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/VectorBlob.hpp"
