@@ -11,6 +11,8 @@ namespace quarn::test {
 class ScopedEnvironment {
 public:
     ScopedEnvironment() = default;
+    // Sets one variable at once.
+    ScopedEnvironment(const std::string& name, const std::string& value) { set(name, value); }
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
