@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuarnKit/Search/ResultBadge.hpp"
@@ -15,6 +16,13 @@
 namespace quarn {
 
 struct SearchResult {
+    SearchResult() = default;
+    // The six fields every result names; the rest keep their defaults.
+    SearchResult(int64_t fileID, std::string path, std::string name, double score, std::string snippet,
+                 std::string reason)
+        : fileID(fileID), path(std::move(path)), name(std::move(name)), score(score),
+          snippet(std::move(snippet)), reason(std::move(reason)) {}
+
     int64_t fileID = 0;
     std::string path;
     std::string name;
