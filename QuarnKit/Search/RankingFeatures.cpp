@@ -8,7 +8,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "Platform/Language/BreakWalk.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
@@ -19,26 +18,39 @@
 namespace quarn {
 namespace {
 
-bool isWordCharacter(char32_t first) { return Text::isLetter(first) || Text::isNumber(first); }
-
-bool isASCIIWordByte(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+bool isWordCharacter(char32_t first) {
+    if (first < 0x80) {
+        return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
+    }
+    return Text::isLetter(first) || Text::isNumber(first);
 }
 
-// Calls visit(start, end) for each character of `text` (byte offsets) until it
-// returns false; ASCII text is walked byte by byte (CR LF is one character).
+// Whether `c` continues the character before it: grapheme extenders, joiners
+// and spacing marks (the combining vowel signs of Devanagari or Thai) never
+// start a character of their own.
+bool extendsCharacter(char32_t c) {
+    int gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return gcb == U_GCB_EXTEND || gcb == U_GCB_ZWJ || gcb == U_GCB_SPACING_MARK;
+}
+
+// Calls visit(start, end, first) for each character of `text` (byte offsets and
+// its first code point) until it returns false. A character is a code point
+// with the extenders that follow it, and CR LF; for the letter and number tests
+// of ranking this agrees with the full cluster rules, at a fraction of the cost.
 template <typename Visit>
 void forEachCharacter(std::string_view text, Visit visit) {
-    if (Text::isASCII(text)) {
-        for (std::size_t i = 0; i < text.size();) {
-            std::size_t next = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;
-            if (!visit(i, next)) return;
-            i = next;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        char32_t first = Text::decodeNext(text, pos);
+        if (first == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) {
+            std::size_t next = pos;
+            if (!extendsCharacter(Text::decodeNext(text, next))) break;
+            pos = next;
         }
-        return;
+        if (!visit(start, pos, first)) return;
     }
-    BreakWalk::walk(BreakWalk::Unit::Character, text,
-                    [&](std::size_t start, std::size_t end, int32_t) { return visit(start, end); });
 }
 
 double spanFactor(std::size_t span) {
@@ -76,7 +88,7 @@ struct FoldedText {
 
     explicit FoldedText(std::string_view text) {
         if (Text::isASCII(text)) folded.reserve(text.size());
-        forEachCharacter(text, [&](std::size_t start, std::size_t end) {
+        forEachCharacter(text, [&](std::size_t start, std::size_t end, char32_t) {
             originalStart.push_back(start);
             foldedStart.push_back(folded.size());
             std::string_view ch = text.substr(start, end - start);
@@ -163,15 +175,8 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
         return static_cast<int>(tokens.size()) < limit;
     };
     bool going = true;
-    forEachCharacter(text, [&](std::size_t start, std::size_t end) {
-        bool word;
-        if (end - start == 1) {
-            word = isASCIIWordByte(text[start]);  // a lone byte above 0x7F is U+FFFD
-        } else {
-            std::size_t pos = start;
-            word = isWordCharacter(Text::decodeNext(text, pos));
-        }
-        if (word) {
+    forEachCharacter(text, [&](std::size_t start, std::size_t, char32_t first) {
+        if (isWordCharacter(first)) {
             if (wordStart == std::string_view::npos) wordStart = start;
             return true;
         }
