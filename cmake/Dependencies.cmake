@@ -26,6 +26,7 @@ endfunction()
 quarn_pkg(ICU icu-uc icu-i18n)
 quarn_lib(CLD2 cld2/public/compact_lang_det.h cld2)
 quarn_pkg(OpenBLAS openblas)
+quarn_pkg(MyThes mythes)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
