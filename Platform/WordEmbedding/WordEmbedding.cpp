@@ -1,6 +1,7 @@
 #include "Platform/WordEmbedding/WordEmbedding.hpp"
 
 #include <mythes.hxx>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cctype>
@@ -57,22 +58,41 @@ std::optional<std::string> singleWord(std::string_view synonym) {
     return std::string(synonym);
 }
 
+// Converts between encodings with ICU; nothing when a character cannot be
+// represented (a word the thesaurus cannot hold).
+std::optional<std::string> converted(std::string_view text, const char* to, const char* from) {
+    if (text.empty()) return std::string();
+    std::string out(text.size() * 4 + 8, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = ucnv_convert(to, from, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
 class ThesaurusEmbedding final : public WordEmbedding {
 public:
     explicit ThesaurusEmbedding(const ThesaurusFiles& files)
-        : thesaurus_(files.index.c_str(), files.data.c_str()) {}
+        : thesaurus_(files.index.c_str(), files.data.c_str()) {
+        const char* encoding = thesaurus_.get_th_encoding();
+        if (encoding != nullptr && std::string_view(encoding) != "UTF-8") encoding_ = encoding;
+    }
 
     std::vector<WordNeighbour> neighbours(std::string_view word, int maxCount) override {
         std::vector<WordNeighbour> out;
-        if (word.empty() || maxCount <= 0 || word.size() >= MAX_WD_LEN) return out;
-        std::string key(word);
+        if (word.empty() || maxCount <= 0) return out;
+        std::optional<std::string> key = encoding_.empty() ? std::string(word)
+                                                           : converted(word, encoding_.c_str(), "UTF-8");
+        if (!key || key->size() >= MAX_WD_LEN) return out;
         std::lock_guard<std::mutex> lock(mutex_);
         mentry* meanings = nullptr;
-        int count = thesaurus_.Lookup(key.c_str(), static_cast<int>(key.size()), &meanings);
+        int count = thesaurus_.Lookup(key->c_str(), static_cast<int>(key->size()), &meanings);
         for (int m = 0; m < count && static_cast<int>(out.size()) < maxCount; ++m) {
             for (int s = 0; s < meanings[m].count && static_cast<int>(out.size()) < maxCount; ++s) {
                 auto synonym = singleWord(meanings[m].psyns[s]);
-                if (!synonym || *synonym == key || contains(out, *synonym)) continue;
+                if (synonym && !encoding_.empty()) synonym = converted(*synonym, "UTF-8", encoding_.c_str());
+                if (!synonym || *synonym == word || contains(out, *synonym)) continue;
                 double distance = std::min(0.98, 0.2 + 0.1 * m + 0.02 * s);
                 out.push_back({*synonym, distance});
             }
@@ -88,6 +108,7 @@ private:
         return std::any_of(list.begin(), list.end(), [&](const WordNeighbour& n) { return n.word == word; });
     }
 
+    std::string encoding_;  // the thesaurus' encoding when it is not UTF-8
     std::mutex mutex_;
     MyThes thesaurus_;  // guarded by mutex_: look-ups read from one shared FILE
 };
