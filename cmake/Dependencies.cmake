@@ -28,6 +28,7 @@ quarn_pkg(MyThes mythes)
 quarn_pkg(ZLIB zlib)
 quarn_pkg(Expat expat)
 quarn_pkg(Simdjson simdjson)
+quarn_pkg(SQLite sqlite3)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
