@@ -29,6 +29,7 @@ quarn_pkg(ZLIB zlib)
 quarn_pkg(Expat expat)
 quarn_pkg(Simdjson simdjson)
 quarn_pkg(SQLite sqlite3)
+quarn_pkg(NlohmannJSON nlohmann_json)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
