@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include "QuarnKit/Index/IndexStore.hpp"
+
 namespace quarn {
 namespace {
 
@@ -64,6 +66,11 @@ VectorIndex::VectorIndex(std::vector<int64_t> ids_, int dim_, std::vector<float>
         for (std::size_t c = 0; c < d; ++c) v[c] -= mean[c];
         normalise(v, d);
     }
+}
+
+VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
+    IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
+    return VectorIndex(std::move(rows.ids), rows.dim, std::move(rows.matrix));
 }
 
 bool VectorIndex::isSearchable() const {
