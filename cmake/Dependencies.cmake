@@ -25,6 +25,8 @@ endfunction()
 
 quarn_pkg(ICU icu-uc icu-i18n)
 quarn_lib(CLD2 cld2/public/compact_lang_det.h cld2)
+quarn_pkg(OpenBLAS openblas)
+quarn_pkg(MyThes mythes)
 quarn_pkg(NlohmannJSON nlohmann_json)
 quarn_pkg(OpenBLAS openblas)
 quarn_pkg(ZLIB zlib)

@@ -1,7 +1,6 @@
 #include "Platform/ModelHub/HubCache.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "Platform/Linux/HomeFolder.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -19,22 +18,22 @@ bool isCommitHash(const std::string& text) {
     return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-}  // namespace
-
-std::filesystem::path homeFolder() {
-    if (auto home = environmentPath("HOME")) return *home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
+// The home folder, or "/" when it cannot be told.
+std::filesystem::path homeOrRoot() {
+    std::string home = homeFolder();
+    return home.empty() ? std::filesystem::path("/") : std::filesystem::path(home);
 }
+
+}  // namespace
 
 std::filesystem::path root() {
     if (auto cache = environmentPath("HF_HUB_CACHE")) return *cache;
     if (auto home = environmentPath("HF_HOME")) return *home / "hub";
     if (auto xdg = environmentPath("XDG_CACHE_HOME")) return *xdg / "huggingface" / "hub";
-    return homeFolder() / ".cache" / "huggingface" / "hub";
+    return homeOrRoot() / ".cache" / "huggingface" / "hub";
 }
 
-std::filesystem::path documentsRoot() { return homeFolder() / "Documents" / "huggingface" / "models"; }
+std::filesystem::path documentsRoot() { return homeOrRoot() / "Documents" / "huggingface" / "models"; }
 
 std::optional<std::filesystem::path> localSnapshot(const std::filesystem::path& cacheRoot, const RepoID& repo,
                                                    const std::string& revision) {

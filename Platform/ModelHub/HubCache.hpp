@@ -22,9 +22,6 @@
 
 namespace quarn::HubCache {
 
-// The user's home folder: $HOME, else the password database's entry.
-std::filesystem::path homeFolder();
-
 // The hub cache root, from the environment as above.
 std::filesystem::path root();
 

@@ -1,5 +1,7 @@
 #include "Platform/Tensor/TensorOps.hpp"
 
+#include "Platform/Blas/BlasThreads.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,23 +41,17 @@ void layerNormRows(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps
 // nothing else is published through it.
 std::atomic<int> threadCount{1};
 
-// OpenBLAS runs every call on the calling thread; our own threads split the work.
-void holdBlasToOneThread() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 }  // namespace
 
 void setComputeThreads(int threads) {
-    holdBlasToOneThread();
+    BlasThreads::holdToOneThread();
     threadCount.store(std::max(1, threads), std::memory_order_relaxed);
 }
 
 int computeThreads() { return threadCount.load(std::memory_order_relaxed); }
 
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
-    holdBlasToOneThread();
+    BlasThreads::holdToOneThread();
     const std::size_t most = grain == 0 ? count : (count + grain - 1) / grain;
     const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(computeThreads()), most));
     if (parts == 1) {

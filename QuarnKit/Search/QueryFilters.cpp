@@ -1,7 +1,5 @@
 #include "QuarnKit/Search/QueryFilters.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "QuarnKit/Support/PathNames.hpp"
@@ -20,18 +18,6 @@ std::vector<std::string_view> splitAtSpaces(std::string_view text) {
         start = end + 1;
     }
     return words;
-}
-
-std::string caseFolded(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::string out;
-    u.foldCase().toUTF8String(out);
-    return out;
-}
-
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-    return caseFolded(haystack).find(caseFolded(needle)) != std::string::npos;
 }
 
 std::string_view folderOf(std::string_view path) {
@@ -98,7 +84,7 @@ QueryFilters QueryFilters::parse(std::string_view query) {
 }
 
 bool QueryFilters::matches(std::string_view path, std::string_view name, std::string_view uttype) const {
-    if (folder && !containsIgnoringCase(folderOf(path), *folder)) return false;
+    if (folder && !Text::containsIgnoringCase(folderOf(path), *folder)) return false;
     std::string ext = PathNames::extension(name);
     if (!extensions.empty() && !extensions.count(ext)) return false;
     if (kinds.empty()) return true;

@@ -61,7 +61,7 @@ double spanFactor(std::size_t span) {
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool hasPart(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // --- Snippet matching -------------------------------------------------------
 
@@ -222,7 +222,7 @@ double Retriever::kindWeight(std::string_view name, std::string_view uttype, boo
     std::string ext = PathNames::extension(name);
     bool codeLike = SourceFiles::isCode(name, uttype) || demotedButVisible().count(ext);
     bool documentLike = documentExtensions().count(ext) || uttype == "com.adobe.pdf" ||
-                        contains(uttype, "word") || contains(uttype, "excel") || contains(uttype, "powerpoint");
+                        hasPart(uttype, "word") || hasPart(uttype, "excel") || hasPart(uttype, "powerpoint");
     bool image = startsWith(uttype, "public.image") ||
                  std::find(commonImages.begin(), commonImages.end(), ext) != commonImages.end();
     if (boostCode) return codeLike ? 1.0 : 0.4;
@@ -233,7 +233,7 @@ double Retriever::kindWeight(std::string_view name, std::string_view uttype, boo
 }
 
 double Retriever::generatedPenalty(std::string_view path, std::string_view name) {
-    if (contains(name, ".min.")) return 0.15;
+    if (hasPart(name, ".min.")) return 0.15;
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t end = path.find('/', start);

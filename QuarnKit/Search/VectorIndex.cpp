@@ -6,6 +6,9 @@
 #include <climits>
 #include <cmath>
 
+#include "Platform/Blas/BlasThreads.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+
 namespace quarn {
 namespace {
 
@@ -66,6 +69,11 @@ VectorIndex::VectorIndex(std::vector<int64_t> ids_, int dim_, std::vector<float>
     }
 }
 
+VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
+    IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
+    return VectorIndex(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+}
+
 bool VectorIndex::isSearchable() const {
     // The product takes 32-bit signed row counts and dimensions.
     return !ids.empty() && dim > 0 && ids.size() <= static_cast<std::size_t>(INT_MAX) &&
@@ -79,6 +87,7 @@ std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int 
     for (std::size_t c = 0; c < q.size(); ++c) q[c] -= mean[c];
     normalise(q.data(), q.size());
     std::vector<float> scores(ids.size());
+    BlasThreads::holdToOneThread();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(ids.size()), dim, 1.0f, matrix.data(), dim,
                 q.data(), 1, 0.0f, scores.data(), 1);
     return topK(std::min(static_cast<int>(ids.size()), k), ids, scores);

@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quarn {
+
+class IndexStore;
 
 struct VectorHit {
     int64_t id = 0;
@@ -34,6 +37,9 @@ struct VectorIndex {
     VectorIndex() = default;
     // Builds the index, centring and normalising the rows.
     VectorIndex(std::vector<int64_t> ids, int dim, std::vector<float> matrix);
+
+    // Every vector of `space` in the store, as an index. Throws: SQLiteError.
+    static VectorIndex load(IndexStore& store, const std::string& space);
 
     // The `topK` rows nearest to `query`, best first. Empty for an empty index,
     // a query of another length, a broken matrix, or topK <= 0.
