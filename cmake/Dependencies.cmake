@@ -33,6 +33,7 @@ quarn_pkg(SentencePiece sentencepiece)
 quarn_pkg(Curl libcurl)
 quarn_pkg(NlohmannJSON nlohmann_json)
 quarn_pkg(Simdjson simdjson)
+quarn_pkg(SQLite sqlite3)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
