@@ -9,18 +9,15 @@
 #include "QuarnML/TransformersLoader.hpp"
 
 namespace quarn {
-namespace {
 
-// The padded batch of one embed call: ids cut and padded to one length, and
-// the mask of each sequence's real tokens.
-EncoderInput makeBatch(const std::vector<std::vector<std::int32_t>>& encodings, std::size_t maxPositions,
-                       std::int32_t padding) {
+EncoderInput MLXTextEmbedder::batch(const std::vector<std::vector<std::int32_t>>& encodings, std::size_t maxPositions,
+                                    std::int32_t padding) {
     std::size_t longest = 0;
     for (const auto& encoding : encodings) longest = std::max(longest, encoding.size());
-    const std::size_t cap = std::min(MLXTextEmbedder::kMaxTokens, maxPositions);
+    const std::size_t cap = std::min(kMaxTokens, maxPositions);
     EncoderInput input;
     input.batch = encodings.size();
-    input.length = std::min(cap, std::max(MLXTextEmbedder::kMinTokens, longest));
+    input.length = std::min(cap, std::max(kMinTokens, longest));
     input.ids.assign(input.batch * input.length, padding);
     input.tokenTypes.assign(input.batch * input.length, 0);
     input.mask.assign(input.batch * input.length, 0);
@@ -33,7 +30,10 @@ EncoderInput makeBatch(const std::vector<std::vector<std::int32_t>>& encodings, 
     return input;
 }
 
-}  // namespace
+std::int32_t MLXTextEmbedder::paddingID(const ModelTokenizer& tokenizer) {
+    const auto token = tokenizer.padToken();
+    return token ? tokenizer.convertTokenToId(*token).value_or(0) : 0;
+}
 
 std::string_view MLXTextEmbedder::rawValue(Role role) { return role == Role::query ? "query" : "passage"; }
 
@@ -87,9 +87,7 @@ std::vector<std::vector<float>> MLXTextEmbedder::embed(const std::vector<std::st
             std::vector<std::vector<std::int32_t>> encodings;
             encodings.reserve(prepared.size());
             for (const auto& text : prepared) encodings.push_back(tokenizer.encode(text, /*addSpecialTokens=*/true));
-            const auto padToken = tokenizer.padToken();
-            const std::int32_t padding = padToken ? tokenizer.convertTokenToId(*padToken).value_or(0) : 0;
-            const EncoderInput input = makeBatch(encodings, model.configuration().maxPositions, padding);
+            const EncoderInput input = batch(encodings, model.configuration().maxPositions, paddingID(tokenizer));
             const Tensor hidden = model.forward(input);
             return pooling.pool(hidden, input.batch, input.length, input.mask.data(), /*normalize=*/true, applyLayerNorm_);
         });

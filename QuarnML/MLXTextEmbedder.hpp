@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/EmbeddingRuntime/BertEncoder.hpp"
 #include "Platform/EmbeddingRuntime/ModelSource.hpp"
 
 namespace quarn {
@@ -76,9 +77,21 @@ public:
 
     bool isLoaded() const;
 
+    // The text that reaches the tokenizer: the first kMaxCharacters characters
+    // of `text`, with "<role>: " in front when the model id contains "e5".
+    std::string prepare(const std::string& text, Role role) const;
+
+    // The padded batch of `encodings`: all cut or padded to
+    // min(kMaxTokens, maxPositions, max(kMinTokens, longest)) ids with
+    // `padding`, the mask keeping each encoding's own (kept) ids.
+    static EncoderInput batch(const std::vector<std::vector<std::int32_t>>& encodings, std::size_t maxPositions,
+                              std::int32_t padding);
+
+    // The id sequences are padded with: the tokenizer's pad token, else 0.
+    static std::int32_t paddingID(const ModelTokenizer& tokenizer);
+
 private:
     void loadLocked(const ProgressHandler& progress);
-    std::string prepare(const std::string& text, Role role) const;
 
     // Constant after construction.
     const std::string modelID_;
