@@ -31,7 +31,6 @@ quarn_pkg(Expat expat)
 quarn_pkg(OpenBLAS openblas)
 quarn_pkg(SentencePiece sentencepiece)
 quarn_pkg(Curl libcurl)
-quarn_pkg(NlohmannJSON nlohmann_json)
 quarn_pkg(Simdjson simdjson)
 quarn_pkg(SQLite sqlite3)
 
