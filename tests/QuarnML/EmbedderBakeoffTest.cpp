@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ModelHub/ModelHubError.hpp"
-#include "TestIndex.hpp"
+#include "support/TestIndex.hpp"
 #include "support/ModelHome.hpp"
 
 namespace quarn {

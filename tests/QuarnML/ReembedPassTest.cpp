@@ -4,7 +4,7 @@
 
 #include "FakeTextEmbedder.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
-#include "TestIndex.hpp"
+#include "support/TestIndex.hpp"
 #include "support/ModelHome.hpp"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "TestIndex.hpp"
+#include "support/TestIndex.hpp"
 
 namespace quarn::test {
 
