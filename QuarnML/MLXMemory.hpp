@@ -2,8 +2,9 @@
 //
 // The tensor layer keeps freed buffers for reuse (BufferPool, the stand-in for
 // a GPU buffer cache); background model work keeps at most 64 MiB of them, and
-// a matrix product uses at most half the processors, leaving the rest to the
-// indexing workers that run beside it.
+// each tensor operation uses at most half the processors (OpenBLAS itself held
+// to one thread per call), leaving the rest to the indexing workers that run
+// beside it.
 //
 // Thread safety: all functions may be called from any thread; the bound is
 // applied exactly once per process even when several loads start together.

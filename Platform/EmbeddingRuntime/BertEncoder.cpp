@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
@@ -43,6 +44,14 @@ Tensor stackRows(std::initializer_list<const Tensor*> parts) {
         cursor += part->size();
     }
     return out;
+}
+
+// Keys the mask drops get a score of -infinity, so softmax gives them no weight.
+void maskKeys(float* scores, const std::uint8_t* mask, std::size_t length) {
+    for (std::size_t c = 0; c < length; ++c) {
+        if (mask[c]) continue;
+        for (std::size_t r = 0; r < length; ++r) scores[r * length + c] = -std::numeric_limits<float>::infinity();
+    }
 }
 
 }  // namespace
@@ -124,25 +133,26 @@ Tensor BertEncoder::attend(const Layer& layer, const Tensor& hidden, const Encod
     const std::size_t h = configuration_.hiddenSize, d = configuration_.headSize(), len = input.length;
     const Tensor qkv = TensorOps::linear(hidden, layer.qkvWeight, layer.qkvBias);
     Tensor context(hidden.rows(), h);
-    Tensor scores(len, len);
+    float* contextData = context.mutableData();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    const float masked = -std::numeric_limits<float>::infinity();
-    for (std::size_t b = 0; b < input.batch; ++b) {
-        const float* base = qkv.row(b * len);
-        const std::uint8_t* mask = input.mask.data() + b * len;
-        for (std::size_t head = 0; head < configuration_.headCount; ++head) {
+    // One task per (sequence, head); each writes its own block of `context`.
+    // Short sequences keep a sequence's heads on one thread: their products
+    // take less time than starting a thread.
+    const std::size_t grain = len >= 64 ? 1 : configuration_.headCount;
+    TensorOps::parallelFor(input.batch * configuration_.headCount, grain, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> scores(len * len);
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t b = task / configuration_.headCount, head = task % configuration_.headCount;
+            const float* base = qkv.row(b * len);
             const TensorOps::MatrixView q{base + head * d, len, d, 3 * h};
             const TensorOps::MatrixView k{base + h + head * d, len, d, 3 * h};
             const TensorOps::MatrixView v{base + 2 * h + head * d, len, d, 3 * h};
-            TensorOps::matmul(q, k, true, scale, scores.mutableData(), len);
-            for (std::size_t r = 0; r < len; ++r)
-                for (std::size_t c = 0; c < len; ++c)
-                    if (!mask[c]) scores.mutableRow(r)[c] = masked;
-            TensorOps::softmaxRows(scores.mutableData(), len, len, len);
-            TensorOps::matmul({scores.data(), len, len, len}, v, false, 1.0f,
-                              context.mutableRow(b * len) + head * d, h);
+            TensorOps::matmul(q, k, true, scale, scores.data(), len);
+            maskKeys(scores.data(), input.mask.data() + b * len, len);
+            TensorOps::softmaxRows(scores.data(), len, len, len);
+            TensorOps::matmul({scores.data(), len, len, len}, v, false, 1.0f, contextData + b * len * h + head * d, h);
         }
-    }
+    });
     return TensorOps::linear(context, layer.outputWeight, layer.outputBias);
 }
 

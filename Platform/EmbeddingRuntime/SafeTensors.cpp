@@ -17,13 +17,24 @@ using Kind = EmbeddingRuntimeError::Kind;
 
 constexpr std::uint64_t kMaxHeaderBytes = 100u << 20;
 
-std::size_t elementSize(SafeTensors::DType dtype) { return dtype == SafeTensors::DType::F32 ? 4 : 2; }
+struct DTypeInfo {
+    std::string_view name;
+    SafeTensors::DType dtype;
+    std::size_t size;
+};
 
-SafeTensors::DType parseDType(std::string_view name, const std::string& context) {
-    if (name == "F32") return SafeTensors::DType::F32;
-    if (name == "F16") return SafeTensors::DType::F16;
-    if (name == "BF16") return SafeTensors::DType::BF16;
-    throw EmbeddingRuntimeError(Kind::Unsupported, context, "data type " + std::string(name) + " is not supported");
+constexpr DTypeInfo kDTypes[] = {
+    {"F32", SafeTensors::DType::F32, 4},     {"F16", SafeTensors::DType::F16, 2},     {"BF16", SafeTensors::DType::BF16, 2},
+    {"F64", SafeTensors::DType::Other, 8},   {"I64", SafeTensors::DType::Other, 8},   {"U64", SafeTensors::DType::Other, 8},
+    {"I32", SafeTensors::DType::Other, 4},   {"U32", SafeTensors::DType::Other, 4},   {"I16", SafeTensors::DType::Other, 2},
+    {"U16", SafeTensors::DType::Other, 2},   {"I8", SafeTensors::DType::Other, 1},    {"U8", SafeTensors::DType::Other, 1},
+    {"BOOL", SafeTensors::DType::Other, 1},  {"F8_E4M3", SafeTensors::DType::Other, 1}, {"F8_E5M2", SafeTensors::DType::Other, 1},
+};
+
+const DTypeInfo& parseDType(std::string_view name, const std::string& context) {
+    for (const auto& info : kDTypes)
+        if (info.name == name) return info;
+    throw EmbeddingRuntimeError(Kind::Corrupt, context, "unknown data type " + std::string(name));
 }
 
 std::uint64_t readLength(std::span<const std::byte> bytes) {
@@ -51,7 +62,9 @@ SafeTensors::Entry parseEntry(const std::string& name, JsonDocument::Element val
     if (!dtype || !shape || !shape->is_array() || !offsets || !offsets->is_array())
         throw EmbeddingRuntimeError(Kind::Corrupt, where, "entry lacks dtype, shape or data_offsets");
     SafeTensors::Entry entry;
-    entry.dtype = parseDType(*dtype, where);
+    const DTypeInfo& type = parseDType(*dtype, where);
+    entry.dtype = type.dtype;
+    entry.elementSize = type.size;
     for (auto dim : shape->get_array()) {
         std::uint64_t n = 0;
         if (dim.get_uint64().get(n)) throw EmbeddingRuntimeError(Kind::Corrupt, where, "shape is not a list of sizes");
@@ -67,7 +80,7 @@ SafeTensors::Entry parseEntry(const std::string& name, JsonDocument::Element val
         throw EmbeddingRuntimeError(Kind::Corrupt, where, "data_offsets lie outside the file");
     entry.begin = static_cast<std::size_t>(range[0]);
     entry.end = static_cast<std::size_t>(range[1]);
-    if (entry.end - entry.begin != checkedProduct(entry.shape, elementSize(entry.dtype), where))
+    if (entry.end - entry.begin != checkedProduct(entry.shape, entry.elementSize, where))
         throw EmbeddingRuntimeError(Kind::Corrupt, where, "byte length does not match its shape");
     return entry;
 }
@@ -145,6 +158,8 @@ const SafeTensors::Entry* SafeTensors::find(const std::string& name) const {
 Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>& shape) const {
     const Entry* entry = find(name);
     if (!entry) throw EmbeddingRuntimeError(Kind::NotFound, context_, "no tensor " + name);
+    if (entry->dtype == DType::Other)
+        throw EmbeddingRuntimeError(Kind::Unsupported, context_, "tensor " + name + " is not a 16- or 32-bit float tensor");
     if (entry->shape != shape)
         throw EmbeddingRuntimeError(Kind::Corrupt, context_,
                                     "tensor " + name + " has shape " + shapeText(entry->shape) + ", expected " + shapeText(shape));

@@ -2,22 +2,35 @@
 // CPU. Matrix products go to OpenBLAS (cblas_sgemm); the element-wise steps
 // are plain loops.
 //
-// Thread safety: the operations are reentrant; the BLAS thread count is
+// Parallelism is ours, not OpenBLAS's: OpenBLAS is held to one thread per
+// call, and each operation splits its rows over computeThreads() threads of
+// its own. Small products (attention heads) then run side by side instead of
+// each being split across threads, and the element-wise steps are parallel
+// too.
+//
+// Thread safety: the operations are reentrant; the thread count is
 // process-wide (setComputeThreads).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "Platform/Tensor/Tensor.hpp"
 
 namespace quarn::TensorOps {
 
-// Sets how many threads one matrix product may use (at least 1). Parallel
-// callers that already run one per core set 1 so they do not oversubscribe.
+// Sets how many threads one operation may use (at least 1). Default: 1.
+// Parallel callers that already run one per core keep 1 so they do not
+// oversubscribe the processors.
 void setComputeThreads(int threads);
 int computeThreads();
+
+// Runs body(begin, end) over [0, count) split into at most computeThreads()
+// contiguous ranges of at least `grain` items (the calling thread takes one),
+// and returns when all are done. Requires: body does not throw.
+void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
 // A strided window of a row-major matrix: element (r, c) is data[r*stride + c].
 struct MatrixView {

@@ -121,6 +121,14 @@ TEST_F(HubClientTest, BrokenFilesLeaveNothingBehind) {
     EXPECT_NO_THROW((void)HubClient(settings()).snapshot(*RepoID::parse(kRepo), "main", kPatterns, {}));
 }
 
+TEST_F(HubClientTest, ACacheThatCannotBeWrittenIsAnIOError) {
+    // A file where the blobs folder belongs: nothing can be stored.
+    fs::create_directories(repoFolder());
+    std::ofstream(repoFolder() / "blobs") << "in the way";
+    EXPECT_EQ(failure(settings()), Kind::IO);
+    EXPECT_FALSE(fs::exists(repoFolder() / "refs" / "main"));
+}
+
 TEST_F(HubClientTest, UnknownRepositoryOrRevisionIsNotFound) {
     EXPECT_THROW((void)HubClient(settings()).snapshot(*RepoID::parse("acme/absent"), "main", kPatterns, {}), ModelHubError);
     try {

@@ -92,7 +92,8 @@ TEST(SafeTensorsTest, RefusesDamagedFiles) {
         {"shape overflows", withHeader(R"({"a":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,8]}})", 8), Kind::Corrupt},
         {"entry without dtype", withHeader(R"({"a":{"shape":[1],"data_offsets":[0,4]}})", 4), Kind::Corrupt},
         {"negative size", withHeader(R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 4), Kind::Corrupt},
-        {"integer data type", withHeader(R"({"a":{"dtype":"I8","shape":[4],"data_offsets":[0,4]}})", 4), Kind::Unsupported},
+        {"unknown data type", withHeader(R"({"a":{"dtype":"Q4","shape":[4],"data_offsets":[0,4]}})", 4), Kind::Corrupt},
+        {"integer tensor of the wrong length", withHeader(R"({"a":{"dtype":"I64","shape":[2],"data_offsets":[0,8]}})", 8), Kind::Corrupt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,6 +105,22 @@ TEST(SafeTensorsTest, RefusesDamagedFiles) {
         } catch (const EmbeddingRuntimeError& error) {
             EXPECT_EQ(error.kind(), row.kind) << error.what();
         }
+    }
+}
+
+TEST(SafeTensorsTest, OtherDataTypesAreCheckedButNotLoaded) {
+    // BERT checkpoints carry an int64 position_ids buffer beside the weights.
+    test::TempDir dir;
+    const auto path = dir.write("m.safetensors", withHeader(R"({"embeddings.position_ids":{"dtype":"I64","shape":[1,2],"data_offsets":[0,16]},)"
+                                                              R"("w":{"dtype":"F32","shape":[2],"data_offsets":[16,24]}})",
+                                                              24));
+    const auto file = SafeTensors::open(path);
+    EXPECT_EQ(file.load("w", {2}).size(), 2u);
+    try {
+        (void)file.load("embeddings.position_ids", {1, 2});
+        FAIL();
+    } catch (const EmbeddingRuntimeError& error) {
+        EXPECT_EQ(error.kind(), Kind::Unsupported);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -91,6 +92,38 @@ TEST(TensorOpsTest, GatherRowsCopiesTheNamedRows) {
     ASSERT_EQ(out.rows(), 3u);
     for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(out.row(r)[c], table.row(static_cast<std::size_t>(ids[r]))[c]);
+}
+
+TEST(TensorOpsTest, ParallelForCoversEveryItemOnceWhateverTheThreadCount) {
+    const int saved = TensorOps::computeThreads();
+    struct Row {
+        int threads;
+        std::size_t count, grain;
+    };
+    for (const Row row : {Row{1, 100, 1}, Row{4, 100, 1}, Row{4, 100, 60}, Row{8, 3, 1}, Row{4, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(row.threads) + " threads, " + std::to_string(row.count) + " items");
+        TensorOps::setComputeThreads(row.threads);
+        std::vector<std::atomic<int>> seen(row.count);
+        std::atomic<int> ranges{0};
+        TensorOps::parallelFor(row.count, row.grain, [&](std::size_t begin, std::size_t end) {
+            ++ranges;
+            for (std::size_t i = begin; i < end; ++i) ++seen[i];
+        });
+        for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+        EXPECT_LE(ranges.load(), std::max(1, row.threads));
+    }
+    TensorOps::setComputeThreads(saved);
+}
+
+TEST(TensorOpsTest, LinearSplitAcrossThreadsMatchesOneThread) {
+    const int saved = TensorOps::computeThreads();
+    const Tensor x = filled(300, 24, 8), w = filled(40, 24, 9), b = filled(1, 40, 10);
+    TensorOps::setComputeThreads(1);
+    const Tensor one = TensorOps::linear(x, w, b);
+    TensorOps::setComputeThreads(4);
+    const Tensor four = TensorOps::linear(x, w, b);
+    TensorOps::setComputeThreads(saved);
+    for (std::size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(one.data()[i], four.data()[i], 1e-5);
 }
 
 TEST(BufferPoolTest, KeepsFreedBuffersWithinItsLimitAndReusesThem) {

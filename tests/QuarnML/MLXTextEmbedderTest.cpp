@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
@@ -94,6 +95,22 @@ TEST_F(MLXTextEmbedderTest, ATextsVectorDoesNotDependOnItsBatch) {
     ASSERT_TRUE(alone);
     ASSERT_EQ(batched.size(), 3u);
     EXPECT_LT(maxDifference(*alone, batched[1]), 1e-5);
+}
+
+TEST_F(MLXTextEmbedderTest, ConcurrentCallersShareOneEmbedder) {
+    MLXTextEmbedder embedder(kE5, false);
+    const std::vector<std::string> texts{"tax office", "holiday photos", "project review", "lazy dog"};
+    std::vector<std::optional<std::vector<float>>> rows(texts.size());
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            callers.emplace_back([&, i] { rows[i] = embedder.embedOne(texts[i], Role::passage); });
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        ASSERT_TRUE(rows[i]);
+        EXPECT_LT(maxDifference(*rows[i], encoder_.referenceEmbedding(ids("passage: " + texts[i]))), 1e-4);
+    }
 }
 
 TEST_F(MLXTextEmbedderTest, NoTextsGiveNoRowsAndLoadNothing) {
