@@ -45,12 +45,20 @@ TEST_F(EmbedderFactoryTest, WithoutTheModelAndWithoutDownloadsGivesTheSystemEmbe
 
 // Regression: a partial cache folder counts as cached, and its load went to
 // the network to complete it although downloads were not allowed.
-TEST_F(EmbedderFactoryTest, APartialDownloadIsNotCompletedWhenDownloadsAreNotAllowed) {
-    home_.addPartialEmbedder();
-    home_.serveEmbedder();
-    EXPECT_TRUE(EmbedderFactory::isCached());
-    EXPECT_TRUE(isSystem(EmbedderFactory::best(false)));
-    EXPECT_EQ(home_.hubRequests(), 0);
+TEST(EmbedderFactoryPartialTest, APartialDownloadIsNotCompletedWhenDownloadsAreNotAllowed) {
+    const std::vector<std::pair<const char*, std::filesystem::path>> rows{
+        {"hub cache", ".cache/huggingface/hub/models--intfloat--multilingual-e5-small"},
+        {"documents folder", "Documents/huggingface/models/intfloat/multilingual-e5-small"},
+    };
+    for (const auto& [name, folder] : rows) {
+        SCOPED_TRACE(name);
+        test::ModelHome home;
+        home.serveEmbedder();
+        std::filesystem::create_directories(home.home() / folder);
+        EXPECT_TRUE(EmbedderFactory::isCached());
+        EXPECT_TRUE(isSystem(EmbedderFactory::best(false)));
+        EXPECT_EQ(home.hubRequests(), 0);
+    }
 }
 
 TEST_F(EmbedderFactoryTest, TheModelOnDiskGivesALoadedBridgeThatStaysOffline) {

@@ -14,10 +14,6 @@ void ModelHome::installEmbedder() {
     installInHubCache(hubCache(), kEmbedderID, fakeHash("e5-small"), embeddingModelFiles(encoder_));
 }
 
-void ModelHome::addPartialEmbedder() {
-    std::filesystem::create_directories(hubCache() / "models--intfloat--multilingual-e5-small");
-}
-
 void ModelHome::serveEmbedder() {
     hub_.addRepository(kEmbedderID, fakeHash("e5-small"), embeddingModelFiles(encoder_));
 }

@@ -24,8 +24,6 @@ public:
 
     // The tiny model in ~/.cache/huggingface/hub, as a download leaves it.
     void installEmbedder();
-    // An empty ~/.cache/huggingface/hub/models--intfloat--multilingual-e5-small.
-    void addPartialEmbedder();
     // Serves the tiny model from the loopback hub.
     void serveEmbedder();
     // Removes the hub cache with everything in it.
