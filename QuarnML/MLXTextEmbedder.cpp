@@ -56,7 +56,9 @@ void MLXTextEmbedder::load(const ProgressHandler& progress) {
 void MLXTextEmbedder::loadLocked(const ProgressHandler& progress) {
     if (container_) return;
     MLXMemory::boundForBackgroundUse();
-    HubBridge hub{HubClient(HubSettings::fromEnvironment())};
+    HubSettings settings = HubSettings::fromEnvironment();
+    settings.localOnly = settings.localOnly || localOnly_;
+    HubBridge hub{HubClient(std::move(settings))};
     TransformersLoader tokenizerLoader;
     const ModelConfiguration configuration{modelID_, "main"};
     container_ = EmbeddingModelFactory::loadContainer(hub, tokenizerLoader, configuration, /*useLatest=*/false,

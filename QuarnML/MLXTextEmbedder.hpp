@@ -12,9 +12,14 @@
 // sequence's own tokens.
 //
 // Thread safety: every member may be called from any thread; one mutex
-// serialises load, embed and unload (so concurrent first uses share one load).
+// serialises load, embed and unload (so concurrent first uses share one load,
+// and an unload waits for a running forward pass).
+//
+// load, embed, unload and isLoaded are virtual so that tests can stand in a
+// model that fails in ways a real one rarely does.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +54,7 @@ public:
     // An unloaded embedder of hub repository `modelID`; `applyLayerNorm` is
     // passed to the pooling step.
     MLXTextEmbedder(std::string modelID, bool applyLayerNorm);
-    ~MLXTextEmbedder();
+    virtual ~MLXTextEmbedder();
     MLXTextEmbedder(const MLXTextEmbedder&) = delete;
     MLXTextEmbedder& operator=(const MLXTextEmbedder&) = delete;
 
@@ -62,20 +67,27 @@ public:
     // receives the download's fraction completed. Throws whatever failed (an
     // invalid repository id, the download, the tokenizer or the model files);
     // a failed load leaves the embedder unloaded.
-    void load(const ProgressHandler& progress = {});
+    virtual void load(const ProgressHandler& progress = {});
+
+    // In local-only mode every later load (load(), and the one embed() makes
+    // after an unload) reads the local model folders only and never touches
+    // the network, whatever HF_HUB_OFFLINE says; a model that is not complete
+    // there fails to load. Off at creation.
+    void setLocalOnly(bool localOnly) { localOnly_ = localOnly; }
+    bool localOnly() const { return localOnly_; }
 
     // One vector per text, in input order; no rows for no texts (nothing is
     // loaded then) or when the model cannot be loaded or run. Never throws.
-    [[nodiscard]] std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, Role role);
+    [[nodiscard]] virtual std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, Role role);
 
     // The vector of `text`; none when embed() gives no row.
     [[nodiscard]] std::optional<std::vector<float>> embedOne(const std::string& text, Role role);
 
     // Forgets the model and frees the tensor layer's cached buffers. The next
     // embed() loads it again.
-    void unload();
+    virtual void unload();
 
-    bool isLoaded() const;
+    virtual bool isLoaded() const;
 
     // The text that reaches the tokenizer: the first kMaxCharacters characters
     // of `text`, with "<role>: " in front when the model id contains "e5".
@@ -96,6 +108,7 @@ private:
     // Constant after construction.
     const std::string modelID_;
     const bool applyLayerNorm_;
+    std::atomic<bool> localOnly_{false};
 
     mutable std::mutex mutex_;
     // State below is protected by mutex_.

@@ -4,7 +4,7 @@
 
 namespace quarn::test {
 
-TestIndex::TestIndex() : path_((dir_.path() / "index.sqlite").string()), store_(std::make_unique<IndexStore>(path_)) {}
+TestIndex::TestIndex() : store_((dir_.path() / "Quarn" / "m0.sqlite").string()) {}
 
 std::int64_t TestIndex::addFile(const File& file) {
     IndexStore::FileUpsert row;
@@ -17,21 +17,48 @@ std::int64_t TestIndex::addFile(const File& file) {
     row.tier = 1;
     row.ocrChars = file.ocrChars;
     row.projectRoot = file.projectRoot;
-    return store_->upsertFile(row);
+    return store_.upsertFile(row);
+}
+
+std::vector<std::int64_t> TestIndex::addFile(const std::string& path, const std::vector<std::string>& texts,
+                                             const std::optional<std::string>& space) {
+    const std::int64_t fileID = addFile(File{.path = path});
+    std::vector<std::int64_t> ids;
+    for (const std::string& text : texts) {
+        ids.push_back(addChunk(fileID, text, "body",
+                               space ? std::optional<std::vector<float>>({0.6f, 0.8f, 0.0f}) : std::nullopt,
+                               space.value_or("")));
+    }
+    return ids;
 }
 
 std::int64_t TestIndex::addChunk(std::int64_t fileID, const std::string& text, const std::string& source,
                                  const std::optional<std::vector<float>>& vector, const std::string& space,
                                  const std::string& script) {
-    return store_->db().transaction([&] {
-        std::int64_t id = store_->insertChunk(fileID, nextOrd_++, source, text, script);
-        if (vector) store_->insertVector(id, space, *vector);
+    return store_.db().transaction([&] {
+        std::int64_t id = store_.insertChunk(fileID, nextOrd_++, source, text, script);
+        if (vector) store_.insertVector(id, space, *vector);
         return id;
     });
 }
 
 void TestIndex::addEnrichment(std::int64_t fileID, const std::string& title, const std::string& docType) {
-    store_->saveEnrichment(fileID, title, std::nullopt, docType, std::nullopt, 1, "ok");
+    store_.saveEnrichment(fileID, title, std::nullopt, docType, std::nullopt, 1, "ok");
+}
+
+std::int64_t TestIndex::vectorCount(const std::optional<std::string>& space) {
+    const auto rows = space ? store_.db().query("SELECT COUNT(*) FROM vectors WHERE space = ?;", {*space},
+                                                [](const Statement& s) { return s.integer(0); })
+                            : store_.db().query("SELECT COUNT(*) FROM vectors;", {},
+                                                [](const Statement& s) { return s.integer(0); });
+    return rows.front();
+}
+
+std::optional<std::string> TestIndex::spaceOf(std::int64_t chunkID) {
+    const auto rows = store_.db().query("SELECT space FROM vectors WHERE chunk_id = ?;", {chunkID},
+                                        [](const Statement& s) { return s.text(0); });
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
 }
 
 }  // namespace quarn::test

@@ -1,8 +1,9 @@
 // TestIndex: an index database in a temporary folder, filled by a test with
-// files, chunks (with their full-text rows), vectors and enrichment rows.
+// files, chunks (with their full-text rows), vectors and enrichment rows,
+// written the way the indexer writes them.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@ class TestIndex {
 public:
     TestIndex();
 
-    IndexStore& store() { return *store_; }
-    const std::string& path() const { return path_; }
+    IndexStore& store() { return store_; }
+    std::string path() const { return store_.path(); }
 
     struct File {
         std::string path;
@@ -31,6 +32,11 @@ public:
     // Adds the file's row; returns its id.
     std::int64_t addFile(const File& file);
 
+    // A file at `path` with one chunk per text, each with a 3-component
+    // vector in `space` when one is given. Returns the chunk ids.
+    std::vector<std::int64_t> addFile(const std::string& path, const std::vector<std::string>& texts,
+                                      const std::optional<std::string>& space = std::nullopt);
+
     // Adds a chunk of `fileID` with its full-text rows (and its vector in
     // `space` when given); returns the chunk id.
     std::int64_t addChunk(std::int64_t fileID, const std::string& text, const std::string& source = "body",
@@ -39,10 +45,14 @@ public:
 
     void addEnrichment(std::int64_t fileID, const std::string& title, const std::string& docType);
 
+    // The number of vectors, of every space or of `space` only.
+    std::int64_t vectorCount(const std::optional<std::string>& space = std::nullopt);
+    // The space of the chunk's vector; none without one.
+    std::optional<std::string> spaceOf(std::int64_t chunkID);
+
 private:
     TempDir dir_;
-    std::string path_;
-    std::unique_ptr<IndexStore> store_;
+    IndexStore store_;
     int nextOrd_ = 0;
 };
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/quarn/BakeoffCommand.hpp"
 #include "tools/quarn/PrepareCommand.hpp"
+#include "tools/quarn/ReembedCommand.hpp"
 
 namespace {
 
@@ -16,6 +18,13 @@ constexpr const char* kUsage =
     "commands:\n"
     "  prepare [--porcelain] [--no-captioner]\n"
     "               download the models into the model cache\n"
+    "  reembed [--batch <n>]\n"
+    "               move the index into the language model's vector space\n"
+    "  bakeoff [--sample <n>] <query>[=<path piece>]...\n"
+    "               compare the system embedder with the language model on the index\n"
+    "\n"
+    "The passes work on the index at $QUARN_DB, else\n"
+    "$XDG_DATA_HOME/Quarn/m0.sqlite (~/.local/share/Quarn/m0.sqlite).\n"
     "\n"
     "options:\n"
     "  --help       show this help and exit\n"
@@ -34,6 +43,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> arguments(argv + 2, argv + argc);
     if (std::strcmp(argv[1], "prepare") == 0) return quarn::PrepareCommand::run(arguments);
+    if (std::strcmp(argv[1], "reembed") == 0) return quarn::ReembedCommand::run(arguments);
+    if (std::strcmp(argv[1], "bakeoff") == 0) return quarn::BakeoffCommand::run(arguments);
     std::fprintf(stderr, "quarn: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;
 }

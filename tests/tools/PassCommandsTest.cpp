@@ -1,0 +1,151 @@
+// `quarn reembed` and `quarn bakeoff` run as child processes over an index
+// database, with a home folder holding the tiny model.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/ModelHome.hpp"
+#include "support/TestIndex.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+std::string quoted(const std::string& argument) {
+    std::string text = "'";
+    for (char c : argument) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+// Runs the built tool with `arguments` in this process's environment.
+ToolRun runTool(const std::vector<std::string>& arguments, const fs::path& errorFile) {
+    std::string command = quoted(std::string(QUARN_BINARY_DIR) + "/tools/quarn/quarn");
+    for (const auto& argument : arguments) command += " " + quoted(argument);
+    command += " 2>" + quoted(errorFile.string());
+    ToolRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errors(errorFile);
+    run.errors.assign(std::istreambuf_iterator<char>(errors), {});
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+class PassCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_.installEmbedder();
+        home_.environment().set("HF_HUB_OFFLINE", "1");
+        home_.environment().set("QUARN_DB", index_.path());
+        home_.environment().unset("XDG_DATA_HOME");
+    }
+
+    ToolRun run(const std::vector<std::string>& arguments) {
+        return runTool(arguments, home_.dir().path() / "errors.txt");
+    }
+
+    test::ModelHome home_;
+    test::TestIndex index_;
+};
+
+TEST_F(PassCommandsTest, ReembedMovesTheIndexAndPrintsItsProgressAndReport) {
+    index_.addFile("/home/u/notes.txt", {"meeting notes", "holiday photos", "tax return", "fox", "garden"}, "Latn");
+    const auto result = run({"reembed", "--batch", "2"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    for (const char* line : {"embedded 2/5\n", "embedded 4/5\n", "embedded 5/5\n",
+                             "chunks without a vector in the space: 5\n", "vectors written: 5\n",
+                             "vectors of other spaces removed: 0\n"}) {
+        EXPECT_TRUE(contains(result.output, line)) << line << " in\n" << result.output;
+    }
+    EXPECT_EQ(index_.vectorCount("e5"), 5);
+    EXPECT_EQ(index_.vectorCount(), 5);
+}
+
+TEST_F(PassCommandsTest, ReembedWithoutTheModelFailsAndKeepsTheIndex) {
+    index_.addFile("/home/u/notes.txt", {"meeting notes"}, "Latn");
+    home_.removeHubCache();
+    const auto result = run({"reembed"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.errors, "quarn reembed: ")) << result.errors;
+    EXPECT_EQ(index_.vectorCount("Latn"), 1);
+}
+
+TEST_F(PassCommandsTest, BakeoffPrintsTheLogAndOneLinePerProbeAndEmbedder) {
+    index_.addFile("/home/u/garden.txt",
+                   {"Tomatoes, beans and courgettes grow in the garden behind the house every summer, watered daily."});
+    index_.addFile("/home/u/Taxes/return.txt",
+                   {"The yearly tax return lists income, deductions and the refund that the tax office sent back."});
+    const auto result = run({"bakeoff", "--sample", "10", "tax return=Taxes/", "garden"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    for (const char* piece : {"  corpus sample: 2 chunks (targets included)\n", "  HashedTokenEmbedding: 2 vectors, ",
+                              "    embedded 0/2\n", "  intfloat/multilingual-e5-small: 2 vectors, ",
+                              "tax return  HashedTokenEmbedding  peak ", "garden  intfloat/multilingual-e5-small  peak ",
+                              "  rank -\n"}) {
+        EXPECT_TRUE(contains(result.output, piece)) << piece << " in\n" << result.output;
+    }
+}
+
+TEST_F(PassCommandsTest, RefusesBadArguments) {
+    const std::vector<std::vector<std::string>> rows{
+        {"reembed", "--batch", "0"}, {"reembed", "--batch"}, {"reembed", "--fast"},
+        {"bakeoff"},                 {"bakeoff", "--sample", "x", "q"}, {"bakeoff", "--verbose", "q"},
+    };
+    for (const auto& arguments : rows) {
+        SCOPED_TRACE(arguments.back());
+        const auto result = run(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(contains(result.errors, "usage: quarn " + arguments.front())) << result.errors;
+    }
+}
+
+TEST_F(PassCommandsTest, FindsTheIndexAtTheDefaultPathsAndNeverCreatesOne) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> quarnDB;
+        std::optional<std::string> dataHome;
+        fs::path expected;
+    };
+    const fs::path data = home_.dir().path() / "data";
+    const std::vector<Row> rows{
+        {"QUARN_DB", (home_.dir().path() / "elsewhere.sqlite").string(), std::nullopt,
+         home_.dir().path() / "elsewhere.sqlite"},
+        {"XDG_DATA_HOME", "", data.string(), data / "Quarn" / "m0.sqlite"},
+        {"the home folder", std::nullopt, std::nullopt, home_.home() / ".local" / "share" / "Quarn" / "m0.sqlite"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.quarnDB)
+            home_.environment().set("QUARN_DB", *row.quarnDB);
+        else
+            home_.environment().unset("QUARN_DB");
+        if (row.dataHome)
+            home_.environment().set("XDG_DATA_HOME", *row.dataHome);
+        else
+            home_.environment().unset("XDG_DATA_HOME");
+        for (const auto& arguments : std::vector<std::vector<std::string>>{{"reembed"}, {"bakeoff", "query"}}) {
+            const auto result = run(arguments);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(contains(result.errors, "quarn " + arguments.front() + ": no index at " + row.expected.string()))
+                << result.errors;
+        }
+        EXPECT_FALSE(fs::exists(row.expected));
+    }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,70 @@
+#include "tools/quarn/BakeoffCommand.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "QuarnML/EmbedderBakeoff.hpp"
+#include "QuarnML/MLXTextEmbedder.hpp"
+#include "tools/quarn/IndexLocation.hpp"
+
+namespace quarn::BakeoffCommand {
+namespace {
+
+constexpr const char* kUsage = "usage: quarn bakeoff [--sample <n>] <query>[=<path piece>]...\n";
+
+EmbedderBakeoff::Probe probe(const std::string& argument) {
+    const auto equals = argument.find('=');
+    if (equals == std::string::npos) return {argument, argument, std::nullopt};
+    const std::string query = argument.substr(0, equals);
+    return {query, query, argument.substr(equals + 1)};
+}
+
+void printOutcomes(const std::vector<EmbedderBakeoff::Outcome>& outcomes, const std::string& embedder) {
+    for (const auto& outcome : outcomes) {
+        const std::string rank = outcome.rankOfExpected ? std::to_string(*outcome.rankOfExpected) : "-";
+        std::printf("%s  %s  peak %.3f  median %.3f  gap %.3f  rank %s\n", outcome.label.c_str(), embedder.c_str(),
+                    outcome.peak, outcome.median, outcome.gap(), rank.c_str());
+    }
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    std::int64_t sampleSize = kDefaultSampleSize;
+    std::vector<EmbedderBakeoff::Probe> probes;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--sample") {
+            const auto count = i + 1 < arguments.size() ? IndexLocation::positiveCount(arguments[++i]) : std::nullopt;
+            if (!count) {
+                std::fprintf(stderr, "quarn bakeoff: bad sample size\n%s", kUsage);
+                return 2;
+            }
+            sampleSize = *count;
+        } else if (arguments[i].starts_with("-") || arguments[i].empty() || arguments[i].front() == '=') {
+            std::fprintf(stderr, "quarn bakeoff: bad argument '%s'\n%s", arguments[i].c_str(), kUsage);
+            return 2;
+        } else {
+            probes.push_back(probe(arguments[i]));
+        }
+    }
+    if (probes.empty()) {
+        std::fprintf(stderr, "quarn bakeoff: no probe queries\n%s", kUsage);
+        return 2;
+    }
+    const auto store = IndexLocation::openExisting(IndexLocation::databasePath(), "bakeoff");
+    if (!store) return 1;
+    try {
+        const auto result = EmbedderBakeoff(*store).run(probes, sampleSize, [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+        printOutcomes(result.apple, EmbedderBakeoff::kSystemLabel);
+        printOutcomes(result.mlx, std::string(MLXTextEmbedder::defaultModelID));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quarn bakeoff: %s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace quarn::BakeoffCommand

@@ -1,0 +1,60 @@
+#include "tools/quarn/ReembedCommand.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "QuarnML/EmbedderFactory.hpp"
+#include "QuarnML/ReembedPass.hpp"
+#include "tools/quarn/IndexLocation.hpp"
+
+namespace quarn::ReembedCommand {
+namespace {
+
+constexpr const char* kUsage = "usage: quarn reembed [--batch <n>]\n";
+
+void printReport(const ReembedPass::Report& report) {
+    std::printf("chunks without a vector in the space: %" PRId64 "\n", report.chunks);
+    std::printf("vectors written: %" PRId64 "\n", report.embedded);
+    std::printf("vectors of other spaces removed: %" PRId64 "\n", report.straysRemoved);
+    std::printf("elapsed: %.1f s (%" PRId64 " ms per chunk)\n", report.elapsed, report.perChunkMS());
+    if (report.shortfall > 0)
+        std::printf("%" PRId64 " chunks got no vector; vectors of other spaces were kept. Run the pass again.\n",
+                    report.shortfall);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    std::int64_t batchSize = kDefaultBatchSize;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto count = arguments[i] == "--batch" && i + 1 < arguments.size()
+                               ? IndexLocation::positiveCount(arguments[++i])
+                               : std::nullopt;
+        if (!count || *count > 100000) {
+            std::fprintf(stderr, "quarn reembed: bad option '%s'\n%s", arguments[i].c_str(), kUsage);
+            return 2;
+        }
+        batchSize = *count;
+    }
+    const std::string path = IndexLocation::databasePath();
+    const auto store = IndexLocation::openExisting(path, "reembed");
+    if (!store) return 1;
+    std::printf("re-embedding %s into space %s\n", path.c_str(), std::string(EmbedderFactory::space).c_str());
+    auto inner = std::make_shared<MLXTextEmbedder>(std::string(MLXTextEmbedder::defaultModelID), false);
+    ReembedPass pass(*store, std::make_shared<MLXEmbedderBridge>(inner, std::string(EmbedderFactory::space)),
+                     std::string(EmbedderFactory::space));
+    try {
+        const auto report = pass.run(static_cast<int>(batchSize), [](std::int64_t covered, std::int64_t total) {
+            std::printf("embedded %" PRId64 "/%" PRId64 "\n", covered, total);
+            std::fflush(stdout);
+        });
+        printReport(report);
+        return report.shortfall > 0 ? 1 : 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quarn reembed: %s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace quarn::ReembedCommand
