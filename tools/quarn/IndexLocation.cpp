@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Platform/ModelHub/HubCache.hpp"
+#include "Platform/Linux/HomeFolder.hpp"
 
 namespace quarn::IndexLocation {
 namespace {
@@ -21,7 +21,7 @@ std::optional<std::string> nonEmptyVariable(const char* name) {
 std::string databasePath() {
     if (auto path = nonEmptyVariable("QUARN_DB")) return *path;
     const std::filesystem::path data = nonEmptyVariable("XDG_DATA_HOME").value_or(
-        (HubCache::homeFolder() / ".local" / "share").string());
+        (std::filesystem::path(homeFolder()) / ".local" / "share").string());
     return (data / "Quarn" / "m0.sqlite").string();
 }
 
