@@ -25,6 +25,12 @@ endfunction()
 
 quarn_pkg(ICU icu-uc icu-i18n)
 quarn_lib(CLD2 cld2/public/compact_lang_det.h cld2)
+quarn_pkg(Tesseract tesseract)
+quarn_pkg(Leptonica lept)
+quarn_pkg(Poppler poppler-cpp)
+quarn_pkg(Rsvg librsvg-2.0)
+quarn_pkg(Cairo cairo cairo-pdf)
+quarn_pkg(Heif libheif)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
