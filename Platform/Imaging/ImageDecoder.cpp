@@ -139,6 +139,14 @@ PixPtr scaledToFit(PixPtr pix, std::size_t maxPixels) {
 }
 
 Bitmap bitmapOf(PIX* pix) {
+    // pixConvertTo32 reads a 1-bit picture as black on white whatever its
+    // colour map says, so colour maps are resolved first.
+    PixPtr uncoloured;
+    if (pixGetColormap(pix)) {
+        uncoloured.reset(pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC));
+        if (!uncoloured) return {};
+        pix = uncoloured.get();
+    }
     PixPtr rgb(pixConvertTo32(pix));
     if (!rgb) return {};
     if (pixGetSpp(rgb.get()) == 4) {
