@@ -61,6 +61,9 @@ TEST(ImageReader, DecodesEveryRasterFormatForRecognition) {
         EXPECT_EQ(recognition.sizes().back(), (BitmapSize{64, 32}));
         EXPECT_EQ(recognition.languages().back(), Extractor::ocrLanguages());
     }
+    auto heic = dir.write("phone.heic", test::encodeHeif(test::bitmapOfText("x", 64, 32, 12), 6));
+    EXPECT_EQ(Extractor::image(heic).text, "words");
+    EXPECT_EQ(recognition.sizes().back(), (BitmapSize{32, 64}));  // turned upright
 }
 
 // Two spaces, "Total 12.50" and a line feed: the text keeps them all, the
