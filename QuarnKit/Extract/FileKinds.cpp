@@ -67,14 +67,11 @@ bool isIWorkContainer(const std::filesystem::path& path) {
         struct stat st {};
         return ::lstat((path / "Index").c_str(), &st) == 0;
     }
-    // Decided before opening: opening a device can have effects of its own.
-    if (!FileReader::isRegularFile(path)) return false;
     auto head = FileReader::read(path, kZipSignature.size());
     return head && *head == kZipSignature;
 }
 
 bool isLottieJSON(const std::filesystem::path& path) {
-    if (!FileReader::isRegularFile(path)) return false;
     auto head = FileReader::read(path, kLottieSniffBytes);
     return head && Lottie::looksLikeLottie(*head);
 }
