@@ -32,7 +32,8 @@ bool isSeparator(std::string_view text, std::size_t i) {
     char ch = text[i];
     if (ch == '\t') return true;
     if (ch == '\n') return i == 0 || text[i - 1] != '\r';
-    if (i + 1 < text.size()) {
+    // No ASCII character extends a cluster, so only a non-ASCII follower can.
+    if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
         std::size_t next = i + 1;
         int gcb = graphemeBreak(Text::decodeNext(text, next));
         if (gcb == U_GCB_EXTEND || gcb == U_GCB_ZWJ || gcb == U_GCB_SPACING_MARK) return false;
