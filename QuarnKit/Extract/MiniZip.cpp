@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include <zlib.h>
 
@@ -75,6 +76,9 @@ std::unordered_map<std::string, MiniZip::Entry> readDirectory(std::string_view d
     return entries;
 }
 
+// Output is decoded through a buffer of this size.
+constexpr std::size_t kScratchSize = std::size_t{1} << 20;
+
 // The first output size of an inflation: what the input can honestly give at
 // ordinary ratios, never the archive's bare claim.
 std::size_t initialOutputSize(std::uint64_t inputSize, std::uint64_t expected, std::size_t limit) {
@@ -96,30 +100,28 @@ public:
     // reaches the limit, yields what was decoded so far.
     std::optional<std::string> run(std::string_view input, std::uint64_t expected, std::size_t limit) {
         if (!ok_) return std::nullopt;
-        std::string out(initialOutputSize(input.size(), expected, limit), '\0');
-        std::size_t produced = 0;
+        std::string out;
+        out.reserve(initialOutputSize(input.size(), expected, limit));
+        // Decoding into a small cache-resident buffer and appending costs
+        // less than zero-filling the whole output first.
+        const std::size_t scratchSize = std::min(kScratchSize, limit);
+        const auto scratch = std::make_unique_for_overwrite<char[]>(scratchSize);
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         std::size_t remainingInput = input.size();
-        for (;;) {
-            if (produced == out.size()) {
-                if (out.size() >= limit) break;
-                out.resize(std::min(limit, out.size() * 2));
-            }
-            const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(remainingInput, UINT_MAX));
-            const uInt outChunk = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+        while (out.size() < limit) {
+            const auto inChunk = static_cast<uInt>(std::min<std::size_t>(remainingInput, UINT_MAX));
+            const auto outChunk = static_cast<uInt>(std::min(scratchSize, limit - out.size()));
             stream_.avail_in = inChunk;
-            stream_.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+            stream_.next_out = reinterpret_cast<Bytef*>(scratch.get());
             stream_.avail_out = outChunk;
             const int rc = inflate(&stream_, Z_NO_FLUSH);
             remainingInput -= inChunk - stream_.avail_in;
-            produced += outChunk - stream_.avail_out;
-            if (rc == Z_STREAM_END) break;
-            if (rc == Z_BUF_ERROR && remainingInput == 0) break;  // the stream was cut short
-            if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
-            if (remainingInput == 0 && stream_.avail_out != 0) break;
+            out.append(scratch.get(), outChunk - stream_.avail_out);
+            if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // done, or no progress possible
+            if (rc != Z_OK) return std::nullopt;
+            if (remainingInput == 0 && stream_.avail_out != 0) break;  // the stream was cut short
         }
-        if (produced == 0) return std::nullopt;
-        out.resize(produced);
+        if (out.empty()) return std::nullopt;
         return out;
     }
 
