@@ -16,7 +16,8 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
-    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](std::string_view p) { return contains(text, p); });
 }
 
 // The path without its last component: "" when it has no "/", "/" for a
@@ -53,7 +54,9 @@ std::vector<std::string_view> roleTags(std::string_view path) {
         containsAny(lowerPath, {"/pages/", "/api/", "/routes/"})) {
         tags.push_back("route \u2014 page endpoint api");
     }
-    if (containsAny(lowerPath, {"/components/", "/ui/"})) tags.push_back("component \u2014 ui view");
+    if (containsAny(lowerPath, {"/components/", "/ui/"})) {
+        tags.push_back("component \u2014 ui view");
+    }
     if (contains(lowerPath, "/hooks/")) tags.push_back("hook");
     if (contains(lowerPath, "/migrations/")) tags.push_back("migration \u2014 schema");
     if (name.starts_with("use") && (name.ends_with(".ts") || name.ends_with(".tsx"))) {
@@ -116,7 +119,8 @@ private:
 
 }  // namespace
 
-std::string outline(const std::vector<Symbol>& symbols, std::string_view path, std::size_t maxChars) {
+std::string outline(const std::vector<Symbol>& symbols, std::string_view path,
+                    std::size_t maxChars) {
     BoundedLines lines(maxChars);
     lines.add(headerLine(path));
     for (std::string_view tag : roleTags(path)) lines.add(tag);

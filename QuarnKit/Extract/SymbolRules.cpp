@@ -25,8 +25,8 @@ struct FamilyText {
 // The tuned C-family function rule rests on three facts about a match of the
 // written one, `[A-Za-z_~] S1* \s S2* (\w+) \s* \(` with S1 = [\w:<>,*&\s] and
 // S2 = [*&\s] (S2 and \s are parts of S1; \w, \s and "(" are disjoint):
-//   1. The "(" is the first character after the first that is not in S1, so
-//      the name is the last \w run before it, followed only by white space.
+//   1. The "(" is the first character not in S1 after the leading one, so the
+//      name is the last \w run before it, followed only by white space.
 //   2. The S2 run before the name is maximal (the name starts after the first
 //      character that is not in S2) and must hold a white-space character.
 //   3. Hence at most one capture is possible, and the order of backtracking
@@ -38,6 +38,7 @@ struct FamilyText {
 // character that is neither ")" nor a word character (or right after "("),
 // instead of at every position inside a word; the receiver type is the last
 // word before the first ")", so the capture is the same.
+// clang-format off
 const RuleText kTypescript[] = {
     {"function", 1, R"(^(?:export\s+)?(?:default\s+)?(?:async\s+)?function\s+([A-Za-z_$][\w$]*))"},
     {"class", 1, R"(^(?:export\s+)?class\s+([A-Za-z_$][\w$]*))"},
@@ -158,6 +159,7 @@ const FamilyText kFamilies[] = {
     {kDart, "dart"},
     {kSql, "sql"},
 };
+// clang-format on
 
 constexpr std::size_t kFamilyCount = std::size(kFamilies);
 

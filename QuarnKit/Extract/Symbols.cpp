@@ -19,7 +19,9 @@ constexpr std::size_t kMinNameCharacters = 2;
 // The byte length of the newline character at `pos` of `text`, 0 if there is
 // none there: LF, VT, FF, CR, U+0085, U+2028, U+2029.
 std::size_t newlineLength(std::string_view text, std::size_t pos) {
-    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
     unsigned char b = byte(pos);
     if (b >= 0x0A && b <= 0x0D) return 1;
     if (b == 0xC2 && byte(pos + 1) == 0x85) return 2;
@@ -127,9 +129,9 @@ std::string refine(const std::string& kind, std::string_view name, bool isJSX) {
 
 const std::unordered_set<std::string>& kinds() {
     static const std::unordered_set<std::string> set{
-        "function", "method", "class",  "interface", "type",      "enum",   "struct",
-        "protocol", "extension", "actor", "trait",   "impl",      "namespace", "module",
-        "component", "hook",   "route", "test",      "migration",
+        "function",  "method",    "class", "interface", "type",      "enum",      "struct",
+        "protocol",  "extension", "actor", "trait",     "impl",      "namespace", "module",
+        "component", "hook",      "route", "test",      "migration",
     };
     return set;
 }
@@ -158,7 +160,8 @@ std::vector<Symbol> extract(std::string_view text, std::string_view path, std::s
         const std::size_t depth = indentation(line);
         const std::string_view trimmed = line.substr(depth);
         if (trimmed.empty()) return;
-        if (trimmed.size() >= kMaxLineCharacters && Text::graphemeCount(trimmed) >= kMaxLineCharacters) {
+        if (trimmed.size() >= kMaxLineCharacters &&
+            Text::graphemeCount(trimmed) >= kMaxLineCharacters) {
             return;
         }
         line16 = icu::UnicodeString::fromUTF8(
@@ -166,8 +169,9 @@ std::vector<Symbol> extract(std::string_view text, std::string_view path, std::s
         std::optional<Decision> decision = matcher.decide(line16);
         if (!decision || Text::graphemeCount(decision->name) < kMinNameCharacters) return;
         if (!seen.insert(decision->rule->kind + ":" + decision->name).second) return;
-        symbols.push_back(Symbol{decision->name, refine(decision->rule->kind, decision->name, isJSX),
-                                 number, static_cast<std::int64_t>(depth)});
+        symbols.push_back(Symbol{decision->name,
+                                 refine(decision->rule->kind, decision->name, isJSX), number,
+                                 static_cast<std::int64_t>(depth)});
     });
     return symbols;
 }

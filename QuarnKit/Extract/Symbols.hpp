@@ -26,10 +26,10 @@ namespace quarn {
 
 // One declaration found in a source file.
 struct Symbol {
-    std::string name;       // the declared identifier, as captured
-    std::string kind;       // the kind word, after refinement ("function", "hook", ...)
-    std::int64_t line = 0;  // from 1, counting every newline character as a line end
-    std::int64_t depth = 0; // spaces and tabs before the line's first other character
+    std::string name;        // the declared identifier, as captured
+    std::string kind;        // the kind word, after refinement ("function", "hook", ...)
+    std::int64_t line = 0;   // from 1, counting every newline character as a line end
+    std::int64_t depth = 0;  // spaces and tabs before the line's first other character
 
     friend bool operator==(const Symbol&, const Symbol&) = default;
 };

@@ -88,9 +88,14 @@ TEST(SymbolOutline, CutAtMaxChars) {
     EXPECT_EQ(Symbols::outline({}, "x.py", 14), header);
 
     // "class e\u0301e\u0301" is 8 characters: 13 + 8 + 1 (its line feed) = 22.
-    const std::vector<Symbol> accented{{"e\xCC\x81" "e\xCC\x81", "class", 1, 0}};
+    const std::vector<Symbol> accented{
+        {"e\xCC\x81"
+         "e\xCC\x81",
+         "class", 1, 0}};
     EXPECT_EQ(Symbols::outline(accented, "x.py", 21), header);
-    EXPECT_EQ(Symbols::outline(accented, "x.py", 22), header + "\nclass e\xCC\x81" "e\xCC\x81");
+    EXPECT_EQ(Symbols::outline(accented, "x.py", 22), header +
+                                                          "\nclass e\xCC\x81"
+                                                          "e\xCC\x81");
 
     // The first line that does not fit ends the outline, even if a later one would fit.
     const std::vector<Symbol> symbols{
@@ -124,11 +129,18 @@ TEST(SymbolOutline, SplitIdentifier) {
         {"a1b2", {}},
         {"x", {}},
         {"", {}},
-        {"\xC3\x89t\xC3\xA9" "Fort", {"\xC3\xA9t\xC3\xA9", "fort"}},           // ÉtéFort
-        {"e\xCC\x81" "cole", {"e\xCC\x81" "cole"}},                              // combining accent
-        {"\xCE\x91\xCE\xBB\xCF\x86\xCE\xB1\xCE\x92\xCE\xB7\xCF\x84\xCE\xB1",    // ΑλφαΒητα
+        {"\xC3\x89t\xC3\xA9"
+         "Fort",
+         {"\xC3\xA9t\xC3\xA9", "fort"}},  // ÉtéFort
+        {"e\xCC\x81"
+         "cole",
+         {"e\xCC\x81"
+          "cole"}},                                                           // combining accent
+        {"\xCE\x91\xCE\xBB\xCF\x86\xCE\xB1\xCE\x92\xCE\xB7\xCF\x84\xCE\xB1",  // ΑλφαΒητα
          {"\xCE\xB1\xCE\xBB\xCF\x86\xCE\xB1", "\xCE\xB2\xCE\xB7\xCF\x84\xCE\xB1"}},
-        {"\xE6\x97\xA5\xE6\x9C\xAC" "2", {"\xE6\x97\xA5\xE6\x9C\xAC"}},          // 日本2
+        {"\xE6\x97\xA5\xE6\x9C\xAC"
+         "2",
+         {"\xE6\x97\xA5\xE6\x9C\xAC"}},  // 日本2
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.identifier);

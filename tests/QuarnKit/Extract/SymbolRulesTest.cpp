@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,12 +23,12 @@ using SymbolRules::Wording;
 constexpr std::size_t kLines = 6000;
 
 // One extension per family.
-const char* const kFamilyPaths[] = {"a.ts", "a.swift", "a.py",  "a.go",  "a.rs",
-                                    "a.kt", "a.cpp",   "a.rb",  "a.php", "a.sh",
-                                    "a.lua", "a.ex",   "a.dart", "a.sql"};
+const char* const kFamilyPaths[] = {"a.ts", "a.swift", "a.py", "a.go",  "a.rs", "a.kt",   "a.cpp",
+                                    "a.rb", "a.php",   "a.sh", "a.lua", "a.ex", "a.dart", "a.sql"};
 
 // Pieces that lines are built from: the keywords and punctuation of every
 // family, names of several shapes, and white space of several kinds.
+// clang-format off
 const std::vector<std::string>& pieces() {
     static const std::vector<std::string> all{
         // keywords
@@ -74,6 +75,8 @@ const std::vector<std::string>& openers() {
     return all;
 }
 
+// clang-format on
+
 std::string randomLine(std::mt19937& rng) {
     const std::vector<std::string>& all = pieces();
     std::string line;
@@ -82,6 +85,34 @@ std::string randomLine(std::mt19937& rng) {
     std::size_t count = rng() % 24;
     for (std::size_t i = 0; i < count; ++i) line += all[rng() % all.size()];
     return line;
+}
+
+std::string fromAlphabet(std::mt19937& rng, const std::vector<std::string>& alphabet,
+                         std::size_t most) {
+    std::string out;
+    std::size_t count = rng() % (most + 1);
+    for (std::size_t i = 0; i < count; ++i) out += alphabet[rng() % alphabet.size()];
+    return out;
+}
+
+// Lines close to what the two tuned rules take: a declaration-like run of
+// words, white space, "*", "&", "::", "<>" and commas before a "(", or a Go
+// receiver list between "func (" and ")", with the near misses around them.
+std::string nearDeclaration(std::mt19937& rng) {
+    // clang-format off
+    static const std::vector<std::string> cAlphabet{
+        "a", "ab", "int", "Name", "x1", "_", "~", "if", "return", "do", "\xC3\xA9", "e\xCC\x81",
+        "\xF0\x9F\x98\x80", " ", " ", "  ", "\t", "\xC2\xA0", "*", "&", ":", "::", "<", ">", ",",
+        "(", ")", "=", "."};
+    static const std::vector<std::string> goAlphabet{
+        "a", "ab", "Repo", "\xC3\xA9", "e\xCC\x81", "\xF0\x9F\x98\x80", " ", "  ", "\t", "*", "[]",
+        ",", ".", "(", ")"};
+    // clang-format on
+    if (rng() % 2 == 0) return fromAlphabet(rng, cAlphabet, 30);
+    std::string line = rng() % 2 ? "func (" : "func\t(";
+    line += fromAlphabet(rng, goAlphabet, 12);
+    if (rng() % 4 != 0) line += ")";
+    return line + fromAlphabet(rng, goAlphabet, 6);
 }
 
 // Long lines of the shapes that make the written rules backtrack.
@@ -101,10 +132,15 @@ std::vector<std::string> backtrackingLines() {
     return lines;
 }
 
-void expectSameSymbols(std::string_view text, const std::string& path, const std::string& what) {
-    std::vector<Symbol> tuned = Symbols::extract(text, path, kLines, Wording::Tuned);
-    std::vector<Symbol> written = Symbols::extract(text, path, kLines, Wording::AsWritten);
+// Compares the wordings on every line of `text` (not only the first kLines);
+// returns the number of symbols found.
+std::size_t expectSameSymbols(std::string_view text, const std::string& path,
+                              const std::string& what) {
+    const std::size_t all = text.size() + 1;
+    std::vector<Symbol> tuned = Symbols::extract(text, path, all, Wording::Tuned);
+    std::vector<Symbol> written = Symbols::extract(text, path, all, Wording::AsWritten);
     EXPECT_EQ(tuned, written) << what << " read as " << path;
+    return tuned.size();
 }
 
 TEST(SymbolRules, EveryFamilyCompilesInBothWordings) {
@@ -112,7 +148,8 @@ TEST(SymbolRules, EveryFamilyCompilesInBothWordings) {
         std::string extension = std::string(path).substr(2);
         SCOPED_TRACE(extension);
         const SymbolRules::Family& tuned = SymbolRules::forExtension(extension, Wording::Tuned);
-        const SymbolRules::Family& written = SymbolRules::forExtension(extension, Wording::AsWritten);
+        const SymbolRules::Family& written =
+            SymbolRules::forExtension(extension, Wording::AsWritten);
         ASSERT_EQ(tuned.size(), written.size());
         for (std::size_t i = 0; i < tuned.size(); ++i) {
             EXPECT_EQ(tuned[i].kind, written[i].kind);
@@ -128,21 +165,28 @@ TEST(SymbolRules, TunedMatchesWrittenOnGeneratedLines) {
     std::mt19937 rng(20240611);
     std::vector<std::string> lines = backtrackingLines();
     for (int i = 0; i < 5000; ++i) lines.push_back(randomLine(rng));
+    for (int i = 0; i < 5000; ++i) lines.push_back(nearDeclaration(rng));
+    std::map<std::string, std::size_t> found;  // "path kind" -> symbols
     for (const char* path : kFamilyPaths) {
         SCOPED_TRACE(path);
-        std::size_t found = 0;
+        std::size_t inFamily = 0;
         for (const std::string& line : lines) {
             std::vector<Symbol> tuned = Symbols::extract(line, path, kLines, Wording::Tuned);
             std::vector<Symbol> written = Symbols::extract(line, path, kLines, Wording::AsWritten);
             ASSERT_EQ(tuned, written) << "line: " << line;
-            found += tuned.size();
+            for (const Symbol& symbol : tuned) ++found[std::string(path) + " " + symbol.kind];
+            inFamily += tuned.size();
         }
-        EXPECT_GT(found, 10u);  // the corpus reaches the family's rules
+        EXPECT_GT(inFamily, 10u);  // the corpus reaches the family's rules
     }
+    // The two tuned rules decide often, on lines of many shapes.
+    EXPECT_GT(found["a.cpp function"], 200u);
+    EXPECT_GT(found["a.go method"], 100u);
 }
 
 // Every regular file under `root`, sorted, as (path, size).
-std::vector<std::pair<std::filesystem::path, std::uintmax_t>> filesUnder(const std::filesystem::path& root) {
+std::vector<std::pair<std::filesystem::path, std::uintmax_t>> filesUnder(
+    const std::filesystem::path& root) {
     std::vector<std::pair<std::filesystem::path, std::uintmax_t>> files;
     std::error_code error;
     auto options = std::filesystem::directory_options::skip_permission_denied;
@@ -172,7 +216,8 @@ TEST(SymbolRules, TunedMatchesWrittenOnSystemHeaders) {
     std::error_code error;
     if (!std::filesystem::is_directory(root, error)) GTEST_SKIP() << "no /usr/include here";
     std::uintmax_t budget = 6u << 20;
-    if (const char* value = std::getenv("QUARN_TEST_INCLUDE_BYTES")) budget = std::strtoull(value, nullptr, 10);
+    if (const char* value = std::getenv("QUARN_TEST_INCLUDE_BYTES"))
+        budget = std::strtoull(value, nullptr, 10);
     const auto files = filesUnder(root);
     std::uintmax_t total = 0;
     for (const auto& file : files) total += file.second;
@@ -181,14 +226,12 @@ TEST(SymbolRules, TunedMatchesWrittenOnSystemHeaders) {
     for (std::size_t i = 0; i < files.size(); i += stride) {
         const std::string text = contentsOf(files[i].first);
         const std::string name = files[i].first.string();
-        expectSameSymbols(text, name + ".h", name);
+        symbols += expectSameSymbols(text, name + ".h", name);
         expectSameSymbols(text, name + ".go", name);
-        symbols += Symbols::extract(text, name + ".h", kLines).size();
         ++read;
     }
-    EXPECT_GT(read, 0u);
+    EXPECT_GT(symbols, read);  // the sample is real C and C++, full of declarations
     RecordProperty("files", static_cast<int>(read));
-    RecordProperty("symbols", static_cast<int>(symbols));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarn {
@@ -27,9 +28,9 @@ TEST(Symbols, Tables) {
         const char* path;
         bool source;
     } rows[] = {
-        {"/src/App.TSX", true},  {"lib/thing.cs", true},  {"Rakefile.rake", true},
-        {"a.gemspec", true},     {"query.sql", true},     {"notes.txt", false},
-        {"Makefile", false},     {".py", false},          {"dir.rs/readme", false},
+        {"/src/App.TSX", true},    {"lib/thing.cs", true}, {"Rakefile.rake", true},
+        {"a.gemspec", true},       {"query.sql", true},    {"notes.txt", false},
+        {"Makefile", false},       {".py", false},         {"dir.rs/readme", false},
         {"archive.tar.gz", false},
     };
     for (const Row& row : rows) {
@@ -134,7 +135,8 @@ TEST(Symbols, EachRuleFamily) {
         {"a.sql", "CREATE TEMPORARY TABLE [scratch] (", "scratch", "table"},
         {"a.sql", "CREATE OR REPLACE MATERIALIZED VIEW daily_totals AS", "daily_totals", "view"},
         {"a.sql", "CREATE FUNCTION public.touch_updated()", "touch_updated", "function"},
-        {"a.sql", "CREATE UNIQUE INDEX IF NOT EXISTS idx_email ON users(email);", "idx_email", "index"},
+        {"a.sql", "CREATE UNIQUE INDEX IF NOT EXISTS idx_email ON users(email);", "idx_email",
+         "index"},
         {"a.sql", "CREATE TYPE mood AS ENUM ('sad', 'ok');", "mood", "type"},
         {"a.sql", "create table users (", nullptr, nullptr},
     };
@@ -183,12 +185,12 @@ TEST(Symbols, RefinesFunctionsIntoHooksAndComponents) {
 
 TEST(Symbols, LinesDepthsAndDuplicates) {
     const std::string text =
-        "class Store {\n"           // 1
-        "\t\tfunc run() {\n"        // 2
-        "class Store {\n"           // 3: same kind and name again
-        "  func Store() {\n"        // 4: same name, other kind
-        "\n"                        // 5
-        "    struct Item {";        // 6
+        "class Store {\n"     // 1
+        "\t\tfunc run() {\n"  // 2
+        "class Store {\n"     // 3: same kind and name again
+        "  func Store() {\n"  // 4: same name, other kind
+        "\n"                  // 5
+        "    struct Item {";  // 6
     EXPECT_EQ(Symbols::extract(text, "/x/Store.swift", kLines),
               (std::vector<Symbol>{{"Store", "class", 1, 0},
                                    {"run", "function", 2, 2},
@@ -201,8 +203,11 @@ TEST(Symbols, LinesDepthsAndDuplicates) {
 
 TEST(Symbols, LineEndsAndLimits) {
     // Every newline character ends a line; CR LF counts twice.
-    const std::string ends = "class A1\r\nclass A2\vclass A3\fclass A4\rclass A5\xC2\x85"
-                             "class A6\xE2\x80\xA8" "class A7\xE2\x80\xA9" "class A8";
+    const std::string ends =
+        "class A1\r\nclass A2\vclass A3\fclass A4\rclass A5\xC2\x85"
+        "class A6\xE2\x80\xA8"
+        "class A7\xE2\x80\xA9"
+        "class A8";
     std::vector<std::int64_t> lines;
     for (const Symbol& s : Symbols::extract(ends, "a.py", kLines)) lines.push_back(s.line);
     EXPECT_EQ(lines, (std::vector<std::int64_t>{1, 3, 4, 5, 6, 7, 8, 9}));
@@ -232,14 +237,43 @@ TEST(Symbols, ShortNamesAndOddInput) {
     EXPECT_EQ(Symbols::extract("def e\xCC\x81x():", "a.py", kLines).size(), 1u);
     EXPECT_TRUE(Symbols::extract("def e\xCC\x81():", "a.py", kLines).empty());
     // A space that a combining mark joins is not indentation.
-    std::vector<Symbol> joined = Symbols::extract("  \xCC\x81" "class Box", "a.py", kLines);
+    std::vector<Symbol> joined = Symbols::extract(
+        "  \xCC\x81"
+        "class Box",
+        "a.py", kLines);
     EXPECT_TRUE(joined.empty());
     EXPECT_EQ(Symbols::extract(" \tclass Box", "a.py", kLines)[0].depth, 2);
     // Ill-formed UTF-8 and NULs are read, not trusted.
-    const std::string odd = std::string("class Ok\xFF\x80\n\0class Nul\n", 22) +
-                            "class \xC3\xA9t\xC3\xA9\xE2\x80";
+    const std::string odd =
+        std::string("class Ok\xFF\x80\n\0class Nul\n", 22) + "class \xC3\xA9t\xC3\xA9\xE2\x80";
     EXPECT_EQ(Symbols::extract(odd, "a.py", kLines),
               (std::vector<Symbol>{{"Ok", "class", 1, 0}, {"\xC3\xA9t\xC3\xA9", "class", 3, 0}}));
+}
+
+// Threads that ask for the same families at once (the first use compiles them)
+// all get what one thread alone gets.
+TEST(Symbols, ConcurrentCallers) {
+    const std::string text =
+        "class Alpha {\nfunc (r *Repo) Load() {\nint main(int argc) {\ndef beta():\n"
+        "CREATE TABLE gamma (\nfn delta() {}\n";
+    const std::vector<std::string> paths{"a.ts",  "a.swift", "a.py",   "a.go",  "a.rs",
+                                         "a.kt",  "a.c",     "a.rb",   "a.php", "a.sh",
+                                         "a.lua", "a.ex",    "a.dart", "a.sql"};
+    std::vector<std::vector<std::vector<Symbol>>> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&] {
+                for (const std::string& path : paths)
+                    result.push_back(Symbols::extract(text, path, kLines));
+            });
+        }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        std::vector<Symbol> alone = Symbols::extract(text, paths[i], kLines);
+        for (const auto& result : results) EXPECT_EQ(result[i], alone);
+    }
 }
 
 }  // namespace
