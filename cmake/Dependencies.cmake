@@ -35,6 +35,7 @@ quarn_pkg(Rsvg librsvg-2.0)
 quarn_pkg(Cairo cairo cairo-pdf)
 quarn_pkg(Heif libheif)
 quarn_pkg(SQLite sqlite3)
+quarn_pkg(NlohmannJSON nlohmann_json)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
