@@ -136,15 +136,6 @@ void writePdf(std::mt19937& rng, const fs::path& path) {
     cairo_surface_destroy(surface);
 }
 
-// Roots, project roots and outlines are not what is measured here.
-class NoRoots final : public quarn::RootsAndOutlines {
-public:
-    void addRoot(const std::string&) override {}
-    std::optional<std::string> projectRoot(const std::string&, ProjectCache&) override { return std::nullopt; }
-    void saveSymbols(std::int64_t, const std::string&, int, const std::optional<std::vector<float>>&,
-                     const std::string&) override {}
-};
-
 // A generated corpus with its own database; both go away at exit.
 struct Corpus {
     fs::path root;
@@ -223,7 +214,7 @@ void indexCorpus(benchmark::State& state, const Corpus& corpus, bool fresh) {
     for (auto _ : state) {
         quarn::IndexStore store(corpus.database());
         quarn::Indexer indexer(store, std::make_shared<quarn::Embedder>(), std::make_shared<quarn::Enricher>(),
-                               options, std::make_shared<NoRoots>());
+                               options);
         report = indexer.index(corpus.files());
     }
     state.counters["files"] = report.scanned;

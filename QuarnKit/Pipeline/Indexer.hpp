@@ -42,11 +42,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Pipeline/HashedFile.hpp"
 #include "QuarnKit/Pipeline/IndexOptions.hpp"
 #include "QuarnKit/Pipeline/IndexReport.hpp"
 #include "QuarnKit/Pipeline/PreparedFile.hpp"
-#include "QuarnKit/Pipeline/RootsAndOutlines.hpp"
 
 namespace quarn {
 
@@ -59,12 +59,9 @@ public:
     // Receives the running report, on the thread that called index().
     using Progress = std::function<void(const IndexReport&)>;
 
-    // Requires: `store` outlives the Indexer; embedder, enricher and roots are
-    // not null. `roots` is a temporary seam (RootsAndOutlines.hpp) over the
-    // same database as `store`.
+    // Requires: `store` outlives the Indexer; embedder and enricher are not null.
     Indexer(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
-            std::shared_ptr<const Enricher> enricher, IndexOptions options,
-            std::shared_ptr<RootsAndOutlines> roots);
+            std::shared_ptr<const Enricher> enricher, IndexOptions options);
     Indexer(const Indexer&) = delete;
     Indexer& operator=(const Indexer&) = delete;
 
@@ -103,10 +100,10 @@ private:
     const std::shared_ptr<TextEmbedding> embedder_;
     const std::shared_ptr<const Enricher> enricher_;
     const IndexOptions options_;
-    const std::shared_ptr<RootsAndOutlines> roots_;
 
-    // Folder -> its project root (nothing: in no project); filled by the writes.
-    RootsAndOutlines::ProjectCache projectCache_;
+    // Folder -> its project root (nothing: in no project); filled by the writes
+    // and kept for the life of the Indexer.
+    ProjectRoots::Cache projectCache_;
 };
 
 }  // namespace quarn
