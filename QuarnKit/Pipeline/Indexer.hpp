@@ -21,8 +21,10 @@
 //
 // Invariants of a run:
 //   1. skippedUnchanged + files prepared + files dropped by hashing = scanned.
-//   2. A file is written completely (row and chunks) or not at all: a failed
-//      write transaction leaves no row, so the next run indexes it again.
+//   2. A file's row and its chunks are written together or not at all: a
+//      failed write transaction leaves no row, so the next run indexes the
+//      file again. (A failed outline save after it counts the file as failed
+//      but leaves row and chunks in place.)
 //   3. The user's files are only read.
 //   4. Only the calling thread touches the store, and the progress callback is
 //      called on it.
