@@ -8,6 +8,7 @@
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
+
 std::string Indexer::joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
