@@ -1,0 +1,81 @@
+// MiniZip: a small read-only reader of single-disk ZIP archives whose entries
+// are stored (method 0) or deflated (method 8). It serves the zipped document
+// formats (Office Open XML, flat iWork files, .lottie animations).
+//
+// Invariants:
+//   1. Nothing throws or reports: an archive that cannot be read is no archive,
+//      an entry that cannot be read is no data.
+//   2. Entry sizes and offsets come from the central directory; the local
+//      header is read only for its signature and the lengths of its name and
+//      extra field (so entries followed by a data descriptor read correctly).
+//   3. Every offset is computed in 64 bits and checked against the archive's
+//      size before it is read; little-endian fields past the end read as 0.
+//   4. An inflated entry never holds more than
+//      min(max(uncompressedSize, 4 x compressed size) + 1,024, kEntryCeiling)
+//      bytes, and its buffer grows as bytes are decoded rather than being
+//      allocated at the size the archive claims. Output beyond the limit is cut
+//      and the rest yielded as if complete.
+//   5. Not supported and not detected: encryption, multi-disk archives, ZIP64.
+//      No CRC-32 is checked.
+//
+// Thread safety: a built archive is immutable; any number of threads may read
+// entries from one archive at once (each read returns a fresh buffer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quarn {
+
+class MiniZip {
+public:
+    // One central-directory record.
+    struct Entry {
+        std::uint16_t method = 0;             // 0 stored, 8 deflated; others unreadable
+        std::uint64_t compressedSize = 0;     // data bytes after the local header
+        std::uint64_t uncompressedSize = 0;   // expected output size when inflating
+        std::uint64_t localHeaderOffset = 0;  // from the start of the file
+    };
+
+    // The most bytes one inflated entry may hold (256 MiB).
+    static constexpr std::size_t kEntryCeiling = std::size_t{256} << 20;
+
+    // The archive in the regular file at `path` (read whole with read(2); a
+    // FIFO, device or folder is refused without blocking). Returns nothing when
+    // the file cannot be read or holds no usable central directory.
+    [[nodiscard]] static std::optional<MiniZip> open(const std::filesystem::path& path);
+
+    // The archive held in `bytes`, as open() would read it from a file.
+    [[nodiscard]] static std::optional<MiniZip> fromBytes(std::string bytes);
+
+    // The uncompressed bytes of the entry named exactly `name` (case-sensitive).
+    // Returns nothing when the name is absent, its local header or data lie past
+    // the end of the archive, its method is neither 0 nor 8, or its DEFLATE
+    // data is damaged. A DEFLATE stream cut short yields the bytes decoded
+    // before the input ran out (nothing when there are none).
+    [[nodiscard]] std::optional<std::string> read(const std::string& name) const;
+
+    // Every entry by name. Names are the raw name bytes with each ill-formed
+    // UTF-8 sequence replaced by U+FFFD; a name met twice keeps the later record.
+    const std::unordered_map<std::string, Entry>& entries() const { return entries_; }
+
+    // The names for which `predicate` holds, in ascending byte order.
+    [[nodiscard]] std::vector<std::string> names(
+        const std::function<bool(std::string_view)>& predicate) const;
+
+private:
+    MiniZip(std::string data, std::unordered_map<std::string, Entry> entries)
+        : data_(std::move(data)), entries_(std::move(entries)) {}
+
+    std::string data_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace quarn

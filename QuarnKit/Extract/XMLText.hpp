@@ -1,0 +1,30 @@
+// XMLText: collects the character data of chosen elements of an XML document,
+// streaming it through expat. Element names are compared exactly as written,
+// prefix included ("w:t", not "t"): there is no namespace processing. External
+// entities are never loaded, and the text of CDATA sections is not collected.
+//
+// Malformed XML yields what was collected before the parser stopped; XML the
+// parser rejects at once yields empty text or an empty list.
+//
+// Thread safety: pure functions; each call runs its own parser.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::XMLText {
+
+using Names = std::set<std::string, std::less<>>;
+
+// The character data of the `elements` of `xml`, in document order, with a
+// line feed after the end of each `breakOn` element; nested wanted elements
+// make one piece. Runs of three or more line feeds become two.
+[[nodiscard]] std::string collect(std::string_view xml, const Names& elements, const Names& breakOn);
+
+// The character data of each outermost `elements` element of `xml`, in
+// document order, untrimmed; pieces of white space only are left out.
+[[nodiscard]] std::vector<std::string> collectList(std::string_view xml, const Names& elements);
+
+}  // namespace quarn::XMLText

@@ -1,0 +1,74 @@
+#include "QuarnKit/Extract/XMLText.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+namespace {
+
+TEST(XMLText, CollectsWantedElementsByQualifiedName) {
+    const std::string xml =
+        R"(<w:document xmlns:w="urn:w"><w:body><w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r>)"
+        R"(<w:r><w:t>!</w:t></w:r></w:p><w:p><t>not this</t><w:t xml:space="preserve"> x &amp; y </w:t></w:p>)"
+        R"(</w:body></w:document>)";
+    EXPECT_EQ(XMLText::collect(xml, {"w:t"}, {"w:p"}), "Hello!\n x & y \n");
+    EXPECT_EQ(XMLText::collect(xml, {"t"}, {}), "not this");
+}
+
+TEST(XMLText, CollapsesRunsOfLineBreaks) {
+    const std::string xml = "<d><p><t>a</t></p><p/><p/><p/><p/><p/><p><t>b</t></p></d>";
+    EXPECT_EQ(XMLText::collect(xml, {"t"}, {"p"}), "a\n\nb\n");
+    EXPECT_EQ(XMLText::collect("<d><t>a\n\n\n\nb</t></d>", {"t"}, {}), "a\n\nb");
+}
+
+TEST(XMLText, NestedWantedElementsMakeOnePiece) {
+    const std::string xml = "<r><v>1<v>2</v>3</v><v>4</v></r>";
+    EXPECT_EQ(XMLText::collectList(xml, {"v"}), (std::vector<std::string>{"123", "4"}));
+}
+
+TEST(XMLText, ListsLeaveOutBlankPiecesButKeepSpaces) {
+    const std::string xml = "<sst><si><t> Total </t></si><si><t>   </t></si><si><t/></si><si><t>\n</t></si>"
+                            "<si><r><t>Bold</t></r><r><t>Plain</t></r></si></sst>";
+    EXPECT_EQ(XMLText::collectList(xml, {"t"}), (std::vector<std::string>{" Total ", "Bold", "Plain"}));
+}
+
+TEST(XMLText, IgnoresCDATAAndNeverLoadsExternalEntities) {
+    EXPECT_EQ(XMLText::collect("<a><t>x<![CDATA[hidden]]>y</t></a>", {"t"}, {}), "xy");
+    const std::string external = R"(<?xml version="1.0"?><!DOCTYPE a [<!ENTITY e SYSTEM "file:///etc/passwd">]>)"
+                                 "<a><t>before&e;after</t></a>";
+    EXPECT_EQ(XMLText::collect(external, {"t"}, {}).find("root"), std::string::npos);
+}
+
+TEST(XMLText, MalformedXMLKeepsWhatCameBefore) {
+    struct Row {
+        const char* name;
+        std::string xml;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"mismatched tag", "<d><t>one</t><t>two</t><t>three</x></d>", "onetwo"},
+        {"cut short", "<d><t>one</t><t>tw", "one"},
+        {"not XML", "this is not xml", ""},
+        {"empty", "", ""},
+        {"binary", std::string("\0\x01\x02<t>", 6), ""},
+        {"latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d><t>caf\xE9</t></d>", "caf\xC3\xA9"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(XMLText::collect(row.xml, {"t"}, {}), row.text);
+    }
+}
+
+// Entity expansion that would grow without bound is stopped by the parser.
+TEST(XMLText, SurvivesExponentialEntities) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e0 \"lollollollol\">";
+    for (int i = 1; i < 10; ++i) {
+        xml += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) xml += "&e" + std::to_string(i - 1) + ";";
+        xml += "\">";
+    }
+    xml += "]><a><t>&e9;</t></a>";
+    EXPECT_LT(XMLText::collect(xml, {"t"}, {}).size(), std::size_t{1} << 26);
+}
+
+}  // namespace
+}  // namespace quarn
