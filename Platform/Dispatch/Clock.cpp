@@ -23,7 +23,7 @@ std::shared_ptr<Clock> Clock::steady() {
     return clock;
 }
 
-void ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+void ManualSteadyClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                             Duration deadline) const {
     if (now() >= deadline) return;
     cv.wait_for(lock, std::chrono::milliseconds(1));

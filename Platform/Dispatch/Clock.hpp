@@ -1,9 +1,9 @@
 // Clock: the time source of a SerialQueue's delayed work. The steady clock is
-// the real one; ManualClock lets a test move time by hand, so that debouncing
+// the real one; ManualSteadyClock lets a test move time by hand, so that debouncing
 // and back-off can be checked without waiting for them.
 //
 // Thread safety: both clocks may be read and waited on from any thread;
-// ManualClock::advance() may be called from any thread.
+// ManualSteadyClock::advance() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -34,7 +34,7 @@ public:
 };
 
 // A clock that moves only when told to. Starts at 0.
-class ManualClock final : public Clock {
+class ManualSteadyClock final : public Clock {
 public:
     [[nodiscard]] Duration now() const override { return Duration(now_.load(std::memory_order_acquire)); }
 
