@@ -125,6 +125,41 @@ std::string refine(const std::string& kind, std::string_view name, bool isJSX) {
     return kind;
 }
 
+// Reads the lines of one text in order, remembering the declarations met.
+class LineScanner {
+public:
+    LineScanner(const SymbolRules::Family& family, bool isJSX) : matcher_(family), isJSX_(isJSX) {}
+
+    // The symbol that `line` (line `number`) declares, unless its rule's kind
+    // and name were met on an earlier line.
+    std::optional<Symbol> scan(std::string_view line, std::int64_t number) {
+        const std::size_t depth = indentation(line);
+        const std::string_view trimmed = line.substr(depth);
+        if (trimmed.empty()) return std::nullopt;
+        if (trimmed.size() >= kMaxLineCharacters &&
+            Text::graphemeCount(trimmed) >= kMaxLineCharacters) {
+            return std::nullopt;
+        }
+        line16_ = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
+        std::optional<Decision> decision = matcher_.decide(line16_);
+        if (!decision || Text::graphemeCount(decision->name) < kMinNameCharacters) {
+            return std::nullopt;
+        }
+        const std::string& kind = decision->rule->kind;
+        if (!seen_.insert(kind + ":" + decision->name).second) return std::nullopt;
+        std::string refined = refine(kind, decision->name, isJSX_);
+        return Symbol{std::move(decision->name), std::move(refined), number,
+                      static_cast<std::int64_t>(depth)};
+    }
+
+private:
+    icu::UnicodeString line16_;  // the line being matched; outlives the matchers over it
+    FamilyMatcher matcher_;
+    bool isJSX_;
+    std::unordered_set<std::string> seen_;  // "kind:name" with the rule's kind, before refinement
+};
+
 }  // namespace
 
 const std::unordered_set<std::string>& kinds() {
@@ -150,28 +185,13 @@ std::vector<Symbol> extract(std::string_view text, std::string_view path, std::s
                             SymbolRules::Wording wording) {
     const std::string extension = PathNames::extension(path);
     const bool isJSX = extension == "tsx" || extension == "jsx";
-    FamilyMatcher matcher(SymbolRules::forExtension(extension, wording));
-    std::unordered_set<std::string> seen;  // "kind:name" of the rule, before refinement
+    LineScanner scanner(SymbolRules::forExtension(extension, wording), isJSX);
     std::vector<Symbol> symbols;
     std::int64_t number = 0;
-    icu::UnicodeString line16;
     forEachLine(text, maxLines, [&](std::string_view line) {
-        ++number;
-        const std::size_t depth = indentation(line);
-        const std::string_view trimmed = line.substr(depth);
-        if (trimmed.empty()) return;
-        if (trimmed.size() >= kMaxLineCharacters &&
-            Text::graphemeCount(trimmed) >= kMaxLineCharacters) {
-            return;
+        if (std::optional<Symbol> symbol = scanner.scan(line, ++number)) {
+            symbols.push_back(std::move(*symbol));
         }
-        line16 = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
-        std::optional<Decision> decision = matcher.decide(line16);
-        if (!decision || Text::graphemeCount(decision->name) < kMinNameCharacters) return;
-        if (!seen.insert(decision->rule->kind + ":" + decision->name).second) return;
-        symbols.push_back(Symbol{decision->name,
-                                 refine(decision->rule->kind, decision->name, isJSX), number,
-                                 static_cast<std::int64_t>(depth)});
     });
     return symbols;
 }
