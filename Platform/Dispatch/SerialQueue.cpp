@@ -12,12 +12,12 @@
 namespace quarn {
 
 struct SerialQueue::State {
-    explicit State(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+    explicit State(std::shared_ptr<QueueClock> c) : clock(std::move(c)) {}
 
     // Ordered by deadline, then by posting order.
-    using Key = std::pair<Clock::Duration, std::uint64_t>;
+    using Key = std::pair<QueueClock::Duration, std::uint64_t>;
 
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<QueueClock> clock;
     std::mutex mutex;
     std::condition_variable wake;
     // State below is protected by mutex.
@@ -26,7 +26,7 @@ struct SerialQueue::State {
     bool stopping = false;
 };
 
-SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
+SerialQueue::SerialQueue(std::string label, std::shared_ptr<QueueClock> clock)
     : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>(clock_)) {
     thread_ = std::thread(&SerialQueue::run, state_);
     ::pthread_setname_np(thread_.native_handle(), label_.substr(0, 15).c_str());
@@ -47,17 +47,17 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(std::function<void()> work) {
-    postAfter(Clock::Duration::zero(), std::make_shared<WorkItem>(std::move(work)));
+    postAfter(QueueClock::Duration::zero(), std::make_shared<WorkItem>(std::move(work)));
 }
 
-WorkItem::Ptr SerialQueue::postAfter(Clock::Duration delay, std::function<void()> work) {
+WorkItem::Ptr SerialQueue::postAfter(QueueClock::Duration delay, std::function<void()> work) {
     auto item = std::make_shared<WorkItem>(std::move(work));
     postAfter(delay, item);
     return item;
 }
 
-void SerialQueue::postAfter(Clock::Duration delay, WorkItem::Ptr item) {
-    Clock::Duration deadline = clock_->now() + std::max(delay, Clock::Duration::zero());
+void SerialQueue::postAfter(QueueClock::Duration delay, WorkItem::Ptr item) {
+    QueueClock::Duration deadline = clock_->now() + std::max(delay, QueueClock::Duration::zero());
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;

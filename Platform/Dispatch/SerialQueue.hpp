@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/QueueClock.hpp"
 #include "Platform/Dispatch/WorkItem.hpp"
 
 namespace quarn {
@@ -27,22 +27,22 @@ class SerialQueue {
 public:
     // Starts the thread, named after the first 15 bytes of `label` (the
     // system's limit for thread names).
-    explicit SerialQueue(std::string label, std::shared_ptr<Clock> clock = Clock::steady());
+    explicit SerialQueue(std::string label, std::shared_ptr<QueueClock> clock = QueueClock::steady());
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const noexcept { return label_; }
-    const Clock& clock() const noexcept { return *clock_; }
+    const QueueClock& clock() const noexcept { return *clock_; }
 
     // Runs `work` as soon as the items before it are done.
     void post(std::function<void()> work);
 
     // Runs `item` once the clock is `delay` past now, unless it is cancelled
     // first. A delay of zero or less is the same as post().
-    void postAfter(Clock::Duration delay, WorkItem::Ptr item);
+    void postAfter(QueueClock::Duration delay, WorkItem::Ptr item);
     // The same for a new item, returned so that the caller can cancel it.
-    WorkItem::Ptr postAfter(Clock::Duration delay, std::function<void()> work);
+    WorkItem::Ptr postAfter(QueueClock::Duration delay, std::function<void()> work);
 
     // Runs `work` on the queue and returns when it is done, or at once when
     // the queue is going away (then `work` does not run).
@@ -58,7 +58,7 @@ private:
     static void run(std::shared_ptr<State> state);
 
     std::string label_;
-    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<QueueClock> clock_;
     // Shared with the thread, which may outlive this object (invariant 3).
     std::shared_ptr<State> state_;
     std::thread thread_;

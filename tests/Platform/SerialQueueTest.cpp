@@ -53,7 +53,7 @@ TEST(SerialQueue, RunsPostedWorkInOrderOnItsOwnNamedThread) {
 }
 
 TEST(SerialQueue, DelayedWorkWaitsForItsDeadlineOnTheInjectedClock) {
-    auto clock = std::make_shared<ManualSteadyClock>();
+    auto clock = std::make_shared<ManualQueueClock>();
     SerialQueue queue("test.delayed", clock);
     Trace trace;
     queue.postAfter(seconds(3), [&] { trace.add(3); });
@@ -77,7 +77,7 @@ TEST(SerialQueue, DelayedWorkWaitsForItsDeadlineOnTheInjectedClock) {
 }
 
 TEST(SerialQueue, CancelledItemsNeverStart) {
-    auto clock = std::make_shared<ManualSteadyClock>();
+    auto clock = std::make_shared<ManualQueueClock>();
     SerialQueue queue("test.cancel", clock);
     Trace trace;
     WorkItem::Ptr dropped = queue.postAfter(seconds(1), [&] { trace.add(1); });
@@ -107,7 +107,7 @@ TEST(SerialQueue, RealDelaysElapseOnTheSteadyClock) {
 TEST(SerialQueue, DestroyingTheQueueDropsWaitingItems) {
     std::atomic<int> ran{0};
     {
-        auto clock = std::make_shared<ManualSteadyClock>();
+        auto clock = std::make_shared<ManualQueueClock>();
         SerialQueue queue("test.drop", clock);
         queue.postAfter(seconds(10), [&] { ++ran; });
     }

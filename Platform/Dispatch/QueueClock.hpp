@@ -1,9 +1,9 @@
-// Clock: the time source of a SerialQueue's delayed work. The steady clock is
-// the real one; ManualSteadyClock lets a test move time by hand, so that debouncing
+// QueueClock: the time source of a SerialQueue's delayed work. The steady clock is
+// the real one; ManualQueueClock lets a test move time by hand, so that debouncing
 // and back-off can be checked without waiting for them.
 //
 // Thread safety: both clocks may be read and waited on from any thread;
-// ManualSteadyClock::advance() may be called from any thread.
+// ManualQueueClock::advance() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -14,12 +14,12 @@
 
 namespace quarn {
 
-class Clock {
+class QueueClock {
 public:
     // Time since the clock's own epoch (not the calendar).
     using Duration = std::chrono::nanoseconds;
 
-    virtual ~Clock() = default;
+    virtual ~QueueClock() = default;
 
     [[nodiscard]] virtual Duration now() const = 0;
 
@@ -30,11 +30,11 @@ public:
                            Duration deadline) const = 0;
 
     // The process's steady clock, shared.
-    [[nodiscard]] static std::shared_ptr<Clock> steady();
+    [[nodiscard]] static std::shared_ptr<QueueClock> steady();
 };
 
 // A clock that moves only when told to. Starts at 0.
-class ManualSteadyClock final : public Clock {
+class ManualQueueClock final : public QueueClock {
 public:
     [[nodiscard]] Duration now() const override { return Duration(now_.load(std::memory_order_acquire)); }
 

@@ -1,9 +1,9 @@
-#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/QueueClock.hpp"
 
 namespace quarn {
 namespace {
 
-class SteadyClock final : public Clock {
+class SteadyClock final : public QueueClock {
 public:
     [[nodiscard]] Duration now() const override {
         return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
@@ -18,12 +18,12 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Clock> Clock::steady() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+std::shared_ptr<QueueClock> QueueClock::steady() {
+    static const std::shared_ptr<QueueClock> clock = std::make_shared<SteadyClock>();
     return clock;
 }
 
-void ManualSteadyClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+void ManualQueueClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                             Duration deadline) const {
     if (now() >= deadline) return;
     cv.wait_for(lock, std::chrono::milliseconds(1));
