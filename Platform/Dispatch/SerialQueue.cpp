@@ -33,11 +33,14 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<QueueClock> clock)
 }
 
 SerialQueue::~SerialQueue() {
+    std::map<State::Key, WorkItem::Ptr> dropped;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        state_->items.clear();
+        dropped.swap(state_->items);
     }
+    // Outside the lock: the captures' destructors may post (and be refused).
+    dropped.clear();
     state_->wake.notify_all();
     if (isCurrent()) {
         thread_.detach();
