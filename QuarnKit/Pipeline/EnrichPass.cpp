@@ -1,7 +1,5 @@
 // The enrichment pass of an indexing run: document facts for the files that
 // still lack them, after the last write.
-#include <chrono>
-
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
@@ -13,16 +11,6 @@ namespace {
 constexpr int kChunksRead = 6;
 constexpr std::size_t kShortestText = 20;  // characters; texts this short are passed over
 constexpr int kProgressEvery = 5;
-
-constexpr const char* kInsertEnrichment =
-    "INSERT OR REPLACE INTO enrichment (file_id, title, summary, doc_type, entities, enriched_at, "
-    "latency_ms, status)\n"
-    "VALUES (?,?,?,?,?,?,?,?);";
-
-double now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string text;
@@ -44,15 +32,14 @@ void Indexer::enrichPass(IndexReport& report, const Progress& progress) {
         report.enrichMS += result.latencyMS;
 
         const std::string status(Enricher::rawValue(result.status));
-        SQLValue title, summary, docType, entities;
+        std::optional<std::string> title, summary, docType, entities;
         if (result.facts) {
             title = result.facts->title;
             summary = result.facts->summary;
             docType = result.facts->docType;
             entities = joined(result.facts->entities, "; ");
         }
-        store_.db().run(kInsertEnrichment,
-                        {file.id, title, summary, docType, entities, now(), result.latencyMS, status});
+        store_.saveEnrichment(file.id, title, summary, docType, entities, result.latencyMS, status);
         if (result.facts && result.status == Enricher::Status::ok) {
             ++report.enriched;
             store_.db().run("UPDATE files SET tier = 2 WHERE id = ?;", {file.id});

@@ -58,13 +58,8 @@ double secondsSince(SteadyClock::time_point start) {
 }  // namespace
 
 Indexer::Indexer(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
-                 std::shared_ptr<const Enricher> enricher, IndexOptions options,
-                 std::shared_ptr<RootsAndOutlines> roots)
-    : store_(store),
-      embedder_(std::move(embedder)),
-      enricher_(std::move(enricher)),
-      options_(options),
-      roots_(std::move(roots)) {}
+                 std::shared_ptr<const Enricher> enricher, IndexOptions options)
+    : store_(store), embedder_(std::move(embedder)), enricher_(std::move(enricher)), options_(options) {}
 
 int Indexer::defaultConcurrency() {
     // The processors of the performance level cannot be told apart here, so
@@ -74,7 +69,7 @@ int Indexer::defaultConcurrency() {
 }
 
 IndexReport Indexer::index(const std::filesystem::path& root, const Progress& progress) {
-    roots_->addRoot(root.native());
+    store_.addRoot(root.native());
     return index(crawl(root), progress);
 }
 

@@ -21,8 +21,10 @@
 //
 // Invariants of a run:
 //   1. skippedUnchanged + files prepared + files dropped by hashing = scanned.
-//   2. A file is written completely (row and chunks) or not at all: a failed
-//      write transaction leaves no row, so the next run indexes it again.
+//   2. A file's row and its chunks are written together or not at all: a
+//      failed write transaction leaves no row, so the next run indexes the
+//      file again. (A failed outline save after it counts the file as failed
+//      but leaves row and chunks in place.)
 //   3. The user's files are only read.
 //   4. Only the calling thread touches the store, and the progress callback is
 //      called on it.
@@ -42,11 +44,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Pipeline/HashedFile.hpp"
 #include "QuarnKit/Pipeline/IndexOptions.hpp"
 #include "QuarnKit/Pipeline/IndexReport.hpp"
 #include "QuarnKit/Pipeline/PreparedFile.hpp"
-#include "QuarnKit/Pipeline/RootsAndOutlines.hpp"
 
 namespace quarn {
 
@@ -59,12 +61,9 @@ public:
     // Receives the running report, on the thread that called index().
     using Progress = std::function<void(const IndexReport&)>;
 
-    // Requires: `store` outlives the Indexer; embedder, enricher and roots are
-    // not null. `roots` is a temporary seam (RootsAndOutlines.hpp) over the
-    // same database as `store`.
+    // Requires: `store` outlives the Indexer; embedder and enricher are not null.
     Indexer(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
-            std::shared_ptr<const Enricher> enricher, IndexOptions options,
-            std::shared_ptr<RootsAndOutlines> roots);
+            std::shared_ptr<const Enricher> enricher, IndexOptions options);
     Indexer(const Indexer&) = delete;
     Indexer& operator=(const Indexer&) = delete;
 
@@ -103,10 +102,10 @@ private:
     const std::shared_ptr<TextEmbedding> embedder_;
     const std::shared_ptr<const Enricher> enricher_;
     const IndexOptions options_;
-    const std::shared_ptr<RootsAndOutlines> roots_;
 
-    // Folder -> its project root (nothing: in no project); filled by the writes.
-    RootsAndOutlines::ProjectCache projectCache_;
+    // Folder -> its project root (nothing: in no project); filled by the writes
+    // and kept for the life of the Indexer.
+    ProjectRoots::Cache projectCache_;
 };
 
 }  // namespace quarn

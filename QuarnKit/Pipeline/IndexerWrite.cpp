@@ -1,14 +1,14 @@
 // The store write of one prepared file.
-#include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Extract/Symbols.hpp"
+#include "QuarnKit/Index/ChunkSource.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
 namespace {
-
-constexpr int kSceneOrd = 9000;
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string text;
@@ -41,7 +41,7 @@ void Indexer::write(const PreparedFile& file, IndexReport& report) {
     row.ocrChars = file.ocrChars;
     row.extractMS = file.extractMS;
     row.sceneLabels = file.sceneLabels;
-    row.projectRoot = roots_->projectRoot(path, projectCache_).value_or("");
+    row.projectRoot = ProjectRoots::root(path, std::nullopt, projectCache_).value_or("");
     row.captionPages = file.imageOnlyPages;
 
     // The file row goes into the same transaction as its chunks: were it
@@ -52,7 +52,8 @@ void Indexer::write(const PreparedFile& file, IndexReport& report) {
         const std::int64_t id = store_.upsertFile(row);
         if (!file.sceneLabels.empty()) {
             const std::string labels = joined(file.sceneLabels, ", ");
-            const std::int64_t chunkID = store_.insertChunk(id, kSceneOrd, "scene", labels, file.script);
+            const std::int64_t chunkID = store_.insertChunk(id, ChunkSource::sceneOrd, ChunkSource::scene, labels,
+                                                               file.script);
             ++report.chunks;
             if (auto vector = embedder_->embed(labels, file.script)) {
                 store_.insertVector(chunkID, vector->space, vector->values);
@@ -60,7 +61,8 @@ void Indexer::write(const PreparedFile& file, IndexReport& report) {
             }
         }
         for (const PreparedChunk& chunk : file.chunks) {
-            const std::int64_t chunkID = store_.insertChunk(id, chunk.ord, "body", chunk.text, file.script);
+            const std::int64_t chunkID = store_.insertChunk(id, ChunkSource::bodyOrd + chunk.ord, ChunkSource::body,
+                                                               chunk.text, file.script);
             ++report.chunks;
             if (chunk.vector) {
                 store_.insertVector(chunkID, chunk.space, *chunk.vector);
@@ -74,7 +76,7 @@ void Indexer::write(const PreparedFile& file, IndexReport& report) {
 
     if (Symbols::sourceExtensions().contains(PathNames::extension(path))) {
         // Also with no symbols, so that the file is marked as tried.
-        roots_->saveSymbols(fileID, file.symbolOutline, file.symbolCount, file.symbolVector, file.symbolSpace);
+        store_.saveSymbols(fileID, file.symbolOutline, file.symbolCount, file.symbolVector, file.symbolSpace);
         if (file.symbolCount > 0) ++report.chunks;
     }
     ++report.indexed;

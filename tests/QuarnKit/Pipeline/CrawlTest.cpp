@@ -15,7 +15,7 @@ class Crawl : public ::testing::Test {
 protected:
     std::vector<fs::path> crawl(const fs::path& root, IndexOptions options = {}) {
         Indexer indexer(store, std::make_shared<test::RecordingEmbedder>(), std::make_shared<Enricher>(),
-                        options, std::make_shared<test::RecordingRoots>());
+                        options);
         return indexer.crawl(root);
     }
 

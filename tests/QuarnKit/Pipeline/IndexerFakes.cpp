@@ -1,6 +1,11 @@
 #include "IndexerFakes.hpp"
 
-#include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
 
 namespace quarn::test {
 
@@ -35,26 +40,6 @@ void RecordingEmbedder::clear() {
     log_->instances = 1;
 }
 
-std::optional<std::string> RecordingRoots::projectRoot(const std::string& filePath, ProjectCache& cache) {
-    cache.emplace(filePath, projectRootOfEveryFile);
-    return projectRootOfEveryFile;
-}
-
-void RecordingRoots::saveSymbols(std::int64_t fileID, const std::string& outline, int count,
-                                 const std::optional<std::vector<float>>& vector, const std::string& space) {
-    if (failOutlines) throw SQLiteError::step("outline refused", "saveSymbols");
-    outlines.push_back(SavedOutline{fileID, outline, count, vector.has_value(), space});
-}
-
-}  // namespace quarn::test
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
-namespace quarn::test {
 namespace {
 
 void makeSparse(const std::filesystem::path& path, off_t size) {

@@ -1,18 +1,17 @@
-// Fakes for indexing runs: an embedder that records every call and a
-// recording stand-in for the roots, project roots and outline saves.
+// Fakes for indexing runs: an embedder that records every call, and the
+// tree of files the run tests walk.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "QuarnKit/Pipeline/RootsAndOutlines.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "support/TempDir.hpp"
 
 namespace quarn::test {
 
@@ -48,35 +47,6 @@ private:
     std::shared_ptr<Log> log_;
     int instance_;
 };
-
-class RecordingRoots final : public RootsAndOutlines {
-public:
-    struct SavedOutline {
-        std::int64_t fileID = 0;
-        std::string outline;
-        int count = 0;
-        bool hasVector = false;
-        std::string space;
-    };
-
-    void addRoot(const std::string& path) override { roots.push_back(path); }
-    std::optional<std::string> projectRoot(const std::string& filePath, ProjectCache& cache) override;
-    void saveSymbols(std::int64_t fileID, const std::string& outline, int count,
-                     const std::optional<std::vector<float>>& vector, const std::string& space) override;
-
-    std::vector<std::string> roots;
-    std::vector<SavedOutline> outlines;
-    std::optional<std::string> projectRootOfEveryFile;  // what projectRoot() answers
-    bool failOutlines = false;                          // saveSymbols() throws
-};
-
-}  // namespace quarn::test
-
-#include <filesystem>
-
-#include "support/TempDir.hpp"
-
-namespace quarn::test {
 
 // The tree every run test walks, below `dir`:
 //   notes.md                 English

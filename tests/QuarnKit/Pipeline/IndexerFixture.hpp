@@ -1,5 +1,5 @@
 // IndexerFixture: a store in a temporary folder, a tree folder, a recording
-// embedder and recording roots, and queries over what a run wrote.
+// embedder, and queries over what a run wrote.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class IndexerFixture : public ::testing::Test {
 protected:
     std::unique_ptr<Indexer> makeIndexer(IndexOptions options = {},
                                          std::shared_ptr<const Enricher> enricher = std::make_shared<Enricher>()) {
-        return std::make_unique<Indexer>(store, embedder, std::move(enricher), options, roots);
+        return std::make_unique<Indexer>(store, embedder, std::move(enricher), options);
     }
 
     IndexReport indexTree(IndexOptions options = {}, const Indexer::Progress& progress = {}) {
@@ -61,7 +61,6 @@ protected:
     TempDir data;
     IndexStore store{(data.path() / "index.sqlite").string()};
     std::shared_ptr<RecordingEmbedder> embedder = std::make_shared<RecordingEmbedder>();
-    std::shared_ptr<RecordingRoots> roots = std::make_shared<RecordingRoots>();
 };
 
 }  // namespace quarn::test

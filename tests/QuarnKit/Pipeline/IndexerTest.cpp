@@ -14,6 +14,7 @@
 #include "Platform/Files/DirectoryEnumerator.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -61,12 +62,13 @@ TEST_F(IndexerRun, IndexesTheTreeAndWritesNothingTheSecondTime) {
     EXPECT_EQ(first.skippedUnchanged, 0);
     EXPECT_EQ(first.concurrency, 3);
     expectBalanced(first, 0);
-    EXPECT_EQ(roots->roots, std::vector<std::string>{tree.path().string()});
+    EXPECT_EQ(store.db().query("SELECT path FROM roots;", {}, [](const Statement& r) { return r.text(0); }),
+              std::vector<std::string>{tree.path().string()});
     EXPECT_EQ(count("SELECT COUNT(*) FROM files;"), first.scanned);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM vectors;"), first.vectors);
-    const auto outlinedChunks = std::count_if(roots->outlines.begin(), roots->outlines.end(),
-                                              [](const auto& saved) { return saved.count > 0; });
-    EXPECT_EQ(count("SELECT COUNT(*) FROM chunks;") + outlinedChunks, first.chunks);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM vectors WHERE chunk_id IN "
+                    "(SELECT id FROM chunks WHERE source != 'symbols');"),
+              first.vectors);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chunks;"), first.chunks);
     EXPECT_EQ(count("SELECT COUNT(*) FROM fts_chunks;"), count("SELECT COUNT(*) FROM chunks;"));
     // Every body chunk was embedded by a worker's own embedder.
     EXPECT_EQ(embedder->workersMade(), 3);
@@ -135,21 +137,54 @@ TEST_F(IndexerRun, StoresEachFilesTextScriptAndTier) {
 TEST_F(IndexerRun, SavesAnOutlineForEverySourceFile) {
     test::writeTree(tree);
     (void)indexTree();
-    std::map<std::int64_t, test::RecordingRoots::SavedOutline> byFile;
-    for (const auto& saved : roots->outlines) byFile[saved.fileID] = saved;
-    ASSERT_EQ(byFile.size(), 3u);  // main.py, empty.py, kept.js; never notes.md or report.txt
+    struct Row {
+        const char* path;
+        int symbols;  // files.symbols_n: 0 never outlined, -1 outlined without symbols
+        bool hasOutline;
+    } rows[] = {
+        {"code/main.py", 2, true},
+        {"code/empty.py", -1, false},
+        {"Node_modules/kept.js", 1, true},
+        {"notes.md", 0, false},
+        {"docs/report.txt", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::int64_t id = fileID(tree.path() / row.path);
+        EXPECT_EQ(count("SELECT symbols_n FROM files WHERE id = ?;", {id}), row.symbols);
+        auto outlines = store.db().query(
+            "SELECT c.ord, c.text, v.space FROM chunks c LEFT JOIN vectors v ON v.chunk_id = c.id "
+            "WHERE c.file_id = ? AND c.source = 'symbols';",
+            {id}, [](const Statement& r) { return std::tuple(r.integer(0), r.text(1), r.textOrNil(2)); });
+        ASSERT_EQ(outlines.size(), row.hasOutline ? 1u : 0u);
+        if (row.hasOutline) {
+            EXPECT_EQ(std::get<0>(outlines[0]), 20000);
+            EXPECT_EQ(std::get<2>(outlines[0]), "Latn");
+        }
+    }
+    const std::int64_t main = fileID(tree.path() / "code/main.py");
+    EXPECT_NE(store.db()
+                  .query("SELECT text FROM chunks WHERE file_id = ? AND source = 'symbols';", {main},
+                         [](const Statement& r) { return r.text(0); })
+                  .at(0)
+                  .find("load_config"),
+              std::string::npos);
+}
 
-    const auto& main = byFile.at(fileID(tree.path() / "code/main.py"));
-    EXPECT_EQ(main.count, 2);
-    EXPECT_NE(main.outline.find("load_config"), std::string::npos);
-    EXPECT_TRUE(main.hasVector);
-    EXPECT_EQ(main.space, "Latn");
-
-    const auto& empty = byFile.at(fileID(tree.path() / "code/empty.py"));
-    EXPECT_EQ(empty.count, 0);
-    EXPECT_EQ(empty.outline, "");
-    EXPECT_FALSE(empty.hasVector);
-    EXPECT_TRUE(byFile.contains(fileID(tree.path() / "Node_modules/kept.js")));
+TEST_F(IndexerRun, StoresEachFilesProjectRootBelowTheHomeFolder) {
+    test::ScopedEnvironment home("HOME", tree.path().string());
+    tree.write("proj/package.json", "{\"name\": \"proj\"}");
+    const fs::path app = tree.write("proj/src/app.js", "export function start() { return 0; }\n");
+    const fs::path loose = tree.write("loose.txt", "A note that belongs to no project at all.");
+    (void)indexTree();
+    auto rootOf = [this](const fs::path& path) {
+        return store.db()
+            .query("SELECT project_root FROM files WHERE path = ?;", {path.string()},
+                   [](const Statement& r) { return r.text(0); })
+            .at(0);
+    };
+    EXPECT_EQ(rootOf(app), (tree.path() / "proj").string());
+    EXPECT_EQ(rootOf(loose), "");
 }
 
 TEST_F(IndexerRun, ReindexesAnEditedFileWithoutItsOldChunks) {
@@ -216,13 +251,16 @@ TEST_F(IndexerRun, AFailedWriteLeavesNoRowAndTheNextRunIndexesTheFile) {
 
 TEST_F(IndexerRun, AFailedOutlineSaveCountsTheFileAsFailedButKeepsItsChunks) {
     const fs::path code = tree.write("tool.py", "def run_tool(arguments):\n    return arguments\n");
-    roots->failOutlines = true;
+    store.db().exec(
+        "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF symbols_n ON main.files "
+        "BEGIN SELECT RAISE(ABORT, 'outline refused'); END;");
     testing::internal::CaptureStderr();
     const IndexReport report = indexTree();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // not verbose
     EXPECT_EQ(report.failed, 1);
     EXPECT_EQ(report.indexed, 0);
     EXPECT_EQ(chunkTexts(code).size(), 1u);
+    EXPECT_EQ(count("SELECT symbols_n FROM files WHERE path = ?;", {code.string()}), 0);
 }
 
 TEST_F(IndexerRun, CountsDistinctPathsAndDropsWhatCannotBeHashed) {
