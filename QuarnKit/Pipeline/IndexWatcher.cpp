@@ -77,30 +77,22 @@ IndexWatcher::~IndexWatcher() {
 std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     IndexStore store(storePath_);
     static_cast<void>(store.inferRootIfMissing());
-    std::vector<std::string> roots;
-    FileEventID since = kEventsSinceNow;
-    for (const auto& root : store.roots()) {
-        std::error_code error;
-        if (!std::filesystem::exists(root.path, error)) continue;
-        roots.push_back(root.path);
-        if (root.lastEventID != 0) since = std::min(since, static_cast<FileEventID>(root.lastEventID));
-    }
+    auto [roots, since] = existingRoots(store.roots());
     if (roots.empty()) return {};
 
-    // A replay delivers the files that have no row whatever their times: the
-    // rows are read once here, for the stream's scan thread.
-    auto known = std::make_shared<std::unordered_set<std::string>>();
+    FileEventStreamOptions options = streamOptions(roots, since);
     if (since != kEventsSinceNow) {
+        // A replay delivers the files that have no row whatever their times:
+        // the rows are read once here, for the stream's scan thread.
+        auto known = std::make_shared<std::unordered_set<std::string>>();
         for (const std::string& root : roots) {
             for (std::string& path : store.indexedPaths(root)) known->insert(std::move(path));
         }
+        options.isKnown = [known](const std::string& path) { return known->contains(path); };
     }
-    FileEventStreamOptions options = streamOptions(roots, since);
-    options.isKnown = [known](const std::string& path) { return known->contains(path); };
-
     roots_ = roots;
     cursorBefore_ = since == kEventsSinceNow ? nextFileEventID() : since;
-    // Set before the stream starts: no event can arrive on the queue earlier.
+    // Set before the stream starts: no event can reach the queue earlier.
     stream_ = services_.events->createStream(std::move(options));
     if (!stream_) throw WatcherError(WatcherError::Code::streamCreationFailed);
     if (!stream_->start()) {
@@ -113,6 +105,19 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     std::vector<WatchedRoot> watched;
     for (const std::string& root : roots) watched.push_back({root, true});
     return watched;
+}
+
+std::pair<std::vector<std::string>, FileEventID> IndexWatcher::existingRoots(
+    const std::vector<IndexStore::RootEntry>& stored) {
+    std::vector<std::string> roots;
+    FileEventID since = kEventsSinceNow;
+    for (const auto& root : stored) {
+        std::error_code error;
+        if (!std::filesystem::exists(root.path, error)) continue;
+        roots.push_back(root.path);
+        if (root.lastEventID != 0) since = std::min(since, static_cast<FileEventID>(root.lastEventID));
+    }
+    return {roots, since};
 }
 
 FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string>& roots, FileEventID since) {

@@ -42,16 +42,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/FileEvents/FileEventStream.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/IndexOptions.hpp"
 #include "QuarnKit/Pipeline/PendingPaths.hpp"
 
 namespace quarn {
 
-class IndexStore;
 class Indexer;
 
 // The services an IndexWatcher runs on; the defaults are the system's.
@@ -158,6 +159,11 @@ private:
 
     IndexWatcher(std::string storePath, double quietPeriod, double streamLatency, MakeIndexer makeIndexer,
                  OnUpdate onUpdate, Services services);
+
+    // The stored roots that exist, in the store's order, and the smallest
+    // non-zero cursor among them (kEventsSinceNow when there is none).
+    static std::pair<std::vector<std::string>, FileEventID> existingRoots(
+        const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
     void enqueue(std::vector<std::string> paths);
