@@ -341,6 +341,20 @@ TEST_F(IndexWatcherTest, AMovedFileLosesItsOldRowAndIsIndexedUnderItsNewPath) {
     EXPECT_TRUE(isSearchable(at("new.txt"), "moving"));
 }
 
+// Events that carry only a moved folder's old and new paths remove what was
+// under the old path; the new folder itself is skipped.
+TEST_F(IndexWatcherTest, AMovedFolderReportedByItsPathsAloneLosesItsRows) {
+    write("docs/a.txt", "a");
+    write("docs/b.txt", "b");
+    indexNow({at("docs/a.txt"), at("docs/b.txt")});
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    settle();
+    std::filesystem::rename(at("docs"), at("moved"));
+    EXPECT_EQ(batch({at("docs"), at("moved")}), (Update{0, 2, 0, {"docs", "moved"}}));
+    EXPECT_FALSE(hasRow(at("moved/a.txt")));
+}
+
 TEST_F(IndexWatcherTest, TheDatabasesOwnFilesNeverTriggerABatch) {
     // The database inside the watched folder, under a name the filter lets by.
     dbPath_ = at("quarn.db");
