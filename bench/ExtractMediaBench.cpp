@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

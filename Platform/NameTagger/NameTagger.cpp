@@ -73,7 +73,7 @@ const WordSet& stopWords() {
 }
 
 const WordSet& titles() {
-    static const WordSet words{"mr", "mrs", "ms", "miss", "dr", "prof", "herr", "frau", "mme",
+    static const WordSet words{"mr", "mrs", "ms", "miss", "dr", "prof", "herr", "herrn", "frau", "mme",
                                "mlle", "monsieur", "madame", "sr", "sra", "srta", "sig", "signor",
                                "signora"};
     return words;
@@ -87,7 +87,7 @@ const WordSet& dottedTitles() {
 
 const WordSet& particles() {
     static const WordSet words{"van", "von", "der", "den", "de", "du", "des", "la", "le", "da",
-                               "di", "del", "della", "dos", "das", "ter", "ten", "zu", "af"};
+                               "di", "del", "della", "dos", "das", "ter", "ten", "zu", "af", "of"};
     return words;
 }
 
@@ -145,15 +145,32 @@ std::vector<Word> words(std::string_view text) {
     return out;
 }
 
-enum class Gap { space, hyphen, dot, comma, other };
+enum class Gap { space, hyphen, dot, comma, ampersand, other };
 
 bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
+bool isHorizontalSpaceOnly(std::string_view text) {
+    const char* s = text.data();
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (!isHorizontalSpace(c)) return false;
+    }
+    return true;
+}
+
 // What separates two neighbouring words: only spaces, one hyphen, a full stop
-// and spaces, a comma and spaces, or anything else (line breaks included).
+// and spaces, a comma and spaces, an ampersand between spaces, or anything
+// else (line breaks included).
 Gap gapBetween(std::string_view text, const Word& a, const Word& b) {
     std::string_view gap = text.substr(a.end, b.begin - a.end);
     if (gap == "-" || gap == "\u2010") return Gap::hyphen;
+    if (std::size_t amp = gap.find('&'); amp != std::string_view::npos) {
+        return isHorizontalSpaceOnly(gap.substr(0, amp)) && isHorizontalSpaceOnly(gap.substr(amp + 1))
+                   ? Gap::ampersand
+                   : Gap::other;
+    }
     std::size_t rest = 0;
     Gap kind = Gap::space;
     if (!gap.empty() && (gap[0] == '.' || gap[0] == ',')) {
@@ -161,14 +178,7 @@ Gap gapBetween(std::string_view text, const Word& a, const Word& b) {
         rest = 1;
         if (rest == gap.size()) return Gap::other;
     }
-    const char* s = gap.data();
-    auto length = static_cast<int32_t>(gap.size());
-    for (auto i = static_cast<int32_t>(rest); i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (!isHorizontalSpace(c)) return Gap::other;
-    }
-    return gap.empty() ? Gap::other : kind;
+    return !gap.empty() && isHorizontalSpaceOnly(gap.substr(rest)) ? kind : Gap::other;
 }
 
 class Scanner {
@@ -209,9 +219,7 @@ private:
 
     bool isNamePart(std::size_t i) const {
         const Word& w = words_[i];
-        if (!w.capitalised || w.hasDigit || isTitle(i)) return false;
-        if (w.allCaps && !isOrganizationSuffix(i)) return false;
-        return stopWords().count(w.lower) == 0;
+        return w.capitalised && !w.hasDigit && !isTitle(i) && stopWords().count(w.lower) == 0;
     }
 
     bool isParticle(std::size_t i) const {
@@ -222,7 +230,7 @@ private:
 
     bool joins(std::size_t i) const {
         Gap g = gap(i);
-        return g == Gap::space || g == Gap::hyphen || (g == Gap::dot && words_[i].initial);
+        return g == Gap::space || g == Gap::hyphen || g == Gap::ampersand || (g == Gap::dot && words_[i].initial);
     }
 
     bool startsAfterTitle(std::size_t i) const {
@@ -256,10 +264,15 @@ private:
         return g.find_first_of("\n\r.!?:;") != std::string_view::npos;
     }
 
+    // A run in capitals alone is a heading ("QUARTERLY REPORT"), unless it names
+    // an organisation ("ACME LLC"). Particles never end a run, so a longer run
+    // holds two name words.
     bool isName(std::size_t first, std::size_t last) const {
-        if (last > first) return true;  // particles never end a run, so two name words
-        const Word& w = words_[first];
-        return singleWordNames_ && !w.allCaps && !startsSentence(first);
+        if (last == first) return singleWordNames_ && !words_[first].allCaps && !startsSentence(first);
+        for (std::size_t i = first; i <= last; ++i) {
+            if (words_[i].capitalised && !words_[i].allCaps) return true;
+        }
+        return isOrganizationSuffix(last);
     }
 
     NameType typeOf(std::size_t first, std::size_t last) const {

@@ -2,9 +2,10 @@
 // a multi-word name being one name.
 //
 // It finds names, not capitalised words. A name is
-//   1. a run of two or more capitalised words separated by spaces or a hyphen,
-//      which may hold name particles ("Ludwig van Beethoven", "Charles de
-//      Gaulle") and initials ("John F. Kennedy");
+//   1. a run of two or more capitalised words separated by spaces, a hyphen or
+//      " & ", which may hold name particles ("Ludwig van Beethoven", "Charles
+//      de Gaulle", "Bank of America") and initials ("John F. Kennedy"); a run
+//      in capitals alone is a heading, not a name ("QUARTERLY REPORT");
 //   2. a capitalised word (or run) after a title: Mr, Mrs, Ms, Dr, Prof, Herr,
 //      Frau, M., Mme, Mlle, Sr, Sra, Sig (the title is not part of the name);
 //   3. a word or run ending in an organisation suffix (Inc, Ltd, GmbH, AG, LLC,
@@ -13,8 +14,8 @@
 //      capitalised word inside a sentence ("we met Anna"). In German a single
 //      capitalised word is never a name on its own.
 // Words that start sentences (articles, pronouns, greetings, form labels),
-// months and weekdays are never part of a name, nor are words in capitals
-// ("INVOICE") or with digits. A run after a place preposition ("in", "nach",
+// months and weekdays are never part of a name, nor are words with digits; a
+// word in capitals is a name only within a run ("ACME Corporation"). A run after a place preposition ("in", "nach",
 // "à") is a place; everything else is a person's name.
 //
 // Thread safety: pure; any thread (tables are built once, on first use).

@@ -8,7 +8,7 @@
 //      default-constructed Extraction); the caller decides what to store.
 //   2. Only regular files are read, with read(2): a FIFO, socket or device
 //      named like a document yields the empty extraction (or a sniff that
-//      answers false) without blocking.
+//      answers false) without blocking. Symbolic links are not followed.
 //   3. Extension sets hold lower-case entries without the dot; folder names
 //      of skippedDirectories() are compared exactly.
 //

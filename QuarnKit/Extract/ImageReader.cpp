@@ -1,5 +1,6 @@
 // The raster-image reader: text recognition and scene labels of one picture.
 #include <future>
+#include <system_error>
 
 #include "Platform/Imaging/ImageDecoder.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
@@ -49,9 +50,15 @@ std::vector<std::string> sceneLabels(const Bitmap& bitmap, float minConfidence, 
 
 Extraction image(const std::filesystem::path& path) {
     // Classification runs beside recognition; recognition stays on the calling
-    // thread, whose engine is kept warm between images.
-    auto labels = std::async(std::launch::async,
-                             [&path] { return sceneLabels(path, kMinLabelConfidence, kMaxLabels); });
+    // thread, whose engine is kept warm between images. Without a thread to
+    // spare, classification runs after recognition instead.
+    auto classify = [&path] { return sceneLabels(path, kMinLabelConfidence, kMaxLabels); };
+    std::future<std::vector<std::string>> labels;
+    try {
+        labels = std::async(std::launch::async, classify);
+    } catch (const std::system_error&) {
+        labels = std::async(std::launch::deferred, classify);
+    }
     Extraction result;
     result.text = ocrText(path);
     result.ocrChars = static_cast<int>(Text::graphemeCount(Text::trimmedView(result.text)));

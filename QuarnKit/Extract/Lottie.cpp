@@ -7,7 +7,6 @@
 
 #include <simdjson.h>
 
-#include "Platform/Language/BreakWalk.hpp"
 #include "QuarnKit/Extract/MiniZip.hpp"
 #include "QuarnKit/Support/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
@@ -43,16 +42,10 @@ const std::unordered_set<std::string_view>& generated() {
 // Calls `visit(character)` for each user-perceived character of `text`.
 template <typename Visit>
 void forEachCharacter(std::string_view text, Visit visit) {
-    const bool walked = BreakWalk::walk(BreakWalk::Unit::Character, text,
-                                        [&](std::size_t start, std::size_t end, int32_t) {
-                                            visit(text.substr(start, end - start));
-                                            return true;
-                                        });
-    if (walked) return;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        Text::decodeNext(text, pos);
-        visit(text.substr(start, pos - start));
+    while (!text.empty()) {
+        const std::size_t length = std::max<std::size_t>(1, Text::graphemePrefixLength(text, 1));
+        visit(text.substr(0, length));
+        text.remove_prefix(length);
     }
 }
 

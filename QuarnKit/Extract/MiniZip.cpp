@@ -1,15 +1,85 @@
 #include "QuarnKit/Extract/MiniZip.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <memory>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include "Platform/Linux/FileDescriptor.hpp"
 #include "QuarnKit/Support/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
+
+// Where an archive's bytes come from. Immutable; readAt may be called from any
+// number of threads at once.
+class MiniZip::Source {
+public:
+    virtual ~Source() = default;
+
+    std::uint64_t size() const { return size_; }
+
+    // Copies the `length` bytes at `offset` to `out`. False when they do not
+    // all lie within size() or cannot all be read.
+    virtual bool readAt(std::uint64_t offset, std::size_t length, char* out) const = 0;
+
+    // The `length` bytes at `offset`, or nothing (as readAt).
+    std::optional<std::string> range(std::uint64_t offset, std::uint64_t length) const {
+        if (offset > size_ || size_ - offset < length) return std::nullopt;
+        std::string out(static_cast<std::size_t>(length), '\0');
+        if (!readAt(offset, out.size(), out.data())) return std::nullopt;
+        return out;
+    }
+
+protected:
+    explicit Source(std::uint64_t size) : size_(size) {}
+    bool within(std::uint64_t offset, std::size_t length) const {
+        return offset <= size_ && size_ - offset >= length;
+    }
+
+private:
+    std::uint64_t size_;
+};
+
+class MiniZip::BytesSource final : public MiniZip::Source {
+public:
+    explicit BytesSource(std::string bytes) : Source(bytes.size()), bytes_(std::move(bytes)) {}
+
+    bool readAt(std::uint64_t offset, std::size_t length, char* out) const override {
+        if (!within(offset, length)) return false;
+        std::memcpy(out, bytes_.data() + offset, length);
+        return true;
+    }
+
+private:
+    const std::string bytes_;
+};
+
+class MiniZip::FileSource final : public MiniZip::Source {
+public:
+    FileSource(FileDescriptor fd, std::uint64_t size) : Source(size), fd_(std::move(fd)) {}
+
+    bool readAt(std::uint64_t offset, std::size_t length, char* out) const override {
+        if (!within(offset, length)) return false;
+        while (length > 0) {
+            const ssize_t got = ::pread(fd_.get(), out, length, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;  // an error, or the file shrank
+            out += got;
+            offset += static_cast<std::uint64_t>(got);
+            length -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    const FileDescriptor fd_;
+};
+
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054B50;
@@ -20,9 +90,8 @@ constexpr std::uint64_t kDirectoryRecordSize = 46;
 constexpr std::uint64_t kLocalHeaderSize = 30;
 // The end record behind the largest possible archive comment (65,535 bytes).
 constexpr std::uint64_t kEndSearchWindow = 66'000;
-// The whole archive is held in memory; this only keeps the reader's own
-// arithmetic (limit + 1) from overflowing.
-constexpr std::size_t kArchiveLimit = std::numeric_limits<std::size_t>::max() / 2;
+// Compressed input is read, and output decoded, through buffers of this size.
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
 std::uint16_t u16(std::string_view data, std::uint64_t offset) {
     if (offset > data.size() || data.size() - offset < 2) return 0;
@@ -37,50 +106,45 @@ std::uint32_t u32(std::string_view data, std::uint64_t offset) {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// The offset of the end-of-central-directory record: the highest offset in the
-// last 66,000 bytes that holds its signature.
-std::optional<std::uint64_t> findEOCD(std::string_view data) {
-    const std::uint64_t size = data.size();
-    if (size < kEndRecordSize) return std::nullopt;
-    const std::uint64_t lowest = size > kEndSearchWindow ? size - kEndSearchWindow : 0;
-    for (std::uint64_t offset = size - kEndRecordSize;; --offset) {
-        if (u32(data, offset) == kEndSignature) return offset;
-        if (offset == lowest) return std::nullopt;
+// The offset within `tail` of the end-of-central-directory record: the highest
+// offset that holds its signature. `tail` is the last 66,000 bytes of the file
+// (all of it when shorter).
+std::optional<std::uint64_t> findEOCD(std::string_view tail) {
+    if (tail.size() < kEndRecordSize) return std::nullopt;
+    for (std::uint64_t offset = tail.size() - kEndRecordSize;; --offset) {
+        if (u32(tail, offset) == kEndSignature) return offset;
+        if (offset == 0) return std::nullopt;
     }
 }
 
-// Walks the central directory, keeping the records read before the first one
-// that is cut off or carries a wrong signature.
-std::unordered_map<std::string, MiniZip::Entry> readDirectory(std::string_view data,
-                                                              std::uint64_t endRecord) {
+// Walks the central directory held in `directory` (the file's bytes from the
+// directory's offset to its end), keeping the records read before the first
+// one that is cut off or carries a wrong signature.
+std::unordered_map<std::string, MiniZip::Entry> readDirectory(std::string_view directory, unsigned count) {
     std::unordered_map<std::string, MiniZip::Entry> entries;
-    const std::uint64_t size = data.size();
-    const unsigned count = u16(data, endRecord + 10);
-    std::uint64_t p = u32(data, endRecord + 16);
+    const std::uint64_t size = directory.size();
+    std::uint64_t p = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (p + kDirectoryRecordSize > size) break;
-        if (u32(data, p) != kDirectorySignature) break;
+        if (u32(directory, p) != kDirectorySignature) break;
         MiniZip::Entry entry;
-        entry.method = u16(data, p + 10);
-        entry.compressedSize = u32(data, p + 20);
-        entry.uncompressedSize = u32(data, p + 24);
-        const std::uint64_t nameLength = u16(data, p + 28);
-        const std::uint64_t extraLength = u16(data, p + 30);
-        const std::uint64_t commentLength = u16(data, p + 32);
-        entry.localHeaderOffset = u32(data, p + 42);
+        entry.method = u16(directory, p + 10);
+        entry.compressedSize = u32(directory, p + 20);
+        entry.uncompressedSize = u32(directory, p + 24);
+        const std::uint64_t nameLength = u16(directory, p + 28);
+        const std::uint64_t extraLength = u16(directory, p + 30);
+        const std::uint64_t commentLength = u16(directory, p + 32);
+        entry.localHeaderOffset = u32(directory, p + 42);
         if (p + kDirectoryRecordSize + nameLength > size) break;
-        std::string name = Text::decodeLossy(data.substr(p + kDirectoryRecordSize, nameLength));
+        std::string name = Text::decodeLossy(directory.substr(p + kDirectoryRecordSize, nameLength));
         entries.insert_or_assign(std::move(name), entry);
         p += kDirectoryRecordSize + nameLength + extraLength + commentLength;
     }
     return entries;
 }
 
-// Output is decoded through a buffer of this size.
-constexpr std::size_t kScratchSize = std::size_t{1} << 20;
-
-// The first output size of an inflation: what the input can honestly give at
-// ordinary ratios, never the archive's bare claim.
+// The output reserved up front: what the input can honestly give at ordinary
+// ratios, never the archive's bare claim.
 std::size_t initialOutputSize(std::uint64_t inputSize, std::uint64_t expected, std::size_t limit) {
     const std::uint64_t hinted = std::min(expected, 16 * inputSize);
     return static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max(4 * inputSize, hinted) + 1024));
@@ -95,31 +159,39 @@ public:
     RawInflater(const RawInflater&) = delete;
     RawInflater& operator=(const RawInflater&) = delete;
 
-    // Decodes `input` into at most `limit` bytes. A data error yields nothing;
+    // Decodes `length` bytes of raw DEFLATE read from `read(offset, length,
+    // out)` into at most `limit` bytes. A data or read error yields nothing;
     // input that runs out before the stream's last block, or output that
-    // reaches the limit, yields what was decoded so far.
-    std::optional<std::string> run(std::string_view input, std::uint64_t expected, std::size_t limit) {
+    // reaches the limit, yields what was decoded so far (nothing when empty).
+    template <typename Read>
+    std::optional<std::string> run(Read read, std::uint64_t length, std::uint64_t expected, std::size_t limit) {
         if (!ok_) return std::nullopt;
         std::string out;
-        out.reserve(initialOutputSize(input.size(), expected, limit));
+        out.reserve(initialOutputSize(length, expected, limit));
         // Decoding into a small cache-resident buffer and appending costs
         // less than zero-filling the whole output first.
-        const std::size_t scratchSize = std::min(kScratchSize, limit);
+        const std::size_t scratchSize = std::min(kChunkSize, limit);
         const auto scratch = std::make_unique_for_overwrite<char[]>(scratchSize);
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-        std::size_t remainingInput = input.size();
+        const auto input = std::make_unique_for_overwrite<char[]>(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length)));
+        std::uint64_t consumed = 0;
         while (out.size() < limit) {
-            const auto inChunk = static_cast<uInt>(std::min<std::size_t>(remainingInput, UINT_MAX));
-            const auto outChunk = static_cast<uInt>(std::min(scratchSize, limit - out.size()));
-            stream_.avail_in = inChunk;
+            if (stream_.avail_in == 0 && consumed < length) {
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, length - consumed));
+                if (!read(consumed, take, input.get())) return std::nullopt;
+                consumed += take;
+                stream_.next_in = reinterpret_cast<Bytef*>(input.get());
+                stream_.avail_in = static_cast<uInt>(take);
+            }
+            const auto room = static_cast<uInt>(std::min(scratchSize, limit - out.size()));
             stream_.next_out = reinterpret_cast<Bytef*>(scratch.get());
-            stream_.avail_out = outChunk;
+            stream_.avail_out = room;
             const int rc = inflate(&stream_, Z_NO_FLUSH);
-            remainingInput -= inChunk - stream_.avail_in;
-            out.append(scratch.get(), outChunk - stream_.avail_out);
+            out.append(scratch.get(), room - stream_.avail_out);
             if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // done, or no progress possible
             if (rc != Z_OK) return std::nullopt;
-            if (remainingInput == 0 && stream_.avail_out != 0) break;  // the stream was cut short
+            const bool inputLeft = stream_.avail_in > 0 || consumed < length;
+            if (!inputLeft && stream_.avail_out != 0) break;  // the stream was cut short
         }
         if (out.empty()) return std::nullopt;
         return out;
@@ -130,48 +202,59 @@ private:
     bool ok_ = false;
 };
 
-std::optional<std::string> inflateEntry(std::string_view input, std::uint64_t expected) {
-    if (input.empty()) return std::string();
-    const std::uint64_t capacity = std::max<std::uint64_t>(expected, 4 * std::uint64_t{input.size()}) + 1024;
-    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, MiniZip::kEntryCeiling));
-    return RawInflater().run(input, expected, limit);
-}
-
 }  // namespace
 
 std::optional<MiniZip> MiniZip::open(const std::filesystem::path& path) {
-    std::optional<std::string> bytes = FileReader::read(path, kArchiveLimit);
-    if (!bytes) return std::nullopt;
-    return fromBytes(std::move(*bytes));
+    FileDescriptor fd = FileReader::openRegular(path);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return fromSource(std::make_shared<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
 }
 
 std::optional<MiniZip> MiniZip::fromBytes(std::string bytes) {
-    if (bytes.size() <= kEndRecordSize) return std::nullopt;
-    std::optional<std::uint64_t> endRecord = findEOCD(bytes);
+    return fromSource(std::make_shared<BytesSource>(std::move(bytes)));
+}
+
+std::optional<MiniZip> MiniZip::fromSource(std::shared_ptr<const Source> source) {
+    const std::uint64_t size = source->size();
+    if (size <= kEndRecordSize) return std::nullopt;
+    const std::uint64_t tailStart = size > kEndSearchWindow ? size - kEndSearchWindow : 0;
+    const std::optional<std::string> tail = source->range(tailStart, size - tailStart);
+    if (!tail) return std::nullopt;
+    const std::optional<std::uint64_t> endRecord = findEOCD(*tail);
     if (!endRecord) return std::nullopt;
-    auto entries = readDirectory(bytes, *endRecord);
+    const unsigned count = u16(*tail, *endRecord + 10);
+    const std::uint64_t directoryOffset = u32(*tail, *endRecord + 16);
+    if (count == 0 || directoryOffset >= size) return std::nullopt;
+    // The directory with everything after it; for an honest archive that is
+    // the directory, the end record and the comment.
+    const std::optional<std::string> directory = source->range(directoryOffset, size - directoryOffset);
+    if (!directory) return std::nullopt;
+    auto entries = readDirectory(*directory, count);
     if (entries.empty()) return std::nullopt;
-    return MiniZip(std::move(bytes), std::move(entries));
+    return MiniZip(std::move(source), std::move(entries));
 }
 
 std::optional<std::string> MiniZip::read(const std::string& name) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::nullopt;
     const Entry& entry = it->second;
-    const std::string_view data = data_;
-    const std::uint64_t header = entry.localHeaderOffset;
-    if (header + kLocalHeaderSize > data.size() || u32(data, header) != kLocalSignature) {
-        return std::nullopt;
-    }
-    const std::uint64_t start = header + kLocalHeaderSize + u16(data, header + 26) + u16(data, header + 28);
-    const std::uint64_t end = start + entry.compressedSize;
-    if (end > data.size()) return std::nullopt;
-    const std::string_view payload = data.substr(start, entry.compressedSize);
+    const std::optional<std::string> header = source_->range(entry.localHeaderOffset, kLocalHeaderSize);
+    if (!header || u32(*header, 0) != kLocalSignature) return std::nullopt;
+    const std::uint64_t start = entry.localHeaderOffset + kLocalHeaderSize + u16(*header, 26) + u16(*header, 28);
+    if (start > source_->size() || source_->size() - start < entry.compressedSize) return std::nullopt;
     switch (entry.method) {
-        case 0: return std::string(payload);
-        case 8: return inflateEntry(payload, entry.uncompressedSize);
+        case 0: return source_->range(start, std::min<std::uint64_t>(entry.compressedSize, kEntryCeiling));
+        case 8: break;
         default: return std::nullopt;
     }
+    if (entry.compressedSize == 0) return std::string();
+    const std::uint64_t capacity = std::max(entry.uncompressedSize, 4 * entry.compressedSize) + 1024;
+    const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kEntryCeiling));
+    auto read = [&](std::uint64_t offset, std::size_t length, char* out) {
+        return source_->readAt(start + offset, length, out);
+    };
+    return RawInflater().run(read, entry.compressedSize, entry.uncompressedSize, limit);
 }
 
 std::vector<std::string> MiniZip::names(const std::function<bool(std::string_view)>& predicate) const {

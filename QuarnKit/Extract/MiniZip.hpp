@@ -8,14 +8,22 @@
 //   2. Entry sizes and offsets come from the central directory; the local
 //      header is read only for its signature and the lengths of its name and
 //      extra field (so entries followed by a data descriptor read correctly).
-//   3. Every offset is computed in 64 bits and checked against the archive's
+//   3. An archive opened from a file is never held whole: opening reads the
+//      end record and the central directory with pread(2), and each read()
+//      reads only its entry's local header and data. The file stays open for
+//      as long as the archive (or a copy of it) exists; if it changes
+//      meanwhile, reads fail or yield other bytes, never more than invariant 5
+//      allows.
+//   4. Every offset is computed in 64 bits and checked against the archive's
 //      size before it is read; little-endian fields past the end read as 0.
-//   4. An inflated entry never holds more than
+//   5. An inflated entry never holds more than
 //      min(max(uncompressedSize, 4 x compressed size) + 1,024, kEntryCeiling)
 //      bytes, and its buffer grows as bytes are decoded rather than being
 //      allocated at the size the archive claims. Output beyond the limit is cut
-//      and the rest yielded as if complete.
-//   5. Not supported and not detected: encryption, multi-disk archives, ZIP64.
+//      and the rest yielded as if complete. A stored entry is cut at
+//      kEntryCeiling as well; compressed input is read in pieces, so no read
+//      holds much more than its output.
+//   6. Not supported and not detected: encryption, multi-disk archives, ZIP64.
 //      No CRC-32 is checked.
 //
 // Thread safety: a built archive is immutable; any number of threads may read
@@ -26,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +56,9 @@ public:
     // The most bytes one inflated entry may hold (256 MiB).
     static constexpr std::size_t kEntryCeiling = std::size_t{256} << 20;
 
-    // The archive in the regular file at `path` (read whole with read(2); a
-    // FIFO, device or folder is refused without blocking). Returns nothing when
-    // the file cannot be read or holds no usable central directory.
+    // The archive in the regular file at `path` (a FIFO, device or folder is
+    // refused without blocking). Returns nothing when the file cannot be read
+    // or holds no usable central directory.
     [[nodiscard]] static std::optional<MiniZip> open(const std::filesystem::path& path);
 
     // The archive held in `bytes`, as open() would read it from a file.
@@ -71,10 +80,17 @@ public:
         const std::function<bool(std::string_view)>& predicate) const;
 
 private:
-    MiniZip(std::string data, std::unordered_map<std::string, Entry> entries)
-        : data_(std::move(data)), entries_(std::move(entries)) {}
+    class Source;
+    class BytesSource;
+    class FileSource;
 
-    std::string data_;
+    MiniZip(std::shared_ptr<const Source> source, std::unordered_map<std::string, Entry> entries)
+        : source_(std::move(source)), entries_(std::move(entries)) {}
+
+    [[nodiscard]] static std::optional<MiniZip> fromSource(std::shared_ptr<const Source> source);
+
+    // Constant after construction; shared by copies.
+    std::shared_ptr<const Source> source_;
     std::unordered_map<std::string, Entry> entries_;
 };
 

@@ -168,8 +168,9 @@ public:
 
     // Inserts the chunk (text unfolded) and its full-text rows (text folded):
     // fts_chunks always, fts_chunks_tri iff `script` is spaceless. Returns the
-    // chunk id. Requires: the caller holds a transaction, so that a failure
-    // leaves no partial chunk behind.
+    // chunk id. Opens no transaction: on a failure the rows already written
+    // remain unless the caller's transaction rolls back (writers of chunks
+    // always call inside one).
     std::int64_t insertChunk(std::int64_t fileID, int ord, const std::string& source,
                              const std::string& text, const std::string& script);
 

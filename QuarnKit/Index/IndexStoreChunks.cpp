@@ -1,7 +1,5 @@
 // Chunks with their full-text rows, vectors, and the read queries of search
 // and enrichment.
-#include <algorithm>
-
 #include "QuarnKit/Index/IdBatches.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/VectorBlob.hpp"
@@ -50,11 +48,12 @@ std::vector<std::string> IndexStore::vectorSpaces() {
 
 IndexStore::VectorMatrix IndexStore::loadVectorMatrix(const std::string& space) {
     VectorMatrix result;
-    // One counting pass over the space index lets the matrix be reserved once.
+    // One counting pass over the space index lets the matrix be sized once.
     auto rows = static_cast<std::size_t>(
         firstCount(db_, "SELECT COUNT(*) FROM vectors WHERE space = ?;", {space}));
     Statement statement = db_.prepare("SELECT chunk_id, dim, data FROM vectors WHERE space = ? ORDER BY chunk_id;");
     statement.bind({space});
+    std::size_t filled = 0;  // floats of result.matrix written so far
     while (statement.step()) {
         std::int64_t dim = statement.integer(1);
         std::span<const std::uint8_t> bytes = statement.blobBytes(2);
@@ -64,15 +63,18 @@ IndexStore::VectorMatrix IndexStore::loadVectorMatrix(const std::string& space) 
         if (result.ids.empty()) {
             result.dim = static_cast<int>(dim);
             result.ids.reserve(rows);
-            result.matrix.reserve(rows * static_cast<std::size_t>(dim));
+            result.matrix.resize(rows * static_cast<std::size_t>(dim));
         } else if (dim != result.dim) {
             continue;
         }
+        auto width = static_cast<std::size_t>(dim);
+        // Rows added by another connection since the count still fit.
+        if (filled + width > result.matrix.size()) result.matrix.resize(filled + width);
         result.ids.push_back(statement.integer(0));
-        std::size_t offset = result.matrix.size();
-        result.matrix.resize(offset + static_cast<std::size_t>(dim));
-        VectorBlob::decode(bytes, std::span<float>(result.matrix).subspan(offset));
+        VectorBlob::decode(bytes, std::span<float>(result.matrix).subspan(filled, width));
+        filled += width;
     }
+    result.matrix.resize(filled);
     return result;
 }
 

@@ -32,10 +32,10 @@ std::vector<std::string_view> pieces(std::string_view text) {
 
 // The root that the file at `path` votes for, or "" for none: the sub-folder
 // of the home folder that holds it, else the folder three levels below the
-// file-system root.
+// file-system root. An unknown home folder ("") holds nothing.
 std::string candidateRoot(std::string_view path, const std::string& home) {
     std::string homePrefix = home + '/';
-    if (path.starts_with(homePrefix)) {
+    if (!home.empty() && path.starts_with(homePrefix)) {
         std::vector<std::string_view> rest = pieces(path.substr(homePrefix.size()));
         return rest.size() >= 2 ? homePrefix + std::string(rest.front()) : std::string();
     }
@@ -113,10 +113,15 @@ IndexStore::BackfillResult IndexStore::backfillProjectRoots(const BackfillProgre
         // The folder listings run inside the transaction, so the write lock is
         // held for one page at a time and other writers get in between pages.
         db_.transaction([&] {
+            // One statement per page, bound again for each row: compiling the
+            // UPDATE would otherwise cost more than the row's own work.
+            Statement update = db_.prepare("UPDATE files SET project_root = ? WHERE id = ?;");
             for (std::size_t i = start; i < end; ++i) {
                 std::optional<std::string> root = ProjectRoots::root(rows[i].path, std::nullopt, cache);
                 if (root) ++result.inProject;
-                db_.run("UPDATE files SET project_root = ? WHERE id = ?;", {root.value_or(""), rows[i].id});
+                update.reset();
+                update.bind({root.value_or(""), rows[i].id});
+                update.run();
             }
         });
         if (progress) progress(static_cast<std::int64_t>(end), result.scanned);

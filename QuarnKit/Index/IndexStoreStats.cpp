@@ -40,9 +40,12 @@ IndexStore::Stats IndexStore::stats() {
                               "SELECT language, COUNT(*) c FROM files WHERE language IS NOT NULL "
                               "GROUP BY language ORDER BY c DESC LIMIT 15;");
     stats.vectorsBySpace = counts(db_, "SELECT space, COUNT(*) c FROM vectors GROUP BY space ORDER BY c DESC;");
-    stats.filesWithoutVectors = total(db_,
-                                      "SELECT COUNT(DISTINCT c.file_id) FROM chunks c\n"
-                                      "LEFT JOIN vectors v ON v.chunk_id = c.id WHERE v.chunk_id IS NULL;");
+    // The same count as a LEFT JOIN of chunks and vectors, but the chunk ids of
+    // the vectors come from one scan of the small vectors_space index (the "+"
+    // keeps the planner from probing the vectors table itself, whose pages hold
+    // the blobs: a probe per chunk reads the whole table).
+    stats.filesWithoutVectors =
+        total(db_, "SELECT COUNT(DISTINCT file_id) FROM chunks WHERE id NOT IN (SELECT +chunk_id FROM vectors);");
     return stats;
 }
 

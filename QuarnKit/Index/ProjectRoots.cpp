@@ -43,10 +43,10 @@ void remember(Cache& cache, const std::vector<std::string>& visited, const std::
 
 const Set& markers() {
     static const Set set = {
-        ".git",          "package.json",     "Cargo.toml",       "go.mod",        "pyproject.toml",
-        "Package.swift", "pom.xml",          "build.gradle",     "build.gradle.kts", "requirements.txt",
-        "Gemfile",       "composer.json",    "tsconfig.json",    "pubspec.yaml",  "mix.exs",
-        "Podfile",       "setup.py",         "CMakeLists.txt",   "deno.json",     "bun.lockb",
+        ".git", "package.json", "Cargo.toml", "go.mod", "pyproject.toml",
+        "Package.swift", "pom.xml", "build.gradle", "build.gradle.kts", "requirements.txt",
+        "Gemfile", "composer.json", "tsconfig.json", "pubspec.yaml", "mix.exs",
+        "Podfile", "setup.py", "CMakeLists.txt", "deno.json", "bun.lockb",
     };
     return set;
 }

@@ -38,7 +38,8 @@ const Set& documentationExtensions();
 
 // The project root of the file at `filePath`, or nothing. Searches from the
 // file's folder upwards while the folder lies strictly below `boundary`
-// (homeFolder() when absent); the boundary itself is never listed. Each folder
+// (homeFolder() when absent; nothing is found when that is unknown); the
+// boundary itself is never listed. Each folder
 // is listed at most once per cache: an answer found for a folder, positive or
 // negative, is written into `cache` for every folder visited on the way. A
 // folder that cannot be listed counts as empty. Never fails.

@@ -77,28 +77,28 @@ public:
 
     // Whether the model supports the language of `text`: true, with no code,
     // when the language cannot be identified.
-    LanguageSupport languageIsSupported(std::string_view text) const;
+    [[nodiscard]] LanguageSupport languageIsSupported(std::string_view text) const;
 
     // The facts of a document from its text (condensed to 6000 characters),
     // asked in `answerIn` (a language name such as "English"). `filename` has no
     // folder. Language, then availability, decide between the model and the
     // heuristics; an empty text yields emptyText with no facts.
-    Result enrich(std::string_view text, std::string_view filename, std::string_view answerIn) const;
+    [[nodiscard]] Result enrich(std::string_view text, std::string_view filename, std::string_view answerIn) const;
 
     // A gloss of a document (text condensed to 3000 characters) written in
     // `answerIn`. Availability is tested before the language; no heuristics.
-    GlossResult gloss(std::string_view text, std::string_view filename, std::string_view answerIn) const;
+    [[nodiscard]] GlossResult gloss(std::string_view text, std::string_view filename, std::string_view answerIn) const;
 
     // The structured terms of `query`, or nothing when the model is unavailable,
     // does not support the query's language, or fails.
-    std::optional<ParsedQuery> parse(std::string_view query) const;
+    [[nodiscard]] std::optional<ParsedQuery> parse(std::string_view query) const;
 
     // Facts drawn from `text` without the model: the first line of 4 to 120
     // characters as title (else `filename` without its extension), a document
     // type from keywords, the first 200 characters as summary, and up to six
     // names, two dates (yyyy-MM-dd in the user's locale) and three amounts.
     // Depends only on its arguments and the platform's text services.
-    static DocumentFacts heuristics(std::string_view text, std::string_view filename);
+    [[nodiscard]] static DocumentFacts heuristics(std::string_view text, std::string_view filename);
 
     // A short label for a generation error ("guardrail violation", ...).
     static std::string label(const GenerationError& error);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,15 @@ constexpr std::size_t kMaxNames = 6;
 constexpr std::size_t kMaxDates = 2;
 constexpr std::size_t kMaxAmounts = 3;
 
+// A currency sign or code, an optional white-space character and at least two
+// digits, points or commas; or the same with the currency after the number.
+// The look-behind changes no match: an attempt that starts inside a run of
+// digits, points and commas ends where the attempt from the run's start ended
+// and fails as it did. It only spares that attempt, which made a long run of
+// digits cost time quadratic in its length (seconds for 4000 digits).
 constexpr const char* kAmountPattern =
-    "(?:[$€£¥₣₹]|CHF|EUR|USD|GBP|RSD|JPY)\\s?[\\d.,]{2,}|[\\d.,]{2,}\\s?(?:[$€£¥₣₹]|CHF|EUR|USD|GBP|RSD|JPY)";
+    "(?:[$€£¥₣₹]|CHF|EUR|USD|GBP|RSD|JPY)\\s?[\\d.,]{2,}|"
+    "(?<![\\d.,])[\\d.,]{2,}\\s?(?:[$€£¥₣₹]|CHF|EUR|USD|GBP|RSD|JPY)";
 
 struct DocTypeRow {
     std::string type;
@@ -105,26 +113,30 @@ std::string_view trimmedLine(std::string_view line) {
     return line.substr(begin, end - begin);
 }
 
-// The pieces of `text` between line feeds, empty pieces dropped. A carriage
-// return and line feed form one character, which is no line feed.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
+// Calls visit(line) for the pieces of `text` between line feeds, each trimmed
+// of spaces and tabs, empty pieces dropped, until visit returns false. A
+// carriage return and line feed form one character, which is no line feed.
+template <class Visit>
+void forEachLine(std::string_view text, Visit visit) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         bool cut = i == text.size() || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
         if (!cut) continue;
-        if (i > start) out.push_back(trimmedLine(text.substr(start, i - start)));
+        if (i > start && !visit(trimmedLine(text.substr(start, i - start)))) return;
         start = i + 1;
     }
-    return out;
 }
 
-std::string title(const std::vector<std::string_view>& lines, std::string_view filename) {
-    for (std::string_view line : lines) {
-        std::size_t length = Text::graphemeCount(line);
-        if (length >= kTitleMinChars && length <= kTitleMaxChars) return std::string(line);
-    }
-    return std::string(PathNames::stem(filename));
+// The first line of 4 to 120 characters, else the file name without its
+// extension. A line is counted no further than one character past the limit.
+std::string title(std::string_view text, std::string_view filename) {
+    std::optional<std::string> found;
+    forEachLine(text, [&](std::string_view line) {
+        std::size_t length = Text::graphemeCount(line.substr(0, Text::graphemePrefixLength(line, kTitleMaxChars + 1)));
+        if (length >= kTitleMinChars && length <= kTitleMaxChars) found = std::string(line);
+        return !found;
+    });
+    return found.value_or(std::string(PathNames::stem(filename)));
 }
 
 void appendNew(std::vector<std::string>& entities, std::string entity) {
@@ -164,7 +176,7 @@ DocumentFacts Enricher::heuristics(std::string_view text, std::string_view filen
     std::string clean = cleaned(text);
     std::string head = Text::graphemePrefix(clean, kEntityPrefixChars);
     DocumentFacts facts;
-    facts.title = title(lines(clean), filename);
+    facts.title = title(clean, filename);
     appendNames(head, facts.entities);
     appendDates(head, facts.entities);
     appendAmounts(head, facts.entities);

@@ -8,6 +8,10 @@
 namespace quarn::FileReader {
 
 FileDescriptor openRegular(const std::filesystem::path& path, Links links) {
+    // Asked before opening: opening a device can have effects of its own (a
+    // tape rewinds, a modem line rises). fstat below still guards against a
+    // file swapped in between.
+    if (!isRegularFile(path, links)) return {};
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
     FileDescriptor fd(::open(path.c_str(), flags));

@@ -3,8 +3,9 @@
 //
 // Invariants:
 //   1. Only regular files are read. A FIFO, socket, device or folder is refused
-//      without blocking: files are opened with O_NONBLOCK and checked with
-//      fstat before the first read.
+//      without being opened: the type is asked first, and files are then
+//      opened with O_NONBLOCK and checked again with fstat before the first
+//      read.
 //   2. Files are read with read(2), never memory-mapped (a file truncated under
 //      a mapping kills the process with SIGBUS).
 //   3. At most `limit` bytes are ever held.

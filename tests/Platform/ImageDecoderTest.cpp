@@ -93,6 +93,22 @@ TEST(ImageDecoder, TurnsJpegsUprightByTheirExifOrientation) {
     }
 }
 
+TEST(ImageDecoder, DecodesHeifTurnedAsItsContainerSays) {
+    struct Row {
+        int orientation;
+        int width, height;
+        int darkX, darkY;
+    } rows[] = {{1, 40, 20, 4, 4}, {6, 20, 40, 15, 4}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.orientation);
+        auto bitmap = ImageDecoder::decode(test::encodeHeif(markedBitmap(), row.orientation), 1'000'000);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width, row.width);
+        EXPECT_EQ(bitmap->height, row.height);
+        EXPECT_TRUE(isDark(*bitmap, row.darkX, row.darkY));
+    }
+}
+
 TEST(ExifOrientation, DamagedOrMissingBlocksMeanUpright) {
     std::string jpeg = test::encodeImage(markedBitmap(), ImageFormat::Jpeg);
     EXPECT_EQ(ExifOrientation::ofJpeg(jpeg), 1);

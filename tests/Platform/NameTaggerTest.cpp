@@ -54,7 +54,12 @@ TEST(NameTagger, FindsNamesNotCapitalisedWords) {
         {"sentence-initial word alone", "Invoices are due. Payment follows.", "en", {}},
         {"stop words at the start", "The Acme Corporation is here.", "en", {"Acme Corporation"}},
         {"months and weekdays", "On Monday, March 4 we met on Friday.", "en", {}},
-        {"capitals are headings", "INVOICE TOTAL DUE", "en", {}},
+        {"capitals are headings", "INVOICE TOTAL DUE\nQUARTERLY REPORT", "en", {}},
+        {"capitals within a run", "Sold by ACME Corporation today.", "en", {"ACME Corporation"}},
+        {"connector of", "The Bank of America and the Board of Directors agreed.", "en",
+         {"Bank of America", "Board of Directors"}},
+        {"ampersand", "Ask Procter & Gamble now. Anna &\nPeter", "en", {"Procter & Gamble"}},
+        {"dative title", "Herrn\nDr. Thomas Weber", "de", {"Thomas Weber"}},
         {"no run across a line break", "Anna\nSchmidt", "en", {}},
         {"no run across a comma", "Berlin, Paris", "en", {"Paris"}},
         {"german nouns", "Die Rechnung \xC3\xBC" "ber den Betrag", "de", {}},
@@ -74,6 +79,9 @@ TEST(NameTagger, FindsNamesNotCapitalisedWords) {
 TEST(NameTagger, Types) {
     EXPECT_EQ(names("We bought it from Acme GmbH last year."),
               (std::vector<Found>{{"Acme GmbH", NameType::organizationName}}));
+    EXPECT_EQ(names("Sold by M\xC3\xBCller & S\xC3\xB6hne GmbH and ACME LLC."),
+              (std::vector<Found>{{"M\xC3\xBCller & S\xC3\xB6hne GmbH", NameType::organizationName},
+                                  {"ACME LLC", NameType::organizationName}}));
     EXPECT_EQ(names("Sent by Widget Works, Inc. today."),
               (std::vector<Found>{{"Widget Works, Inc", NameType::organizationName}}));
     EXPECT_EQ(names("She lives in New York now."), (std::vector<Found>{{"New York", NameType::placeName}}));

@@ -2,6 +2,7 @@
 
 #include <allheaders.h>
 #include <cairo.h>
+#include <libheif/heif.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -91,6 +92,42 @@ std::string encodeImage(const Bitmap& bitmap, ImageFormat format) {
     if (pixWriteMem(&bytes, &size, source, leptonicaFormat) != 0) throw std::runtime_error("encodeImage: failed");
     std::string out(reinterpret_cast<const char*>(bytes), size);
     lept_free(bytes);
+    return out;
+}
+
+std::string encodeHeif(const Bitmap& bitmap, int orientation) {
+    auto check = [](heif_error error) {
+        if (error.code != heif_error_Ok) throw std::runtime_error(std::string("encodeHeif: ") + error.message);
+    };
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    heif_encoder* rawEncoder = nullptr;
+    check(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &rawEncoder));
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
+    heif_encoder_set_lossy_quality(encoder.get(), 90);
+    heif_image* rawImage = nullptr;
+    check(heif_image_create(bitmap.width, bitmap.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage));
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+    check(heif_image_add_plane(image.get(), heif_channel_interleaved, bitmap.width, bitmap.height, 8));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < bitmap.height; ++y) {
+        for (int x = 0; x < bitmap.width; ++x) {
+            const std::uint8_t* in = bitmap.rgba.data() + y * bitmap.bytesPerRow() + x * 4;
+            std::copy(in, in + 3, plane + y * stride + x * 3);
+        }
+    }
+    std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> options(heif_encoding_options_alloc(),
+                                                                                     heif_encoding_options_free);
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), nullptr));
+    std::string out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    };
+    check(heif_context_write(context.get(), &writer, &out));
     return out;
 }
 

@@ -18,6 +18,12 @@ enum class ImageFormat { Png, Jpeg, Tiff, Gif, Bmp, WebP };
 // `bitmap` encoded as a file of `format` (Leptonica's encoders).
 std::string encodeImage(const Bitmap& bitmap, ImageFormat format);
 
+// `bitmap` encoded as a HEIF file whose container asks for the EXIF
+// `orientation` (1 to 8) to be applied on display. The picture is AV1-coded:
+// libheif's HEVC encoder (x265) leaks, which the leak checker would report,
+// and the container and its rotation boxes are the same either way.
+std::string encodeHeif(const Bitmap& bitmap, int orientation = 1);
+
 // A PNG file that declares `width` x `height` pixels in its header but holds
 // almost no data, as a decompression bomb does.
 std::string pngDeclaring(unsigned width, unsigned height);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "support/FakeImageAnalysis.hpp"
 #include "support/ImageFixtures.hpp"
@@ -77,6 +79,32 @@ TEST(Dispatch, MaxOCRPagesReachesThePdfReader) {
     EXPECT_EQ(recognition.calls(), 0);
     EXPECT_TRUE(Extractor::extract(pdf, 2).usedOCR);
     EXPECT_EQ(recognition.calls(), 2);
+}
+
+// Extractions on several threads at once: each thread gets engines of its
+// own, and every result is what it would be alone.
+TEST(Dispatch, ExtractionsRunInParallel) {
+    test::TempDir dir;
+    FakeTextRecognition recognition([](int, const Bitmap& bitmap) {
+        return test::linesOf({bitmap.width == 16 ? "photo" : "page"});
+    });
+    FakeImageClassification classification([](int) { return std::vector<ClassificationObservation>{}; });
+    auto pdf = dir.write("scan.pdf", test::pdfOf(test::blankPages(3)));
+    auto photo = dir.write("photo.png", test::encodeImage(Bitmap(16, 16), test::ImageFormat::Png));
+    constexpr int kThreads = 4, kRounds = 5;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (Extractor::extract(pdf, 2).text != "\n\n\n\npage\npage\n") ++wrong[t];
+                if (Extractor::extract(photo, 2).text != "photo") ++wrong[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(recognition.calls(), kThreads * kRounds * 3);
 }
 
 TEST(Dispatch, UnsupportedFilesGiveTheEmptyExtraction) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "Platform/Linux/FileDescriptor.hpp"
+#include "QuarnKit/Extract/Lottie.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
 #include "support/TempDir.hpp"
 
@@ -75,15 +81,32 @@ TEST(FileKinds, IWorkDocumentsMustBePackagesOrZipFiles) {
     EXPECT_FALSE(Extractor::canExtract(dir.path() / "Missing.key"));
 }
 
-// A FIFO named like a document is answered without blocking: no writer ever
-// opens these pipes, so opening one for reading in blocking mode would hang.
-TEST(FileKinds, SniffsNeverBlockOnAFifo) {
+// A FIFO named like a document is answered without blocking and without
+// being opened at all: no writer ever opens these pipes, so a blocking open
+// would hang, and inotify would report any open.
+TEST(FileKinds, NoReaderOpensAFifo) {
     test::TempDir dir;
-    for (const char* name : {"Deck.key", "anim.json"}) {
+    const char* names[] = {"Deck.key", "anim.json", "x.txt", "notes.rtf", "a.docx", "a.xlsx", "a.pptx", "a.lottie"};
+    FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    for (const char* name : names) {
         ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
+        ASSERT_GE(::inotify_add_watch(watch.get(), (dir.path() / name).c_str(), IN_OPEN), 0);
     }
-    EXPECT_FALSE(Extractor::canExtract(dir.path() / "Deck.key"));
-    EXPECT_FALSE(Extractor::isLottieJSON(dir.path() / "anim.json"));
+    auto at = [&](const char* name) { return dir.path() / name; };
+    EXPECT_FALSE(Extractor::canExtract(at("Deck.key")));
+    EXPECT_FALSE(Extractor::isIWorkContainer(at("Deck.key")));
+    EXPECT_FALSE(Extractor::isLottieJSON(at("anim.json")));
+    EXPECT_EQ(Extractor::plain(at("x.txt"), Extractor::kTextLimit), Extraction{});
+    EXPECT_EQ(Extractor::plain(at("notes.rtf"), Extractor::kTextLimit), Extraction{});
+    EXPECT_EQ(Extractor::docx(at("a.docx")), Extraction{});
+    EXPECT_EQ(Extractor::xlsx(at("a.xlsx")), Extraction{});
+    EXPECT_EQ(Extractor::pptx(at("a.pptx")), Extraction{});
+    EXPECT_EQ(Lottie::animationJSON(at("a.lottie")), std::nullopt);
+    EXPECT_EQ(Lottie::animationJSON(at("anim.json")), std::nullopt);
+    char events[4096];
+    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1);  // nothing was opened
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST(FileKinds, LottieSniffReadsTheFirst2048Bytes) {

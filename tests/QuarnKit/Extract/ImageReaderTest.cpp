@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (GCC ships no header that declares them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "support/FakeImageAnalysis.hpp"
@@ -53,6 +61,9 @@ TEST(ImageReader, DecodesEveryRasterFormatForRecognition) {
         EXPECT_EQ(recognition.sizes().back(), (BitmapSize{64, 32}));
         EXPECT_EQ(recognition.languages().back(), Extractor::ocrLanguages());
     }
+    auto heic = dir.write("phone.heic", test::encodeHeif(test::bitmapOfText("x", 64, 32, 12), 6));
+    EXPECT_EQ(Extractor::image(heic).text, "words");
+    EXPECT_EQ(recognition.sizes().back(), (BitmapSize{32, 64}));  // turned upright
 }
 
 // Two spaces, "Total 12.50" and a line feed: the text keeps them all, the
@@ -135,6 +146,59 @@ TEST(ImageReader, FailuresLeaveTheFlagsAndTheOtherHalf) {
         EXPECT_TRUE(result.isImage);
         EXPECT_EQ(recognition.calls(), row.recognitions);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The most heap (C libraries included) held at once while `body` ran, above
+// what was held when it started, seen through the sanitizer's allocation
+// hooks (which cannot be removed once installed). Frees of blocks allocated
+// before the body only lower the figure.
+std::atomic<bool> watchingHeap{false};
+std::atomic<long long> heldBytes{0};
+std::atomic<long long> peakBytes{0};
+
+long long peakHeapDuring(const std::function<void()>& body) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        __sanitizer_install_malloc_and_free_hooks(
+            [](const volatile void*, std::size_t size) {
+                if (!watchingHeap.load(std::memory_order_relaxed)) return;
+                long long held = heldBytes.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+                long long peak = peakBytes.load(std::memory_order_relaxed);
+                while (held > peak && !peakBytes.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+                }
+            },
+            [](const volatile void* p) {
+                if (!watchingHeap.load(std::memory_order_relaxed)) return;
+                heldBytes.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(p)));
+            });
+    });
+    heldBytes = 0;
+    peakBytes = 0;
+    watchingHeap = true;
+    body();
+    watchingHeap = false;
+    return peakBytes;
+}
+#endif
+
+// A PNG of a few hundred bytes that declares 12000 x 12000 pixels must not
+// make the decoder take the 432 MB of its rows (libpng allocates every row
+// before it finds the data missing).
+TEST(ImageReader, ADecompressionBombAllocatesLittle) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the sanitizer's allocation hooks";
+#else
+    test::TempDir dir;
+    auto bomb = dir.write("bomb.png", test::pngDeclaring(12000, 12000));
+    FakeTextRecognition recognition([](int, const Bitmap&) { return test::linesOf({"never"}); });
+    FakeImageClassification classification(noLabels);
+    Extraction result;
+    long long peak = peakHeapDuring([&] { result = Extractor::image(bomb); });
+    EXPECT_LT(peak, 4LL << 20);
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(recognition.calls(), 0);
+#endif
 }
 
 // Recognition waits until classification has started: the reader would hang

@@ -107,6 +107,15 @@ TEST(Lottie, WalksAtMostFiveLevelsDeep) {
     EXPECT_EQ(Lottie::authoredText(inAsset), "four");
 }
 
+// Nesting far beyond what the walk reads is refused by the parser rather
+// than recursed into.
+TEST(Lottie, SurvivesRunawayNesting) {
+    std::string deep = R"({"nm":"hat","layers":[)";
+    for (int i = 0; i < 100'000; ++i) deep += R"({"shapes":[)";
+    EXPECT_EQ(Lottie::authoredText(deep), "");
+    EXPECT_EQ(Lottie::authoredText(std::string(1'000'000, '[')), "");
+}
+
 // The 200-string bound is tested on entering a list only: one list is always
 // walked to its end.
 TEST(Lottie, StopsEnteringListsAfter200Strings) {

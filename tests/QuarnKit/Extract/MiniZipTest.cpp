@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "AllocationProbe.hpp"
+#include "Platform/Linux/FileDescriptor.hpp"
 #include "support/TempDir.hpp"
 #include "support/ZipWriter.hpp"
 
@@ -183,6 +186,7 @@ TEST(MiniZip, UnreadableEntriesLeaveTheOthersReadable) {
         {"stored, lying uncompressed size", [](auto& e) { e.method = 0; e.uncompressedSize = 3; }, text},
         {"damaged CRC-32", [](auto& e) { e.crc = 0xDEADBEEF; }, text},
         {"extra field", [](auto& e) { e.extra = std::string(9, 'e'); }, text},
+        {"entry comment", [](auto& e) { e.comment = "a remark on this entry"; }, text},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -262,6 +266,66 @@ TEST(MiniZip, NoEntryInflatesBeyondTheCeiling) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), MiniZip::kEntryCeiling);
     EXPECT_EQ(got->find_first_not_of('\0'), std::string::npos);
+}
+
+// Opening an archive and reading one small entry touches only the end
+// record, the directory and that entry, however large the file.
+TEST(MiniZip, AFileIsNeverReadWhole) {
+    test::TempDir dir;
+    std::string filler(8 << 20, '\0');
+    for (std::size_t i = 0; i < filler.size(); i += 4096) filler[i] = static_cast<char>(i >> 12);
+    ZipWriter zip;
+    zip.stored("video.mp4", filler).deflated("word/document.xml", "<w:t>small</w:t>");
+    const auto path = dir.write("big.docx", zip.bytes());
+    std::optional<std::string> got;
+    const std::size_t largest = test::largestAllocationDuring([&] {
+        auto archive = MiniZip::open(path);
+        if (archive) got = archive->read("word/document.xml");
+    });
+    EXPECT_EQ(got, "<w:t>small</w:t>");
+    EXPECT_LT(largest, std::size_t{1} << 20);
+}
+
+// A stored entry is cut at the ceiling too. The file is sparse: its entry is
+// a hole, so the test writes only the headers.
+TEST(MiniZip, NoStoredEntryIsReadBeyondTheCeiling) {
+    test::TempDir dir;
+    const std::uint64_t size = MiniZip::kEntryCeiling + (std::uint64_t{1} << 20);
+    const std::string name = "big";
+    const std::uint64_t dataStart = 30 + name.size();
+    ZipWriter zip;
+    zip.add(name, "", [&](auto& e) {
+        e.method = 0;
+        e.compressedSize = static_cast<std::uint32_t>(size);
+    });
+    zip.directoryOffset = static_cast<std::uint32_t>(dataStart + size);
+    const std::string bytes = zip.bytes();
+    const auto path = dir.write("sparse.zip", "");
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), bytes.data(), dataStart, 0), static_cast<ssize_t>(dataStart));
+    const std::string tail = bytes.substr(dataStart);
+    ASSERT_EQ(::pwrite(fd.get(), tail.data(), tail.size(), static_cast<off_t>(dataStart + size)),
+              static_cast<ssize_t>(tail.size()));
+    auto archive = MiniZip::open(path);
+    ASSERT_TRUE(archive);
+    auto got = archive->read(name);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), MiniZip::kEntryCeiling);
+}
+
+// Reads that fail once the file has shrunk yield nothing rather than stale or
+// made-up bytes.
+TEST(MiniZip, AFileThatShrinksAfterOpeningYieldsNothing) {
+    test::TempDir dir;
+    ZipWriter zip;
+    zip.deflated("a.xml", std::string(100'000, 'a')).stored("b.xml", "bee");
+    const auto path = dir.write("a.docx", zip.bytes());
+    auto archive = MiniZip::open(path);
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    EXPECT_EQ(archive->read("a.xml"), std::nullopt);
+    EXPECT_EQ(archive->read("b.xml"), std::nullopt);
 }
 
 }  // namespace

@@ -58,6 +58,15 @@ TEST(XMLText, MalformedXMLKeepsWhatCameBefore) {
     }
 }
 
+TEST(XMLText, SurvivesRunawayNesting) {
+    std::string xml;
+    for (int i = 0; i < 200'000; ++i) xml += "<t>";
+    xml += "deep";
+    EXPECT_EQ(XMLText::collect(xml, {"t"}, {}), "");  // never closed, never a piece
+    for (int i = 0; i < 200'000; ++i) xml += "</t>";
+    EXPECT_EQ(XMLText::collect(xml, {"t"}, {}), "deep");
+}
+
 // Entity expansion that would grow without bound is stopped by the parser.
 TEST(XMLText, SurvivesExponentialEntities) {
     std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e0 \"lollollollol\">";

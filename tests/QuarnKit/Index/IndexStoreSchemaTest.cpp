@@ -206,6 +206,21 @@ TEST_F(IndexStoreSchemaTest, AFolderThatCannotBeMadeFailsTheOpening) {
     }
 }
 
+TEST_F(IndexStoreSchemaTest, AFailingCreationScriptThrowsWithTheWholeScript) {
+    {
+        SQLiteDB db(dbPath());
+        db.exec("CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT);");  // no quick_hash to index
+    }
+    try {
+        IndexStore store(dbPath());
+        FAIL() << "opened";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.kind(), SQLiteError::Kind::Step);
+        EXPECT_EQ(error.message(), "no such column: quick_hash");
+        EXPECT_NE(error.sql().find("CREATE TABLE IF NOT EXISTS roots"), std::string::npos);
+    }
+}
+
 TEST_F(IndexStoreSchemaTest, DeletingAFileCascadesToEverythingButTheFullTextRows) {
     IndexStore store(dbPath());
     SQLiteDB& db = store.db();

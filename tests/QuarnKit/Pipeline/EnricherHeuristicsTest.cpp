@@ -76,6 +76,8 @@ TEST(EnricherHeuristics, Entities) {
         {"total in euros", "Amount due\nTotal: EUR 1.250,00", {"EUR 1.250,00"}},
         {"currency after the number", "Amount due\nsum 99,90 \xE2\x82\xAC today", {"99,90 \xE2\x82\xAC"}},
         {"one digit is too few", "Amount due\ntip $ 5 only", {}},
+        {"the whole run before the currency", "Amount due\nref 2024.17,5 USD", {"2024.17,5 USD"}},
+        {"a long run of digits is no amount", "Numbers\n" + repeated("7", 3000) + " and 12", {}},
         {"three amounts at most", "Prices\n\xC2\xA3" "10 and \xC2\xA3" "20 and \xC2\xA3" "30 and \xC2\xA3" "40",
          {"\xC2\xA3" "10", "\xC2\xA3" "20", "\xC2\xA3" "30"}},
         {"repeated amount once", "Prices\nCHF 12.50 and again CHF 12.50", {"CHF 12.50"}},

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/FakeLanguageModel.hpp"
 #include "support/ManualClock.hpp"
@@ -337,6 +339,34 @@ TEST_F(EnricherTest, FileNameBytesReachTheModel) {
     EXPECT_EQ(model->requests()[0].prompt.rfind("Filename: caf\xE9.pdf\n", 0), 0u);
     auto parsed = nlohmann::json::parse(model->requests()[0].jsonText());
     EXPECT_EQ(parsed["prompt"].get<std::string>().rfind("Filename: caf\xEF\xBF\xBD.pdf\n", 0), 0u);
+}
+
+// Callers share one Enricher across threads; its tables are built once, on
+// first use, whichever thread comes first.
+TEST(EnricherConcurrency, ThreadsShareOneEnricher) {
+    const std::string texts[] = {kEnglish, kGerman, kNoLanguage,
+                                 "Invoice\nAnna Schmidt paid EUR 1.250,00 on 5 March 2024."};
+    auto shared = std::make_shared<const Enricher>();
+    std::vector<std::vector<Enricher::Result>> results(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 5; ++round) {
+                    for (const std::string& text : texts) results[t].push_back(shared->enrich(text, "a.txt", "English"));
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    for (const auto& perThread : results) {
+        ASSERT_EQ(perThread.size(), 5 * std::size(texts));
+        for (std::size_t i = 0; i < perThread.size(); ++i) {
+            const std::string& text = texts[i % std::size(texts)];
+            EXPECT_EQ(perThread[i].facts, Enricher::heuristics(text, "a.txt"));
+            EXPECT_EQ(perThread[i].status, Status::unavailable);
+        }
+    }
 }
 
 TEST(EnricherStatus, RawValues) {
