@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/Dispatch/ThreadPriority.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
@@ -60,7 +61,9 @@ IndexWatcher::IndexWatcher(std::string storePath, double quietPeriod, double str
       makeIndexer_(std::move(makeIndexer)),
       onUpdate_(std::move(onUpdate)),
       services_(std::move(services)),
-      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)) {}
+      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)) {
+    queue_->post(ThreadPriority::lowerToUtility);
+}
 
 IndexWatcher::~IndexWatcher() {
     stop();
@@ -231,6 +234,7 @@ void IndexWatcher::flush() {
     // The batch holds the watcher to its end, so that a batch in progress
     // finishes and reports even when its owner lets go meanwhile.
     batchThread_ = std::thread([self = shared_from_this(), batch = std::move(batch)]() mutable {
+        ThreadPriority::lowerToUtility();
         BatchOutcome outcome = self->process(std::move(batch));
         Update update = outcome.update;
         self->queue_->post([weak = self->weak_from_this(), outcome = std::move(outcome)]() mutable {

@@ -27,6 +27,7 @@
 // thread. All mutable state lives on the watcher's own SerialQueue: events,
 // the flush timer, the post-batch step, the sweep, the cursor write and the
 // probe run there; a batch runs on a thread of its own with its own store.
+// Both threads run at utility priority (ThreadPriority).
 // onUpdate is called from that thread (liveEdit) or from the queue
 // (launchCatchUp), never from the owner's thread.
 #pragma once
