@@ -284,19 +284,21 @@ TEST_F(IndexWatcherTest, OnlyRegularFilesWithinTheLimitAreIndexed) {
     write("fine.txt", "fine words");
     write("huge.txt", std::string(1001, 'x'));
     write("exact.txt", std::string(1000, 'y'));
+    write("flat.pages", "PK\3\4" + std::string(1000, 'z'));  // a flat document over the limit
     ASSERT_EQ(::mkfifo(at("pipe.txt").c_str(), 0600), 0);
     std::filesystem::create_symlink(at("fine.txt"), at("link.txt"));
     std::filesystem::create_directories(at("folder"));
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
     Update update = batch({at("pipe.txt"), at("huge.txt"), at("link.txt"), at("folder"), at("fine.txt"),
-                           at("exact.txt")});
+                           at("exact.txt"), at("flat.pages")});
     EXPECT_EQ(update, (Update{2, 0, 0, {"pipe.txt", "huge.txt", "link.txt"}}));
     EXPECT_TRUE(hasRow(at("fine.txt")));
     EXPECT_TRUE(hasRow(at("exact.txt")));
     EXPECT_FALSE(hasRow(at("huge.txt")));
     EXPECT_FALSE(hasRow(at("pipe.txt")));
     EXPECT_FALSE(hasRow(at("link.txt")));
+    EXPECT_FALSE(hasRow(at("flat.pages")));
 }
 
 TEST_F(IndexWatcherTest, FilesOfKindsTheExtractorCannotReadStillGetTheirRows) {
