@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxWorksheets = 10;
 
-std::string joinedBySpaces(const std::vector<std::string>& pieces) {
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += pieces[i];
-    }
-    return out;
-}
-
 // Entry names that start with `prefix` and end in ".xml", in byte order.
 std::vector<std::string> partNames(const MiniZip& archive, std::string_view prefix) {
     return archive.names([prefix](std::string_view name) {
@@ -48,7 +39,7 @@ Extraction xlsx(const std::filesystem::path& path) {
     if (!archive) return {};
     Extraction out;
     if (auto shared = archive->read("xl/sharedStrings.xml")) {
-        out.text = joinedBySpaces(XMLText::collectList(*shared, {"t"}));
+        out.text = Text::joined(XMLText::collectList(*shared, {"t"}), " ");
     }
     std::vector<std::string> sheets = partNames(*archive, "xl/worksheets/sheet");
     if (sheets.size() > kMaxWorksheets) sheets.resize(kMaxWorksheets);
@@ -56,7 +47,7 @@ Extraction xlsx(const std::filesystem::path& path) {
         auto sheet = archive->read(name);
         if (!sheet) continue;
         out.text += '\n';
-        out.text += joinedBySpaces(XMLText::collectList(*sheet, {"v", "t"}));
+        out.text += Text::joined(XMLText::collectList(*sheet, {"v", "t"}), " ");
     }
     return out;
 }

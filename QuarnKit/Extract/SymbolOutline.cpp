@@ -31,15 +31,6 @@ std::string_view folderOf(std::string_view path) {
     return folder.empty() ? path.substr(0, 1) : folder;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
-}
-
 // Fixed lines that say what role the file plays, judged from its path, in a
 // fixed order; "hook" can come twice (a hooks folder and a use… file name).
 std::vector<std::string_view> roleTags(std::string_view path) {
@@ -70,7 +61,7 @@ std::string headerLine(std::string_view path) {
     line += " in ";
     line += folderOf(path);
     line += kDash;
-    line += joined(pathWords(path));
+    line += Text::joined(pathWords(path), " ");
     return line;
 }
 
@@ -79,7 +70,7 @@ std::string symbolLine(const Symbol& symbol) {
     std::vector<std::string> words = splitIdentifier(symbol.name);
     if (words.size() >= 2) {
         line += kDash;
-        line += joined(words);
+        line += Text::joined(words, " ");
     }
     return line;
 }

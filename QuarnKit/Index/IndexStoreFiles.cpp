@@ -4,6 +4,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Support/Clock.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
+#include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
 namespace {
@@ -22,15 +23,6 @@ constexpr const char* kUpsertFile =
 constexpr const char* kRecordColumns =
     "SELECT id,path,name,uttype,size,modified_at,tier,language,script,scene_labels,caption,ocr_chars "
     "FROM files WHERE ";
-
-std::string joined(const std::vector<std::string>& pieces, const char* separator) {
-    std::string text;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i) text += separator;
-        text += pieces[i];
-    }
-    return text;
-}
 
 std::string joinedPages(const std::vector<int>& pages) {
     std::string text;
@@ -91,7 +83,7 @@ std::int64_t IndexStore::upsertFile(const FileUpsert& row) {
     db_.run(kUpsertFile,
             {row.path, row.name, row.uttype, row.size, row.createdAt, row.modifiedAt, row.quickHash,
              row.tier, row.language, row.script, row.ocrChars, row.extractMS,
-             joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), Clock::secondsSince1970()});
+             Text::joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), Clock::secondsSince1970()});
     // The last insert rowid is not set when the conflict clause updated the row.
     std::vector<std::int64_t> ids = db_.query("SELECT id FROM files WHERE path = ?;", {row.path},
                                               [](const Statement& r) { return r.integer(0); });

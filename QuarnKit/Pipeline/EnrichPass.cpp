@@ -28,7 +28,7 @@ void Indexer::enrichPass(IndexReport& report, const Progress& progress) {
             title = result.facts->title;
             summary = result.facts->summary;
             docType = result.facts->docType;
-            entities = joined(result.facts->entities, "; ");
+            entities = Text::joined(result.facts->entities, "; ");
         }
         store_.saveEnrichment(file.id, title, summary, docType, entities, result.latencyMS, status);
         if (result.facts && result.status == Enricher::Status::ok) {

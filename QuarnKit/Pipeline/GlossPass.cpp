@@ -29,15 +29,6 @@ bool hasMinimumChars(const std::string& text) {
     return Text::graphemePrefixLength(text, GlossPass::minimumChars - 1) < text.size();
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty()) out += ", ";
-        out += item;
-    }
-    return out;
-}
-
 // The trimmed keywords, empty ones and later forms of a folded repeat dropped.
 std::vector<std::string> distinctKeywords(const std::vector<std::string>& keywords) {
     std::vector<std::string> kept;
@@ -150,8 +141,8 @@ std::vector<GlossPass::PreviewEntry> GlossPass::preview(std::int64_t limit) {
 std::string GlossPass::compose(const DocumentGloss& gloss) {
     std::vector<std::string> parts{gloss.title, gloss.summary};
     std::vector<std::string> keywords = distinctKeywords(gloss.keywords);
-    if (!keywords.empty()) parts.push_back(joined(keywords));
-    if (!gloss.entities.empty()) parts.push_back(joined(gloss.entities));
+    if (!keywords.empty()) parts.push_back(Text::joined(keywords, ", "));
+    if (!gloss.entities.empty()) parts.push_back(Text::joined(gloss.entities, ", "));
     std::string text;
     for (const std::string& part : parts) {
         std::string_view trimmed = Text::trimmedView(part);

@@ -97,8 +97,6 @@ private:
     [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
     void write(const PreparedFile& file, IndexReport& report);
     void enrichPass(IndexReport& report, const Progress& progress);
-    // The pieces with `separator` between them (scene labels, entities).
-    [[nodiscard]] static std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
     // Constant after construction.
     IndexStore& store_;

@@ -6,17 +6,9 @@
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
+#include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
-
-std::string Indexer::joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) text += separator;
-        text += pieces[i];
-    }
-    return text;
-}
 
 void Indexer::write(const PreparedFile& file, IndexReport& report) {
     report.extractMS += file.extractMS;
@@ -48,7 +40,7 @@ void Indexer::write(const PreparedFile& file, IndexReport& report) {
     const std::int64_t fileID = store_.db().transaction([&] {
         const std::int64_t id = store_.upsertFile(row);
         if (!file.sceneLabels.empty()) {
-            const std::string labels = joined(file.sceneLabels, ", ");
+            const std::string labels = Text::joined(file.sceneLabels, ", ");
             const std::int64_t chunkID = store_.insertChunk(id, ChunkSource::sceneOrd, ChunkSource::scene, labels,
                                                                file.script);
             ++report.chunks;

@@ -21,12 +21,6 @@ constexpr double kSecondsPerDay = 86400;
 
 using Tokens = std::vector<std::string_view>;
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
-    return out;
-}
-
 // The coverage of one candidate's texts (its header, and the header with each
 // passage), kept across the texts examined.
 class Coverage {
@@ -82,7 +76,7 @@ private:
 double nameWeightShare(const Retriever::Query& query, std::string_view name) {
     if (query.totalWeight <= 0) return 0;
     std::vector<std::string> words = Symbols::splitIdentifier(PathNames::stem(name));
-    std::string raw = joined(words);
+    std::string raw = Text::joined(words, " ");
     double sum = 0;
     for (const std::string& term : query.terms) {
         if (Retriever::contains(term, words, raw, query.spaceless)) sum += query.weights.at(term);
@@ -114,7 +108,7 @@ Retriever::Outcome Retriever::scoreAndShape(const Query& query, std::vector<Cand
 
         // Coverage over the header and over the header with each passage.
         std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
-                                            " " + joined(Symbols::pathWords(file.path)));
+                                            " " + Text::joined(Symbols::pathWords(file.path), " "));
         Tokens headerTokens = tokenize(header, kTokenLimit);
         Coverage coverage(query);
         coverage.consider(headerTokens, header);

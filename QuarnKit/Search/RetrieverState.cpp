@@ -6,24 +6,16 @@
 #include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
+#include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
 namespace {
 
 constexpr int kTokenLimit = 20000;
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
-}
-
 Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
     Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name)};
-    std::string nameText = file.foldedName + " " + joined(Symbols::splitIdentifier(ref.name));
+    std::string nameText = file.foldedName + " " + Text::joined(Symbols::splitIdentifier(ref.name), " ");
     for (std::string_view token : Retriever::tokenize(nameText, kTokenLimit)) file.nameTokens.emplace_back(token);
     return file;
 }

@@ -199,6 +199,15 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     auto folded = [](std::string_view text) {
         icu::UnicodeString u = icu::UnicodeString::fromUTF8(

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::Text {
 
@@ -60,6 +61,9 @@ std::string trimmed(std::string_view text);
 
 // `text` lower-cased with the root locale's full mappings (no language rules).
 std::string lowercased(std::string_view text);
+
+// The pieces joined with `separator` between each two.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
 // Whether `haystack` contains `needle` when both are case-folded (root rules,
 // no language specifics).
