@@ -16,7 +16,7 @@ struct PdfPageSpec {
     std::optional<Bitmap> picture;  // drawn as an image filling the page (no text layer)
 };
 
-// A PDF file with one page per spec, in order.
+// A PDF file with one page per entry of `pages`, in order.
 std::string pdfOf(const std::vector<PdfPageSpec>& pages);
 
 // `count` pages with neither text nor picture.
