@@ -25,6 +25,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Platform/Imaging/Bitmap.hpp"
+
 namespace quarn {
 
 // What a reader made of one file. Default-constructed, it is the empty
@@ -98,6 +100,47 @@ const Set& iWorkExtensions();
 // read as a decimal integer; 0 without one, or when the run holds non-ASCII
 // numerals or does not fit 64 bits.
 [[nodiscard]] std::int64_t slideNumber(std::string_view name);
+
+// ---- Pictures, PDF and the dispatch ------------------------------------------
+// Text recognition and classification run on the calling thread's engines
+// (Platform/TextRecognition, Platform/ImageClassification); the first
+// recognition on a thread starts its engine, which takes about a second.
+
+// The text of any supported file, through the reader its lower-cased
+// extension selects (PDF, Office, iWork, SVG, Lottie, raster image, plain
+// text, or a known build-file name without extension); the empty extraction
+// for anything else. `maxOCRPages` goes to the PDF reader.
+[[nodiscard]] Extraction extract(const std::filesystem::path& path, int maxOCRPages);
+
+// A PDF's text layer, each page followed by "\n"; pages with fewer than 40
+// characters of text are rendered and recognised, and where recognition
+// finds little, classified. At most `maxOCRPages` such pages count and at
+// most 4 x `maxOCRPages` are rendered; 0 or less renders none.
+[[nodiscard]] Extraction pdf(const std::filesystem::path& path, int maxOCRPages);
+
+// A raster image: its recognised text (usedOCR and isImage always set) and
+// its scene labels; recognition and classification run at the same time.
+[[nodiscard]] Extraction image(const std::filesystem::path& path);
+
+// An SVG drawing of fewer than 8,000,000 bytes: the text of its title, desc,
+// text and tspan elements, trimmed, and the scene labels of a 320-pixel
+// rendering; isImage is always set. No text recognition is run.
+[[nodiscard]] Extraction svg(const std::filesystem::path& path);
+
+// The recognised text of the image file at `path`, lines joined by "\n";
+// empty on any failure. Photographs above 16 megapixels are scaled down first.
+[[nodiscard]] std::string ocrText(const std::filesystem::path& path);
+
+// Classification labels of an image file or a bitmap: confidence at least
+// `minConfidence`, best first, at most `limit`; empty on any failure and,
+// for a bitmap, without a request when it is smaller than 1 by 1 pixel.
+[[nodiscard]] std::vector<std::string> sceneLabels(const std::filesystem::path& path, float minConfidence,
+                                                   int limit);
+[[nodiscard]] std::vector<std::string> sceneLabels(const Bitmap& bitmap, float minConfidence, int limit);
+
+// The languages every recognition uses: all that the recogniser has
+// installed, read once on first use and kept for the process's life.
+const std::vector<std::string>& ocrLanguages();
 
 }  // namespace Extractor
 }  // namespace quarn

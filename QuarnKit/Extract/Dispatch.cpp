@@ -1,0 +1,39 @@
+// The dispatch: one reader per file, chosen by the lower-cased extension.
+// The first test that holds decides; readers' results are returned as they are.
+#include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Extract/Lottie.hpp"
+#include "QuarnKit/Support/PathNames.hpp"
+#include "QuarnKit/Support/SourceFiles.hpp"
+
+namespace quarn::Extractor {
+namespace {
+
+// A Lottie animation, a ".json" document or one inside a ".lottie" archive:
+// its authored words; always a picture.
+Extraction lottie(const std::filesystem::path& path) {
+    Extraction result;
+    if (auto json = Lottie::animationJSON(path)) result.text = Lottie::authoredText(*json);
+    result.isImage = true;
+    return result;
+}
+
+}  // namespace
+
+Extraction extract(const std::filesystem::path& path, int maxOCRPages) {
+    const std::string ext = PathNames::extension(path.native());
+    if (ext == "pdf") return pdf(path, maxOCRPages);
+    if (ext == "docx") return docx(path);
+    if (ext == "xlsx") return xlsx(path);
+    if (ext == "pptx") return pptx(path);
+    if (ext == "svg") return svg(path);
+    if (ext == "lottie") return lottie(path);
+    if (ext == "json" && isLottieJSON(path)) return lottie(path);
+    if (imageExtensions().contains(ext)) return image(path);
+    if (plainTextExtensions().contains(ext)) return plain(path, kTextLimit);
+    if (ext.empty() && SourceFiles::isReadable(PathNames::lastComponent(path.native()))) {
+        return plain(path, kTextLimit);
+    }
+    return {};
+}
+
+}  // namespace quarn::Extractor

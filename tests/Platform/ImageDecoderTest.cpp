@@ -1,0 +1,125 @@
+#include "Platform/Imaging/ImageDecoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Platform/Imaging/ExifOrientation.hpp"
+#include "support/ImageFixtures.hpp"
+
+namespace quarn {
+namespace {
+
+using test::ImageFormat;
+
+// A 40 x 20 bitmap, white but for a black block in its top left quarter.
+Bitmap markedBitmap() {
+    Bitmap bitmap(40, 20);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            std::uint8_t* p = bitmap.rgba.data() + y * bitmap.bytesPerRow() + x * 4;
+            p[0] = p[1] = p[2] = 0;
+        }
+    }
+    return bitmap;
+}
+
+bool isDark(const Bitmap& bitmap, int x, int y) {
+    return bitmap.rgba[y * bitmap.bytesPerRow() + x * 4] < 128;
+}
+
+TEST(ImageDecoder, DecodesEveryLeptonicaFormat) {
+    struct Row {
+        const char* name;
+        ImageFormat format;
+    } rows[] = {{"png", ImageFormat::Png}, {"jpeg", ImageFormat::Jpeg}, {"tiff", ImageFormat::Tiff},
+                {"gif", ImageFormat::Gif}, {"bmp", ImageFormat::Bmp},   {"webp", ImageFormat::WebP}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bitmap = ImageDecoder::decode(test::encodeImage(markedBitmap(), row.format), 1'000'000);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width, 40);
+        EXPECT_EQ(bitmap->height, 20);
+        EXPECT_EQ(bitmap->rgba.size(), 40u * 20u * 4u);
+        EXPECT_TRUE(isDark(*bitmap, 2, 2));
+        EXPECT_FALSE(isDark(*bitmap, 37, 17));
+    }
+}
+
+TEST(ImageDecoder, RefusesWhatIsNotAnImage) {
+    EXPECT_FALSE(ImageDecoder::decode("", 100));
+    EXPECT_FALSE(ImageDecoder::decode("plain text, not a picture at all", 100));
+    std::string png = test::encodeImage(markedBitmap(), ImageFormat::Png);
+    EXPECT_FALSE(ImageDecoder::decode(png.substr(0, png.size() / 2), 1'000'000));
+}
+
+// A decompression bomb: a few hundred bytes declaring 60000 x 60000 pixels
+// (10.8 GB decoded). The header check refuses it before any pixel buffer is
+// made, so the sanitizer's allocator never sees a huge request.
+TEST(ImageDecoder, RefusesAnImageDeclaringMorePixelsThanTheBudget) {
+    std::string bomb = test::pngDeclaring(60000, 60000);
+    EXPECT_LT(bomb.size(), 1000u);
+    EXPECT_FALSE(ImageDecoder::decode(bomb, 1'000'000));
+    EXPECT_FALSE(ImageDecoder::decode(test::pngDeclaring(10001, 10000), 1'000'000));
+}
+
+TEST(ImageDecoder, ScalesLargeImagesDownToThePixelLimit) {
+    auto bitmap = ImageDecoder::decode(test::encodeImage(markedBitmap(), ImageFormat::Png), 200);
+    ASSERT_TRUE(bitmap);
+    EXPECT_LE(bitmap->pixelCount(), 200u);
+    EXPECT_NEAR(static_cast<double>(bitmap->width) / bitmap->height, 2.0, 0.25);
+}
+
+TEST(ImageDecoder, TurnsJpegsUprightByTheirExifOrientation) {
+    std::string jpeg = test::encodeImage(markedBitmap(), ImageFormat::Jpeg);
+    struct Row {
+        int orientation;
+        int width, height;
+        int darkX, darkY;  // a point inside the block once upright
+    } rows[] = {
+        {1, 40, 20, 2, 2},    // as stored
+        {3, 40, 20, 37, 17},  // turned half way
+        {6, 20, 40, 17, 2},   // turned a quarter clockwise: the block moves to the top right
+        {8, 20, 40, 2, 37},   // a quarter anticlockwise: bottom left
+        {2, 40, 20, 37, 2},   // mirrored left to right
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.orientation);
+        std::string tagged = test::withExifOrientation(jpeg, row.orientation);
+        ASSERT_EQ(ExifOrientation::ofJpeg(tagged), row.orientation);
+        auto bitmap = ImageDecoder::decode(tagged, 1'000'000);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width, row.width);
+        EXPECT_EQ(bitmap->height, row.height);
+        EXPECT_TRUE(isDark(*bitmap, row.darkX, row.darkY));
+    }
+}
+
+TEST(ImageDecoder, DecodesHeifTurnedAsItsContainerSays) {
+    struct Row {
+        int orientation;
+        int width, height;
+        int darkX, darkY;
+    } rows[] = {{1, 40, 20, 4, 4}, {6, 20, 40, 15, 4}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.orientation);
+        auto bitmap = ImageDecoder::decode(test::encodeHeif(markedBitmap(), row.orientation), 1'000'000);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width, row.width);
+        EXPECT_EQ(bitmap->height, row.height);
+        EXPECT_TRUE(isDark(*bitmap, row.darkX, row.darkY));
+    }
+}
+
+TEST(ExifOrientation, DamagedOrMissingBlocksMeanUpright) {
+    std::string jpeg = test::encodeImage(markedBitmap(), ImageFormat::Jpeg);
+    EXPECT_EQ(ExifOrientation::ofJpeg(jpeg), 1);
+    EXPECT_EQ(ExifOrientation::ofJpeg(""), 1);
+    EXPECT_EQ(ExifOrientation::ofJpeg(std::string_view("\xFF\xD8\xFF\xE1\xFF\xFF", 6)), 1);
+    std::string tagged = test::withExifOrientation(jpeg, 6);
+    for (std::size_t cut = 0; cut < 40; ++cut) {
+        ExifOrientation::ofJpeg(std::string_view(tagged).substr(0, cut));  // never reads past the end
+    }
+    EXPECT_EQ(ExifOrientation::ofJpeg(test::withExifOrientation(jpeg, 9)), 1);
+}
+
+}  // namespace
+}  // namespace quarn
