@@ -35,6 +35,7 @@ quarn_pkg(Poppler poppler-cpp)
 quarn_pkg(Rsvg librsvg-2.0)
 quarn_pkg(Cairo cairo cairo-pdf)
 quarn_pkg(Heif libheif)
+quarn_pkg(SQLite sqlite3)
 
 if(QUARN_BUILD_TESTS)
   find_package(GTest REQUIRED)

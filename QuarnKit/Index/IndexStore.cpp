@@ -1,0 +1,139 @@
+// Opening the index database and migrating its schema.
+#include "QuarnKit/Index/IndexStore.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace quarn {
+namespace {
+
+// Everything the first version of the schema held, each object created only
+// when missing. Columns added later are not here but in kLaterColumns, so that
+// a fresh database and an upgraded one end up alike.
+constexpr const char* kCreationScript = R"sql(
+CREATE TABLE IF NOT EXISTS files (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  uttype TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  created_at REAL,
+  modified_at REAL NOT NULL,
+  quick_hash TEXT NOT NULL,
+  tier INTEGER NOT NULL DEFAULT 0,
+  language TEXT,
+  script TEXT NOT NULL DEFAULT 'Latn',
+  ocr_chars INTEGER NOT NULL DEFAULT 0,
+  extract_ms INTEGER NOT NULL DEFAULT 0,
+  indexed_at REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS files_hash ON files(quick_hash);
+CREATE INDEX IF NOT EXISTS files_tier ON files(tier);
+CREATE TABLE IF NOT EXISTS chunks (
+  id INTEGER PRIMARY KEY,
+  file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+  ord INTEGER NOT NULL,
+  source TEXT NOT NULL DEFAULT 'body',
+  text TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS chunks_file ON chunks(file_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_chunks USING fts5(text, tokenize='unicode61 remove_diacritics 2');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_chunks_tri USING fts5(text, tokenize='trigram');
+CREATE TABLE IF NOT EXISTS vectors (
+  chunk_id INTEGER PRIMARY KEY REFERENCES chunks(id) ON DELETE CASCADE,
+  space TEXT NOT NULL,
+  dim INTEGER NOT NULL,
+  data BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS vectors_space ON vectors(space);
+CREATE TABLE IF NOT EXISTS enrichment (
+  file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE,
+  title TEXT,
+  summary TEXT,
+  doc_type TEXT,
+  entities TEXT,
+  enriched_at REAL NOT NULL,
+  latency_ms INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'ok'
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS roots (
+  path TEXT PRIMARY KEY,
+  added_at REAL NOT NULL,
+  last_event_id INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+struct LaterColumn {
+    const char* name;
+    const char* declaration;
+};
+
+// Columns of `files` added after the first version, in the order they are added.
+constexpr LaterColumn kLaterColumns[] = {
+    {"scene_labels", "TEXT NOT NULL DEFAULT ''"},
+    {"caption", "TEXT NOT NULL DEFAULT ''"},
+    {"caption_ms", "INTEGER NOT NULL DEFAULT 0"},
+    {"project_root", "TEXT"},
+    {"symbols_n", "INTEGER NOT NULL DEFAULT 0"},
+    {"caption_pages", "TEXT NOT NULL DEFAULT ''"},
+    {"gloss_ms", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+constexpr const char* kProjectIndex = "CREATE INDEX IF NOT EXISTS files_project ON files(project_root);";
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The path, once its folder exists. A folder that cannot be made is left for
+// SQLite to report when it opens the file.
+const std::string& withFolder(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+    }
+    return path;
+}
+
+}  // namespace
+
+IndexStore::IndexStore(std::string path) : path_(std::move(path)), db_(withFolder(path_)) {
+    migrate();
+}
+
+void IndexStore::migrate() {
+    db_.exec(kCreationScript);
+    std::vector<std::string> columns = columnNames("files");
+    bool current = std::all_of(std::begin(kLaterColumns), std::end(kLaterColumns),
+                               [&](const LaterColumn& later) { return contains(columns, later.name); });
+    // Only an upgrade takes the write lock. Inside the immediate transaction each
+    // column is looked up again, so that two connections upgrading the same old
+    // database at once do not both add it: the second waits for the first and
+    // then finds the columns there.
+    if (!current) {
+        db_.transaction([&] {
+            for (const LaterColumn& later : kLaterColumns)
+                addColumnIfMissing("files", later.name, later.declaration);
+        });
+    }
+    db_.exec(kProjectIndex);
+}
+
+void IndexStore::addColumnIfMissing(const std::string& table, const std::string& column,
+                                    const std::string& declaration) {
+    if (contains(columnNames(table), column)) return;
+    db_.exec("ALTER TABLE " + table + " ADD COLUMN " + column + " " + declaration + ";");
+}
+
+std::vector<std::string> IndexStore::columnNames(const std::string& table) {
+    return db_.query("PRAGMA table_info(" + table + ");", {},
+                     [](const Statement& row) { return row.text(1); });
+}
+
+}  // namespace quarn

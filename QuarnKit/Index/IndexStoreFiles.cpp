@@ -1,0 +1,184 @@
+// File rows: writing, change detection, deletion, listing and reading back.
+#include <chrono>
+
+#include "QuarnKit/Index/IdBatches.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Support/PathNames.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr const char* kUpsertFile =
+    "INSERT INTO files (path, name, uttype, size, created_at, modified_at, quick_hash, tier, "
+    "language, script, ocr_chars, extract_ms, scene_labels, project_root, caption_pages, indexed_at) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, uttype = excluded.uttype, "
+    "size = excluded.size, modified_at = excluded.modified_at, quick_hash = excluded.quick_hash, "
+    "tier = excluded.tier, language = excluded.language, script = excluded.script, "
+    "ocr_chars = excluded.ocr_chars, extract_ms = excluded.extract_ms, "
+    "scene_labels = excluded.scene_labels, project_root = excluded.project_root, "
+    "caption_pages = excluded.caption_pages, indexed_at = excluded.indexed_at;";
+
+constexpr const char* kRecordColumns =
+    "SELECT id,path,name,uttype,size,modified_at,tier,language,script,scene_labels,caption,ocr_chars "
+    "FROM files WHERE ";
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string joined(const std::vector<std::string>& pieces, const char* separator) {
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) text += separator;
+        text += pieces[i];
+    }
+    return text;
+}
+
+std::string joinedPages(const std::vector<int>& pages) {
+    std::string text;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i) text += ',';
+        text += std::to_string(pages[i]);
+    }
+    return text;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "a, b,,c " -> [a, b, c]: split at ",", pieces trimmed of spaces and tabs,
+// empty pieces dropped.
+std::vector<std::string> parseSceneLabels(std::string_view text) {
+    std::vector<std::string> labels;
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string_view piece = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        while (!piece.empty() && isBlank(piece.front())) piece.remove_prefix(1);
+        while (!piece.empty() && isBlank(piece.back())) piece.remove_suffix(1);
+        if (!piece.empty()) labels.emplace_back(piece);
+    }
+    return labels;
+}
+
+FileRecord readRecord(const Statement& row) {
+    return FileRecord{
+        .id = row.integer(0),
+        .path = row.text(1),
+        .name = row.text(2),
+        .uttype = row.text(3),
+        .size = row.integer(4),
+        .modifiedAt = row.real(5),
+        .tier = static_cast<int>(row.integer(6)),
+        .language = row.textOrNil(7),
+        .script = row.text(8),
+        .sceneLabels = parseSceneLabels(row.text(9)),
+        .caption = row.text(10),
+        .ocrChars = row.integer(11),
+    };
+}
+
+// LIKE pattern of the paths below `prefix`: "\", "%" and "_" escaped with "\".
+std::string likePatternBelow(const std::string& prefix) {
+    std::string pattern;
+    for (char c : prefix) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + '%';
+}
+
+}  // namespace
+
+std::int64_t IndexStore::upsertFile(const FileUpsert& row) {
+    db_.run(kUpsertFile,
+            {row.path, row.name, row.uttype, row.size, row.createdAt, row.modifiedAt, row.quickHash,
+             row.tier, row.language, row.script, row.ocrChars, row.extractMS,
+             joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), now()});
+    // The last insert rowid is not set when the conflict clause updated the row.
+    std::vector<std::int64_t> ids = db_.query("SELECT id FROM files WHERE path = ?;", {row.path},
+                                              [](const Statement& r) { return r.integer(0); });
+    return ids.empty() ? 0 : ids.front();
+}
+
+std::optional<IndexStore::StoredHash> IndexStore::existingHash(const std::string& path) {
+    Statement statement = db_.prepare("SELECT id, quick_hash FROM files WHERE path = ?;");
+    statement.bind({path});
+    if (!statement.step()) return std::nullopt;
+    return StoredHash{statement.integer(0), statement.text(1)};
+}
+
+void IndexStore::deleteFile(std::int64_t id) {
+    auto remove = [&] {
+        std::vector<std::int64_t> chunkIDs = db_.query(
+            "SELECT id FROM chunks WHERE file_id = ?;", {id}, [](const Statement& r) { return r.integer(0); });
+        // The full-text rows first: no foreign key reaches them, and once the
+        // file row is gone their chunk ids are lost.
+        for (std::int64_t chunkID : chunkIDs) {
+            db_.run("DELETE FROM fts_chunks WHERE rowid = ?;", {chunkID});
+            db_.run("DELETE FROM fts_chunks_tri WHERE rowid = ?;", {chunkID});
+        }
+        // The foreign keys take the chunks, their vectors and the enrichment row.
+        db_.run("DELETE FROM files WHERE id = ?;", {id});
+    };
+    // Atomic when the caller holds no transaction, so that a failure never
+    // leaves chunks without their full-text rows.
+    if (db_.inAutocommit()) db_.transaction(remove);
+    else remove();
+}
+
+bool IndexStore::deleteFile(const std::string& path) {
+    std::optional<StoredHash> existing = existingHash(path);
+    if (!existing) return false;
+    deleteFile(existing->id);
+    return true;
+}
+
+std::vector<std::string> IndexStore::indexedPaths(const std::string& folder) {
+    std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+    std::vector<std::string> paths =
+        db_.query("SELECT path FROM files WHERE path LIKE ? ESCAPE '\\';", {likePatternBelow(prefix)},
+                  [](const Statement& r) { return r.text(0); });
+    // LIKE ignores ASCII letter case, but the file system does not: /x/docs is
+    // not below /x/Docs. Keep only the exact byte prefix.
+    std::erase_if(paths, [&](const std::string& path) { return !path.starts_with(prefix); });
+    return paths;
+}
+
+void IndexStore::movePath(const std::string& from, const std::string& to) {
+    db_.run("UPDATE files SET path = ?, name = ? WHERE path = ?;",
+            {to, PathNames::lastComponent(to), from});
+}
+
+void IndexStore::movePath(std::int64_t fileID, const std::string& to) {
+    db_.run("UPDATE files SET path = ?, name = ? WHERE id = ?;", {to, PathNames::lastComponent(to), fileID});
+}
+
+std::optional<FileRecord> IndexStore::file(std::int64_t id) {
+    Statement statement = db_.prepare(std::string(kRecordColumns) + "id = ?;");
+    statement.bind({id});
+    if (!statement.step()) return std::nullopt;
+    return readRecord(statement);
+}
+
+std::unordered_map<std::int64_t, FileRecord> IndexStore::files(std::span<const std::int64_t> ids) {
+    std::unordered_map<std::int64_t, FileRecord> records;
+    IdBatches::forEach(ids, IdBatches::kBound, [&](std::span<const std::int64_t> batch) {
+        std::string sql = kRecordColumns + ("id IN (" + IdBatches::placeholders(batch.size()) + ");");
+        std::vector<SQLValue> values(batch.begin(), batch.end());
+        for (FileRecord& record : db_.query(sql, values, readRecord))
+            records.insert_or_assign(record.id, std::move(record));
+    });
+    return records;
+}
+
+std::vector<IndexStore::FileRef> IndexStore::allFileRefs() {
+    return db_.query("SELECT id, path, name, uttype, COALESCE(project_root, '') FROM files;", {},
+                     [](const Statement& r) {
+                         return FileRef{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)};
+                     });
+}
+
+}  // namespace quarn
