@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -239,7 +240,203 @@ public:
     // Throws: the first SQLiteError; no partial record is returned.
     Stats stats();
 
+    // ---- Roots and project roots (IndexStoreRoots.cpp) ----------------------
+
+    struct RootEntry {
+        std::string path;
+        std::uint64_t lastEventID = 0;  // the file-event cursor; 0 = none stored yet
+        bool operator==(const RootEntry&) const = default;
+    };
+
+    struct BackfillResult {
+        std::int64_t scanned = 0;    // rows whose project root was undetermined
+        std::int64_t inProject = 0;  // of them, those found in a project
+        bool operator==(const BackfillResult&) const = default;
+    };
+
+    // Called after each committed page with (rows done, rows in all).
+    using BackfillProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+    // Records `path` as a root stamped with the current time. A recorded root
+    // keeps its time and its cursor.
+    void addRoot(const std::string& path);
+
+    // Removes the root's row; its indexed files stay.
+    void removeRoot(const std::string& path);
+
+    // Every root in ascending byte order of path ("/a/B" before "/a/b"). The
+    // cursor is stored in a signed column with the same 64 bits; a stored
+    // value below 0 (an id of 2^63 or more) reads as 0.
+    std::vector<RootEntry> roots();
+
+    // Stores `eventID` as the cursor of the root `root`; changes nothing when
+    // `root` has no row.
+    void setLastEventID(std::uint64_t eventID, const std::string& root);
+
+    // For an index whose files were recorded before any root was: when no root
+    // is recorded, derives up to 8 roots from the file paths and records those
+    // that still exist. A file in a sub-folder of the home folder votes for that
+    // sub-folder (home/Documents); any other file with more than 4 "/"-pieces
+    // votes for its first 4 (/mnt/disk/photos); the most voted candidates win.
+    // The home folder itself and its parent folder are never recorded. Returns
+    // the roots recorded, in that order; empty when roots existed.
+    // Throws: SQLiteError; the roots recorded before a failing insert remain.
+    std::vector<std::string> inferRootIfMissing();
+
+    // Determines the project root (ProjectRoots::root, boundary the home
+    // folder) of every row whose project_root is NULL, and stores it, or "" for
+    // none, in immediate transactions of 500 rows. Does not call `progress`
+    // when there is nothing to do. Throws: SQLiteError; the pages committed
+    // before the failing one remain.
+    BackfillResult backfillProjectRoots(const BackfillProgress& progress = {});
+
+    // The ids of the files in a project (project_root neither NULL nor "")
+    // whose name SourceFiles::isCode() accepts with no type identifier.
+    std::unordered_set<std::int64_t> projectSourceFileIDs();
+
+    // ---- Captions, symbols, glosses and enrichment (IndexStoreCaptions.cpp,
+    //      IndexStoreDerived.cpp) ---------------------------------------------
+    //
+    // Marker columns of `files` record that a pass has dealt with a file; a
+    // query for the files that need a pass selects marker 0, so a marked file
+    // is never returned again:
+    //   caption, caption_ms   '' and 0 until a caption save; caption_ms is the
+    //                         caller's latency (-1: tried without result)
+    //   symbols_n             0 until saveSymbols: the count, or -1 for none
+    //   gloss_ms              0 until saveGloss: the latency (at least 1), or -1
+    //                         for an empty gloss
+    //
+    // The four saves each run in one immediate transaction: they delete the
+    // file's derived chunks of their kind with their full-text rows and vectors,
+    // set the marker, and insert the new chunk (ChunkSource.hpp), unless its
+    // text is empty, with its full-text rows and its vector when one is given.
+    // On any failure the transaction is rolled back and the first error thrown,
+    // so the file's rows are as they were. Requires: no transaction is open.
+
+    // One captioned document page.
+    struct PageCaption {
+        std::int64_t page = 0;  // as listed in caption_pages; Requires: 10000 + page fits an int
+        std::string text;
+        std::optional<std::vector<float>> vector;
+        std::string space;   // the vector's space
+        std::string script;  // the script tag of `text`
+    };
+
+    struct FilePath {
+        std::int64_t id = 0;
+        std::string path;
+        bool operator==(const FilePath&) const = default;
+    };
+
+    struct DocumentPages {
+        std::int64_t id = 0;
+        std::string path;
+        std::vector<std::int64_t> pages;  // the readable numbers of caption_pages, in order
+        bool operator==(const DocumentPages&) const = default;
+    };
+
+    struct CaptionCounts {
+        std::int64_t images = 0;     // image files and documents with image-only pages
+        std::int64_t captioned = 0;  // of them, those with a non-empty caption
+        bool operator==(const CaptionCounts&) const = default;
+    };
+
+    struct SymbolCounts {
+        std::int64_t source = 0;    // files with an extension of Symbols::sourceExtensions()
+        std::int64_t outlined = 0;  // of them, those with symbols_n not 0
+        bool operator==(const SymbolCounts&) const = default;
+    };
+
+    struct GlossCandidate {
+        std::int64_t id = 0;
+        std::string name;
+        std::string language;
+        bool operator==(const GlossCandidate&) const = default;
+    };
+
+    struct GlossCounts {
+        std::int64_t foreign = 0;  // documents (tier >= 1, not code) in a language but the target
+        std::int64_t glossed = 0;  // of them, gloss_ms 1 or more
+        std::int64_t settled = 0;  // of them, gloss_ms below 0
+        bool operator==(const GlossCounts&) const = default;
+    };
+
+    // Image files (by type identifier or by one of ten extensions) never tried
+    // for a caption, largest first, at most `limit`.
+    std::vector<FilePath> imagesNeedingCaption(std::int64_t limit);
+
+    // Documents with image-only pages never tried for a caption, largest
+    // first, at most `limit`. A caption_pages piece counts when it is a decimal
+    // integer with an optional sign; other pieces are dropped.
+    std::vector<DocumentPages> documentPagesNeedingCaption(std::int64_t limit);
+
+    CaptionCounts captionCounts();
+
+    // Replaces the file's "caption" and "scene" chunks by `caption` (ord 10000,
+    // in script `script`) and sets caption and caption_ms.
+    void saveCaption(std::int64_t fileID, const std::string& caption, std::int64_t latencyMS,
+                     const std::optional<std::vector<float>>& vector, const std::string& space,
+                     const std::string& script);
+
+    // Replaces the file's "caption" and "scene" chunks by one chunk per page
+    // with text (ord 10000 + page), in the given order; caption becomes the
+    // page texts joined with one space (an empty text an empty piece) and
+    // caption_ms `latencyMS`. An empty list only deletes and sets the marker.
+    void savePageCaptions(std::int64_t fileID, const std::vector<PageCaption>& captions,
+                          std::int64_t latencyMS);
+
+    // Source files (Symbols::canExtract of the path) with symbols_n 0, in id
+    // order, at most `limit`. Requires: limit >= 0.
+    std::vector<FilePath> filesNeedingSymbols(std::int64_t limit);
+
+    SymbolCounts symbolCounts();
+
+    // Replaces the file's "symbols" chunk by `outline` (ord 20000, script
+    // "Latn") and sets symbols_n to `count`, or -1 when count is below 1. The
+    // chunk follows the outline and the marker the count.
+    void saveSymbols(std::int64_t fileID, const std::string& outline, std::int64_t count,
+                     const std::optional<std::vector<float>>& vector, const std::string& space);
+
+    // Documents never glossed (gloss_ms 0, tier >= 1) whose language is known
+    // and is not `target`, is `source` when given, and whose path contains
+    // `pathContains` when given (SQLite LIKE: "%" and "_" are wildcards, ASCII
+    // letters match in either case); newest modified first, code files (by
+    // name) left out, at most `limit`. Requires: limit >= 0.
+    std::vector<GlossCandidate> filesNeedingGloss(const std::string& target,
+                                                  const std::optional<std::string>& source,
+                                                  const std::optional<std::string>& pathContains,
+                                                  std::int64_t limit);
+
+    // The texts of the file's first `maxChunks` "body" chunks in ord order,
+    // joined with "\n"; "" when there are none.
+    std::string bodyText(std::int64_t fileID, std::int64_t maxChunks);
+
+    GlossCounts glossCounts(const std::string& target);
+
+    // Replaces the file's "gloss" chunk by `gloss` (ord 30000, script "Latn")
+    // and sets gloss_ms to max(latencyMS, 1), or -1 for an empty gloss.
+    void saveGloss(std::int64_t fileID, const std::string& gloss, std::int64_t latencyMS,
+                   const std::optional<std::vector<float>>& vector, const std::string& space);
+
+    // The title and document type of the file's enrichment row (each absent
+    // when NULL); nothing when the file has no row.
+    std::optional<EnrichmentEntry> enrichment(std::int64_t fileID);
+
+    // Creates or replaces the file's enrichment row, stamped with the current
+    // time. One statement and no transaction of its own: a caller's open
+    // transaction covers it.
+    void saveEnrichment(std::int64_t fileID, const std::optional<std::string>& title,
+                        const std::optional<std::string>& summary, const std::optional<std::string>& docType,
+                        const std::optional<std::string>& entities, std::int64_t latencyMS,
+                        const std::string& status);
+
 private:
+
+    // Derived chunks (IndexStoreDerived.cpp).
+    void deleteChunksSelectedBy(const std::string& selectIDs, std::int64_t fileID);
+    void insertDerivedChunk(std::int64_t fileID, int ord, const std::string& source, const std::string& text,
+                            const std::string& script, const std::optional<std::vector<float>>& vector,
+                            const std::string& space);
     void migrate();
     void addColumnIfMissing(const std::string& table, const std::string& column,
                             const std::string& declaration);

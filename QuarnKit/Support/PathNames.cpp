@@ -20,6 +20,12 @@ std::string_view lastComponent(std::string_view path) {
     return path.substr(slash + 1);
 }
 
+std::string_view parentFolder(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
 std::string asciiLowercased(std::string_view name) {
     std::string out(name);
     for (char& ch : out) {

@@ -21,6 +21,11 @@ namespace quarn::PathNames {
 // The last component of a "/"-separated path, ignoring trailing slashes.
 std::string_view lastComponent(std::string_view path);
 
+// The folder part of a "/"-separated path: everything before its last "/";
+// "/" for a path directly in the root folder, "" for a path without a "/".
+// Nothing is normalised ("/a//b" gives "/a/").
+std::string_view parentFolder(std::string_view path);
+
 // The lower-cased extension of the last component, without the dot; empty when
 // there is none (see the rule above).
 std::string extension(std::string_view path);

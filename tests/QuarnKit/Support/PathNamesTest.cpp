@@ -34,5 +34,18 @@ TEST(PathNames, ExtensionRule) {
     EXPECT_EQ(PathNames::lastComponent("/"), "/");
 }
 
+TEST(PathNames, ParentFolder) {
+    struct Row {
+        const char* path;
+        const char* parent;
+    } rows[] = {
+        {"/h/p/src/main.c", "/h/p/src"}, {"/h", "/"}, {"/", "/"}, {"a/b", "a"}, {"name", ""}, {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(PathNames::parentFolder(row.path), row.parent);
+    }
+}
+
 }  // namespace
 }  // namespace quarn
