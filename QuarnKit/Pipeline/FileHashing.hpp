@@ -1,0 +1,59 @@
+// FileHashing: the change-detection half of an indexing run's file handling:
+// the quick hash of a file, the fingerprint of a document package, the type
+// identifier of a file, and the hashing step that combines them into a
+// HashedFile. Internal to the indexer.
+//
+// The quick hash is the SHA-256 of "<size>-<time>" followed by the first
+// 65,536 bytes of the file (or by a package's fingerprint), so a change that
+// keeps the size, the modification time and the first 64 KiB is not seen.
+//
+// Thread safety: pure functions of the file system; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "QuarnKit/Pipeline/HashedFile.hpp"
+
+namespace quarn::FileHashing {
+
+struct PackageIndex {
+    std::int64_t size = 0;    // total bytes of the regular files of the Index folder
+    std::string fingerprint;  // their sorted "<path>-<size>-<time>" lines joined by "|"
+};
+
+// A time as the shortest decimal text that reads back as the same double, in
+// fixed notation, always with a fractional part: 1700000000 -> "1700000000.0",
+// 12.25 -> "12.25".
+[[nodiscard]] std::string timeText(double seconds);
+
+// 64 lower-case hexadecimal digits: the SHA-256 of the size in decimal, "-",
+// timeText(modified), then `packageFingerprint` when it is not empty, else the
+// first 65,536 bytes of the regular file at `url` (nothing more when it cannot
+// be read).
+[[nodiscard]] std::string quickHash(const std::filesystem::path& url, std::int64_t size,
+                                    double modified, const std::string& packageFingerprint);
+
+// The size and fingerprint of the "Index" folder inside the package `url`,
+// every entry below it included (hidden ones too; links are not followed).
+// Size 0 and an empty fingerprint when there is no such folder.
+[[nodiscard]] PackageIndex packageIndex(const std::filesystem::path& url);
+
+// The type identifier of `url`: the indexer's own choice for TypeScript,
+// JavaScript module and Markdown extensions, else `declared` when given, else
+// the type system's identifier for the extension, else "public.data".
+[[nodiscard]] std::string resolvedType(const std::filesystem::path& url,
+                                       const std::optional<std::string>& declared);
+
+// Whether `url` names a folder that the file manager shows as one file.
+// Decided by the name alone.
+[[nodiscard]] bool isPackage(const std::filesystem::path& url);
+
+// The hashing step of a run for one file: nothing when the entry cannot be
+// examined or is neither a regular file nor a package folder (a FIFO, socket,
+// device or symbolic link never reaches a reader).
+[[nodiscard]] std::optional<HashedFile> hash(const std::filesystem::path& url);
+
+}  // namespace quarn::FileHashing

@@ -1,0 +1,111 @@
+// Indexer: the engine that turns a folder, or a list of files, into rows of
+// the index database. One Indexer serves one indexing run (or one watcher
+// batch) over one IndexStore.
+//
+// A run, in order:
+//   1. walk: crawl() lists the files below a root (hidden entries, package
+//      contents, symbolic links and the folders of
+//      Extractor::skippedDirectories() are passed over);
+//   2. hashing: each file's quick hash (FileHashing) on up to
+//      options.concurrency threads;
+//   3. change detection, in the calling thread: a file whose stored hash is the
+//      same is skipped; a changed file's rows are deleted at once;
+//   4. preparation: a window of worker slots extracts, chunks, embeds and
+//      outlines the files to index, each slot with its own embedder;
+//   5. the store write, in the calling thread, one file at a time in the order
+//      in which preparations finish: the file row and all of its chunks, their
+//      full-text rows and vectors in one immediate transaction, then its code
+//      outline in a transaction of its own;
+//   6. when options.enrich is set, the enrichment pass over the files that
+//      still lack document facts.
+//
+// Invariants of a run:
+//   1. skippedUnchanged + files prepared + files dropped by hashing = scanned.
+//   2. A file's row and its chunks are written together or not at all: a
+//      failed write transaction leaves no row, so the next run indexes the
+//      file again. (A failed outline save after it counts the file as failed
+//      but leaves row and chunks in place.)
+//   3. The user's files are only read.
+//   4. Only the calling thread touches the store, and the progress callback is
+//      called on it.
+//
+// Errors: a run throws only for failures of the store (SQLiteError) outside a
+// single file's write; bad or unreadable files are counted, never thrown.
+//
+// Thread safety: one thread at a time per Indexer. The run starts and joins
+// threads of its own; nothing of them outlives the call.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QuarnKit/Index/ProjectRoots.hpp"
+#include "QuarnKit/Pipeline/HashedFile.hpp"
+#include "QuarnKit/Pipeline/IndexOptions.hpp"
+#include "QuarnKit/Pipeline/IndexReport.hpp"
+#include "QuarnKit/Pipeline/PreparedFile.hpp"
+
+namespace quarn {
+
+class Enricher;
+class IndexStore;
+class TextEmbedding;
+
+class Indexer {
+public:
+    // Receives the running report, on the thread that called index().
+    using Progress = std::function<void(const IndexReport&)>;
+
+    // Requires: `store` outlives the Indexer; embedder and enricher are not null.
+    Indexer(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
+            std::shared_ptr<const Enricher> enricher, IndexOptions options);
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    // Records `root` as a root of the store, walks it with crawl() and indexes
+    // what it finds with index(files).
+    // Throws: SQLiteError when the store fails outside a single file's write.
+    IndexReport index(const std::filesystem::path& root, const Progress& progress = {});
+
+    // Indexes `files` (regular files or document packages; the first of
+    // duplicate paths counts). The progress callback runs once after the paths
+    // are counted, once after change detection, after every 25th file written,
+    // skipped or failed, and during the enrichment pass; never at the end: the
+    // final report is the result.
+    // Throws: SQLiteError when change detection or the enrichment pass fails;
+    // rows deleted by then stay deleted.
+    IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {});
+
+    // The files below `root` to index, in the order of a depth-first walk with
+    // each folder's entries in name order. Never fails: an unreadable folder
+    // is passed over, a missing root gives nothing.
+    [[nodiscard]] std::vector<std::filesystem::path> crawl(const std::filesystem::path& root) const;
+
+    // The default concurrency: half the processors online, at least 2.
+    [[nodiscard]] static int defaultConcurrency();
+
+private:
+    std::vector<HashedFile> detectChanges(const std::vector<HashedFile>& hashed, IndexReport& report);
+    void prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
+                         const Progress& progress);
+    [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
+    void write(const PreparedFile& file, IndexReport& report);
+    void enrichPass(IndexReport& report, const Progress& progress);
+
+    // Constant after construction.
+    IndexStore& store_;
+    const std::shared_ptr<TextEmbedding> embedder_;
+    const std::shared_ptr<const Enricher> enricher_;
+    const IndexOptions options_;
+
+    // Folder -> its project root (nothing: in no project); filled by the writes
+    // and kept for the life of the Indexer.
+    ProjectRoots::Cache projectCache_;
+};
+
+}  // namespace quarn
