@@ -1,0 +1,205 @@
+#include "Platform/FileEvents/InotifyEventStream.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <unordered_set>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "Platform/FileEvents/ChangeScan.hpp"
+#include "Platform/FileEvents/InotifyWatches.hpp"
+#include "Platform/Linux/FileDescriptor.hpp"
+
+namespace quarn {
+
+// The reader thread: takes events in, keeps the watches current and delivers
+// coalesced batches.
+class InotifyEventStream::Reader {
+public:
+    Reader(const FileEventStreamOptions& options, const Tuning& tuning, std::shared_ptr<EventDelivery> delivery,
+           CatchUpScanner& scanner, FileDescriptor inotify, FileDescriptor wakeup)
+        : options_(options),
+          tuning_(tuning),
+          delivery_(std::move(delivery)),
+          scanner_(scanner),
+          inotify_(std::move(inotify)),
+          wakeup_(std::move(wakeup)),
+          watches_(inotify_.get(), options.skipsFolder, tuning.maxWatches) {}
+
+    ~Reader() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(wakeup_.get(), &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Watches the roots (on the caller's thread), then starts reading.
+    void start(FileEventID since) {
+        lastRead_ = since == kEventsSinceNow ? nextFileEventID() : since;
+        std::vector<std::string> unwatched;
+        for (const std::string& root : options_.roots) {
+            for (std::string& folder : watches_.addTree(root)) unwatched.push_back(std::move(folder));
+        }
+        leaveToPolls(std::move(unwatched), lastRead_);
+        thread_ = std::thread([this] { run(); });
+    }
+
+private:
+    using Steady = std::chrono::steady_clock;
+
+    void run() {
+        while (true) {
+            pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wakeup_.get(), POLLIN, 0}};
+            int rc = ::poll(fds, 2, timeoutMS());
+            if (rc < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents & POLLIN) readEvents();
+            if (!pending_.empty() && Steady::now() >= firstAt_ + latency()) deliver();
+        }
+    }
+
+    Steady::duration latency() const {
+        return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(options_.latency));
+    }
+
+    int timeoutMS() const {
+        if (pending_.empty()) return -1;
+        auto left = firstAt_ + latency() - Steady::now();
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return ms < 0 ? 0 : static_cast<int>(ms);
+    }
+
+    void readEvents() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        FileEventID before = lastRead_;
+        while (true) {
+            ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+            if (got <= 0) break;
+            lastRead_ = nextFileEventID();
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                handle(*event, before);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    void handle(const inotify_event& event, FileEventID before) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            overflowed(before);
+            return;
+        }
+        std::optional<std::string> folder = watches_.path(event.wd);
+        if (!folder) return;
+        if (event.mask & IN_IGNORED) {
+            watches_.forget(event.wd);
+            return;
+        }
+        if (event.len == 0 || event.name[0] == '\0') {  // the folder's own event
+            if (event.mask & IN_MOVE_SELF) watches_.removeTree(*folder);
+            add(*folder);
+            return;
+        }
+        std::string name = event.name;
+        std::string path = *folder + "/" + name;
+        if (event.mask & IN_ISDIR) {
+            if (event.mask & IN_MOVED_FROM) watches_.removeTree(path);
+            if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !watches_.skips(name)) appeared(path);
+        }
+        add(std::move(path));
+    }
+
+    // A folder created or moved in: watch it, then deliver what it holds.
+    void appeared(const std::string& folder) {
+        leaveToPolls(watches_.addTree(folder), lastRead_);
+        ChangeScan::Options everything{{folder}, std::nullopt, options_.skipsFolder, nullptr};
+        ChangeScan::scan(everything, [this](std::string path) { add(std::move(path)); });
+    }
+
+    void overflowed(FileEventID before) {
+        note("the event queue overflowed: changes since then are caught up by a scan of the watched folders");
+        scanner_.request(options_.roots, before);
+    }
+
+    void leaveToPolls(std::vector<std::string> folders, FileEventID since) {
+        if (folders.empty()) return;
+        if (!limitNoted_) {
+            limitNoted_ = true;
+            note("watch limit reached at " + folders.front() + ": folders without a watch are scanned for " +
+                 "changes every " + std::to_string(static_cast<long>(tuning_.pollInterval)) +
+                 " s instead (raise fs.inotify.max_user_watches to watch them all)");
+        }
+        scanner_.poll(std::move(folders), since);
+    }
+
+    void note(const std::string& line) {
+        if (options_.notice) options_.notice(line);
+    }
+
+    void add(std::string path) {
+        if (pending_.empty()) firstAt_ = Steady::now();
+        if (seen_.insert(path).second) pending_.push_back(std::move(path));
+    }
+
+    void deliver() {
+        delivery_->deliver(std::move(pending_), lastRead_);
+        pending_.clear();
+        seen_.clear();
+    }
+
+    const FileEventStreamOptions& options_;
+    const Tuning& tuning_;
+    std::shared_ptr<EventDelivery> delivery_;
+    CatchUpScanner& scanner_;
+    FileDescriptor inotify_;
+    FileDescriptor wakeup_;
+    InotifyWatches watches_;
+    // State below is used by the reader thread only (and by start() before it).
+    FileEventID lastRead_ = 0;
+    std::vector<std::string> pending_;
+    std::unordered_set<std::string> seen_;
+    Steady::time_point firstAt_;
+    bool limitNoted_ = false;
+    std::thread thread_;
+};
+
+InotifyEventStream::InotifyEventStream(FileEventStreamOptions options, Tuning tuning)
+    : options_(std::move(options)),
+      tuning_(tuning),
+      delivery_(std::make_shared<EventDelivery>(options_.queue, options_.callback, options_.since)) {}
+
+InotifyEventStream::~InotifyEventStream() { stop(); }
+
+bool InotifyEventStream::start() {
+    if (reader_) return false;
+    FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    FileDescriptor wakeup(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!inotify || !wakeup) return false;
+    scanner_ = std::make_unique<CatchUpScanner>(delivery_, options_.skipsFolder, options_.isKnown, tuning_.pollInterval);
+    reader_ = std::make_unique<Reader>(options_, tuning_, delivery_, *scanner_, std::move(inotify), std::move(wakeup));
+    reader_->start(options_.since);
+    if (options_.since != kEventsSinceNow) scanner_->request(options_.roots, options_.since);
+    return true;
+}
+
+void InotifyEventStream::stop() {
+    delivery_->stop();
+    reader_.reset();
+    scanner_.reset();
+}
+
+std::shared_ptr<FileEventSource> FileEventSource::system() {
+    class InotifySource final : public FileEventSource {
+    public:
+        [[nodiscard]] std::unique_ptr<FileEventStream> createStream(FileEventStreamOptions options) override {
+            if (!options.queue || !options.callback) return nullptr;
+            return std::make_unique<InotifyEventStream>(std::move(options), InotifyEventStream::Tuning{});
+        }
+    };
+    static const std::shared_ptr<FileEventSource> source = std::make_shared<InotifySource>();
+    return source;
+}
+
+}  // namespace quarn

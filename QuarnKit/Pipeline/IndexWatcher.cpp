@@ -1,0 +1,302 @@
+#include "QuarnKit/Pipeline/IndexWatcher.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Support/PathNames.hpp"
+
+namespace quarn {
+namespace {
+
+QueueClock::Duration seconds(double value) {
+    return std::chrono::duration_cast<QueueClock::Duration>(std::chrono::duration<double>(value));
+}
+
+const char* describe(IndexWatcher::WatcherError::Code code) {
+    switch (code) {
+        case IndexWatcher::WatcherError::Code::streamCreationFailed:
+            return "could not create the file-system event stream";
+        case IndexWatcher::WatcherError::Code::streamStartFailed:
+            return "could not start the file-system event stream";
+    }
+    return "file-system event stream failed";
+}
+
+// Appends `line` to the status file at `path`.
+void appendLine(const std::string& path, const std::string& line) {
+    std::string text = line + "\n";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+bool skipsFolder(std::string_view name) {
+    return name.starts_with(".") || Extractor::skippedDirectories().contains(std::string(name));
+}
+
+}  // namespace
+
+IndexWatcher::WatcherError::WatcherError(Code code) : std::runtime_error(describe(code)), code_(code) {}
+
+std::shared_ptr<IndexWatcher> IndexWatcher::create(std::string storePath, double quietPeriod, double streamLatency,
+                                                   MakeIndexer makeIndexer, OnUpdate onUpdate, Services services) {
+    return std::shared_ptr<IndexWatcher>(new IndexWatcher(std::move(storePath), quietPeriod, streamLatency,
+                                                          std::move(makeIndexer), std::move(onUpdate),
+                                                          std::move(services)));
+}
+
+IndexWatcher::IndexWatcher(std::string storePath, double quietPeriod, double streamLatency, MakeIndexer makeIndexer,
+                           OnUpdate onUpdate, Services services)
+    : storePath_(std::move(storePath)),
+      statusPath_((std::filesystem::path(storePath_).parent_path() / "watch-status.txt").string()),
+      quietPeriod_(seconds(quietPeriod)),
+      streamLatency_(streamLatency),
+      makeIndexer_(std::move(makeIndexer)),
+      onUpdate_(std::move(onUpdate)),
+      services_(std::move(services)),
+      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)) {}
+
+IndexWatcher::~IndexWatcher() {
+    stop();
+    if (batchThread_.joinable()) {
+        // The last owner may be the batch itself, finishing on its own thread.
+        if (batchThread_.get_id() == std::this_thread::get_id()) {
+            batchThread_.detach();
+        } else {
+            batchThread_.join();
+        }
+    }
+}
+
+std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
+    IndexStore store(storePath_);
+    static_cast<void>(store.inferRootIfMissing());
+    std::vector<std::string> roots;
+    FileEventID since = kEventsSinceNow;
+    for (const auto& root : store.roots()) {
+        std::error_code error;
+        if (!std::filesystem::exists(root.path, error)) continue;
+        roots.push_back(root.path);
+        if (root.lastEventID != 0) since = std::min(since, static_cast<FileEventID>(root.lastEventID));
+    }
+    if (roots.empty()) return {};
+
+    // A replay delivers the files that have no row whatever their times: the
+    // rows are read once here, for the stream's scan thread.
+    auto known = std::make_shared<std::unordered_set<std::string>>();
+    if (since != kEventsSinceNow) {
+        for (const std::string& root : roots) {
+            for (std::string& path : store.indexedPaths(root)) known->insert(std::move(path));
+        }
+    }
+    FileEventStreamOptions options = streamOptions(roots, since);
+    options.isKnown = [known](const std::string& path) { return known->contains(path); };
+
+    roots_ = roots;
+    cursorBefore_ = since == kEventsSinceNow ? nextFileEventID() : since;
+    // Set before the stream starts: no event can arrive on the queue earlier.
+    stream_ = services_.events->createStream(std::move(options));
+    if (!stream_) throw WatcherError(WatcherError::Code::streamCreationFailed);
+    if (!stream_->start()) {
+        stream_.reset();
+        throw WatcherError(WatcherError::Code::streamStartFailed);
+    }
+    queue_->post([weak = weak_from_this(), roots] {
+        if (auto self = weak.lock()) self->reconcileDeletions(roots);
+    });
+    std::vector<WatchedRoot> watched;
+    for (const std::string& root : roots) watched.push_back({root, true});
+    return watched;
+}
+
+FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string>& roots, FileEventID since) {
+    FileEventStreamOptions options;
+    options.roots = roots;
+    options.since = since;
+    options.latency = streamLatency_;
+    options.queue = queue_;
+    options.callback = [weak = weak_from_this()](std::vector<std::string> paths) {
+        if (auto self = weak.lock()) self->enqueue(std::move(paths));
+    };
+    options.skipsFolder = skipsFolder;
+    // Not through the watcher: a stream thread must never hold its last
+    // reference, whose release would stop the stream from inside it.
+    options.notice = [statusPath = statusPath_](const std::string& line) { appendLine(statusPath, line); };
+    return options;
+}
+
+void IndexWatcher::stop() {
+    auto work = [this] {
+        stopped_ = true;
+        if (flushWorkItem_) flushWorkItem_->cancel();
+        flushWorkItem_.reset();
+        if (stream_) stream_->stop();
+        stream_.reset();
+    };
+    if (queue_->isCurrent()) {
+        work();
+    } else {
+        queue_->sync(work);
+    }
+}
+
+void IndexWatcher::probeAccess(std::function<void(std::vector<WatchedRoot>)> completion) {
+    queue_->post([weak = weak_from_this(), completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::vector<WatchedRoot> result;
+        for (const std::string& root : self->roots_) {
+            std::error_code error;
+            std::filesystem::directory_iterator listing(root, error);
+            result.push_back({root, !error});
+        }
+        completion(std::move(result));
+    });
+}
+
+bool IndexWatcher::isWorthIndexing(std::string_view path) {
+    std::string_view name = PathNames::lastComponent(path);
+    if (name.starts_with(".") || name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with(".sqlite")) {
+        return false;
+    }
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view component = path.substr(begin, end - begin);
+        if (!component.empty() && skipsFolder(component)) return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool IndexWatcher::isOwnFile(std::string_view path) const {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (path.size() == storePath_.size() + suffix.size() && path.starts_with(storePath_) &&
+            path.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return path == statusPath_;
+}
+
+void IndexWatcher::enqueue(std::vector<std::string> paths) {
+    FileEventID since = cursorBefore_;
+    if (stream_) cursorBefore_ = stream_->latestEventID();
+    bool added = false;
+    for (std::string& path : paths) {
+        if (!isWorthIndexing(path) || isOwnFile(path)) continue;
+        pending_.add(std::move(path), since);
+        added = true;
+    }
+    if (added) scheduleFlush(quietPeriod_);
+}
+
+void IndexWatcher::scheduleFlush(QueueClock::Duration delay) {
+    if (stopped_) return;
+    if (flushWorkItem_) flushWorkItem_->cancel();
+    flushWorkItem_ = queue_->postAfter(delay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flush();
+    });
+}
+
+void IndexWatcher::flush() {
+    if (stopped_) return;
+    if (isProcessing_) {
+        scheduleFlush(quietPeriod_);
+        return;
+    }
+    QueueClock::Duration now = queue_->clock().now();
+    if (now < retryNotBefore_) {
+        scheduleFlush(retryNotBefore_ - now);
+        return;
+    }
+    std::vector<PendingPaths::Entry> batch = pending_.take(maxBatch);
+    if (batch.empty()) return;
+    isProcessing_ = true;
+    // The previous batch thread has posted its last step, which has run:
+    // at most its onUpdate call is left to wait for.
+    if (batchThread_.joinable()) batchThread_.join();
+    // The batch holds the watcher to its end, so that a batch in progress
+    // finishes and reports even when its owner lets go meanwhile.
+    batchThread_ = std::thread([self = shared_from_this(), batch = std::move(batch)]() mutable {
+        BatchOutcome outcome = self->process(std::move(batch));
+        Update update = outcome.update;
+        self->queue_->post([weak = self->weak_from_this(), outcome = std::move(outcome)]() mutable {
+            if (auto watcher = weak.lock()) watcher->afterBatch(std::move(outcome));
+        });
+        if (update.indexed + update.removed + update.failed >= 1) self->onUpdate_(update, Trigger::liveEdit);
+    });
+}
+
+void IndexWatcher::afterBatch(BatchOutcome outcome) {
+    isProcessing_ = false;
+    for (const PendingPaths::Entry& entry : outcome.givenUp) {
+        givenUpSince_ = std::min(givenUpSince_.value_or(entry.since), entry.since);
+    }
+    if (!outcome.retry.empty()) {
+        int tries = 0;
+        for (PendingPaths::Entry& entry : outcome.retry) {
+            tries = std::max(tries, entry.tries);
+            pending_.restore(std::move(entry));
+        }
+        retryNotBefore_ = queue_->clock().now() + kRetryDelay * (1 << (tries - 1));
+    }
+    if (!pending_.empty()) {
+        scheduleFlush(kBatchPause);
+    } else {
+        persistCursor();
+    }
+}
+
+void IndexWatcher::reconcileDeletions(const std::vector<std::string>& roots) {
+    int removed = 0;
+    try {
+        IndexStore store(storePath_);
+        for (const std::string& root : roots) {
+            std::vector<std::string> paths;
+            try {
+                paths = store.indexedPaths(root);
+            } catch (const SQLiteError&) {
+            }
+            for (const std::string& path : paths) {
+                std::error_code error;
+                if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+                    continue;
+                }
+                try {
+                    if (store.deleteFile(path)) ++removed;
+                } catch (const SQLiteError&) {
+                }
+            }
+        }
+    } catch (const SQLiteError&) {
+        return;
+    }
+    if (removed >= 1) onUpdate_(Update{0, removed, 0, {}}, Trigger::launchCatchUp);
+}
+
+void IndexWatcher::persistCursor() {
+    if (!stream_) return;
+    FileEventID id = stream_->latestEventID();
+    if (givenUpSince_) id = std::min(id, *givenUpSince_);
+    if (id == 0) return;
+    try {
+        IndexStore store(storePath_);
+        for (const std::string& root : roots_) {
+            try {
+                store.setLastEventID(id, root);
+            } catch (const SQLiteError&) {
+            }
+        }
+    } catch (const SQLiteError&) {
+    }
+}
+
+}  // namespace quarn

@@ -1,0 +1,204 @@
+// IndexWatcher: keeps the index current while the application runs. It
+// watches the root folders stored in the index with one FileEventStream,
+// keeps the changed paths worth indexing, waits for a quiet period, and then
+// re-indexes changed files and removes deleted ones in batches of at most
+// maxBatch paths, through an Indexer that its owner makes per batch. It stores
+// the stream's cursor in `roots`, so that the next start replays what changed
+// while nothing was watching, and after each start it sweeps the index once
+// for files that have disappeared.
+//
+// Invariants:
+//   1. Only regular files reach the indexer (and document packages, as one
+//      file each), at most maxFileSize bytes, checked on a descriptor opened
+//      without following a symbolic link and without blocking: a FIFO or a
+//      device named like a document cannot stall a batch.
+//   2. The index database's own files (the database, its -wal, -shm and
+//      -journal companions and the status file beside it) never reach a
+//      batch, whatever their names.
+//   3. A batch that fails as a whole (its store cannot be opened, or its
+//      indexing run throws) is tried again after a back-off, at most
+//      kMaxTries times in all; paths given up on are left to the next start's
+//      replay.
+//   4. The cursor is written only after a batch, when nothing is pending, and
+//      never past a change that is neither applied nor left to that replay.
+//   5. One batch at a time; consecutive batches are kBatchPause apart.
+//
+// Thread safety: create(), start(), stop() and probeAccess() from the owner's
+// thread. All mutable state lives on the watcher's own SerialQueue: events,
+// the flush timer, the post-batch step, the sweep, the cursor write and the
+// probe run there; a batch runs on a thread of its own with its own store.
+// onUpdate is called from that thread (liveEdit) or from the queue
+// (launchCatchUp), never from the owner's thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+#include "Platform/FileEvents/FileEventStream.hpp"
+#include "QuarnKit/Pipeline/IndexOptions.hpp"
+#include "QuarnKit/Pipeline/PendingPaths.hpp"
+
+namespace quarn {
+
+class IndexStore;
+class Indexer;
+
+// The services an IndexWatcher runs on; the defaults are the system's.
+struct IndexWatcherServices {
+    std::shared_ptr<FileEventSource> events = FileEventSource::system();
+    std::shared_ptr<QueueClock> clock = QueueClock::steady();  // of the queue's timers
+    // The run's size limit: larger files are not handed to the indexer.
+    // Default: IndexOptions' default.
+    std::int64_t maxFileSize = IndexOptions{}.maxFileSize;
+};
+
+class IndexWatcher : public std::enable_shared_from_this<IndexWatcher> {
+public:
+    // What one batch did.
+    struct Update {
+        int indexed = 0;                  // files the batch's run reported indexed
+        int removed = 0;                  // files deleted from the index
+        int failed = 0;                   // files the run reported failed
+        std::vector<std::string> sample;  // names of the batch's first 3 paths
+        bool operator==(const Update&) const = default;
+    };
+
+    enum class Trigger {
+        liveEdit,       // a batch of events, replayed ones included
+        launchCatchUp,  // the deletion sweep after start()
+    };
+
+    struct WatchedRoot {
+        std::string path;
+        bool readable = true;
+        bool operator==(const WatchedRoot&) const = default;
+    };
+
+    class WatcherError : public std::runtime_error {
+    public:
+        enum class Code {
+            streamCreationFailed,  // "could not create the file-system event stream"
+            streamStartFailed,     // "could not start the file-system event stream"
+        };
+        explicit WatcherError(Code code);
+        [[nodiscard]] Code code() const noexcept { return code_; }
+        bool operator==(const WatcherError& other) const noexcept { return code_ == other.code_; }
+
+    private:
+        Code code_;
+    };
+
+    using MakeIndexer = std::function<std::unique_ptr<Indexer>(IndexStore& store)>;
+    using OnUpdate = std::function<void(const Update& update, Trigger trigger)>;
+
+    using Services = IndexWatcherServices;
+
+    static constexpr std::size_t maxBatch = 400;
+    static constexpr int kMaxTries = 3;
+    static constexpr std::chrono::milliseconds kBatchPause{300};
+    // The wait before the second try of a failed batch; doubled for the third.
+    static constexpr std::chrono::seconds kRetryDelay{1};
+    // The queue's label: the application's identifier and ".watcher".
+    static constexpr std::string_view kQueueLabel = "io.quarn.watcher";
+
+    // Stores the arguments and creates the queue; opens nothing. Durations in
+    // seconds. The watcher is owned through the returned pointer: everything
+    // it posts holds it weakly.
+    [[nodiscard]] static std::shared_ptr<IndexWatcher> create(std::string storePath, double quietPeriod,
+                                                              double streamLatency, MakeIndexer makeIndexer,
+                                                              OnUpdate onUpdate, Services services = {});
+    // Stops the stream (waits for a batch in progress unless destroyed by it).
+    ~IndexWatcher();
+    IndexWatcher(const IndexWatcher&) = delete;
+    IndexWatcher& operator=(const IndexWatcher&) = delete;
+
+    // Opens the store, chooses the roots that exist and the cursor to start
+    // from (the smallest non-zero cursor among them, else from now), starts
+    // the stream and schedules the deletion sweep. Returns the watched roots,
+    // all readable; an empty list (and no stream, no sweep) when no stored
+    // root exists. Called once per watcher.
+    // Throws: SQLiteError from the store; WatcherError.
+    std::vector<WatchedRoot> start();
+
+    // Cancels the scheduled flush and stops the stream; no batch starts
+    // afterwards, and the cursor is not written again. A batch in progress
+    // runs to its end and still reports. Idempotent.
+    void stop();
+
+    // On the queue: tries to list each watched root and calls `completion`,
+    // on the queue, with one entry per root telling whether that worked.
+    void probeAccess(std::function<void(std::vector<WatchedRoot>)> completion);
+
+    // The event filter: false for a path with a component beginning with "."
+    // or named in Extractor::skippedDirectories(), or whose last component
+    // ends in "-wal", "-shm" or ".sqlite"; true otherwise.
+    [[nodiscard]] static bool isWorthIndexing(std::string_view path);
+
+    // The document package (an iWork extension the extractor accepts) that is
+    // `path` or contains it, if any.
+    [[nodiscard]] static std::optional<std::filesystem::path> enclosingDocument(const std::filesystem::path& path);
+
+private:
+    struct BatchOutcome {
+        Update update;
+        std::vector<PendingPaths::Entry> retry;  // paths of a failed run to try again
+        std::vector<PendingPaths::Entry> givenUp;
+    };
+
+    IndexWatcher(std::string storePath, double quietPeriod, double streamLatency, MakeIndexer makeIndexer,
+                 OnUpdate onUpdate, Services services);
+
+    // All below run on queue_ unless said otherwise.
+    void enqueue(std::vector<std::string> paths);
+    void scheduleFlush(QueueClock::Duration delay);
+    void flush();
+    void afterBatch(BatchOutcome outcome);
+    void reconcileDeletions(const std::vector<std::string>& roots);
+    void persistCursor();
+    bool isOwnFile(std::string_view path) const;
+
+    // On the batch thread.
+    BatchOutcome process(std::vector<PendingPaths::Entry> batch);
+    int removeMissing(IndexStore& store, const std::string& path);
+    bool admits(const std::filesystem::path& path) const;
+    // Sorts the entries of a batch that failed as a whole into outcome.
+    void failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const;
+
+    FileEventStreamOptions streamOptions(const std::vector<std::string>& roots, FileEventID since);
+
+    // Constant after construction.
+    const std::string storePath_;
+    const std::string statusPath_;  // "watch-status.txt" beside the database
+    const QueueClock::Duration quietPeriod_;
+    const double streamLatency_;
+    const MakeIndexer makeIndexer_;
+    const OnUpdate onUpdate_;
+    const Services services_;
+    const std::shared_ptr<SerialQueue> queue_;
+
+    // State below is used on queue_ only (stream_ and roots_ are also set by
+    // start() before the stream runs).
+    std::unique_ptr<FileEventStream> stream_;
+    std::vector<std::string> roots_;
+    PendingPaths pending_;
+    WorkItem::Ptr flushWorkItem_;
+    bool isProcessing_ = false;
+    bool stopped_ = false;
+    FileEventID cursorBefore_ = 0;                // the stream's cursor before the latest delivery
+    std::optional<FileEventID> givenUpSince_;     // the oldest change left to the next start
+    QueueClock::Duration retryNotBefore_{0};
+    std::thread batchThread_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,222 @@
+#include "Platform/FileEvents/InotifyEventStream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The batches a stream delivered, with a bounded wait for a condition on them.
+class Received {
+public:
+    void add(std::vector<std::string> paths) {
+        std::lock_guard lock(mutex_);
+        batches_.push_back(std::move(paths));
+        changed_.notify_all();
+    }
+
+    // True iff every path of `expected` has been delivered within 10 s.
+    bool waitForAll(const std::set<std::string>& expected) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] {
+            std::set<std::string> all = pathsLocked();
+            return std::includes(all.begin(), all.end(), expected.begin(), expected.end());
+        });
+    }
+
+    std::set<std::string> paths() {
+        std::lock_guard lock(mutex_);
+        return pathsLocked();
+    }
+
+    std::vector<std::vector<std::string>> batches() {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+
+private:
+    std::set<std::string> pathsLocked() const {
+        std::set<std::string> all;
+        for (const auto& batch : batches_) all.insert(batch.begin(), batch.end());
+        return all;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<std::string>> batches_;
+};
+
+class InotifyEventStreamTest : public ::testing::Test {
+protected:
+    std::unique_ptr<InotifyEventStream> makeStream(FileEventID since = kEventsSinceNow,
+                                                   InotifyEventStream::Tuning tuning = {}) {
+        FileEventStreamOptions options;
+        options.roots = {root()};
+        options.since = since;
+        options.latency = 0.05;
+        options.queue = queue_;
+        options.callback = [this](std::vector<std::string> paths) { received_.add(std::move(paths)); };
+        options.skipsFolder = [](std::string_view name) { return name == "dist" || name.starts_with("."); };
+        options.isKnown = [this](const std::string& path) {
+            std::lock_guard lock(knownMutex_);
+            return known_.contains(path);
+        };
+        options.notice = [this](const std::string& line) {
+            std::lock_guard lock(knownMutex_);
+            notices_.push_back(line);
+        };
+        return std::make_unique<InotifyEventStream>(std::move(options), tuning);
+    }
+
+    std::string root() const { return dir_.path().string(); }
+    std::string at(const std::string& relative) const { return root() + "/" + relative; }
+
+    void know(const std::string& path) {
+        std::lock_guard lock(knownMutex_);
+        known_.insert(path);
+    }
+
+    std::vector<std::string> notices() {
+        std::lock_guard lock(knownMutex_);
+        return notices_;
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("test.events");
+    Received received_;
+    std::mutex knownMutex_;
+    std::set<std::string> known_;
+    std::vector<std::string> notices_;
+};
+
+TEST_F(InotifyEventStreamTest, DeliversCreatedEditedMovedAndDeletedPaths) {
+    dir_.write("old.txt", "x");
+    dir_.write("gone.txt", "x");
+    std::filesystem::create_directories(dir_.path() / "sub");
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    EXPECT_EQ(stream->latestEventID(), 0u);
+
+    dir_.write("sub/new.txt", "hello");
+    dir_.write("old.txt", "edited");
+    std::filesystem::rename(dir_.path() / "old.txt", dir_.path() / "renamed.txt");
+    std::filesystem::remove(dir_.path() / "gone.txt");
+    ASSERT_TRUE(received_.waitForAll(
+        {at("sub/new.txt"), at("old.txt"), at("renamed.txt"), at("gone.txt")}));
+    EXPECT_GT(stream->latestEventID(), 0u);
+    EXPECT_NE(stream->latestEventID(), kEventsSinceNow);
+}
+
+// A folder made with files already in it (an unzip, a copy) gets a watch and
+// its files are delivered even when they were written before the watch.
+TEST_F(InotifyEventStreamTest, NewFoldersAreWatchedAndTheirFilesDelivered) {
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    test::TempDir outside;
+    outside.write("tree/a.txt", "a");
+    outside.write("tree/deeper/b.txt", "b");
+    std::filesystem::rename(outside.path() / "tree", dir_.path() / "tree");
+    ASSERT_TRUE(received_.waitForAll({at("tree"), at("tree/a.txt"), at("tree/deeper/b.txt")}));
+
+    dir_.write("tree/deeper/c.txt", "c");  // through the new watch
+    ASSERT_TRUE(received_.waitForAll({at("tree/deeper/c.txt")}));
+}
+
+TEST_F(InotifyEventStreamTest, SkippedFoldersAreNotWatched) {
+    dir_.write("dist/bundle.js", "x");
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    dir_.write("dist/bundle.js", "changed");
+    dir_.write("marker.txt", "x");
+    ASSERT_TRUE(received_.waitForAll({at("marker.txt")}));
+    queue_->sync([] {});
+    EXPECT_FALSE(received_.paths().contains(at("dist/bundle.js")));
+}
+
+TEST_F(InotifyEventStreamTest, CoalescesRepeatedChangesIntoOnePath) {
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    for (int i = 0; i < 20; ++i) dir_.write("busy.txt", std::to_string(i));
+    ASSERT_TRUE(received_.waitForAll({at("busy.txt")}));
+    std::this_thread::sleep_for(100ms);  // two latencies: nothing further may arrive
+    queue_->sync([] {});
+    int seen = 0;
+    for (const auto& batch : received_.batches()) seen += static_cast<int>(std::count(batch.begin(), batch.end(), at("busy.txt")));
+    EXPECT_LE(seen, 2);  // once per batch; the writes may straddle a batch boundary
+}
+
+// A restart from a stored cursor finds what changed meanwhile and holds the
+// cursor where it was until the replay has delivered everything.
+TEST_F(InotifyEventStreamTest, ReplaysFromAStoredCursorByAScan) {
+    dir_.write("kept.txt", "x");
+    dir_.write("changed.txt", "x");
+    know(at("kept.txt"));
+    know(at("changed.txt"));
+    timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("kept.txt").c_str(), old, 0), 0);
+    // The cursor lies ahead of every change time but that of changed.txt.
+    FileEventID cursor = nextFileEventID() + 60'000'000;
+    timespec later[2] = {{static_cast<time_t>(cursor / 1'000'000 + 1), 0},
+                         {static_cast<time_t>(cursor / 1'000'000 + 1), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, at("changed.txt").c_str(), later, 0), 0);
+    dir_.write("added.txt", "x");  // no row yet
+
+    auto stream = makeStream(cursor);
+    EXPECT_EQ(stream->latestEventID(), cursor);
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(received_.waitForAll({at("changed.txt"), at("added.txt")}));
+    queue_->sync([] {});
+    EXPECT_FALSE(received_.paths().contains(at("kept.txt")));
+    // Replay ids are taken now, before the cursor in the future: the stream
+    // reports the larger of the two once the replay is through.
+    for (int i = 0; i < 1000 && stream->latestEventID() != cursor; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(stream->latestEventID(), cursor);
+}
+
+TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitAreScannedInstead) {
+    std::filesystem::create_directories(dir_.path() / "a");
+    std::filesystem::create_directories(dir_.path() / "b");
+    auto stream = makeStream(kEventsSinceNow, {.maxWatches = 1, .pollInterval = 0.05});
+    ASSERT_TRUE(stream->start());
+    dir_.write("b/late.txt", "x");
+    dir_.write("a/late.txt", "x");
+    ASSERT_TRUE(received_.waitForAll({at("a/late.txt"), at("b/late.txt")}));
+    auto lines = notices();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("watch limit reached"), std::string::npos) << lines[0];
+}
+
+TEST_F(InotifyEventStreamTest, NoCallbackRunsAfterStop) {
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    dir_.write("before.txt", "x");
+    ASSERT_TRUE(received_.waitForAll({at("before.txt")}));
+    stream->stop();
+    auto count = received_.batches().size();
+    dir_.write("after.txt", "x");
+    std::this_thread::sleep_for(100ms);
+    queue_->sync([] {});
+    EXPECT_EQ(received_.batches().size(), count);
+    stream->stop();  // idempotent
+}
+
+TEST(FileEventSource, SystemStreamsNeedAQueueAndACallback) {
+    FileEventStreamOptions options;
+    EXPECT_EQ(FileEventSource::system()->createStream(options), nullptr);
+}
+
+}  // namespace
+}  // namespace quarn

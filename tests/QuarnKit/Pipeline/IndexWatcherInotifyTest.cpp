@@ -1,0 +1,116 @@
+// The watcher end to end on real inotify events, with the self-check's
+// timings: quiet period 0.6 s, latency 0.2 s.
+#include "QuarnKit/Pipeline/IndexWatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "WatcherFixture.hpp"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class IndexWatcherInotifyTest : public test::WatcherFixture {
+protected:
+    std::shared_ptr<IndexWatcher> startWatcher() {
+        auto watcher = IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback());
+        EXPECT_EQ(watcher->start().size(), 1u);
+        return watcher;
+    }
+
+    // Polls `condition` for up to 20 s.
+    static bool eventually(const std::function<bool()>& condition) {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return condition();
+    }
+
+    int indexedIn(std::size_t from) {
+        int total = 0;
+        auto entries = updates_.entries();
+        for (std::size_t i = from; i < entries.size(); ++i) total += entries[i].first.indexed;
+        return total;
+    }
+
+    FileEventID storedCursor() {
+        auto roots = storedRoots();
+        return roots.empty() ? 0 : roots[0].lastEventID;
+    }
+};
+
+TEST_F(IndexWatcherInotifyTest, FollowsTheFolderAndCatchesUpAfterARestart) {
+    auto watcher = startWatcher();
+
+    write("a.txt", "alpha");
+    ASSERT_TRUE(eventually([&] { return isSearchable(at("a.txt"), "alpha"); })) << "create";
+    write("a.txt", "bravo");
+    ASSERT_TRUE(eventually([&] { return isSearchable(at("a.txt"), "bravo"); })) << "edit";
+
+    write("doc.txt.tmp", "charlie");  // an editor's save: a temporary file renamed over the document
+    std::filesystem::rename(at("doc.txt.tmp"), at("doc.txt"));
+    ASSERT_TRUE(eventually([&] { return isSearchable(at("doc.txt"), "charlie"); })) << "save by rename";
+    EXPECT_FALSE(hasRow(at("doc.txt.tmp")));
+
+    std::filesystem::rename(at("a.txt"), at("c.txt"));
+    ASSERT_TRUE(eventually([&] { return hasRow(at("c.txt")) && !hasRow(at("a.txt")); })) << "rename";
+    std::filesystem::remove(at("c.txt"));
+    ASSERT_TRUE(eventually([&] { return !hasRow(at("c.txt")); })) << "delete";
+
+    test::TempDir outside;
+    outside.write("tree/x.txt", "xray");
+    outside.write("tree/sub/y.txt", "yankee");
+    std::filesystem::rename(outside.path() / "tree", at("tree"));
+    ASSERT_TRUE(eventually([&] { return hasRow(at("tree/x.txt")) && hasRow(at("tree/sub/y.txt")); }))
+        << "new folder";
+
+    write("dist/bundle.js", "var x;");
+    ASSERT_EQ(::mkfifo(at("pipe.txt").c_str(), 0600), 0);
+    write("song.mp3", "not really audio");  // a kind the extractor does not read
+    write("after.txt", "after");
+    ASSERT_TRUE(eventually([&] { return hasRow(at("after.txt")) && hasRow(at("song.mp3")); }))
+        << "FIFO and unknown kind";
+    EXPECT_FALSE(hasRow(at("dist/bundle.js")));
+    EXPECT_FALSE(hasRow(at("pipe.txt")));
+
+    // Let every batch so far end, then change 1,000 files at once.
+    ASSERT_TRUE(eventually([&] { return storedCursor() != 0; }));
+    std::this_thread::sleep_for(700ms);
+    std::size_t before = updates_.size();
+    for (int i = 0; i < 1000; ++i) write("burst/f" + std::to_string(i) + ".txt", "burst");
+    ASSERT_TRUE(eventually([&] { return indexedIn(before) >= 1000; })) << "burst";
+    // The burst folder itself and its 1,000 files: 3 batches of at most 400.
+    auto entries = updates_.entries();
+    ASSERT_EQ(entries.size() - before, 3u) << "burst batches";
+    for (std::size_t i = before; i < entries.size(); ++i) EXPECT_LE(entries[i].first.indexed, 400);
+
+    // Changes made while nothing watches are caught up at the next start.
+    ASSERT_TRUE(eventually([&] { return storedCursor() != 0; }));
+    std::this_thread::sleep_for(700ms);
+    watcher->stop();
+    watcher.reset();
+    write("while-stopped.txt", "delta");
+    write("doc.txt", "echo");
+    std::filesystem::remove(at("tree/x.txt"));
+    before = updates_.size();
+    watcher = startWatcher();
+    ASSERT_TRUE(eventually([&] {
+        return isSearchable(at("while-stopped.txt"), "delta") && isSearchable(at("doc.txt"), "echo") &&
+               !hasRow(at("tree/x.txt"));
+    })) << "catch-up";
+    EXPECT_TRUE(hasRow(at("tree/sub/y.txt")));
+    bool swept = false;
+    for (const auto& [update, trigger] : updates_.entries()) {
+        if (trigger == IndexWatcher::Trigger::launchCatchUp) swept = update.removed == 1;
+    }
+    EXPECT_TRUE(swept);
+}
+
+}  // namespace
+}  // namespace quarn

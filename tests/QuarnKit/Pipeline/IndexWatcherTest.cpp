@@ -1,0 +1,523 @@
+#include "QuarnKit/Pipeline/IndexWatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "Platform/FileEvents/ManualFileEvents.hpp"
+#include "WatcherFixture.hpp"
+
+namespace quarn {
+
+void PrintTo(const IndexWatcher::Update& update, std::ostream* out) {
+    *out << "{indexed " << update.indexed << ", removed " << update.removed << ", failed " << update.failed
+         << ", sample";
+    for (const std::string& name : update.sample) *out << " " << name;
+    *out << "}";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Trigger = IndexWatcher::Trigger;
+using Update = IndexWatcher::Update;
+
+// A watcher on the manual stream and a hand-moved clock: quiet period 3 s,
+// latency 1 s, as the application watches.
+class IndexWatcherTest : public test::WatcherFixture {
+protected:
+    // The fixture holds the only reference, so that waitForBatchEnd() can see
+    // the batch's own.
+    IndexWatcher& makeWatcher(IndexWatcher::MakeIndexer makeIndexer = {}) {
+        IndexWatcher::Services services;
+        services.events = events_;
+        services.clock = clock_;
+        services.maxFileSize = 1000;
+        watcher_ = IndexWatcher::create(dbPath(), 3.0, 1.0, makeIndexer ? makeIndexer : indexerFactory(),
+                                        updates_.callback(), services);
+        return *watcher_;
+    }
+
+    std::shared_ptr<ManualFileEvents::Channel> stream() { return events_->last(); }
+
+    // Lets the queue take in what was emitted, then moves the clock.
+    void advance(QueueClock::Duration by) {
+        settle();
+        clock_->advance(by);
+        settle();
+    }
+
+    // Runs everything the queue has due now.
+    void settle() {
+        std::atomic<bool> done{false};
+        watcher_->probeAccess([&](std::vector<IndexWatcher::WatchedRoot>) { done = true; });
+        for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(done);
+    }
+
+    // Waits until the batch that the last flush started has ended and its
+    // post-batch step has run: the batch holds the watcher until then.
+    void waitForBatchEnd() {
+        settle();
+        for (int i = 0; i < 20000 && watcher_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(watcher_.use_count(), 1);
+        settle();
+    }
+
+    // Emits `paths`, lets the quiet period pass and waits for the update.
+    Update batch(const std::vector<std::string>& paths) {
+        std::size_t before = updates_.size();
+        stream()->emit(paths);
+        advance(3s);
+        EXPECT_TRUE(updates_.waitFor(before + 1));
+        waitForBatchEnd();
+        auto all = updates_.entries();
+        return all.size() > before ? all[before].first : Update{};
+    }
+
+    // Whether a quiet period passes without an update.
+    bool staysQuiet(const std::vector<std::string>& paths) {
+        std::size_t before = updates_.size();
+        stream()->emit(paths);
+        advance(3s);
+        waitForBatchEnd();
+        return updates_.size() == before;
+    }
+
+    FileEventID storedCursor() {
+        for (const auto& entry : storedRoots()) {
+            if (entry.path == root()) return entry.lastEventID;
+        }
+        return 0;
+    }
+
+    std::shared_ptr<ManualFileEvents> events_ = std::make_shared<ManualFileEvents>();
+    std::shared_ptr<ManualQueueClock> clock_ = std::make_shared<ManualQueueClock>();
+    std::shared_ptr<IndexWatcher> watcher_;
+};
+
+TEST_F(IndexWatcherTest, NoExistingRootMeansNoStreamAndNoSweep) {
+    std::filesystem::remove_all(root());
+    auto& watcher = makeWatcher();
+    EXPECT_TRUE(watcher.start().empty());
+    EXPECT_EQ(events_->last(), nullptr);
+}
+
+TEST_F(IndexWatcherTest, StartsFromTheSmallestStoredCursorOfExistingRoots) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, FileEventID>> roots;  // relative to the temp folder
+        FileEventID expected;
+    };
+    const Row rows[] = {
+        {"cursors 0 and 500", {{"root", 0}, {"second", 500}}, 500},
+        {"all cursors 0", {{"root", 0}, {"second", 0}}, kEventsSinceNow},
+        {"a vanished root's cursor", {{"root", 700}, {"vanished", 100}}, 700},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        std::string db = (dir.path() / "index.sqlite").string();
+        std::vector<IndexWatcher::WatchedRoot> expectedRoots;
+        {
+            IndexStore store(db);
+            for (const auto& [name, cursor] : row.roots) {
+                std::string path = (dir.path() / name).string();
+                if (name != "vanished") {
+                    std::filesystem::create_directories(path);
+                    expectedRoots.push_back({path, true});
+                }
+                store.addRoot(path);
+                store.setLastEventID(cursor, path);
+            }
+        }
+        auto events = std::make_shared<ManualFileEvents>();
+        auto watcher = IndexWatcher::create(db, 3, 1, indexerFactory(), updates_.callback(), {.events = events});
+        EXPECT_EQ(watcher->start(), expectedRoots);
+        ASSERT_NE(events->last(), nullptr);
+        EXPECT_EQ(events->last()->options().since, row.expected);
+        EXPECT_EQ(events->last()->options().latency, 1.0);
+        EXPECT_EQ(events->last()->options().roots.size(), expectedRoots.size());
+        EXPECT_TRUE(events->last()->started());
+        watcher->stop();
+        EXPECT_TRUE(events->last()->stopped());
+    }
+}
+
+TEST_F(IndexWatcherTest, StreamFailuresAreWatcherErrors) {
+    struct Row {
+        const char* name;
+        bool failCreation;
+        IndexWatcher::WatcherError::Code code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"creation", true, IndexWatcher::WatcherError::Code::streamCreationFailed,
+         "could not create the file-system event stream"},
+        {"start", false, IndexWatcher::WatcherError::Code::streamStartFailed,
+         "could not start the file-system event stream"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events_ = std::make_shared<ManualFileEvents>();
+        row.failCreation ? events_->failCreation(true) : events_->failStart(true);
+        auto& watcher = makeWatcher();
+        try {
+            static_cast<void>(watcher.start());
+            ADD_FAILURE() << "start() did not throw";
+        } catch (const IndexWatcher::WatcherError& error) {
+            EXPECT_EQ(error.code(), row.code);
+            EXPECT_STREQ(error.what(), row.text);
+        }
+    }
+}
+
+TEST_F(IndexWatcherTest, StoreErrorsAtStartAreThrown) {
+    std::filesystem::remove_all(dir_.path() / "db");
+    std::filesystem::create_directories(dbPath());  // a folder where the database should be
+    auto& watcher = makeWatcher();
+    EXPECT_THROW(static_cast<void>(watcher.start()), SQLiteError);
+}
+
+TEST_F(IndexWatcherTest, TheFilterDropsHiddenSkippedAndDatabasePaths) {
+    struct Row {
+        const char* path;
+        bool worth;
+    };
+    const Row rows[] = {
+        {"/home/u/Documents/report.txt", true},
+        {"/home/u/Documents/.DS_Store", false},
+        {"/home/u/Documents/index.sqlite", false},
+        {"/home/u/Documents/index.sqlite-wal", false},
+        {"/home/u/Documents/index.db-shm", false},
+        {"/home/u/Documents/.git/config", false},
+        {"/home/u/.cache/x.txt", false},
+        {"/home/u/Documents/app/node_modules/pkg/index.js", false},
+        {"/home/u/Documents/app/dist/bundle.js", false},
+        {"/home/u/Documents/app/Node_Modules/pkg/index.js", true},
+        {"/home/u/Documents/node_modules.txt", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(IndexWatcher::isWorthIndexing(row.path), row.worth);
+    }
+}
+
+TEST_F(IndexWatcherTest, EnclosingDocumentFindsThePackageAroundAPath) {
+    write("Report.pages/Index/Document.iwa", "x");
+    write("plain/notes.txt", "x");
+    EXPECT_EQ(IndexWatcher::enclosingDocument(at("Report.pages/Index/Document.iwa")),
+              std::filesystem::path(at("Report.pages")));
+    EXPECT_EQ(IndexWatcher::enclosingDocument(at("Report.pages")), std::filesystem::path(at("Report.pages")));
+    EXPECT_EQ(IndexWatcher::enclosingDocument(at("plain/notes.txt")), std::nullopt);
+    EXPECT_EQ(IndexWatcher::enclosingDocument("/"), std::nullopt);
+}
+
+TEST_F(IndexWatcherTest, ManyEventsWithinTheQuietPeriodMakeOneBatch) {
+    write("a.txt", "alpha words");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    for (int i = 0; i < 5; ++i) {
+        stream()->emit({at("a.txt")});
+        advance(2s);  // each event pushes the flush back
+    }
+    EXPECT_EQ(updates_.size(), 0u);
+    advance(1s);
+    ASSERT_TRUE(updates_.waitFor(1));
+    waitForBatchEnd();
+    auto entries = updates_.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, (Update{1, 0, 0, {"a.txt"}}));
+    EXPECT_EQ(entries[0].second, Trigger::liveEdit);
+    EXPECT_TRUE(isSearchable(at("a.txt"), "alpha"));
+}
+
+TEST_F(IndexWatcherTest, ABurstIsProcessedInBatchesOf400WithAPauseBetween) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        write(name, "x");
+        paths.push_back(at(name));
+    }
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    stream()->emit(paths);
+    advance(3s);
+    ASSERT_TRUE(updates_.waitFor(1, 60s));
+    waitForBatchEnd();
+    advance(299ms);
+    EXPECT_EQ(updates_.size(), 1u);
+    advance(1ms);
+    ASSERT_TRUE(updates_.waitFor(2, 60s));
+    waitForBatchEnd();
+    advance(300ms);
+    ASSERT_TRUE(updates_.waitFor(3, 60s));
+    waitForBatchEnd();
+    advance(10s);
+    auto entries = updates_.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].first.indexed, 400);
+    EXPECT_EQ(entries[1].first.indexed, 400);
+    EXPECT_EQ(entries[2].first.indexed, 200);
+    EXPECT_EQ(entries[0].first.sample, (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt"}));
+}
+
+TEST_F(IndexWatcherTest, AChangeInsideAPackageIndexesThePackageOnce) {
+    write("Report.pages/Index/Document.iwa", "x");
+    write("Report.pages/Data/image.png", "x");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    Update update = batch({at("Report.pages/Index/Document.iwa"), at("Report.pages/Data/image.png")});
+    EXPECT_EQ(update.indexed, 1);
+    EXPECT_TRUE(hasRow(at("Report.pages")));
+    EXPECT_FALSE(hasRow(at("Report.pages/Index/Document.iwa")));
+}
+
+// Only regular files within the size limit reach the indexer: a FIFO named
+// like a document would block the hash step, a huge file would be read whole.
+TEST_F(IndexWatcherTest, OnlyRegularFilesWithinTheLimitAreIndexed) {
+    write("fine.txt", "fine words");
+    write("huge.txt", std::string(1001, 'x'));
+    write("exact.txt", std::string(1000, 'y'));
+    ASSERT_EQ(::mkfifo(at("pipe.txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink(at("fine.txt"), at("link.txt"));
+    std::filesystem::create_directories(at("folder"));
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    Update update = batch({at("pipe.txt"), at("huge.txt"), at("link.txt"), at("folder"), at("fine.txt"),
+                           at("exact.txt")});
+    EXPECT_EQ(update, (Update{2, 0, 0, {"pipe.txt", "huge.txt", "link.txt"}}));
+    EXPECT_TRUE(hasRow(at("fine.txt")));
+    EXPECT_TRUE(hasRow(at("exact.txt")));
+    EXPECT_FALSE(hasRow(at("huge.txt")));
+    EXPECT_FALSE(hasRow(at("pipe.txt")));
+    EXPECT_FALSE(hasRow(at("link.txt")));
+}
+
+TEST_F(IndexWatcherTest, FilesOfKindsTheExtractorCannotReadStillGetTheirRows) {
+    write("song.mp3", "ID3 not really");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    EXPECT_EQ(batch({at("song.mp3")}).indexed, 1);
+    EXPECT_TRUE(hasRow(at("song.mp3")));
+}
+
+TEST_F(IndexWatcherTest, FoldersAndNothingDoneGiveNoUpdate) {
+    std::filesystem::create_directories(at("folder"));
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    EXPECT_TRUE(staysQuiet({at("folder"), at("never-existed.txt")}));
+}
+
+TEST_F(IndexWatcherTest, DeletingAFolderRemovesEveryIndexedFileUnderIt) {
+    write("docs/a.txt", "a");
+    write("docs/deep/b.txt", "b");
+    write("keep.txt", "k");
+    indexNow({at("docs/a.txt"), at("docs/deep/b.txt"), at("keep.txt")});
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    settle();  // the sweep runs before the change below
+    std::filesystem::remove_all(at("docs"));
+    EXPECT_EQ(batch({at("docs")}), (Update{0, 2, 0, {"docs"}}));
+    EXPECT_FALSE(hasRow(at("docs/a.txt")));
+    EXPECT_FALSE(hasRow(at("docs/deep/b.txt")));
+    EXPECT_TRUE(hasRow(at("keep.txt")));
+}
+
+TEST_F(IndexWatcherTest, AMovedFileLosesItsOldRowAndIsIndexedUnderItsNewPath) {
+    write("old.txt", "moving words");
+    indexNow({at("old.txt")});
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    settle();  // the sweep runs before the change below
+    std::filesystem::rename(at("old.txt"), at("new.txt"));
+    EXPECT_EQ(batch({at("old.txt"), at("new.txt")}), (Update{1, 1, 0, {"old.txt", "new.txt"}}));
+    EXPECT_FALSE(hasRow(at("old.txt")));
+    EXPECT_TRUE(isSearchable(at("new.txt"), "moving"));
+}
+
+TEST_F(IndexWatcherTest, TheDatabasesOwnFilesNeverTriggerABatch) {
+    // The database inside the watched folder, under a name the filter lets by.
+    dbPath_ = at("quarn.db");
+    {
+        IndexStore store(dbPath_);
+        store.addRoot(root());
+    }
+    write("watch-status.txt", "started");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    EXPECT_TRUE(staysQuiet({at("quarn.db"), at("quarn.db-wal"), at("quarn.db-shm"), at("quarn.db-journal"),
+                            at("watch-status.txt")}));
+}
+
+TEST_F(IndexWatcherTest, TheSweepRemovesFilesDeletedWhileNotWatching) {
+    write("stays.txt", "s");
+    write("goes.txt", "g");
+    write("also/goes.txt", "g");
+    indexNow({at("stays.txt"), at("goes.txt"), at("also/goes.txt")});
+    std::filesystem::remove(at("goes.txt"));
+    std::filesystem::remove_all(at("also"));
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    ASSERT_TRUE(updates_.waitFor(1));
+    settle();
+    auto entries = updates_.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, (Update{0, 2, 0, {}}));
+    EXPECT_EQ(entries[0].second, Trigger::launchCatchUp);
+    EXPECT_TRUE(hasRow(at("stays.txt")));
+}
+
+TEST_F(IndexWatcherTest, TheCursorIsWrittenAfterABatchWhenNothingIsPending) {
+    write("a.txt", "a");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto& watcher = makeWatcher(indexerFactory([released] { released.wait(); }));
+    ASSERT_EQ(watcher.start().size(), 1u);
+    stream()->emit({at("a.txt")}, 1000);
+    advance(3s);                                    // the batch starts and waits
+    stream()->emit({at("b-missing.txt")}, 2000);  // pending when it ends
+    settle();
+    release.set_value();
+    ASSERT_TRUE(updates_.waitFor(1));
+    waitForBatchEnd();
+    EXPECT_EQ(storedCursor(), 0u);
+    advance(299ms);
+    EXPECT_EQ(storedCursor(), 0u);
+    advance(1ms);  // the next batch, 0.3 s after the first, indexes nothing
+    waitForBatchEnd();
+    EXPECT_EQ(storedCursor(), 2000u);
+    EXPECT_EQ(updates_.size(), 1u);
+}
+
+TEST_F(IndexWatcherTest, ACursorHeldByTheStreamIsNotPassed) {
+    write("a.txt", "a");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    stream()->holdCursor(1500);
+    stream()->emit({at("a.txt")}, 3000);
+    ASSERT_EQ(batch({}).indexed, 1);
+    EXPECT_EQ(storedCursor(), 1500u);
+}
+
+// A batch that fails as a whole is kept and tried again after a back-off; its
+// changes are not lost across a restart while it is pending.
+TEST_F(IndexWatcherTest, AFailedBatchIsRetriedWithBackOffBeforeTheCursorMoves) {
+    write("a.txt", "retried words");
+    std::atomic<int> calls{0};
+    auto& watcher = makeWatcher(indexerFactory([&] {
+        if (++calls <= 2) throw std::runtime_error("indexer: unavailable");
+    }));
+    ASSERT_EQ(watcher.start().size(), 1u);
+    stream()->emit({at("a.txt")}, 1000);
+    advance(3s);
+    waitForBatchEnd();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(storedCursor(), 0u);
+    advance(999ms);  // first back-off: 1 s
+    EXPECT_EQ(calls, 1);
+    advance(1ms);
+    waitForBatchEnd();
+    EXPECT_EQ(calls, 2);
+    advance(1999ms);  // second back-off: 2 s
+    EXPECT_EQ(calls, 2);
+    advance(1ms);
+    ASSERT_TRUE(updates_.waitFor(1));
+    waitForBatchEnd();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(updates_.entries()[0].first, (Update{1, 0, 0, {"a.txt"}}));
+    EXPECT_EQ(storedCursor(), 1000u);
+}
+
+// After the third failure the paths are given up and reported as failed; the
+// cursor stays before their change so that the next start's replay finds it.
+TEST_F(IndexWatcherTest, ABatchGivenUpLeavesItsChangesToTheNextStart) {
+    write("a.txt", "a");
+    write("b.txt", "b");
+    {
+        IndexStore store(dbPath());
+        store.setLastEventID(500, root());
+    }
+    std::atomic<bool> failing{true};
+    auto& watcher = makeWatcher(indexerFactory([&] {
+        if (failing) throw std::runtime_error("indexer: unavailable");
+    }));
+    ASSERT_EQ(watcher.start().size(), 1u);
+    stream()->emit({at("a.txt")}, 1000);
+    advance(3s);
+    waitForBatchEnd();
+    advance(1s);
+    waitForBatchEnd();
+    advance(2s);
+    ASSERT_TRUE(updates_.waitFor(1));
+    waitForBatchEnd();
+    EXPECT_EQ(updates_.entries()[0].first, (Update{0, 0, 1, {"a.txt"}}));
+    failing = false;
+    EXPECT_EQ(batch({at("b.txt")}).indexed, 1);
+    EXPECT_EQ(storedCursor(), 500u);
+}
+
+TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
+    write("a.txt", "a");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    std::filesystem::path db = dbPath(), aside = dbPath() + ".aside";
+    std::filesystem::rename(db, aside);
+    std::filesystem::create_directories(db);  // opening it now fails
+    stream()->emit({at("a.txt")}, 1000);
+    advance(3s);
+    waitForBatchEnd();
+    EXPECT_EQ(updates_.size(), 0u);
+    std::filesystem::remove(db);
+    std::filesystem::rename(aside, db);
+    advance(1s);
+    ASSERT_TRUE(updates_.waitFor(1));
+    waitForBatchEnd();
+    EXPECT_EQ(updates_.entries()[0].first.indexed, 1);
+    EXPECT_EQ(storedCursor(), 1000u);
+}
+
+TEST_F(IndexWatcherTest, ProbeAccessReportsEachRootsListing) {
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    std::vector<IndexWatcher::WatchedRoot> seen;
+    std::atomic<bool> done{false};
+    watcher.probeAccess([&](std::vector<IndexWatcher::WatchedRoot> roots) {
+        seen = std::move(roots);
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(seen, (std::vector<IndexWatcher::WatchedRoot>{{root(), true}}));
+    std::filesystem::remove_all(root());
+    done = false;
+    watcher.probeAccess([&](std::vector<IndexWatcher::WatchedRoot> roots) {
+        seen = std::move(roots);
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(seen, (std::vector<IndexWatcher::WatchedRoot>{{root(), false}}));
+}
+
+TEST_F(IndexWatcherTest, NoBatchStartsAfterStop) {
+    write("a.txt", "a");
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    stream()->emit({at("a.txt")});
+    settle();
+    watcher.stop();
+    clock_->advance(10s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(updates_.size(), 0u);
+    EXPECT_TRUE(stream()->stopped());
+    watcher.stop();
+}
+
+}  // namespace
+}  // namespace quarn
