@@ -199,6 +199,17 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+    auto folded = [](std::string_view text) {
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+        std::string out;
+        u.foldCase().toUTF8String(out);
+        return out;
+    };
+    return folded(haystack).find(folded(needle)) != std::string::npos;
+}
+
 bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool isNumber(char32_t c) {

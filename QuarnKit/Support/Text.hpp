@@ -61,6 +61,10 @@ std::string trimmed(std::string_view text);
 // `text` lower-cased with the root locale's full mappings (no language rules).
 std::string lowercased(std::string_view text);
 
+// Whether `haystack` contains `needle` when both are case-folded (root rules,
+// no language specifics).
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
 // Letter and number tests on a character, decided by its first code point:
 // a letter has the Alphabetic property, a number has a numeric type.
 bool isLetter(char32_t firstCodePoint);

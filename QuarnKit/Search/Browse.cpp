@@ -1,0 +1,29 @@
+// Retriever's filter-only listing: the newest files that pass the filters.
+#include "QuarnKit/Search/Retriever.hpp"
+
+namespace quarn {
+
+std::vector<SearchResult> Retriever::browse(const QueryFilters& filters, int limit) {
+    struct Row {
+        int64_t id;
+        std::string path, name, uttype;
+        double modifiedAt;
+    };
+    std::vector<Row> rows = store_.db().query(
+        "SELECT id, path, name, uttype, modified_at FROM files ORDER BY modified_at DESC;", {},
+        [](const Statement& s) { return Row{s.integer(0), s.text(1), s.text(2), s.text(3), s.real(4)}; });
+    std::vector<SearchResult> results;
+    for (const Row& row : rows) {
+        if (static_cast<int>(results.size()) >= limit) break;
+        if (!filters.matches(row.path, row.name, row.uttype)) continue;
+        SearchResult result(row.id, row.path, row.name, row.modifiedAt, "", "recent");
+        if (auto facts = store_.enrichment(row.id)) {
+            result.title = facts->title;
+            result.docType = facts->docType;
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+}  // namespace quarn

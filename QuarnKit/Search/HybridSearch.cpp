@@ -1,0 +1,274 @@
+// The first half of Retriever::searchSync: query analysis, vector and
+// full-text candidates, reciprocal-rank fusion and the candidate files.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "QuarnKit/Search/QueryWords.hpp"
+#include "QuarnKit/Search/SearchPlan.hpp"
+#include "QuarnKit/Support/Language/Script.hpp"
+#include "QuarnKit/Support/Language/TextFold.hpp"
+#include "QuarnKit/Support/Text.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr int kVectorPool = 400;
+constexpr int kRestrictedDepth = 6000;
+constexpr int kLexicalPool = 400;
+constexpr int kFusionOffset = 60;
+constexpr double kNameCandidateScore = 1.0 / 70;
+constexpr std::size_t kMaxCandidates = 600;
+constexpr std::size_t kMaxPassages = 6;
+constexpr std::size_t kPassageBudget = 12000;
+
+using SearchClock::Clock;
+using SearchClock::ms;
+using Allowed = std::optional<std::unordered_set<int64_t>>;
+
+// The distinct folded words of at least two characters, in sorted order.
+std::vector<std::string> queryWords(const std::string& freeText) {
+    std::string folded = TextFold::fold(freeText);
+    std::set<std::string> words;
+    for (std::string_view piece : Retriever::tokenize(folded, INT_MAX)) {
+        if (Text::graphemeCount(piece) >= 2) words.emplace(piece);
+    }
+    return {words.begin(), words.end()};
+}
+
+std::string formatWeight(const std::string& term, double weight) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", weight);
+    return term + ":" + buffer;
+}
+
+std::vector<int64_t> keepAllowed(const std::vector<int64_t>& ids, const Allowed& allowed, std::size_t cap) {
+    std::vector<int64_t> out;
+    for (int64_t id : ids) {
+        if (out.size() >= cap) break;
+        if (!allowed || allowed->count(id)) out.push_back(id);
+    }
+    return out;
+}
+
+void appendNew(std::vector<int64_t>& list, const std::vector<int64_t>& more) {
+    std::unordered_set<int64_t> seen(list.begin(), list.end());
+    for (int64_t id : more) {
+        if (seen.insert(id).second) list.push_back(id);
+    }
+}
+
+// Whether the corpus file passes the filters and is not hidden.
+bool isEligible(const Retriever::CorpusFile& file, const QueryFilters& filters,
+                const std::unordered_set<int64_t>* hidden) {
+    if (hidden != nullptr && hidden->count(file.id)) return false;
+    return filters.matches(file.path, file.name, file.uttype);
+}
+
+}  // namespace
+
+Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, bool preferCode,
+                                         const std::optional<Parsed>& parsed, int parseMS, bool useSynonyms) {
+    auto phase = Clock::now();
+    SearchDiagnostics diagnostics;
+    diagnostics.parseMS = parseMS;
+    Query query;
+    query.limit = std::max(limit, 0);
+    query.preferCode = preferCode;
+    query.filters = QueryFilters::parse(queryText);
+    diagnostics.filters = query.filters.descriptions();
+    query.freeText = query.filters.text;
+
+    if (query.filters.isBrowseOnly()) {
+        Outcome outcome{browse(query.filters, std::max(limit, 1)), diagnostics};
+        outcome.diagnostics.lexicalHits = static_cast<int>(outcome.results.size());
+        return outcome;
+    }
+
+    // Hidden project source and the allowed chunks.
+    const Corpus& corpus = this->corpus();
+    query.corpus = &corpus;
+    const std::unordered_set<int64_t>* hidden = query.filters.codeOnly() ? nullptr : &corpus.projectSource;
+    diagnostics.projectSourceHidden = hidden ? static_cast<int>(hidden->size()) : 0;
+    Allowed allowed;
+    if (!query.filters.isEmpty() || (hidden && !hidden->empty())) {
+        allowed.emplace();
+        bool anyFile = false;
+        for (const CorpusFile& file : corpus.files) {
+            if (!isEligible(file, query.filters, hidden)) continue;
+            anyFile = true;
+            auto chunks = corpus.chunksByFile.find(file.id);
+            if (chunks != corpus.chunksByFile.end()) allowed->insert(chunks->second.begin(), chunks->second.end());
+        }
+        // Files without chunks can still match by name, so only a search that
+        // no file passes stops here.
+        if (!anyFile) {
+            SearchDiagnostics stopped;
+            stopped.parseMS = parseMS;
+            stopped.filters = diagnostics.filters;
+            stopped.projectSourceHidden = diagnostics.projectSourceHidden;
+            return Outcome{{}, stopped};
+        }
+    }
+    diagnostics.setupMS = ms(phase);
+
+    // The semantic text, the wanted document type, the terms and their weights.
+    std::string semanticText = query.freeText;
+    if (parsed) {
+        if (!Text::trimmedView(parsed->semanticText).empty()) semanticText = parsed->semanticText;
+        if (parsed->docType && !Text::trimmedView(*parsed->docType).empty()) {
+            query.docType = Text::lowercased(*parsed->docType);
+        }
+        diagnostics.usedLLMParse = true;
+    }
+    diagnostics.parsedQuery = semanticText;
+    const std::string script = Script::detect(query.freeText);
+    query.spaceless = Script::isSpaceless(script);
+    QueryWords::Split split = QueryWords::split(queryWords(query.freeText), query.freeText);
+    query.terms = split.content;
+    diagnostics.grammarWords = split.grammar;
+    std::sort(diagnostics.grammarWords.begin(), diagnostics.grammarWords.end());
+    query.foldedQuery = Text::trimmed(TextFold::fold(query.freeText));
+
+    auto [df, total] = documentFrequency(query.terms);
+    std::vector<std::pair<std::string, double>> weighted;
+    for (const std::string& term : query.terms) {
+        double weight = std::log(static_cast<double>(std::max<int64_t>(total, 2)) /
+                                 static_cast<double>(std::max<int64_t>(df[term], 1)));
+        query.weights[term] = weight;
+        query.totalWeight += weight;
+        weighted.emplace_back(term, weight);
+    }
+    std::stable_sort(weighted.begin(), weighted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [term, weight] : weighted) diagnostics.termWeights.push_back(formatWeight(term, weight));
+
+    // Vector candidates.
+    phase = Clock::now();
+    auto vector = embedder_->embedQuery(semanticText, script);
+    diagnostics.embedMS = ms(phase);
+    phase = Clock::now();
+    if (vector) {
+        diagnostics.spacesSearched = {vector->space};
+        const VectorIndex& index = vectorIndex(vector->space);
+        if (!index.ids.empty()) {
+            int depth = allowed ? std::min(static_cast<int>(index.ids.size()), kRestrictedDepth) : kVectorPool;
+            std::vector<VectorHit> hits;
+            for (const VectorHit& hit : index.search(vector->values, depth)) {
+                if (hits.size() >= static_cast<std::size_t>(kVectorPool)) break;
+                if (!allowed || allowed->count(hit.id)) hits.push_back(hit);
+            }
+            for (const VectorHit& hit : hits) query.denseList.push_back(hit.id);
+            if (!hits.empty()) {
+                diagnostics.topCosine = hits.front().score;
+                diagnostics.medianCosine = hits[hits.size() / 2].score;
+            }
+            diagnostics.vectorHits = static_cast<int>(hits.size());
+        }
+    }
+    diagnostics.vectorMS = ms(phase);
+
+    // Expansion words.
+    phase = Clock::now();
+    if (useSynonyms && !query.spaceless) query.synonyms = synonyms(query.terms, query.freeText);
+    for (const auto& [term, words] : query.synonyms) {
+        std::string entry = term + "\u2192";
+        for (std::size_t i = 0; i < words.size(); ++i) entry += (i ? "/" : "") + words[i];
+        diagnostics.expansionTerms.push_back(entry);
+    }
+    diagnostics.expandMS = ms(phase);
+
+    // Full-text candidates; a failing query counts as no hits.
+    phase = Clock::now();
+    const int rowLimit = allowed ? kRestrictedDepth : kLexicalPool;
+    auto safeBM25 = [&](std::string_view text) {
+        try {
+            return bm25(text, rowLimit);
+        } catch (const SQLiteError&) {
+            return std::vector<int64_t>();
+        }
+    };
+    std::vector<int64_t> lexical = safeBM25(query.freeText);
+    if (!query.synonyms.empty()) {
+        std::string expansion;
+        for (const auto& [term, words] : query.synonyms) {
+            for (const std::string& word : words) expansion += (expansion.empty() ? "" : " ") + word;
+        }
+        appendNew(lexical, safeBM25(expansion));
+    }
+    query.lexicalList = allowed ? keepAllowed(lexical, allowed, kLexicalPool) : lexical;
+    diagnostics.lexicalMS = ms(phase);
+    diagnostics.lexicalHits = static_cast<int>(query.lexicalList.size());
+
+    // Reciprocal-rank fusion, chunk rows and file scores.
+    query.fuseStart = Clock::now();
+    std::unordered_map<int64_t, double> fused;
+    for (const auto* list : {&query.denseList, &query.lexicalList}) {
+        for (std::size_t r = 0; r < list->size(); ++r) fused[(*list)[r]] += 1.0 / (kFusionOffset + r + 1);
+    }
+    std::vector<int64_t> fusedIDs;
+    for (const auto& [id, score] : fused) fusedIDs.push_back(id);
+    query.chunkRows = store_.chunks(fusedIDs);
+    std::unordered_map<int64_t, Candidate> byFile;
+    for (const auto& [id, score] : fused) {
+        auto row = query.chunkRows.find(id);
+        if (row == query.chunkRows.end()) continue;
+        Candidate& candidate = byFile[row->second.fileID];
+        candidate.fileID = row->second.fileID;
+        candidate.group.emplace_back(id, score);
+    }
+    for (auto& [fileID, candidate] : byFile) {
+        std::sort(candidate.group.begin(), candidate.group.end(), [](const auto& a, const auto& b) {
+            return a.second > b.second || (a.second == b.second && a.first < b.first);
+        });
+        for (std::size_t i = 0; i < candidate.group.size(); ++i) candidate.score += candidate.group[i].second / (i + 1);
+        candidate.bestChunk = candidate.group.front().first;
+        std::size_t budget = kPassageBudget;
+        for (std::size_t i = 0; i < candidate.group.size() && i < kMaxPassages; ++i) {
+            auto row = query.chunkRows.find(candidate.group[i].first);
+            if (row == query.chunkRows.end()) continue;
+            if (budget < 1) break;
+            std::string passage = Text::graphemePrefix(row->second.text, budget);
+            budget -= std::min(budget, Text::graphemeCount(passage));
+            candidate.passages.push_back(std::move(passage));
+        }
+    }
+
+    // Files found by their name alone.
+    if (!query.terms.empty()) {
+        for (const CorpusFile& file : corpus.files) {
+            if (byFile.count(file.id) || !isEligible(file, query.filters, hidden)) continue;
+            bool named = std::any_of(query.terms.begin(), query.terms.end(), [&](const std::string& term) {
+                return contains(term, file.nameTokens, file.foldedName, query.spaceless);
+            });
+            if (named) byFile[file.id] = Candidate{file.id, kNameCandidateScore, std::nullopt, {}, {}};
+        }
+    }
+
+    std::vector<Candidate> candidates;
+    candidates.reserve(byFile.size());
+    for (auto& [fileID, candidate] : byFile) candidates.push_back(std::move(candidate));
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.score > b.score || (a.score == b.score && a.fileID < b.fileID);
+    });
+    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+    std::vector<int64_t> fileIDs;
+    for (const Candidate& candidate : candidates) fileIDs.push_back(candidate.fileID);
+    query.records = store_.files(fileIDs);
+    query.enrichments = store_.enrichments(fileIDs);
+    return scoreAndShape(query, candidates, std::move(diagnostics));
+}
+
+Retriever::Outcome Retriever::search(std::string_view queryText, int limit, bool useLLMParse, bool preferCode,
+                                     bool useSynonyms) {
+    if (!useLLMParse || !enricher_) return searchSync(queryText, limit, preferCode, std::nullopt, 0, useSynonyms);
+    auto start = Clock::now();
+    std::optional<Parsed> parsed;
+    if (auto answer = enricher_->parse(QueryFilters::parse(queryText).text)) {
+        parsed = Parsed{answer->semanticText, answer->docType};
+    }
+    return searchSync(queryText, limit, preferCode, parsed, ms(start), useSynonyms);
+}
+
+}  // namespace quarn

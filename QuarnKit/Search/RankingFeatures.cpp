@@ -1,0 +1,281 @@
+// The ranking features of Retriever: tokenizing for term tests, proximity,
+// kind and generated-file factors, reasons and snippets.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Support/Language/TextFold.hpp"
+#include "QuarnKit/Support/PathNames.hpp"
+#include "QuarnKit/Support/SourceFiles.hpp"
+#include "QuarnKit/Support/Text.hpp"
+
+namespace quarn {
+namespace {
+
+bool isWordCharacter(char32_t first) {
+    if (first < 0x80) {
+        return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
+    }
+    return Text::isLetter(first) || Text::isNumber(first);
+}
+
+// Whether `c` continues the character before it: grapheme extenders, joiners
+// and spacing marks (the combining vowel signs of Devanagari or Thai) never
+// start a character of their own.
+bool extendsCharacter(char32_t c) {
+    int gcb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return gcb == U_GCB_EXTEND || gcb == U_GCB_ZWJ || gcb == U_GCB_SPACING_MARK;
+}
+
+// Calls visit(start, end, first) for each character of `text` (byte offsets and
+// its first code point) until it returns false. A character is a code point
+// with the extenders that follow it, and CR LF; for the letter and number tests
+// of ranking this agrees with the full cluster rules, at a fraction of the cost.
+template <typename Visit>
+void forEachCharacter(std::string_view text, Visit visit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        char32_t first = Text::decodeNext(text, pos);
+        if (first == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) {
+            std::size_t next = pos;
+            if (!extendsCharacter(Text::decodeNext(text, next))) break;
+            pos = next;
+        }
+        if (!visit(start, pos, first)) return;
+    }
+}
+
+double spanFactor(std::size_t span) {
+    if (span < 20) return 1.6;
+    if (span < 80) return 1.2;
+    if (span < 400) return 0.8;
+    return 0.45;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool hasPart(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// --- Snippet matching -------------------------------------------------------
+
+// Case and diacritics folded, width kept: full-width forms are only case-folded.
+std::string snippetFold(std::string_view character) {
+    std::size_t pos = 0;
+    char32_t first = Text::decodeNext(character, pos);
+    if (first == 0x3000 || (first >= 0xFF00 && first <= 0xFFEF)) {
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(character.data(), static_cast<int32_t>(character.size())));
+        std::string out;
+        u.foldCase().toUTF8String(out);
+        return out;
+    }
+    return TextFold::fold(character);
+}
+
+// A text folded character by character, remembering where each character's
+// fold starts, so that a match in the fold maps back to original characters.
+struct FoldedText {
+    std::vector<std::size_t> originalStart;  // byte offset of character i; one extra at the end
+    std::vector<std::size_t> foldedStart;    // byte offset of character i's fold
+    std::string folded;
+
+    explicit FoldedText(std::string_view text) {
+        if (Text::isASCII(text)) folded.reserve(text.size());
+        forEachCharacter(text, [&](std::size_t start, std::size_t end, char32_t) {
+            originalStart.push_back(start);
+            foldedStart.push_back(folded.size());
+            std::string_view ch = text.substr(start, end - start);
+            if (ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
+                folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch[0]))));
+            } else {
+                folded += snippetFold(ch);
+            }
+            return true;
+        });
+        originalStart.push_back(text.size());
+    }
+
+    std::size_t characters() const { return foldedStart.size(); }
+
+    // The character whose fold holds folded byte `offset`.
+    std::size_t characterAt(std::size_t offset) const {
+        auto it = std::upper_bound(foldedStart.begin(), foldedStart.end(), offset);
+        return static_cast<std::size_t>(it - foldedStart.begin()) - 1;
+    }
+};
+
+std::vector<std::string> snippetNeedles(std::string_view query, const std::vector<std::string>& terms) {
+    if (!terms.empty()) {
+        std::vector<std::string> needles;
+        for (const std::string& term : terms) needles.push_back(TextFold::fold(term));
+        std::stable_sort(needles.begin(), needles.end(), [](const std::string& a, const std::string& b) {
+            return Text::graphemeCount(a) > Text::graphemeCount(b);
+        });
+        return needles;
+    }
+    // Query pieces between characters that are not letters, marks or digits.
+    std::vector<std::string> pieces;
+    std::string current;
+    std::size_t pos = 0;
+    auto flush = [&] {
+        if (Text::graphemeCount(current) >= 2) pieces.push_back(TextFold::fold(current));
+        current.clear();
+    };
+    while (pos < query.size()) {
+        std::size_t start = pos;
+        char32_t c = Text::decodeNext(query, pos);
+        bool alnum = Text::isLetter(c) || Text::isNumber(c) ||
+                     (u_charType(static_cast<UChar32>(c)) >= U_NON_SPACING_MARK &&
+                      u_charType(static_cast<UChar32>(c)) <= U_COMBINING_SPACING_MARK);
+        if (alnum) {
+            current.append(query.substr(start, pos - start));
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return pieces;
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view s) {
+    std::size_t start = s.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    std::size_t end = s.find_last_not_of(" \t");
+    return s.substr(start, end - start + 1);
+}
+
+}  // namespace
+
+const std::set<std::string>& Retriever::documentExtensions() {
+    static const std::set<std::string> set{"pdf", "docx", "doc", "xlsx", "xls", "pptx", "ppt", "key", "pages",
+                                           "numbers", "rtf", "txt", "md", "mdx", "markdown", "csv", "epub"};
+    return set;
+}
+
+const std::set<std::string>& Retriever::demotedButVisible() {
+    static const std::set<std::string> set{"svg", "log"};
+    return set;
+}
+
+std::vector<std::string_view> Retriever::tokenize(std::string_view text, int limit) {
+    std::vector<std::string_view> tokens;
+    if (limit <= 0) return tokens;
+    tokens.reserve(static_cast<std::size_t>(std::min(limit, 512)));
+    std::size_t wordStart = std::string_view::npos;
+    auto finish = [&](std::size_t end) {
+        if (wordStart != std::string_view::npos) tokens.push_back(text.substr(wordStart, end - wordStart));
+        wordStart = std::string_view::npos;
+        return static_cast<int>(tokens.size()) < limit;
+    };
+    bool going = true;
+    forEachCharacter(text, [&](std::size_t start, std::size_t, char32_t first) {
+        if (isWordCharacter(first)) {
+            if (wordStart == std::string_view::npos) wordStart = start;
+            return true;
+        }
+        going = finish(start);
+        return going;
+    });
+    if (going) finish(text.size());
+    return tokens;
+}
+
+double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
+                                 const std::vector<std::string>& terms, bool spaceless, std::string_view) {
+    if (spaceless || terms.size() < 2 || tokens.empty()) return 1.0;
+    std::vector<std::vector<std::size_t>> lists;
+    for (const std::string& term : terms) {
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (startsWith(tokens[i], term)) positions.push_back(i);
+        }
+        if (!positions.empty()) lists.push_back(std::move(positions));
+    }
+    if (lists.size() < 2) return 1.0;
+    std::vector<std::size_t> pointer(lists.size(), 0);
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    while (true) {
+        std::size_t smallest = 0, low = lists[0][pointer[0]], high = low;
+        for (std::size_t l = 1; l < lists.size(); ++l) {
+            std::size_t position = lists[l][pointer[l]];
+            if (position < low) {
+                low = position;
+                smallest = l;
+            }
+            high = std::max(high, position);
+        }
+        best = std::min(best, high - low);
+        if (++pointer[smallest] == lists[smallest].size()) break;
+    }
+    return spanFactor(best);
+}
+
+double Retriever::kindWeight(std::string_view name, std::string_view uttype, bool boostCode, bool repositoryDoc) {
+    static const std::array<std::string_view, 7> commonImages{"png", "jpg", "jpeg", "heic", "heif", "tiff", "gif"};
+    std::string ext = PathNames::extension(name);
+    bool codeLike = SourceFiles::isCode(name, uttype) || demotedButVisible().count(ext);
+    bool documentLike = documentExtensions().count(ext) || uttype == "com.adobe.pdf" ||
+                        hasPart(uttype, "word") || hasPart(uttype, "excel") || hasPart(uttype, "powerpoint");
+    bool image = startsWith(uttype, "public.image") ||
+                 std::find(commonImages.begin(), commonImages.end(), ext) != commonImages.end();
+    if (boostCode) return codeLike ? 1.0 : 0.4;
+    if (codeLike) return 0.2;
+    if (repositoryDoc) return 0.3;
+    if (image || documentLike) return 1.0;
+    return 0.6;
+}
+
+double Retriever::generatedPenalty(std::string_view path, std::string_view name) {
+    if (hasPart(name, ".min.")) return 0.15;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start && Extractor::skippedDirectories().count(std::string(path.substr(start, end - start)))) {
+            return 0.15;
+        }
+        start = end + 1;
+    }
+    return 1.0;
+}
+
+std::string Retriever::reason(const std::vector<int64_t>& dense, const std::vector<int64_t>& lexical,
+                              int64_t chunkID) {
+    bool inDense = std::find(dense.begin(), dense.end(), chunkID) != dense.end();
+    bool inLexical = std::find(lexical.begin(), lexical.end(), chunkID) != lexical.end();
+    if (inDense && inLexical) return "semantic + keyword";
+    if (inLexical) return "keyword";
+    if (inDense) return "semantic";
+    return "related passage";
+}
+
+std::string Retriever::snippet(std::string_view text, std::string_view query,
+                               const std::vector<std::string>& terms, int width) {
+    std::string flat(text);
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    FoldedText folded(flat);
+    for (const std::string& needle : snippetNeedles(query, terms)) {
+        if (needle.empty()) continue;
+        std::size_t at = folded.folded.find(needle);
+        if (at == std::string::npos) continue;
+        std::size_t first = folded.characterAt(at);
+        std::size_t last = folded.characterAt(at + needle.size() - 1) + 1;
+        std::size_t from = first > 60 ? first - 60 : 0;
+        std::size_t to = std::min(folded.characters(), last + 100);
+        std::string_view window(flat.data() + folded.originalStart[from],
+                                folded.originalStart[to] - folded.originalStart[from]);
+        return "\u2026" + std::string(trimmedSpacesAndTabs(window)) + "\u2026";
+    }
+    std::size_t keep = static_cast<std::size_t>(std::max(width, 0));
+    if (folded.characters() <= keep) return flat;
+    return flat.substr(0, folded.originalStart[keep]) + "\u2026";
+}
+
+}  // namespace quarn

@@ -1,0 +1,275 @@
+// Retriever: the search engine over one open index. One instance answers
+// every query against one IndexStore: it fuses a nearest-neighbour search of
+// the query vector with bm25 full-text matches of the query words and of their
+// expansion words, scores each candidate file, and shapes the result list.
+//
+// Invariants:
+//   1. The caches (corpus, document frequencies, vector indexes, word
+//      embeddings) only grow and are never refreshed: a changed index reaches
+//      them only through a new Retriever. Full-text, chunk, file and
+//      enrichment reads go to the database on every search.
+//   2. A failed corpus build or vector-index load caches nothing, so the next
+//      call tries again.
+//
+// Thread safety: none. All member functions must be called from one thread at
+// a time (the search service serialises its callers); the static operations
+// are pure and may run anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Platform/WordEmbedding/WordEmbedding.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "QuarnKit/Search/QueryFilters.hpp"
+#include "QuarnKit/Search/SearchResult.hpp"
+#include "QuarnKit/Search/VectorIndex.hpp"
+#include "QuarnKit/Support/Localization.hpp"
+
+namespace quarn {
+
+class Retriever {
+public:
+    // One indexed file as the search keeps it in memory.
+    struct CorpusFile {
+        int64_t id = 0;
+        std::string path;
+        std::string name;
+        std::string uttype;
+        // The folded name and the words of its identifier parts ("TaxReturn.pdf"
+        // -> taxreturn, pdf, tax, return, pdf).
+        std::vector<std::string> nameTokens;
+        std::string foldedName;
+    };
+
+    // Every indexed file, with what filters, hiding and name candidates need.
+    struct Corpus {
+        std::vector<CorpusFile> files;                 // in the store's listing order
+        std::unordered_map<int64_t, std::size_t> byID;  // id -> position in files
+        std::unordered_set<int64_t> projectSource;      // code inside project roots
+        std::unordered_set<int64_t> repositoryDocs;     // documentation inside project roots
+        std::unordered_map<int64_t, std::vector<int64_t>> chunksByFile;
+        LocaleTrees localeTrees;
+    };
+
+    // What the environment supplies; tests replace it.
+    struct Environment {
+        // Seconds since 1970, for the recency factor. Default: the system clock.
+        std::function<double()> now;
+        // The word embedding of a bare language code, or nullptr. Default: the
+        // installed thesauri (makeWordEmbedding).
+        std::function<std::shared_ptr<WordEmbedding>(const std::string&)> wordEmbedding;
+    };
+    static Environment systemEnvironment();
+
+    // A language-model rewrite of a query: the text to embed and the wanted
+    // document type.
+    struct Parsed {
+        std::string semanticText;
+        std::optional<std::string> docType;
+    };
+
+    struct Outcome {
+        std::vector<SearchResult> results;
+        SearchDiagnostics diagnostics;
+    };
+
+    struct ExplainedChunk {
+        int64_t chunkID = 0;
+        float cosine = 0;
+        int denseRank = 0;  // from 1, among all chunks of the space
+    };
+
+    // Where one file stands for one query (a diagnostic).
+    struct Explanation {
+        int64_t fileID = 0;
+        std::string path;
+        std::string querySpace;
+        std::vector<ExplainedChunk> chunks;  // by rank
+        std::vector<std::string> termsPresent;
+        std::vector<std::string> terms;
+        int chunksInSpace = 0;
+        float cosineAtPoolEdge = 0;
+        int poolDepth = 400;
+        bool isProjectSource = false;
+    };
+
+    // Requires: `store` outlives the Retriever; `embedder` is not null.
+    Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder, std::shared_ptr<Enricher> enricher,
+              Environment environment = systemEnvironment());
+    Retriever(const Retriever&) = delete;
+    Retriever& operator=(const Retriever&) = delete;
+
+    // --- State (RetrieverState.cpp) -----------------------------------------
+
+    // The corpus, built from the store on first use. Throws: SQLiteError.
+    const Corpus& corpus();
+
+    // Per word its number of chunks (counting no further than `cappedAt` when
+    // given) and the total chunk count, from the caches where possible. Store
+    // failures are swallowed: missing counts are 0. Never throws.
+    std::pair<std::unordered_map<std::string, int64_t>, int64_t> documentFrequency(
+        const std::vector<std::string>& words, std::optional<int64_t> cappedAt = std::nullopt);
+
+    // The vector index of `space`, loaded on first use. Throws: SQLiteError.
+    const VectorIndex& vectorIndex(const std::string& space);
+
+    // Builds the corpus, loads the English word embedding, and (re)loads the
+    // vector index of `space`, or of the space the embedder gives the text
+    // "warm up". Throws: SQLiteError.
+    void preload(const std::optional<std::string>& space = std::nullopt);
+
+    // Term presence: for spaceless scripts `raw` contains `term`; otherwise a
+    // token begins with it ("invoice" matches "invoices", "voice" does not).
+    template <class Tokens>
+    static bool contains(std::string_view term, const Tokens& tokens, std::string_view raw, bool spaceless) {
+        if (spaceless) return raw.find(term) != std::string_view::npos;
+        for (const auto& token : tokens) {
+            if (std::string_view(token).substr(0, term.size()) == term) return true;
+        }
+        return false;
+    }
+
+    // --- Searching (HybridSearch.cpp, FileScoring.cpp) ----------------------
+
+    // Answers one query typed into the search field (filter words included):
+    // at most `limit` files with the search's diagnostics. Throws: SQLiteError
+    // from the corpus, a vector-index load, or the chunk, file and enrichment
+    // reads; full-text failures count as no hits.
+    Outcome searchSync(std::string_view query, int limit, bool preferCode = false,
+                       const std::optional<Parsed>& parsed = std::nullopt, int parseMS = 0,
+                       bool useSynonyms = true);
+
+    // searchSync after an optional language-model rewrite of the free text;
+    // an unavailable model only means no rewrite. Blocks while the model runs.
+    Outcome search(std::string_view query, int limit, bool useLLMParse, bool preferCode, bool useSynonyms);
+
+    // --- Full text and expansion (FullTextSearch.cpp) -------------------------
+
+    // Chunk ids matching the folded words of `query` (each quoted, the last as a
+    // prefix, joined by OR) best first, then, for spaceless text, the trigram
+    // phrase; distinct, at most `limit` from each table. Query text never
+    // changes the statement. Throws: SQLiteError.
+    std::vector<int64_t> bm25(std::string_view query, int limit);
+
+    // Up to 8 expansion words per term: thesaurus neighbours of the query's
+    // language (else English) that no term begins with and that are rare in
+    // the index (idf >= 3). Never throws.
+    std::map<std::string, std::vector<std::string>> synonyms(const std::vector<std::string>& terms,
+                                                             std::string_view query);
+
+    // --- Browsing and explaining (Browse.cpp, Explain.cpp) --------------------
+
+    // The newest indexed files that pass `filters`, at most `limit`.
+    // Throws: SQLiteError.
+    std::vector<SearchResult> browse(const QueryFilters& filters, int limit);
+
+    // How the first indexed file whose path contains `pathContains` (ignoring
+    // case) stands for `query`; nothing when no path does. Throws: SQLiteError.
+    std::optional<Explanation> explain(std::string_view query, std::string_view pathContains);
+
+    // --- Ranking features (RankingFeatures.cpp) -------------------------------
+
+    // Extensions of documents (17) and of files weighted like code (svg, log).
+    static const std::set<std::string>& documentExtensions();
+    static const std::set<std::string>& demotedButVisible();
+
+    // The first `limit` words of `text`: the pieces between characters that are
+    // neither letters nor numbers (tested per character, so combining vowel signs
+    // never split a word). The views point into `text`.
+    static std::vector<std::string_view> tokenize(std::string_view text, int limit);
+
+    // 1.6, 1.2, 0.8 or 0.45 by the smallest token window holding every term that
+    // occurs (a token matches a term it starts with); 1.0 for spaceless queries,
+    // fewer than two terms, no tokens, or fewer than two occurring terms.
+    static double proximityBoost(const std::vector<std::string_view>& tokens,
+                                 const std::vector<std::string>& terms, bool spaceless,
+                                 std::string_view raw);
+
+    // The factor for the kind of file: code-like files 1.0 when code is preferred
+    // and 0.2 otherwise; 0.4 for anything else when code is preferred; 0.3 for a
+    // repository's documentation; 1.0 for images and documents; 0.6 otherwise.
+    static double kindWeight(std::string_view name, std::string_view uttype, bool boostCode,
+                             bool repositoryDoc);
+
+    // 0.15 for minified files (".min." in the name) and files under a folder the
+    // indexer skips (exact, case-sensitive), else 1.0.
+    static double generatedPenalty(std::string_view path, std::string_view name);
+
+    // "semantic + keyword", "keyword", "semantic" or "related passage", by
+    // whether vector search (`dense`) and full-text search (`lexical`) found `chunkID`.
+    static std::string reason(const std::vector<int64_t>& dense, const std::vector<int64_t>& lexical,
+                              int64_t chunkID);
+
+    // A one-line excerpt of `text` around the first occurrence (ignoring case and
+    // diacritics, not width) of the longest term, or of a query word when there
+    // are no terms: 60 characters before to 100 after, with "…" on both sides;
+    // without a match the first `width` characters ("…" only when cut).
+    static std::string snippet(std::string_view text, std::string_view query,
+                               const std::vector<std::string>& terms, int width);
+
+    // --- Result list shaping (ResultShaping.cpp; each returns a new list) -----
+
+    // Merges results of one non-empty identity into the first, collecting paths.
+    static std::vector<SearchResult> collapseDuplicates(const std::vector<SearchResult>& results);
+
+    // Merges translated copies of one localisation resource into the first,
+    // collecting their locales.
+    static std::vector<SearchResult> collapseLocalizations(const std::vector<SearchResult>& results,
+                                                           const LocaleTrees& trees);
+
+    struct Diversified {
+        std::vector<SearchResult> kept;
+        std::vector<SearchResult> deferred;
+    };
+    // Keeps at most two results per folder and per folded file name in place
+    // (name matches always stay); the others are deferred. Both keep input order.
+    static Diversified diversify(const std::vector<SearchResult>& results);
+
+    struct CodeDeferral {
+        std::vector<SearchResult> results;
+        int withheld = 0;
+    };
+    // Moves code results whose name did not match behind the others; withholds
+    // them when the others alone fill `limit`.
+    static CodeDeferral deferCode(const Diversified& diversified, int limit);
+
+    // Cuts the list after position i (i >= 1) at the first score(i) > 10 x score(i+1);
+    // lists of fewer than 3 results, and NaN comparisons, never cut.
+    static std::vector<SearchResult> cutAtCliff(const std::vector<SearchResult>& results);
+
+    // The two halves of a search hand each other these (SearchPlan.hpp; not
+    // part of the interface).
+    struct Candidate;
+    struct Query;
+
+private:
+    std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
+    Outcome scoreAndShape(const Query& query, std::vector<Candidate>& candidates, SearchDiagnostics diagnostics);
+
+    IndexStore& store_;
+    std::shared_ptr<TextEmbedding> embedder_;
+    std::shared_ptr<Enricher> enricher_;
+    Environment environment_;
+
+    std::unordered_map<std::string, VectorIndex> indexes_;
+    std::unique_ptr<Corpus> cachedCorpus_;
+    std::unordered_map<std::string, int64_t> dfCache_;
+    std::unordered_map<std::string, int64_t> cappedDFCache_;
+    int64_t cachedCorpusSize_ = 0;
+    std::unordered_map<std::string, std::shared_ptr<WordEmbedding>> wordEmbeddings_;  // nullptr: absent
+};
+
+}  // namespace quarn

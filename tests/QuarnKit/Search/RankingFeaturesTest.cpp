@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "QuarnKit/Search/Retriever.hpp"
+
+namespace quarn {
+namespace {
+
+using Views = std::vector<std::string_view>;
+
+TEST(RankingFeatures, Tokenize) {
+    std::string text = "alpha-beta  gamma_1 x2";
+    EXPECT_EQ(Retriever::tokenize(text, 10), (Views{"alpha", "beta", "gamma", "1", "x2"}));
+    EXPECT_EQ(Retriever::tokenize(text, 2), (Views{"alpha", "beta"}));
+    EXPECT_TRUE(Retriever::tokenize(text, 0).empty());
+    // Devanagari and Thai vowel signs belong to their letters.
+    std::string hindi = "\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xA4\xE0\xA4\xBE\xE0\xA4\xAC \xE0\xB8\x81\xE0\xB8\xB4\xE0\xB8\x99";
+    EXPECT_EQ(Retriever::tokenize(hindi, 10).size(), 2u);
+    EXPECT_EQ(Retriever::tokenize("caf\xC3\xA9, na\xC3\xAFve", 10), (Views{"caf\xC3\xA9", "na\xC3\xAFve"}));
+}
+
+TEST(RankingFeatures, ProximityBoost) {
+    auto tokensWith = [](std::vector<std::pair<std::size_t, std::string_view>> placed) {
+        Views tokens(600, "filler");
+        for (auto [at, word] : placed) tokens[at] = word;
+        return tokens;
+    };
+    std::vector<std::string> terms{"budget", "review"};
+    struct Row {
+        const char* name;
+        Views tokens;
+        double factor;
+    } rows[] = {
+        {"span 37", tokensWith({{3, "budget"}, {40, "review"}}), 1.2},
+        {"span 2", tokensWith({{3, "budget"}, {5, "reviews"}}), 1.6},
+        {"span 497", tokensWith({{3, "budget"}, {500, "review"}}), 0.45},
+        {"span 200", tokensWith({{3, "budget"}, {203, "review"}}), 0.8},
+        {"moving window", tokensWith({{3, "budget"}, {90, "budget"}, {88, "review"}}), 1.6},
+        {"one term only", tokensWith({{3, "budget"}}), 1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_DOUBLE_EQ(Retriever::proximityBoost(row.tokens, terms, false, ""), row.factor);
+    }
+    EXPECT_DOUBLE_EQ(Retriever::proximityBoost(tokensWith({{3, "budget"}, {500, "review"}}), terms, true, ""), 1.0);
+    EXPECT_DOUBLE_EQ(Retriever::proximityBoost({}, terms, false, ""), 1.0);
+}
+
+TEST(RankingFeatures, KindWeightAndGeneratedPenalty) {
+    struct Row {
+        const char* name;
+        const char* uttype;
+        bool boostCode;
+        bool repositoryDoc;
+        double weight;
+    } rows[] = {
+        {"main.swift", "", false, false, 0.2}, {"main.swift", "", true, false, 1.0},
+        {"notes.md", "", false, false, 1.0},   {"notes.md", "", false, true, 0.3},
+        {"notes.md", "", true, false, 0.4},    {"logo.svg", "", false, false, 0.2},
+        {"photo.webp", "public.image", false, false, 1.0}, {"photo.webp", "", false, false, 0.6},
+        {"data.bin", "public.data", false, false, 0.6},    {"deck.pptx", "", false, false, 1.0},
+        {"x.doc2", "com.microsoft.word.doc", false, false, 1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.uttype);
+        EXPECT_DOUBLE_EQ(Retriever::kindWeight(row.name, row.uttype, row.boostCode, row.repositoryDoc), row.weight);
+    }
+    EXPECT_DOUBLE_EQ(Retriever::generatedPenalty("/p/app.min.js", "app.min.js"), 0.15);
+    EXPECT_DOUBLE_EQ(Retriever::generatedPenalty("/p/node_modules/x/a.js", "a.js"), 0.15);
+    EXPECT_DOUBLE_EQ(Retriever::generatedPenalty("/p/Build/a.c", "a.c"), 1.0);
+    EXPECT_DOUBLE_EQ(Retriever::generatedPenalty("/p/build/a.c", "a.c"), 0.15);
+}
+
+TEST(RankingFeatures, Reason) {
+    EXPECT_EQ(Retriever::reason({1, 2}, {2}, 2), "semantic + keyword");
+    EXPECT_EQ(Retriever::reason({1}, {2}, 2), "keyword");
+    EXPECT_EQ(Retriever::reason({2}, {}, 2), "semantic");
+    EXPECT_EQ(Retriever::reason({}, {}, 2), "related passage");
+}
+
+TEST(RankingFeatures, Snippet) {
+    std::string text = std::string(500, 'x') + "match" + std::string(495, 'y');
+    std::string s = Retriever::snippet(text, "", {"match"}, 160);
+    EXPECT_EQ(s, "\u2026" + std::string(60, 'x') + "match" + std::string(100, 'y') + "\u2026");
+    std::string early = std::string(10, 'a') + " Match " + std::string(200, 'b');
+    EXPECT_EQ(Retriever::snippet(early, "", {"match"}, 160).substr(0, 13), "\u2026aaaaaaaaaa");
+    std::string hundred(100, 'q');
+    EXPECT_EQ(Retriever::snippet(hundred, "zz", {}, 160), hundred);
+    EXPECT_EQ(Retriever::snippet(std::string(200, 'q'), "", {}, 160), std::string(160, 'q') + "\u2026");
+}
+
+// Offsets map back to the original text per character, through accents,
+// CJK and combining marks.
+TEST(RankingFeatures, SnippetOnAccentedAndWideText) {
+    EXPECT_EQ(Retriever::snippet("Le Caf\xC3\xA9 ouvre\nle matin", "", {"cafe"}, 160),
+              "\u2026Le Caf\xC3\xA9 ouvre le matin\u2026");
+    EXPECT_EQ(Retriever::snippet("e\xCC\x81t\xC3\xA9 chaud", "", {"ete"}, 160),
+              "\u2026e\xCC\x81t\xC3\xA9 chaud\u2026");
+    std::string cjk = "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xA7\xE3\x81\x99";
+    EXPECT_EQ(Retriever::snippet(cjk, "", {"\xE4\xBC\x9A\xE8\xAD\xB0"}, 160), "\u2026" + cjk + "\u2026");
+    // Width is not folded: a full-width word does not match its plain form.
+    EXPECT_EQ(Retriever::snippet("\xEF\xBC\xA1\xEF\xBC\xA2", "", {"ab"}, 160), "\xEF\xBC\xA1\xEF\xBC\xA2");
+    // Without terms the query's words are the needles.
+    EXPECT_EQ(Retriever::snippet("one TWO three", "two!", {}, 160), "\u2026one TWO three\u2026");
+}
+
+}  // namespace
+}  // namespace quarn

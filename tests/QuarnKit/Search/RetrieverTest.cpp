@@ -1,0 +1,275 @@
+#include "QuarnKit/Search/Retriever.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "support/TestIndex.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr double kOld = 1'600'000'000;              // far more than 90 days before kNow
+constexpr double kNow = 1'700'000'000;
+
+// Answers queries from a table; any other text has no vector.
+class TableEmbedder final : public TextEmbedding {
+public:
+    std::map<std::string, EmbeddingVector> answers;
+
+    std::optional<EmbeddingVector> embed(std::string_view text, const std::optional<std::string>&) override {
+        auto it = answers.find(std::string(text));
+        if (it == answers.end()) return std::nullopt;
+        return it->second;
+    }
+    int dimension() const override { return 2; }
+};
+
+class ListEmbedding final : public WordEmbedding {
+public:
+    std::map<std::string, std::vector<WordNeighbour>> table;
+    std::vector<WordNeighbour> neighbours(std::string_view word, int maxCount) override {
+        auto it = table.find(std::string(word));
+        if (it == table.end()) return {};
+        std::vector<WordNeighbour> out = it->second;
+        if (static_cast<int>(out.size()) > maxCount) out.resize(maxCount);
+        return out;
+    }
+};
+
+struct Fixture {
+    test::TestIndex index;
+    std::shared_ptr<TableEmbedder> embedder = std::make_shared<TableEmbedder>();
+    std::shared_ptr<ListEmbedding> words = std::make_shared<ListEmbedding>();
+
+    Retriever retriever() {
+        Retriever::Environment environment{[] { return kNow; },
+                                           [words = words](const std::string&) { return words; }};
+        return Retriever(index.store(), embedder, nullptr, environment);
+    }
+};
+
+std::vector<std::string> names(const std::vector<SearchResult>& results) {
+    std::vector<std::string> out;
+    for (const auto& r : results) out.push_back(r.name);
+    return out;
+}
+
+// A chunk first in both lists fuses to 2/61; one only in the vector list at
+// rank 2, without any query word, yields no result.
+TEST(Retriever, FusionAndEvidence) {
+    Fixture f;
+    auto one = f.index.addFile({.path = "/docs/one.txt", .modifiedAt = kOld});
+    auto two = f.index.addFile({.path = "/docs/two.txt", .modifiedAt = kOld});
+    f.index.addChunk(one, "alpha report", "body", std::vector<float>{1, 0});
+    f.index.addChunk(two, "beta notes", "body", std::vector<float>{0, 1});
+    f.embedder->answers["alpha"] = {{1, 0}, "test"};
+    auto retriever = f.retriever();
+    auto [results, diagnostics] = retriever.searchSync("alpha", 25);
+    ASSERT_EQ(names(results), (std::vector<std::string>{"one.txt"}));
+    EXPECT_NEAR(results[0].score, 2.0 / 61, 1e-12);
+    EXPECT_EQ(results[0].reason, "semantic + keyword");
+    EXPECT_EQ(results[0].matchedTerms, (std::vector<std::string>{"alpha"}));
+    EXPECT_EQ(diagnostics.vectorHits, 2);
+    EXPECT_EQ(diagnostics.lexicalHits, 1);
+    EXPECT_EQ(diagnostics.spacesSearched, (std::vector<std::string>{"test"}));
+    EXPECT_FLOAT_EQ(diagnostics.topCosine, 1.0f);
+    EXPECT_EQ(diagnostics.lexicalEvidence, 1);
+    EXPECT_EQ(diagnostics.parsedQuery, "alpha");
+}
+
+// One factor of the chain at a time, against the plain 1/61 of a file found
+// first by full-text search alone.
+TEST(Retriever, MultiplierChain) {
+    struct Row {
+        const char* name;
+        test::TestIndex::File file;
+        const char* source;
+        const char* enrichedType;
+        std::optional<Retriever::Parsed> parsed;
+        double factor;
+    } rows[] = {
+        {"plain", {.path = "/d/plain.txt", .modifiedAt = kOld}, "body", nullptr, std::nullopt, 1.0},
+        {"recent", {.path = "/d/plain.txt", .modifiedAt = kNow - 86400}, "body", nullptr, std::nullopt, 1.1},
+        {"generated", {.path = "/d/node_modules/plain.txt", .modifiedAt = kOld}, "body", nullptr, std::nullopt, 0.15},
+        {"localised", {.path = "/d/en.lproj/plain.txt", .modifiedAt = kOld}, "body", nullptr, std::nullopt, 0.5},
+        {"outline", {.path = "/d/plain.txt", .modifiedAt = kOld}, "symbols", nullptr, std::nullopt, 1.3},
+        {"wanted type", {.path = "/d/plain.txt", .modifiedAt = kOld}, "body", "Invoice",
+         Retriever::Parsed{"alpha", "invoice"}, 1.5},
+        {"other kind", {.path = "/d/plain.bin", .uttype = "public.data", .modifiedAt = kOld}, "body", nullptr,
+         std::nullopt, 0.6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        auto id = f.index.addFile(row.file);
+        f.index.addChunk(id, "the alpha paragraph", row.source);
+        if (row.enrichedType) f.index.addEnrichment(id, "", row.enrichedType);
+        auto retriever = f.retriever();
+        auto outcome = retriever.searchSync("alpha", 25, false, row.parsed);
+        ASSERT_EQ(outcome.results.size(), 1u);
+        EXPECT_NEAR(outcome.results[0].score, row.factor / 61, 1e-12);
+    }
+}
+
+TEST(Retriever, NameCandidatesAndTheirScore) {
+    Fixture f;
+    f.index.addFile({.path = "/d/alpha-notes.md", .modifiedAt = kOld});
+    auto retriever = f.retriever();
+    auto [results, diagnostics] = retriever.searchSync("alpha", 25);
+    ASSERT_EQ(results.size(), 1u);
+    // 1/70, name share 1 (x 2.2), the name holds the query (x 1.4).
+    EXPECT_NEAR(results[0].score, 1.0 / 70 * 2.2 * 1.4, 1e-12);
+    EXPECT_EQ(results[0].reason, "filename");
+    EXPECT_EQ(results[0].badge, (ResultBadge{"Name", ResultBadge::Kind::name}));
+    EXPECT_TRUE(results[0].matchedName);
+}
+
+// Files without chunks can only match by name: a kind filter whose files have
+// no text must still find them.
+TEST(Retriever, FilteredSearchStillFindsFilesByName) {
+    Fixture f;
+    f.index.addFile({.path = "/p/sunset.jpg", .uttype = "public.jpeg", .modifiedAt = kOld});
+    auto notes = f.index.addFile({.path = "/p/notes.txt", .modifiedAt = kOld});
+    f.index.addChunk(notes, "sunset over the sea");
+    auto retriever = f.retriever();
+    EXPECT_EQ(names(retriever.searchSync("type:image sunset", 25).results), (std::vector<std::string>{"sunset.jpg"}));
+    auto none = retriever.searchSync("type:pdf sunset", 25);
+    EXPECT_TRUE(none.results.empty());
+    EXPECT_EQ(none.diagnostics.filters, (std::vector<std::string>{"pdf"}));
+    EXPECT_EQ(none.diagnostics.totalMS(), 0);
+}
+
+TEST(Retriever, ProjectSourceIsHiddenUnlessCodeIsAskedFor) {
+    Fixture f;
+    auto code = f.index.addFile({.path = "/home/u/app/Budget.swift", .uttype = "public.swift-source",
+                                 .modifiedAt = kOld, .projectRoot = "/home/u/app"});
+    f.index.addChunk(code, "func budget() {}");
+    auto doc = f.index.addFile({.path = "/home/u/budget.txt", .modifiedAt = kOld});
+    f.index.addChunk(doc, "the budget for next year");
+    auto retriever = f.retriever();
+    auto plain = retriever.searchSync("budget", 25);
+    EXPECT_EQ(names(plain.results), (std::vector<std::string>{"budget.txt"}));
+    EXPECT_EQ(plain.diagnostics.projectSourceHidden, 1);
+    auto coded = retriever.searchSync("type:code budget", 25);
+    EXPECT_EQ(names(coded.results), (std::vector<std::string>{"Budget.swift"}));
+    EXPECT_EQ(coded.diagnostics.projectSourceHidden, 0);
+}
+
+TEST(Retriever, BrowseListsNewestFirst) {
+    Fixture f;
+    for (int i = 0; i < 5; ++i) {
+        f.index.addFile({.path = "/d/file" + std::to_string(i) + ".txt", .modifiedAt = kOld + i});
+    }
+    auto id = f.index.addFile({.path = "/d/photo.png", .uttype = "public.png", .modifiedAt = kOld + 10});
+    f.index.addEnrichment(id, "Holiday", "photo");
+    auto retriever = f.retriever();
+    auto texts = retriever.searchSync("type:text", 3);
+    EXPECT_EQ(names(texts.results), (std::vector<std::string>{"file4.txt", "file3.txt", "file2.txt"}));
+    EXPECT_EQ(texts.results[0].reason, "recent");
+    EXPECT_DOUBLE_EQ(texts.results[0].score, kOld + 4);
+    EXPECT_EQ(texts.diagnostics.lexicalHits, 3);
+    auto images = retriever.browse(QueryFilters::parse("is:photo"), 5);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].title, "Holiday");
+    EXPECT_EQ(images[0].docType, "photo");
+    EXPECT_TRUE(retriever.browse(QueryFilters::parse("type:pdf"), 5).empty());
+}
+
+// Query text never reaches FTS5 as syntax: every hostile query returns
+// results or nothing, never an error.
+TEST(Retriever, HostileQueries) {
+    Fixture f;
+    auto id = f.index.addFile({.path = "/d/a.txt", .modifiedAt = kOld});
+    f.index.addChunk(id, "near the report, a \"quoted\" word");
+    f.index.addChunk(id, "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE4\xBC\x9A\xE8\xAD\xB0", "body", std::nullopt, "test", "Jpan");
+    auto retriever = f.retriever();
+    const std::string hostile[] = {
+        "\"", "\"report", "report\"", "*", "report*", "NEAR(report word)", "-report", "report:word", "(((",
+        "report) OR (", "AND OR NOT", std::string(10000, 'x'), "\xFF\xFE report \xED\xA0\x80", std::string("a\0b", 3),
+        "\xE6\x9D\xB1\"\xE4\xBA\xAC", "col:report", "^report", "{report}",
+    };
+    for (const std::string& query : hostile) {
+        SCOPED_TRACE(query.substr(0, 40));
+        EXPECT_NO_THROW(retriever.searchSync(query, 25));
+        EXPECT_NO_THROW(retriever.bm25(query, 10));
+    }
+    EXPECT_EQ(retriever.bm25("repo", 10).size(), 1u);     // the last word is a prefix
+    EXPECT_TRUE(retriever.bm25("a ,", 10).empty());       // no piece of two characters
+    EXPECT_EQ(retriever.bm25("\xE4\xBA\xAC\xE3\x81\xAE\xE4\xBC\x9A", 10).size(), 1u);  // trigram phrase
+}
+
+TEST(Retriever, ExpansionWordsAreRareThesaurusNeighbours) {
+    Fixture f;
+    auto id = f.index.addFile({.path = "/d/a.txt", .modifiedAt = kOld});
+    f.index.addChunk(id, "the invoice arrived");
+    for (int i = 0; i < 40; ++i) f.index.addChunk(id, "common filler words " + std::to_string(i));
+    f.words->table["bill"] = {{"billing", 0.2}, {"Invoice", 0.3}, {"filler", 0.4}, {"absent", 0.5}, {"far", 1.5}};
+    auto retriever = f.retriever();
+    retriever.documentFrequency({"bill"});  // counts the corpus
+    auto expansion = retriever.synonyms({"bill"}, "bill");
+    // billing begins with the term; filler is too common; absent is absent;
+    // far is too far.
+    EXPECT_EQ(expansion, (std::map<std::string, std::vector<std::string>>{{"bill", {"invoice"}}}));
+    auto outcome = retriever.searchSync("bill", 25);
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_EQ(outcome.results[0].reason, "similar wording");
+    EXPECT_EQ(outcome.diagnostics.expansionTerms, (std::vector<std::string>{"bill\u2192invoice"}));
+}
+
+TEST(Retriever, DocumentFrequencyCaches) {
+    Fixture f;
+    auto id = f.index.addFile({.path = "/d/a.txt", .modifiedAt = kOld});
+    for (int i = 0; i < 5; ++i) f.index.addChunk(id, "word " + std::to_string(i));
+    auto retriever = f.retriever();
+    auto [capped, total] = retriever.documentFrequency({"word", "zzz"}, 3);
+    EXPECT_EQ(capped["word"], 3);
+    EXPECT_EQ(total, 5);
+    EXPECT_EQ(retriever.documentFrequency({"word"}).first["word"], 5);  // counted again, exactly
+    EXPECT_EQ(retriever.documentFrequency({"word"}, 2).first["word"], 5);  // the exact count answers
+}
+
+TEST(Retriever, Explain) {
+    Fixture f;
+    auto report = f.index.addFile({.path = "/d/report.pdf", .uttype = "com.adobe.pdf", .modifiedAt = kOld});
+    auto a = f.index.addChunk(report, "budget figures", "body", std::vector<float>{1, 0});
+    auto other = f.index.addFile({.path = "/d/other.txt", .modifiedAt = kOld});
+    f.index.addChunk(other, "nothing here", "body", std::vector<float>{0, 1});
+    f.embedder->answers["budget plan"] = {{1, 0}, "test"};
+    auto retriever = f.retriever();
+    EXPECT_EQ(retriever.explain("budget", "missing"), std::nullopt);
+    auto e = retriever.explain("budget plan", "REPORT");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->fileID, report);
+    EXPECT_EQ(e->querySpace, "test");
+    ASSERT_EQ(e->chunks.size(), 1u);
+    EXPECT_EQ(e->chunks[0].chunkID, a);
+    EXPECT_EQ(e->chunks[0].denseRank, 1);
+    EXPECT_EQ(e->chunksInSpace, 2);
+    EXPECT_EQ(e->termsPresent, (std::vector<std::string>{"budget"}));
+    EXPECT_EQ(e->terms, (std::vector<std::string>{"budget", "plan"}));
+    EXPECT_EQ(e->poolDepth, 400);
+    auto noVector = retriever.explain("budget", "report");
+    ASSERT_TRUE(noVector.has_value());
+    EXPECT_TRUE(noVector->chunks.empty());
+    EXPECT_TRUE(noVector->querySpace.empty());
+}
+
+TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
+    Fixture f;
+    auto id = f.index.addFile({.path = "/d/a.txt", .modifiedAt = kOld});
+    f.index.addChunk(id, "text", "body", std::vector<float>{1, 0});
+    f.embedder->answers["warm up"] = {{1, 0}, "test"};
+    auto retriever = f.retriever();
+    retriever.preload();
+    EXPECT_EQ(retriever.vectorIndex("test").ids.size(), 1u);
+    EXPECT_EQ(retriever.corpus().files.size(), 1u);
+    // The language-model search without a parse is the plain search.
+    auto outcome = retriever.search("text", 5, false, false, true);
+    EXPECT_EQ(outcome.diagnostics.parseMS, 0);
+    EXPECT_FALSE(outcome.diagnostics.usedLLMParse);
+}
+
+}  // namespace
+}  // namespace quarn
