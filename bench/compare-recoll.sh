@@ -15,8 +15,10 @@
 # through python3-recoll) and as one process per query (quarn_bench_driver
 # --query, recollq), the latter also with each tool's start-up (a query for a
 # word no file holds) subtracted. Recoll runs with a configuration folder of its
-# own holding only `topdirs` (no OCR, as shipped); Quarn with text recognition
-# off. Prints both rows and the ratios; writes them to $OUT/summary.txt.
+# own holding only `topdirs` (no OCR, as shipped; its indexer lowers its own
+# priority to nice 19); Quarn with text recognition off, its indexer at nice 19
+# too, so that other work on the machine slows both alike. Prints both rows
+# and the ratios; writes them to $OUT/summary.txt.
 #
 # Environment: SHARED_BENCH (default: ../shared/bench beside the repository),
 # OUT (default: build/compare-recoll), DRIVER (default: the RelWithDebInfo build's
@@ -160,7 +162,7 @@ try:
                              capture_output=True, text=True, check=True).stdout
         return [float(x) for l in out.splitlines() if l.startswith("query\t") for x in l.split("\t")[3:]]
     subprocess.run(["sync"])
-    results["quarn"] = engine("quarn", lambda: [DRIVER, "index", db, work, "--ocr-pages", "0"], quarn_warm,
+    results["quarn"] = engine("quarn", lambda: ["nice", "-n", "19", DRIVER, "index", db, work, "--ocr-pages", "0"], quarn_warm,
                               lambda q: process_ms([DRIVER, "search", db, "--query", q]),
                               lambda: du(os.path.dirname(db)))
     shutil.rmtree(work)
