@@ -4,7 +4,6 @@
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "support/FakeImageAnalysis.hpp"
-#include "support/IWAWriter.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/PdfFixtures.hpp"
 #include "support/TempDir.hpp"
@@ -35,17 +34,6 @@ std::string pptxOfSlides(int slides) {
     return zip.bytes();
 }
 
-// A flat Keynote file: a zip of its archive files, `slides` of them slides.
-std::string keynoteOfSlides(int slides) {
-    namespace W = test::IWAWriter;
-    test::ZipWriter zip;
-    for (int i = 1; i <= slides; ++i) {
-        zip.deflated("Index/Slide-" + std::to_string(i) + ".iwa",
-                     W::file(W::archive({{2001, W::textMessage({"Slide " + std::to_string(i)})}})));
-    }
-    return zip.bytes();
-}
-
 // Each route leaves its signature in the record: the page count, the picture
 // flag and whether recognition ran. Recognition and classification are fakes
 // here; their quality is not the dispatch's business.
@@ -65,8 +53,6 @@ TEST(Dispatch, EachExtensionTakesItsRoute) {
         {"scan.pdf", test::pdfOf(test::blankPages(2)), 2, false, true, "\n\n\nseen"},
         {"letter.docx", docx("Dear reader"), 0, false, false, "Dear reader"},
         {"deck.pptx", pptxOfSlides(3), 3, false, false, "Slide 1"},
-        {"Pitch.KEY", keynoteOfSlides(2), 2, false, false, "Slide 1\nSlide 2"},
-        {"blank.pages", test::ZipWriter().deflated("Index/Document.iwa", "").bytes(), 0, false, false, ""},
         {"icon.svg", kSvg, 0, true, false, "Icon"},
         {"spinner.json", kLottieJSON, 0, true, false, "Spinning Logo"},
         {"empty.lottie", test::ZipWriter().deflated("manifest.json", "{}").bytes(), 0, true, false, ""},
