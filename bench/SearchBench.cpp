@@ -34,7 +34,6 @@ const quarn::VectorIndex& indexOf(int rows) {
 }
 
 void BM_VectorSearch(benchmark::State& state) {
-    openblas_set_num_threads(1);
     const auto& index = indexOf(static_cast<int>(state.range(0)));
     std::vector<float> query(kDim, 0.1f);
     for (auto _ : state) benchmark::DoNotOptimize(index.search(query, 400));

@@ -1,6 +1,7 @@
 // The dispatch: one reader per file, chosen by the lower-cased extension.
 // The first test that holds decides; readers' results are returned as they are.
 #include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Extract/IWork.hpp"
 #include "QuarnKit/Extract/Lottie.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
@@ -17,6 +18,17 @@ Extraction lottie(const std::filesystem::path& path) {
     return result;
 }
 
+// A Pages, Numbers or Keynote document: its text and slide count, or the
+// empty extraction when the reader makes nothing of it.
+Extraction iWork(const std::filesystem::path& path) {
+    Extraction result;
+    if (auto contents = IWork::read(path, kTextLimit)) {
+        result.text = std::move(contents->text);
+        result.pages = contents->slideCount;
+    }
+    return result;
+}
+
 }  // namespace
 
 Extraction extract(const std::filesystem::path& path, int maxOCRPages) {
@@ -25,6 +37,7 @@ Extraction extract(const std::filesystem::path& path, int maxOCRPages) {
     if (ext == "docx") return docx(path);
     if (ext == "xlsx") return xlsx(path);
     if (ext == "pptx") return pptx(path);
+    if (iWorkExtensions().contains(ext)) return iWork(path);
     if (ext == "svg") return svg(path);
     if (ext == "lottie") return lottie(path);
     if (ext == "json" && isLottieJSON(path)) return lottie(path);

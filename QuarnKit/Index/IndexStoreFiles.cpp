@@ -1,8 +1,8 @@
 // File rows: writing, change detection, deletion, listing and reading back.
-#include <chrono>
 
 #include "QuarnKit/Index/IdBatches.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Support/Clock.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
@@ -22,11 +22,6 @@ constexpr const char* kUpsertFile =
 constexpr const char* kRecordColumns =
     "SELECT id,path,name,uttype,size,modified_at,tier,language,script,scene_labels,caption,ocr_chars "
     "FROM files WHERE ";
-
-double now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string joined(const std::vector<std::string>& pieces, const char* separator) {
     std::string text;
@@ -96,7 +91,7 @@ std::int64_t IndexStore::upsertFile(const FileUpsert& row) {
     db_.run(kUpsertFile,
             {row.path, row.name, row.uttype, row.size, row.createdAt, row.modifiedAt, row.quickHash,
              row.tier, row.language, row.script, row.ocrChars, row.extractMS,
-             joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), now()});
+             joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), Clock::secondsSince1970()});
     // The last insert rowid is not set when the conflict clause updated the row.
     std::vector<std::int64_t> ids = db_.query("SELECT id FROM files WHERE path = ?;", {row.path},
                                               [](const Statement& r) { return r.integer(0); });

@@ -14,35 +14,6 @@ namespace {
 // A window shorter than this many characters is not worth storing.
 constexpr std::size_t minimumChunkCharacters = 11;
 
-// NULs removed, "[ \t]+" -> " ", "\n{3,}" -> "\n\n", then trimmed. One pass:
-// the bytes involved never occur inside a multi-byte UTF-8 sequence, and since
-// NULs go first, a removed NUL neither ends a run of blanks nor of line feeds.
-std::string normalised(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool inBlanks = false;
-    int lineFeeds = 0;
-    for (char ch : text) {
-        if (ch == '\0') continue;
-        if (ch == ' ' || ch == '\t') {
-            if (!inBlanks) out += ' ';
-            inBlanks = true;
-            lineFeeds = 0;
-            continue;
-        }
-        inBlanks = false;
-        if (ch == '\n') {
-            if (++lineFeeds <= 2) out += '\n';
-            continue;
-        }
-        lineFeeds = 0;
-        out += ch;
-    }
-    std::string_view kept = Text::trimmedView(out);
-    if (kept.size() == out.size()) return out;
-    return std::string(kept);
-}
-
 std::string scriptOf(const std::string& text, const std::optional<std::string>& script) {
     return script ? *script : Script::detect(text);
 }
@@ -83,6 +54,35 @@ bool hasMinimumLength(std::string_view text) {
 }
 
 }  // namespace
+
+// NULs removed, "[ \t]+" -> " ", "\n{3,}" -> "\n\n", then trimmed. One pass:
+// the bytes involved never occur inside a multi-byte UTF-8 sequence, and since
+// NULs go first, a removed NUL neither ends a run of blanks nor of line feeds.
+std::string normalised(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inBlanks = false;
+    int lineFeeds = 0;
+    for (char ch : text) {
+        if (ch == '\0') continue;
+        if (ch == ' ' || ch == '\t') {
+            if (!inBlanks) out += ' ';
+            inBlanks = true;
+            lineFeeds = 0;
+            continue;
+        }
+        inBlanks = false;
+        if (ch == '\n') {
+            if (++lineFeeds <= 2) out += '\n';
+            continue;
+        }
+        lineFeeds = 0;
+        out += ch;
+    }
+    std::string_view kept = Text::trimmedView(out);
+    if (kept.size() == out.size()) return out;
+    return std::string(kept);
+}
 
 std::vector<Chunk> chunk(std::string_view text, const std::optional<std::string>& script,
                          int targetTokens, double overlapRatio) {

@@ -2,9 +2,8 @@
 // chunks the index stores, embeds and searches one by one), and condenses a
 // long text to its beginning and end for the on-device language model.
 //
-// Both functions first normalise the text: NULs are removed, each run of
-// spaces and tabs becomes one space, three or more line feeds in a row become
-// two, and white space and newlines are trimmed from both ends.
+// Both functions first normalise the text (see normalised()); the heuristics
+// of the Enricher clean a document's text the same way.
 //
 // Character counts are user-perceived characters (grapheme clusters).
 //
@@ -25,6 +24,11 @@ struct Chunk {
 };
 
 namespace Chunker {
+
+// `text` with NULs removed, each run of spaces and tabs turned into one space,
+// each run of three or more line feeds turned into two, and white space and
+// newlines trimmed from both ends, in that order.
+[[nodiscard]] std::string normalised(std::string_view text);
 
 // The chunks of `text`, in order; empty iff the normalised text is empty.
 // The script is `script`, or Script::detect of the normalised text.

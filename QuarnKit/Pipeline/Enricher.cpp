@@ -1,4 +1,5 @@
 #include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Support/Clock.hpp"
 
 #include <cxxabi.h>
 
@@ -86,10 +87,7 @@ Enricher::Enricher(std::shared_ptr<const LanguageModel> model, Clock clock)
     }
 }
 
-double Enricher::wallClock() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+double Enricher::wallClock() { return quarn::Clock::secondsSince1970(); }
 
 Enricher::LanguageSupport Enricher::languageIsSupported(std::string_view text) const {
     std::optional<std::string> code = Script::language(text);

@@ -11,6 +11,7 @@
 #include "Platform/DateDetector/DateFormatter.hpp"
 #include "Platform/NameTagger/NameTagger.hpp"
 #include "Platform/Regex/Regex.hpp"
+#include "QuarnKit/Pipeline/Chunker.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
@@ -77,23 +78,6 @@ const std::vector<DocTypeRow>& docTypeKeywords() {
         return table;
     }();
     return rows;
-}
-
-// Removes NULs, turns each run of spaces and tabs into one space and each run
-// of three or more line feeds into two, and trims white space and line breaks.
-std::string cleaned(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool inBlanks = false;
-    int lineFeeds = 0;
-    for (char c : text) {
-        if (c == '\0') continue;
-        bool blank = c == ' ' || c == '\t';
-        if (!(blank && inBlanks) && !(c == '\n' && lineFeeds >= 2)) out.push_back(blank ? ' ' : c);
-        inBlanks = blank;
-        lineFeeds = c == '\n' ? lineFeeds + 1 : 0;
-    }
-    return Text::trimmed(out);
 }
 
 bool isSpaceOrTab(char32_t c) { return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
@@ -173,7 +157,7 @@ void appendAmounts(std::string_view text, std::vector<std::string>& entities) {
 }  // namespace
 
 DocumentFacts Enricher::heuristics(std::string_view text, std::string_view filename) {
-    std::string clean = cleaned(text);
+    std::string clean = Chunker::normalised(text);
     std::string head = Text::graphemePrefix(clean, kEntityPrefixChars);
     DocumentFacts facts;
     facts.title = title(clean, filename);

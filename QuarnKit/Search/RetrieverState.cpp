@@ -1,9 +1,8 @@
 // Retriever's state: the corpus, term statistics, vector indexes, preload.
-#include <chrono>
-
 #include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Support/Clock.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
@@ -43,10 +42,7 @@ void classifyProjectFile(Retriever::Corpus& corpus, const IndexStore::FileRef& r
 
 Retriever::Environment Retriever::systemEnvironment() {
     return Environment{
-        [] {
-            using namespace std::chrono;
-            return duration<double>(system_clock::now().time_since_epoch()).count();
-        },
+        [] { return Clock::secondsSince1970(); },
         [](const std::string& language) { return makeWordEmbedding(language); },
     };
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Platform/Blas/BlasThreads.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 
 namespace quarn {
@@ -86,6 +87,7 @@ std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int 
     for (std::size_t c = 0; c < q.size(); ++c) q[c] -= mean[c];
     normalise(q.data(), q.size());
     std::vector<float> scores(ids.size());
+    BlasThreads::holdToOneThread();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(ids.size()), dim, 1.0f, matrix.data(), dim,
                 q.data(), 1, 0.0f, scores.data(), 1);
     return topK(std::min(static_cast<int>(ids.size()), k), ids, scores);

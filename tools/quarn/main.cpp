@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tools/quarn/PrepareCommand.hpp"
 
 namespace {
 
@@ -9,6 +12,10 @@ constexpr const char* kUsage =
     "usage: quarn <command> [options]\n"
     "\n"
     "Quarn is a private, local search for your own files.\n"
+    "\n"
+    "commands:\n"
+    "  prepare [--porcelain] [--no-captioner]\n"
+    "               download the models into the model cache\n"
     "\n"
     "options:\n"
     "  --help       show this help and exit\n"
@@ -25,6 +32,8 @@ int main(int argc, char** argv) {
         std::printf("quarn %s\n", QUARN_VERSION);
         return 0;
     }
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    if (std::strcmp(argv[1], "prepare") == 0) return quarn::PrepareCommand::run(arguments);
     std::fprintf(stderr, "quarn: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;
 }

@@ -4,6 +4,7 @@
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "support/FakeImageAnalysis.hpp"
+#include "support/IWAWriter.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/PdfFixtures.hpp"
 #include "support/TempDir.hpp"
@@ -23,6 +24,18 @@ std::string docx(const std::string& words) {
         .deflated("word/document.xml",
                   "<w:document><w:body><w:p><w:r><w:t>" + words + "</w:t></w:r></w:p></w:body></w:document>")
         .bytes();
+}
+
+// A flat Keynote file: a zip of archive files with one text piece each.
+std::string keynoteOfSlides(int slides) {
+    namespace W = test::IWAWriter;
+    test::ZipWriter zip;
+    zip.stored("Index/Document.iwa", W::file(W::archive({{2001, W::textMessage({"Quarterly review"})}})));
+    for (int i = 1; i <= slides; ++i) {
+        zip.stored("Index/Slide-" + std::to_string(i) + ".iwa",
+                   W::file(W::archive({{2001, W::textMessage({"Point " + std::to_string(i)})}})));
+    }
+    return zip.bytes();
 }
 
 std::string pptxOfSlides(int slides) {
@@ -53,6 +66,8 @@ TEST(Dispatch, EachExtensionTakesItsRoute) {
         {"scan.pdf", test::pdfOf(test::blankPages(2)), 2, false, true, "\n\n\nseen"},
         {"letter.docx", docx("Dear reader"), 0, false, false, "Dear reader"},
         {"deck.pptx", pptxOfSlides(3), 3, false, false, "Slide 1"},
+        {"Review.key", keynoteOfSlides(2), 2, false, false, "Quarterly review"},
+        {"Letter.pages", keynoteOfSlides(0), 0, false, false, "Quarterly review"},
         {"icon.svg", kSvg, 0, true, false, "Icon"},
         {"spinner.json", kLottieJSON, 0, true, false, "Spinning Logo"},
         {"empty.lottie", test::ZipWriter().deflated("manifest.json", "{}").bytes(), 0, true, false, ""},
@@ -105,6 +120,15 @@ TEST(Dispatch, ExtractionsRunInParallel) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
     EXPECT_EQ(recognition.calls(), kThreads * kRounds * 3);
+}
+
+// The dispatch does not repeat the container test: a ".numbers" file of
+// plain text goes to the iWork reader, which makes nothing of it.
+TEST(Dispatch, AnIWorkDocumentTheReaderCannotReadIsEmpty) {
+    test::TempDir dir;
+    EXPECT_EQ(Extractor::extract(dir.write("Budget.numbers", "just text, not a zip"), 5), Extraction());
+    auto empty = dir.write("Empty.key", test::ZipWriter().stored("Metadata/Properties.plist", "<plist/>").bytes());
+    EXPECT_EQ(Extractor::extract(empty, 5), Extraction());
 }
 
 TEST(Dispatch, UnsupportedFilesGiveTheEmptyExtraction) {

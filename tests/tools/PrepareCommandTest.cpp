@@ -1,0 +1,218 @@
+// `quarn prepare` run as the application runs it: a child process whose
+// standard output is a pipe, against a loopback hub.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/FakeHub.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TempDir.hpp"
+
+extern char** environ;
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEmbedder = "intfloat/multilingual-e5-small";
+const std::string kCaptioner = "HuggingFaceTB/SmolVLM2-500M-Video-Instruct-mlx";
+
+struct Outcome {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string errors;
+};
+
+// Runs the built tool with `arguments`; gives up (and kills it) after 60 s.
+Outcome runTool(const std::vector<std::string>& arguments, const fs::path& errorFile) {
+    const std::string tool = std::string(QUARN_BINARY_DIR) + "/tools/quarn/quarn";
+    if (!fs::exists(tool)) {
+        ADD_FAILURE() << tool << " is not built";
+        return {};
+    }
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ADD_FAILURE() << "cannot start " << tool;
+        return {};
+    }
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd fd{out[0], POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "the tool did not finish";
+            break;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) outcome.lines.push_back(line);
+    std::ifstream errors(errorFile);
+    outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
+    return outcome;
+}
+
+// Checks `lines` are exactly the porcelain forms, for `names` in order, each
+// model's PROGRESS values rising from 0 to 1 before its DONE. Returns the
+// number of completed models.
+std::size_t checkPorcelain(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
+    std::size_t model = 0, done = 0;
+    double last = -1;
+    bool open = false;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        if (line.starts_with("STAGE ")) {
+            EXPECT_FALSE(open) << "a new stage before DONE";
+            EXPECT_LT(model, names.size());
+            if (model < names.size()) {
+                EXPECT_TRUE(line.ends_with(names[model]));
+            }
+            ++model;
+            open = true;
+            last = -1;
+        } else if (line.starts_with("PROGRESS ")) {
+            EXPECT_TRUE(open);
+            const std::string value = line.substr(9);
+            char* end = nullptr;
+            const double fraction = std::strtod(value.c_str(), &end);
+            EXPECT_EQ(*end, '\0') << "not a C-locale number";
+            EXPECT_FALSE(value.empty() || std::isspace(static_cast<unsigned char>(value.front())));
+            EXPECT_GE(fraction, last);
+            if (last < 0) {
+                EXPECT_EQ(fraction, 0.0);
+            }
+            EXPECT_LE(fraction, 1.0);
+            last = fraction;
+        } else if (line == "DONE") {
+            EXPECT_TRUE(open);
+            EXPECT_EQ(last, 1.0);
+            open = false;
+            ++done;
+        } else {
+            ADD_FAILURE() << "a line of no porcelain form";
+        }
+    }
+    return done;
+}
+
+class PrepareCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment_.set("HOME", (dir_.path() / "home").string());
+        environment_.set("HF_HUB_CACHE", (dir_.path() / "hub").string());
+        environment_.set("HF_ENDPOINT", hub_.endpoint());
+        environment_.unset("HF_HUB_OFFLINE");
+        environment_.unset("HF_HOME");
+        hub_.addRepository(kEmbedder, test::fakeHash("e5"),
+                           {{"config.json", "{}"}, {"model.safetensors", std::string(300000, 'e')},
+                            {"sentencepiece.bpe.model", std::string(5000, 's')}, {"onnx/model.onnx", "skipped"}});
+        hub_.addRepository(kCaptioner, test::fakeHash("vlm"),
+                           {{"config.json", "{}"}, {"model.safetensors", std::string(200000, 'v')}});
+    }
+
+    fs::path snapshotOf(const std::string& folder, const std::string& commitSeed) const {
+        return dir_.path() / "hub" / folder / "snapshots" / test::fakeHash(commitSeed);
+    }
+
+    test::TempDir dir_;
+    test::FakeHub hub_;
+    test::ScopedEnvironment environment_;
+};
+
+TEST_F(PrepareCommandTest, PorcelainReportsEachModelInTurn) {
+    const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding", "Image understanding"}), 2u);
+    const auto e5 = snapshotOf("models--intfloat--multilingual-e5-small", "e5");
+    EXPECT_TRUE(fs::exists(e5 / "model.safetensors"));
+    EXPECT_TRUE(fs::exists(e5 / "sentencepiece.bpe.model"));
+    EXPECT_FALSE(fs::exists(e5 / "onnx/model.onnx"));
+    EXPECT_TRUE(fs::exists(snapshotOf("models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx", "vlm") / "model.safetensors"));
+}
+
+TEST_F(PrepareCommandTest, NoCaptionerDownloadsOnlyTheEmbedder) {
+    const auto outcome = runTool({"prepare", "--porcelain", "--no-captioner"}, dir_.path() / "stderr.txt");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding"}), 1u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "hub" / "models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx"));
+}
+
+TEST_F(PrepareCommandTest, FailuresExitNonZeroWithAMessage) {
+    struct Row {
+        const char* name;
+        std::string repo;
+        test::FakeHub::Fault fault;
+        std::size_t completed;
+    };
+    const std::vector<Row> rows{
+        {"embedder file of the wrong size", kEmbedder, test::FakeHub::Fault::ShortBody, 0},
+        {"captioner file missing", kCaptioner, test::FakeHub::Fault::Missing, 1},
+        {"embedder interrupted", kEmbedder, test::FakeHub::Fault::Interrupt, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        environment_.set("HF_HUB_CACHE", (dir_.path() / row.name).string());
+        hub_.setFault(row.repo, "model.safetensors", row.fault);
+        const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+        hub_.setFault(row.repo, "model.safetensors", test::FakeHub::Fault::None);
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.errors.find("quarn prepare: "), std::string::npos) << outcome.errors;
+        EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding", "Image understanding"}), row.completed);
+    }
+}
+
+TEST_F(PrepareCommandTest, NoNetworkFails) {
+    environment_.set("HF_ENDPOINT", "http://127.0.0.1:1");
+    const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.errors.find("Language understanding"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding"}), 0u);
+}
+
+TEST_F(PrepareCommandTest, UnknownOptionIsAUsageError) {
+    const auto outcome = runTool({"prepare", "--fast"}, dir_.path() / "stderr.txt");
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.lines.empty());
+    EXPECT_NE(outcome.errors.find("--fast"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn

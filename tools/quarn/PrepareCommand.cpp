@@ -1,0 +1,108 @@
+#include "tools/quarn/PrepareCommand.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+
+#include "Platform/EmbeddingRuntime/EmbeddingModelFactory.hpp"
+#include "Platform/ModelHub/HubClient.hpp"
+#include "QuarnML/ModelCatalog.hpp"
+
+namespace quarn::PrepareCommand {
+namespace {
+
+struct Options {
+    bool porcelain = false;
+    bool captioner = true;
+};
+
+// Prints `line` and a line feed at once, so a reader of the pipe sees it now.
+void emit(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The fraction in the C locale whatever the process locale is: "0", "0.25", "1".
+std::string fractionText(double fraction) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, fraction, std::chars_format::fixed, 4);
+    std::string text(buffer, result.ptr);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// The repository files each model's loader reads.
+const std::vector<std::string>& patternsFor(const BundledModel& model) {
+    static const std::vector<std::string> captioner{"*.safetensors", "*.json", "*.jinja", "*.txt"};
+    return model == ModelCatalog::embedder() ? EmbeddingModelFactory::filePatterns() : captioner;
+}
+
+// Reports one model's progress: every whole percent in porcelain mode, every
+// tenth otherwise.
+class ProgressPrinter {
+public:
+    ProgressPrinter(const BundledModel& model, bool porcelain) : model_(model), porcelain_(porcelain) {}
+
+    void operator()(double fraction) {
+        const int steps = porcelain_ ? 100 : 10;
+        const int step = static_cast<int>(fraction * steps);
+        if (step <= last_) return;
+        last_ = step;
+        if (porcelain_)
+            emit("PROGRESS " + fractionText(static_cast<double>(step) / steps));
+        else
+            std::printf("%s: %d%%\n", model_.name.c_str(), step * 100 / steps);
+    }
+
+private:
+    const BundledModel& model_;
+    bool porcelain_;
+    int last_ = -1;
+};
+
+bool prepare(const BundledModel& model, const Options& options) {
+    if (options.porcelain)
+        emit("STAGE Downloading " + model.name);
+    else
+        std::printf("Downloading %s (%s)\n", model.name.c_str(), model.sizeDescription().c_str());
+    ProgressPrinter printer(model, options.porcelain);
+    printer(0.0);
+    try {
+        const HubClient client(HubSettings::fromEnvironment());
+        (void)client.snapshot(*RepoID::parse(model.id), "main", patternsFor(model), [&](double f) { printer(f); });
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quarn prepare: %s: %s\n", model.name.c_str(), error.what());
+        return false;
+    }
+    printer(1.0);
+    if (options.porcelain)
+        emit("DONE");
+    else
+        std::printf("%s: done\n", model.name.c_str());
+    return true;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    Options options;
+    for (const auto& argument : arguments) {
+        if (argument == "--porcelain") {
+            options.porcelain = true;
+        } else if (argument == "--no-captioner") {
+            options.captioner = false;
+        } else {
+            std::fprintf(stderr, "quarn prepare: unknown option '%s'\nusage: quarn prepare [--porcelain] [--no-captioner]\n",
+                         argument.c_str());
+            return 2;
+        }
+    }
+    for (const auto& model : ModelCatalog::all()) {
+        if (!options.captioner && model == ModelCatalog::captioner()) continue;
+        if (!prepare(model, options)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace quarn::PrepareCommand

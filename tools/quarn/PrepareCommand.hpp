@@ -1,0 +1,23 @@
+// PrepareCommand: `quarn prepare [--porcelain] [--no-captioner]` downloads the
+// catalogue's models into the hub cache, one after the other, embedder first.
+//
+// With --porcelain, standard output holds exactly these lines, for each model
+// in turn:
+//   STAGE Downloading <model name>
+//   PROGRESS <fraction>        that model's own fraction, 0 to 1, C locale
+//   DONE                       when that model is complete
+// Without it, standard output tells the same in words. Errors go to
+// standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quarn::PrepareCommand {
+
+// Runs the command with the arguments after "prepare". Returns the exit
+// status: 0 when every model is on disk, 1 when a download failed, 2 for a
+// usage error.
+int run(const std::vector<std::string>& arguments);
+
+}  // namespace quarn::PrepareCommand
