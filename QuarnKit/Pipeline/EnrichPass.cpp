@@ -12,15 +12,6 @@ constexpr int kChunksRead = 6;
 constexpr std::size_t kShortestText = 20;  // characters; texts this short are passed over
 constexpr int kProgressEvery = 5;
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) text += separator;
-        text += pieces[i];
-    }
-    return text;
-}
-
 }  // namespace
 
 void Indexer::enrichPass(IndexReport& report, const Progress& progress) {

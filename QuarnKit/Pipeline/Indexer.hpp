@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -96,6 +97,8 @@ private:
     [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
     void write(const PreparedFile& file, IndexReport& report);
     void enrichPass(IndexReport& report, const Progress& progress);
+    // The pieces with `separator` between them (scene labels, entities).
+    [[nodiscard]] static std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
 
     // Constant after construction.
     IndexStore& store_;

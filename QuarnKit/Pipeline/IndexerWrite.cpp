@@ -8,9 +8,8 @@
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
-namespace {
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+std::string Indexer::joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) text += separator;
@@ -18,8 +17,6 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     }
     return text;
 }
-
-}  // namespace
 
 void Indexer::write(const PreparedFile& file, IndexReport& report) {
     report.extractMS += file.extractMS;
