@@ -75,7 +75,7 @@ public:
     // options lack a queue or a callback, or the service refuses).
     [[nodiscard]] virtual std::unique_ptr<FileEventStream> createStream(FileEventStreamOptions options) = 0;
 
-    // The system's service: inotify (InotifyEventStream).
+    // The system's service: inotify (InotifyEventSource, default tuning).
     [[nodiscard]] static std::shared_ptr<FileEventSource> system();
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <unordered_set>
 
 #include <poll.h>
@@ -127,9 +128,10 @@ private:
         if (folders.empty()) return;
         if (!limitNoted_) {
             limitNoted_ = true;
+            char interval[32];
+            std::snprintf(interval, sizeof interval, "%g", tuning_.pollInterval);
             note("watch limit reached at " + folders.front() + ": folders without a watch are scanned for " +
-                 "changes every " + std::to_string(static_cast<long>(tuning_.pollInterval)) +
-                 " s instead (raise fs.inotify.max_user_watches to watch them all)");
+                 "changes every " + interval + " s instead (raise fs.inotify.max_user_watches to watch them all)");
         }
         scanner_.poll(std::move(folders), since);
     }
@@ -188,18 +190,6 @@ void InotifyEventStream::stop() {
     delivery_->stop();
     reader_.reset();
     scanner_.reset();
-}
-
-std::shared_ptr<FileEventSource> FileEventSource::system() {
-    class InotifySource final : public FileEventSource {
-    public:
-        [[nodiscard]] std::unique_ptr<FileEventStream> createStream(FileEventStreamOptions options) override {
-            if (!options.queue || !options.callback) return nullptr;
-            return std::make_unique<InotifyEventStream>(std::move(options), InotifyEventStream::Tuning{});
-        }
-    };
-    static const std::shared_ptr<FileEventSource> source = std::make_shared<InotifySource>();
-    return source;
 }
 
 }  // namespace quarn

@@ -38,7 +38,10 @@ public:
         // Watches this stream may hold at most (0: as many as the system
         // allows). Lower only to try the watch-limit path.
         std::size_t maxWatches = 0;
-        // Seconds between scans of the folders the watch limit left out.
+        // Seconds between scans of the folders the watch limit left out. A
+        // scan reports again what changed within ChangeScan::kMarginSeconds
+        // before the previous one began, so a consumer that debounces should
+        // wait less than this.
         double pollInterval = 30.0;
     };
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/Dispatch/ThreadPriority.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
@@ -60,7 +61,9 @@ IndexWatcher::IndexWatcher(std::string storePath, double quietPeriod, double str
       makeIndexer_(std::move(makeIndexer)),
       onUpdate_(std::move(onUpdate)),
       services_(std::move(services)),
-      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)) {}
+      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)) {
+    queue_->post(ThreadPriority::lowerToUtility);
+}
 
 IndexWatcher::~IndexWatcher() {
     stop();
@@ -77,30 +80,22 @@ IndexWatcher::~IndexWatcher() {
 std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     IndexStore store(storePath_);
     static_cast<void>(store.inferRootIfMissing());
-    std::vector<std::string> roots;
-    FileEventID since = kEventsSinceNow;
-    for (const auto& root : store.roots()) {
-        std::error_code error;
-        if (!std::filesystem::exists(root.path, error)) continue;
-        roots.push_back(root.path);
-        if (root.lastEventID != 0) since = std::min(since, static_cast<FileEventID>(root.lastEventID));
-    }
+    auto [roots, since] = existingRoots(store.roots());
     if (roots.empty()) return {};
 
-    // A replay delivers the files that have no row whatever their times: the
-    // rows are read once here, for the stream's scan thread.
-    auto known = std::make_shared<std::unordered_set<std::string>>();
+    FileEventStreamOptions options = streamOptions(roots, since);
     if (since != kEventsSinceNow) {
+        // A replay delivers the files that have no row whatever their times:
+        // the rows are read once here, for the stream's scan thread.
+        auto known = std::make_shared<std::unordered_set<std::string>>();
         for (const std::string& root : roots) {
             for (std::string& path : store.indexedPaths(root)) known->insert(std::move(path));
         }
+        options.isKnown = [known](const std::string& path) { return known->contains(path); };
     }
-    FileEventStreamOptions options = streamOptions(roots, since);
-    options.isKnown = [known](const std::string& path) { return known->contains(path); };
-
     roots_ = roots;
     cursorBefore_ = since == kEventsSinceNow ? nextFileEventID() : since;
-    // Set before the stream starts: no event can arrive on the queue earlier.
+    // Set before the stream starts: no event can reach the queue earlier.
     stream_ = services_.events->createStream(std::move(options));
     if (!stream_) throw WatcherError(WatcherError::Code::streamCreationFailed);
     if (!stream_->start()) {
@@ -113,6 +108,19 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     std::vector<WatchedRoot> watched;
     for (const std::string& root : roots) watched.push_back({root, true});
     return watched;
+}
+
+std::pair<std::vector<std::string>, FileEventID> IndexWatcher::existingRoots(
+    const std::vector<IndexStore::RootEntry>& stored) {
+    std::vector<std::string> roots;
+    FileEventID since = kEventsSinceNow;
+    for (const auto& root : stored) {
+        std::error_code error;
+        if (!std::filesystem::exists(root.path, error)) continue;
+        roots.push_back(root.path);
+        if (root.lastEventID != 0) since = std::min(since, static_cast<FileEventID>(root.lastEventID));
+    }
+    return {roots, since};
 }
 
 FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string>& roots, FileEventID since) {
@@ -226,6 +234,7 @@ void IndexWatcher::flush() {
     // The batch holds the watcher to its end, so that a batch in progress
     // finishes and reports even when its owner lets go meanwhile.
     batchThread_ = std::thread([self = shared_from_this(), batch = std::move(batch)]() mutable {
+        ThreadPriority::lowerToUtility();
         BatchOutcome outcome = self->process(std::move(batch));
         Update update = outcome.update;
         self->queue_->post([weak = self->weak_from_this(), outcome = std::move(outcome)]() mutable {

@@ -27,6 +27,7 @@
 // thread. All mutable state lives on the watcher's own SerialQueue: events,
 // the flush timer, the post-batch step, the sweep, the cursor write and the
 // probe run there; a batch runs on a thread of its own with its own store.
+// Both threads run at utility priority (ThreadPriority).
 // onUpdate is called from that thread (liveEdit) or from the queue
 // (launchCatchUp), never from the owner's thread.
 #pragma once
@@ -42,16 +43,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/FileEvents/FileEventStream.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/IndexOptions.hpp"
 #include "QuarnKit/Pipeline/PendingPaths.hpp"
 
 namespace quarn {
 
-class IndexStore;
 class Indexer;
 
 // The services an IndexWatcher runs on; the defaults are the system's.
@@ -158,6 +160,11 @@ private:
 
     IndexWatcher(std::string storePath, double quietPeriod, double streamLatency, MakeIndexer makeIndexer,
                  OnUpdate onUpdate, Services services);
+
+    // The stored roots that exist, in the store's order, and the smallest
+    // non-zero cursor among them (kEventsSinceNow when there is none).
+    static std::pair<std::vector<std::string>, FileEventID> existingRoots(
+        const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
     void enqueue(std::vector<std::string> paths);

@@ -96,6 +96,8 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
             continue;
         }
         if (std::optional<std::filesystem::path> document = enclosingDocument(path)) {
+            // A package folder is sized by the indexer; a flat document is a file like any other.
+            if (!isFolder(*document) && !admits(*document)) continue;
             files.push_back(std::move(*document));
         } else if (isFolder(path) || !admits(path)) {
             continue;

@@ -135,6 +135,27 @@ TEST_F(InotifyEventStreamTest, NewFoldersAreWatchedAndTheirFilesDelivered) {
     ASSERT_TRUE(received_.waitForAll({at("tree/deeper/c.txt")}));
 }
 
+// A watched folder renamed inside the tree reports later changes under its
+// new path, and one moved out of the tree reports nothing more.
+TEST_F(InotifyEventStreamTest, RenamedFoldersAreFollowedUnderTheirNewPath) {
+    dir_.write("before/deep/a.txt", "a");
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    std::filesystem::rename(dir_.path() / "before", dir_.path() / "after");
+    ASSERT_TRUE(received_.waitForAll({at("before"), at("after"), at("after/deep/a.txt")}));
+    dir_.write("after/deep/b.txt", "b");
+    ASSERT_TRUE(received_.waitForAll({at("after/deep/b.txt")}));
+    EXPECT_FALSE(received_.paths().contains(at("before/deep/b.txt")));
+
+    test::TempDir outside;
+    std::filesystem::rename(dir_.path() / "after", outside.path() / "gone");
+    ASSERT_TRUE(received_.waitForAll({at("after")}));
+    outside.write("gone/deep/c.txt", "c");
+    dir_.write("marker.txt", "m");
+    ASSERT_TRUE(received_.waitForAll({at("marker.txt")}));
+    for (const std::string& path : received_.paths()) EXPECT_EQ(path.find("c.txt"), std::string::npos) << path;
+}
+
 TEST_F(InotifyEventStreamTest, SkippedFoldersAreNotWatched) {
     dir_.write("dist/bundle.js", "x");
     auto stream = makeStream();

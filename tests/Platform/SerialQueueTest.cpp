@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "Platform/Dispatch/ThreadPriority.hpp"
 
 namespace quarn {
 namespace {
@@ -126,6 +133,18 @@ TEST(SerialQueue, MayBeDestroyedByItsOwnItem) {
     });
     for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(milliseconds(1));
     EXPECT_TRUE(done);
+}
+
+TEST(ThreadPriority, UtilityWorkRunsNicerThanTheCaller) {
+    errno = 0;
+    int caller = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    int worker = 0;
+    std::thread([&] {
+        ThreadPriority::lowerToUtility();
+        worker = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    }).join();
+    EXPECT_EQ(worker, std::max(caller, ThreadPriority::kUtilityNice));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), caller);
 }
 
 }  // namespace

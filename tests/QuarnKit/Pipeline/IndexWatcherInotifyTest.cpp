@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
 
+#include "Platform/FileEvents/InotifyEventSource.hpp"
 #include "WatcherFixture.hpp"
 
 namespace quarn {
@@ -110,6 +112,25 @@ TEST_F(IndexWatcherInotifyTest, FollowsTheFolderAndCatchesUpAfterARestart) {
         if (trigger == IndexWatcher::Trigger::launchCatchUp) swept = update.removed == 1;
     }
     EXPECT_TRUE(swept);
+}
+
+// Folders beyond the watch limit are still followed, by periodic scans, and
+// the status file beside the database says so. The scans come 1 s apart, more
+// than the quiet period: a scan re-reports what changed within its margin.
+TEST_F(IndexWatcherInotifyTest, TheWatchLimitIsReportedAndScannedAround) {
+    write("watched.txt", "w");
+    std::filesystem::create_directories(at("beyond"));
+    IndexWatcher::Services services;
+    services.events = std::make_shared<InotifyEventSource>(InotifyEventStream::Tuning{.maxWatches = 1, .pollInterval = 1.0});
+    auto watcher = IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback(), services);
+    ASSERT_EQ(watcher->start().size(), 1u);
+    write("beyond/late.txt", "limit");
+    ASSERT_TRUE(eventually([&] { return isSearchable(at("beyond/late.txt"), "limit"); }));
+    std::ifstream status(std::filesystem::path(dbPath()).parent_path() / "watch-status.txt");
+    std::string line;
+    ASSERT_TRUE(std::getline(status, line));
+    EXPECT_NE(line.find("watch limit reached"), std::string::npos) << line;
+    EXPECT_NE(line.find("fs.inotify.max_user_watches"), std::string::npos) << line;
 }
 
 }  // namespace

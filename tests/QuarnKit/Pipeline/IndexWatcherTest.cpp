@@ -284,19 +284,21 @@ TEST_F(IndexWatcherTest, OnlyRegularFilesWithinTheLimitAreIndexed) {
     write("fine.txt", "fine words");
     write("huge.txt", std::string(1001, 'x'));
     write("exact.txt", std::string(1000, 'y'));
+    write("flat.pages", "PK\3\4" + std::string(1000, 'z'));  // a flat document over the limit
     ASSERT_EQ(::mkfifo(at("pipe.txt").c_str(), 0600), 0);
     std::filesystem::create_symlink(at("fine.txt"), at("link.txt"));
     std::filesystem::create_directories(at("folder"));
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
     Update update = batch({at("pipe.txt"), at("huge.txt"), at("link.txt"), at("folder"), at("fine.txt"),
-                           at("exact.txt")});
+                           at("exact.txt"), at("flat.pages")});
     EXPECT_EQ(update, (Update{2, 0, 0, {"pipe.txt", "huge.txt", "link.txt"}}));
     EXPECT_TRUE(hasRow(at("fine.txt")));
     EXPECT_TRUE(hasRow(at("exact.txt")));
     EXPECT_FALSE(hasRow(at("huge.txt")));
     EXPECT_FALSE(hasRow(at("pipe.txt")));
     EXPECT_FALSE(hasRow(at("link.txt")));
+    EXPECT_FALSE(hasRow(at("flat.pages")));
 }
 
 TEST_F(IndexWatcherTest, FilesOfKindsTheExtractorCannotReadStillGetTheirRows) {
@@ -339,6 +341,20 @@ TEST_F(IndexWatcherTest, AMovedFileLosesItsOldRowAndIsIndexedUnderItsNewPath) {
     EXPECT_EQ(batch({at("old.txt"), at("new.txt")}), (Update{1, 1, 0, {"old.txt", "new.txt"}}));
     EXPECT_FALSE(hasRow(at("old.txt")));
     EXPECT_TRUE(isSearchable(at("new.txt"), "moving"));
+}
+
+// Events that carry only a moved folder's old and new paths remove what was
+// under the old path; the new folder itself is skipped.
+TEST_F(IndexWatcherTest, AMovedFolderReportedByItsPathsAloneLosesItsRows) {
+    write("docs/a.txt", "a");
+    write("docs/b.txt", "b");
+    indexNow({at("docs/a.txt"), at("docs/b.txt")});
+    auto& watcher = makeWatcher();
+    ASSERT_EQ(watcher.start().size(), 1u);
+    settle();
+    std::filesystem::rename(at("docs"), at("moved"));
+    EXPECT_EQ(batch({at("docs"), at("moved")}), (Update{0, 2, 0, {"docs", "moved"}}));
+    EXPECT_FALSE(hasRow(at("moved/a.txt")));
 }
 
 TEST_F(IndexWatcherTest, TheDatabasesOwnFilesNeverTriggerABatch) {

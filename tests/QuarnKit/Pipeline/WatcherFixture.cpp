@@ -2,7 +2,6 @@
 
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
-#include "IndexerFakes.hpp"
 #include "support/FakeContextualEmbeddings.hpp"
 
 namespace quarn::test {
@@ -41,7 +40,7 @@ IndexWatcher::MakeIndexer WatcherFixture::indexerFactory(std::function<void()> b
         if (before) before();
         IndexOptions options;
         options.concurrency = 1;
-        return std::make_unique<Indexer>(store, embedder, enricher, options, std::make_shared<RecordingRoots>());
+        return std::make_unique<Indexer>(store, embedder, enricher, options);
     };
 }
 
