@@ -131,12 +131,12 @@ for q in queries: one(q)
 print(json.dumps([one(q) for _ in range(int(sys.argv[3])) for q in queries]))
 '''
 
-def engine(name, index, warm, one_query, index_path):
+def engine(name, work, index, warm, one_query, index_path):
     print("[%s] cold index ..." % name, flush=True)
     res = {}
     res["cold_s"], res["rss_mb"], _ = timed(index(), name + "-cold")
     res["unchanged_s"], _, _ = timed(index(), name + "-unchanged")
-    change_one_percent(res_work[name])
+    change_one_percent(work)
     res["changed_s"], _, _ = timed(index(), name + "-changed")
     res["index_bytes"] = index_path()
     print("[%s] queries ..." % name, flush=True)
@@ -147,12 +147,11 @@ def engine(name, index, warm, one_query, index_path):
           (name, res["cold_s"], res["unchanged_s"], res["changed_s"]), flush=True)
     return res
 
-res_work = {}
 results = {}
 scratch = tempfile.mkdtemp(prefix="compare-recoll-")
 try:
     # Quarn
-    work = res_work["quarn"] = os.path.join(scratch, "quarn", "corpus")
+    work = os.path.join(scratch, "quarn", "corpus")
     os.makedirs(os.path.dirname(work))
     subprocess.run(["cp", "-a", CORPUS, work], check=True)
     db = os.path.join(scratch, "quarn", "db", "index.sqlite")
@@ -162,12 +161,13 @@ try:
                              capture_output=True, text=True, check=True).stdout
         return [float(x) for l in out.splitlines() if l.startswith("query\t") for x in l.split("\t")[3:]]
     subprocess.run(["sync"])
-    results["quarn"] = engine("quarn", lambda: ["nice", "-n", "19", DRIVER, "index", db, work, "--ocr-pages", "0"], quarn_warm,
+    quarn_index = ["nice", "-n", "19", DRIVER, "index", db, work, "--ocr-pages", "0"]
+    results["quarn"] = engine("quarn", work, lambda: quarn_index, quarn_warm,
                               lambda q: process_ms([DRIVER, "search", db, "--query", q]),
                               lambda: du(os.path.dirname(db)))
     shutil.rmtree(work)
     # Recoll
-    work = res_work["recoll"] = os.path.join(scratch, "recoll", "corpus")
+    work = os.path.join(scratch, "recoll", "corpus")
     conf = os.path.join(scratch, "recoll", "conf")
     os.makedirs(conf)
     subprocess.run(["cp", "-a", CORPUS, work], check=True)
@@ -177,7 +177,7 @@ try:
                              capture_output=True, text=True, check=True, env=ENV).stdout
         return json.loads(out)
     subprocess.run(["sync"])
-    results["recoll"] = engine("recoll", lambda: ["recollindex", "-c", conf], recoll_warm,
+    results["recoll"] = engine("recoll", work, lambda: ["recollindex", "-c", conf], recoll_warm,
                                lambda q: process_ms(["recollq", "-c", conf, "-n", "0-24", q]),
                                lambda: du(os.path.join(conf, "xapiandb")))
 finally:
