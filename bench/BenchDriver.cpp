@@ -1,0 +1,140 @@
+// quarn_bench_driver: the Quarn side of the comparison with other desktop
+// search engines (compare-recoll.sh). It indexes a folder into a given
+// database, or answers queries from it, and prints what it measured as
+// "key<TAB>value" lines on standard output.
+//
+//   quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]
+//       one indexing run of FOLDER with the system embedder; prints the
+//       report's counts and the run's wall time.
+//   quarn_bench_driver search DB QUERIES [--passes N]
+//       one process: every line of the file QUERIES searched once to warm
+//       up, then N timed passes (default 3); prints one "query" line per
+//       query: text, hits, then the milliseconds of each pass.
+//   quarn_bench_driver search DB --query TEXT
+//       one query, for timing a process per query; prints its hits and ms.
+//
+// Queries are answered as the search panel asks them: searchSync with a
+// limit of 25, synonyms on.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/Embedder.hpp"
+#include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Pipeline/Indexer.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
+
+namespace {
+
+using namespace quarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLimit = 25;
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The value after `flag` among `args`, if given.
+std::optional<std::string> option(const std::vector<std::string>& args, std::string_view flag) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == flag) return args[i + 1];
+    }
+    return std::nullopt;
+}
+
+int integerOption(const std::vector<std::string>& args, std::string_view flag, int fallback) {
+    auto value = option(args, flag);
+    return value ? std::stoi(*value) : fallback;
+}
+
+int index(const std::string& db, const std::string& folder, const std::vector<std::string>& args) {
+    IndexOptions options;
+    options.maxOCRPages = integerOption(args, "--ocr-pages", options.maxOCRPages);
+    options.concurrency = integerOption(args, "--concurrency", options.concurrency);
+    IndexStore store(db);
+    Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), options);
+    const auto start = Clock::now();
+    const IndexReport report = indexer.index(folder);
+    const double wall = millisecondsSince(start) / 1000;
+    std::cout << "scanned\t" << report.scanned << "\nindexed\t" << report.indexed << "\nskipped_unchanged\t"
+              << report.skippedUnchanged << "\nfailed\t" << report.failed << "\nchunks\t" << report.chunks
+              << "\nvectors\t" << report.vectors << "\nextract_ms\t" << report.extractMS << "\nembed_ms\t"
+              << report.embedMS << "\nconcurrency\t" << report.concurrency << "\nwall_s\t" << wall << "\n";
+    return report.failed == 0 ? 0 : 3;
+}
+
+std::vector<std::string> readQueries(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw UsageError("cannot read the queries file " + path);
+    std::vector<std::string> queries;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) queries.push_back(line);
+    }
+    return queries;
+}
+
+int search(const std::string& db, const std::vector<std::string>& args) {
+    IndexStore store(db);
+    Retriever retriever(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
+    if (auto query = option(args, "--query")) {
+        const auto start = Clock::now();
+        const auto hits = retriever.searchSync(*query, kLimit).results.size();
+        std::cout << "hits\t" << hits << "\nms\t" << millisecondsSince(start) << "\n";
+        return 0;
+    }
+    if (args.empty()) throw UsageError("search needs a queries file or --query TEXT");
+    const auto queries = readQueries(args[0]);
+    const int passes = integerOption(args, "--passes", 3);
+    for (const auto& query : queries) static_cast<void>(retriever.searchSync(query, kLimit));
+    std::vector<std::vector<double>> times(queries.size());
+    std::vector<std::size_t> hits(queries.size());
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const auto start = Clock::now();
+            hits[i] = retriever.searchSync(queries[i], kLimit).results.size();
+            times[i].push_back(millisecondsSince(start));
+        }
+    }
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        std::cout << "query\t" << queries[i] << "\t" << hits[i];
+        for (double ms : times[i]) std::cout << "\t" << ms;
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.size() >= 3 && args[0] == "index") return index(args[1], args[2], {args.begin() + 3, args.end()});
+    if (args.size() >= 2 && args[0] == "search") return search(args[1], {args.begin() + 2, args.end()});
+    throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
+                     "       quarn_bench_driver search DB (QUERIES [--passes N] | --query TEXT)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run({argv + 1, argv + argc});
+    } catch (const UsageError& error) {
+        std::cerr << error.what() << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "quarn_bench_driver: " << error.what() << "\n";
+        return 1;
+    }
+}
