@@ -140,12 +140,18 @@ FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string
 }
 
 void IndexWatcher::stop() {
-    auto work = [this] {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto work = [this, caller] {
         stopped_ = true;
         if (flushWorkItem_) flushWorkItem_->cancel();
         flushWorkItem_.reset();
         if (stream_) stream_->stop();
         stream_.reset();
+        // Wait for a batch in progress to end and report, so that no callback
+        // runs once stop() has returned. The batch never waits for the queue
+        // (it only posts to it), so joining here cannot deadlock; a batch that
+        // stops its own watcher is left to the destructor.
+        if (batchThread_.joinable() && batchThread_.get_id() != caller) batchThread_.join();
     };
     if (queue_->isCurrent()) {
         work();
@@ -265,6 +271,7 @@ void IndexWatcher::afterBatch(BatchOutcome outcome) {
 }
 
 void IndexWatcher::reconcileDeletions(const std::vector<std::string>& roots) {
+    if (stopped_) return;
     int removed = 0;
     try {
         IndexStore store(storePath_);

@@ -135,7 +135,8 @@ public:
 
     // Cancels the scheduled flush and stops the stream; no batch starts
     // afterwards, and the cursor is not written again. A batch in progress
-    // runs to its end and still reports. Idempotent.
+    // runs to its end and still reports; stop() waits for it, so no callback
+    // runs once it has returned. Idempotent.
     void stop();
 
     // On the queue: tries to list each watched root and calls `completion`,

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class IndexWatcherInotifyTest : public test::WatcherFixture {
 protected:
     std::shared_ptr<IndexWatcher> startWatcher() {
-        auto watcher = IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback());
+        auto watcher = track(IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback()));
         EXPECT_EQ(watcher->start().size(), 1u);
         return watcher;
     }
@@ -122,7 +122,7 @@ TEST_F(IndexWatcherInotifyTest, TheWatchLimitIsReportedAndScannedAround) {
     std::filesystem::create_directories(at("beyond"));
     IndexWatcher::Services services;
     services.events = std::make_shared<InotifyEventSource>(InotifyEventStream::Tuning{.maxWatches = 1, .pollInterval = 1.0});
-    auto watcher = IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback(), services);
+    auto watcher = track(IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback(), services));
     ASSERT_EQ(watcher->start().size(), 1u);
     write("beyond/late.txt", "limit");
     ASSERT_TRUE(eventually([&] { return isSearchable(at("beyond/late.txt"), "limit"); }));

@@ -38,8 +38,8 @@ protected:
         services.events = events_;
         services.clock = clock_;
         services.maxFileSize = 1000;
-        watcher_ = IndexWatcher::create(dbPath(), 3.0, 1.0, makeIndexer ? makeIndexer : indexerFactory(),
-                                        updates_.callback(), services);
+        watcher_ = track(IndexWatcher::create(dbPath(), 3.0, 1.0, makeIndexer ? makeIndexer : indexerFactory(),
+                                        updates_.callback(), services));
         return *watcher_;
     }
 
@@ -137,7 +137,7 @@ TEST_F(IndexWatcherTest, StartsFromTheSmallestStoredCursorOfExistingRoots) {
             }
         }
         auto events = std::make_shared<ManualFileEvents>();
-        auto watcher = IndexWatcher::create(db, 3, 1, indexerFactory(), updates_.callback(), {.events = events});
+        auto watcher = track(IndexWatcher::create(db, 3, 1, indexerFactory(), updates_.callback(), {.events = events}));
         EXPECT_EQ(watcher->start(), expectedRoots);
         ASSERT_NE(events->last(), nullptr);
         EXPECT_EQ(events->last()->options().since, row.expected);
@@ -533,6 +533,33 @@ TEST_F(IndexWatcherTest, NoBatchStartsAfterStop) {
     EXPECT_EQ(updates_.size(), 0u);
     EXPECT_TRUE(stream()->stopped());
     watcher.stop();
+}
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A batch still running when its owner stopped the watcher reported after
+// stop() had returned, into an owner that could already be gone.
+TEST_F(IndexWatcherTest, StopWaitsForTheBatchInProgress) {
+    std::atomic<bool> started{false};
+    auto& watcher = makeWatcher(indexerFactory([&] {
+        started = true;
+        std::this_thread::sleep_for(200ms);
+    }));
+    watcher.start();
+    write("a.txt", "alpha");
+    stream()->emit({at("a.txt")});
+    advance(3s);
+    for (int i = 0; i < 5000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started);
+    watcher.stop();
+    const std::size_t reported = updates_.size();
+    EXPECT_EQ(reported, 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(updates_.size(), reported);
 }
 
 }  // namespace

@@ -6,6 +6,17 @@
 
 namespace quarn::test {
 
+void WatcherFixture::TearDown() {
+    for (const auto& weak : watchers_) {
+        if (auto watcher = weak.lock()) watcher->stop();
+    }
+}
+
+std::shared_ptr<IndexWatcher> WatcherFixture::track(std::shared_ptr<IndexWatcher> watcher) {
+    watchers_.push_back(watcher);
+    return watcher;
+}
+
 void UpdateLog::add(const IndexWatcher::Update& update, IndexWatcher::Trigger trigger) {
     std::lock_guard lock(mutex_);
     entries_.emplace_back(update, trigger);

@@ -45,6 +45,14 @@ class WatcherFixture : public ::testing::Test {
 protected:
     WatcherFixture();
 
+    // Stops every watcher the test made (through `track`), waiting for their
+    // batches, before the update log and the folders go away: a batch in
+    // progress holds its watcher and reports even after the test let go.
+    void TearDown() override;
+
+    // Remembers `watcher` for TearDown; returns it.
+    std::shared_ptr<IndexWatcher> track(std::shared_ptr<IndexWatcher> watcher);
+
     // The watched folder and a path in it.
     std::string root() const { return (dir_.path() / "root").string(); }
     std::string at(const std::string& relative) const { return root() + "/" + relative; }
@@ -72,6 +80,7 @@ protected:
     TempDir dir_;
     std::string dbPath_;
     UpdateLog updates_;
+    std::vector<std::weak_ptr<IndexWatcher>> watchers_;
 };
 
 }  // namespace quarn::test
