@@ -229,9 +229,9 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
             auto row = query.chunkRows.find(candidate.group[i].first);
             if (row == query.chunkRows.end()) continue;
             if (budget < 1) break;
-            std::string passage = Text::graphemePrefix(row->second.text, budget);
-            budget -= std::min(budget, Text::graphemeCount(passage));
-            candidate.passages.push_back(std::move(passage));
+            Text::CharacterPrefix prefix = Text::characterPrefix(row->second.text, budget);
+            budget -= prefix.characters;
+            candidate.passages.push_back(row->second.text.substr(0, prefix.bytes));
         }
     }
 

@@ -140,21 +140,25 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
-std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
-    if (count == 0) return 0;
+CharacterPrefix characterPrefix(std::string_view text, std::size_t count) {
+    CharacterPrefix prefix;
+    if (count == 0) return prefix;
     if (isASCII(text)) {
-        std::size_t pos = 0;
-        for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
+        std::size_t& pos = prefix.bytes;
+        for (; pos < text.size() && prefix.characters < count; ++prefix.characters) {
             pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
         }
-        return pos;
+        return prefix;
     }
-    std::size_t length = 0, seen = 0;
     forEachCharacterEnd(text, [&](std::size_t end) {
-        length = end;
-        return ++seen < count;
+        prefix.bytes = end;
+        return ++prefix.characters < count;
     });
-    return length;
+    return prefix;
+}
+
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
+    return characterPrefix(text, count).bytes;
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {

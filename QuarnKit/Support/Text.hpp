@@ -44,6 +44,14 @@ bool isASCII(std::string_view text);
 // The number of characters (grapheme clusters) of `text`.
 std::size_t graphemeCount(std::string_view text);
 
+// The first `count` characters of `text` (all of it when it has fewer): their
+// byte length and how many characters they are, from one walk.
+struct CharacterPrefix {
+    std::size_t bytes = 0;
+    std::size_t characters = 0;
+};
+CharacterPrefix characterPrefix(std::string_view text, std::size_t count);
+
 // The byte length of the first `count` characters of `text` (all of it when it
 // has fewer), so the prefix always ends on a character boundary.
 std::size_t graphemePrefixLength(std::string_view text, std::size_t count);

@@ -28,6 +28,10 @@ TEST(Text, GraphemeCountAndPrefix) {
         EXPECT_EQ(Text::graphemePrefixLength(row.text, 2), row.prefix2);
         EXPECT_EQ(Text::graphemePrefix(row.text, 100), row.text);
         EXPECT_EQ(Text::graphemePrefixLength(row.text, 0), 0u);
+        Text::CharacterPrefix all = Text::characterPrefix(row.text, 100);
+        EXPECT_EQ(all.bytes, row.text.size());
+        EXPECT_EQ(all.characters, row.count);
+        EXPECT_EQ(Text::characterPrefix(row.text, 2).characters, std::min<std::size_t>(2, row.count));
     }
 }
 
