@@ -2,13 +2,37 @@
 // small row builders and one-number queries.
 #pragma once
 
+#include <barrier>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
 
 namespace quarn::test {
+
+// Opens `count` handles (SQLiteDB or IndexStore) on `path` at the same
+// instant, one per thread, and returns each opener's error text ("" for those
+// that opened).
+template <class Handle>
+std::vector<std::string> openAtOnce(const std::string& path, int count) {
+    std::barrier start(count);
+    std::vector<std::string> errors(static_cast<std::size_t>(count));
+    std::vector<std::jthread> openers;
+    for (int i = 0; i < count; ++i) {
+        openers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            try {
+                Handle handle(path);
+            } catch (const SQLiteError& error) {
+                errors[static_cast<std::size_t>(i)] = error.what();
+            }
+        });
+    }
+    openers.clear();  // joins
+    return errors;
+}
 
 // Records the SQL text of every statement the connection starts while the log
 // lives (sqlite3_trace_v2).

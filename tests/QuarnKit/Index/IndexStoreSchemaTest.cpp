@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <barrier>
 #include <thread>
 
 #include "IndexFixtures.hpp"
@@ -158,22 +157,7 @@ TEST_F(IndexStoreSchemaTest, ConnectionsUpgradingTheSameOldDatabaseAtOnceAllSucc
         SCOPED_TRACE(round);
         std::filesystem::remove(dbPath());
         makeOldDatabase();
-        std::barrier start(kOpeners);
-        std::vector<std::string> errors(kOpeners);
-        {
-            std::vector<std::jthread> openers;
-            for (int i = 0; i < kOpeners; ++i) {
-                openers.emplace_back([&, i] {
-                    start.arrive_and_wait();
-                    try {
-                        IndexStore store(dbPath());
-                    } catch (const SQLiteError& error) {
-                        errors[i] = error.what();
-                    }
-                });
-            }
-        }
-        for (const std::string& error : errors) EXPECT_EQ(error, "");
+        for (const std::string& error : test::openAtOnce<IndexStore>(dbPath(), kOpeners)) EXPECT_EQ(error, "");
         IndexStore store(dbPath());
         EXPECT_EQ(columns(store.db(), "files"), kFileColumns);
     }

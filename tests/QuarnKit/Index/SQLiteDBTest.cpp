@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <barrier>
 #include <thread>
 
+#include "IndexFixtures.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -93,22 +93,7 @@ TEST_F(SQLiteDBTest, ConnectionsOpeningTheSameDatabaseAtOnceAllSucceed) {
     { SQLiteDB create(dbPath()); }
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        std::barrier start(kOpeners);
-        std::vector<std::string> errors(kOpeners);
-        {
-            std::vector<std::jthread> openers;
-            for (int i = 0; i < kOpeners; ++i) {
-                openers.emplace_back([&, i] {
-                    start.arrive_and_wait();
-                    try {
-                        SQLiteDB db(dbPath());
-                    } catch (const SQLiteError& error) {
-                        errors[i] = error.what();
-                    }
-                });
-            }
-        }
-        for (const std::string& error : errors) EXPECT_EQ(error, "");
+        for (const std::string& error : test::openAtOnce<SQLiteDB>(dbPath(), kOpeners)) EXPECT_EQ(error, "");
     }
 }
 
