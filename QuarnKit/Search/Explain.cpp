@@ -1,7 +1,5 @@
 // Retriever::explain: where one file's chunks stand for one query.
 #include <algorithm>
-#include <climits>
-#include <set>
 
 #include "QuarnKit/Search/Retriever.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
@@ -13,15 +11,6 @@ namespace {
 
 constexpr int kTokenLimit = 20000;
 constexpr int kPoolDepth = 400;
-
-std::vector<std::string> distinctTerms(const std::string& freeText) {
-    std::string folded = TextFold::fold(freeText);
-    std::set<std::string> terms;
-    for (std::string_view piece : Retriever::tokenize(folded, INT_MAX)) {
-        if (Text::graphemeCount(piece) >= 2) terms.emplace(piece);
-    }
-    return {terms.begin(), terms.end()};
-}
 
 }  // namespace
 
@@ -36,7 +25,7 @@ std::optional<Retriever::Explanation> Retriever::explain(std::string_view queryT
     Explanation out;
     out.fileID = ref->id;
     out.path = ref->path;
-    out.terms = distinctTerms(freeText);
+    out.terms = queryTerms(freeText);
     const int64_t fileID = ref->id;
     std::unordered_set<int64_t> chunkIDs = store_.chunkIDs(std::span<const int64_t>(&fileID, 1));
     const std::string script = Script::detect(freeText);

@@ -28,16 +28,6 @@ using SearchClock::Clock;
 using SearchClock::ms;
 using Allowed = std::optional<std::unordered_set<int64_t>>;
 
-// The distinct folded words of at least two characters, in sorted order.
-std::vector<std::string> queryWords(const std::string& freeText) {
-    std::string folded = TextFold::fold(freeText);
-    std::set<std::string> words;
-    for (std::string_view piece : Retriever::tokenize(folded, INT_MAX)) {
-        if (Text::graphemeCount(piece) >= 2) words.emplace(piece);
-    }
-    return {words.begin(), words.end()};
-}
-
 std::string formatWeight(const std::string& term, double weight) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f", weight);
@@ -68,6 +58,15 @@ bool isEligible(const Retriever::CorpusFile& file, const QueryFilters& filters,
 }
 
 }  // namespace
+
+std::vector<std::string> Retriever::queryTerms(std::string_view text) {
+    const std::string folded = TextFold::fold(text);
+    std::set<std::string> words;
+    for (std::string_view piece : tokenize(folded, INT_MAX)) {
+        if (Text::graphemeCount(piece) >= 2) words.emplace(piece);
+    }
+    return {words.begin(), words.end()};
+}
 
 Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, bool preferCode,
                                          const std::optional<Parsed>& parsed, int parseMS, bool useSynonyms) {
@@ -126,7 +125,7 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     diagnostics.parsedQuery = semanticText;
     const std::string script = Script::detect(query.freeText);
     query.spaceless = Script::isSpaceless(script);
-    QueryWords::Split split = QueryWords::split(queryWords(query.freeText), query.freeText);
+    QueryWords::Split split = QueryWords::split(queryTerms(query.freeText), query.freeText);
     query.terms = split.content;
     diagnostics.grammarWords = split.grammar;
     std::sort(diagnostics.grammarWords.begin(), diagnostics.grammarWords.end());

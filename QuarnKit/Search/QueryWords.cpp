@@ -1,7 +1,5 @@
 #include "QuarnKit/Search/QueryWords.hpp"
 
-#include <unicode/uchar.h>
-
 #include <mutex>
 #include <unordered_map>
 
@@ -16,19 +14,13 @@ namespace {
 
 constexpr std::size_t kForcedLanguageChars = 12;
 
-bool isAlphanumeric(char32_t c) {
-    int type = u_charType(static_cast<UChar32>(c));
-    bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
-    return Text::isLetter(c) || Text::isNumber(c) || mark;
-}
-
 // `word` without leading and trailing characters that are not alphanumeric.
 std::string_view trimmedToAlphanumerics(std::string_view word) {
     std::size_t start = 0, end = 0, pos = 0;
     bool seen = false;
     while (pos < word.size()) {
         std::size_t at = pos;
-        if (isAlphanumeric(Text::decodeNext(word, pos))) {
+        if (Text::isAlphanumeric(Text::decodeNext(word, pos))) {
             if (!seen) start = at;
             seen = true;
             end = pos;

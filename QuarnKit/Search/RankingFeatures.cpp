@@ -131,10 +131,7 @@ std::vector<std::string> snippetNeedles(std::string_view query, const std::vecto
     while (pos < query.size()) {
         std::size_t start = pos;
         char32_t c = Text::decodeNext(query, pos);
-        bool alnum = Text::isLetter(c) || Text::isNumber(c) ||
-                     (u_charType(static_cast<UChar32>(c)) >= U_NON_SPACING_MARK &&
-                      u_charType(static_cast<UChar32>(c)) <= U_COMBINING_SPACING_MARK);
-        if (alnum) {
+        if (Text::isAlphanumeric(c)) {
             current.append(query.substr(start, pos - start));
         } else {
             flush();

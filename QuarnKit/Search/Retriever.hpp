@@ -131,6 +131,10 @@ public:
     // "warm up". Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
+    // The distinct folded words of at least two characters of `text` (split
+    // where a character is neither a letter nor a number), sorted.
+    static std::vector<std::string> queryTerms(std::string_view text);
+
     // Term presence: for spaceless scripts `raw` contains `term`; otherwise a
     // token begins with it ("invoice" matches "invoices", "voice" does not).
     template <class Tokens>

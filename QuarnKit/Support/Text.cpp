@@ -225,6 +225,12 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
 
 bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
+bool isAlphanumeric(char32_t c) {
+    const int type = u_charType(static_cast<UChar32>(c));
+    const bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+    return isLetter(c) || isNumber(c) || mark;
+}
+
 bool isNumber(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }

@@ -82,4 +82,8 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 bool isLetter(char32_t firstCodePoint);
 bool isNumber(char32_t firstCodePoint);
 
+// Whether `c` is in the alphanumeric set: letters, numbers and marks
+// (non-spacing, enclosing and spacing combining marks).
+bool isAlphanumeric(char32_t c);
+
 }  // namespace quarn::Text
