@@ -50,3 +50,7 @@ if(QUARN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 quarn_pkg(OpenSSL libcrypto)
+
+# The application alone links Qt; QuarnKit, QuarnML, Platform and the tool never do.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Svg Concurrent Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core DBus)

@@ -29,7 +29,7 @@ std::string quoted(const std::string& argument) {
 
 // Runs the built tool with `arguments` in this process's environment.
 ToolRun runTool(const std::vector<std::string>& arguments, const fs::path& errorFile) {
-    std::string command = quoted(std::string(QUARN_BINARY_DIR) + "/tools/quarn/quarn");
+    std::string command = quoted(std::string(QUARN_BINARY_DIR) + "/bin/quarn");
     for (const auto& argument : arguments) command += " " + quoted(argument);
     command += " 2>" + quoted(errorFile.string());
     ToolRun run;

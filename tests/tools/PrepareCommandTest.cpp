@@ -36,7 +36,7 @@ struct Outcome {
 
 // Runs the built tool with `arguments`; gives up (and kills it) after 60 s.
 Outcome runTool(const std::vector<std::string>& arguments, const fs::path& errorFile) {
-    const std::string tool = std::string(QUARN_BINARY_DIR) + "/tools/quarn/quarn";
+    const std::string tool = std::string(QUARN_BINARY_DIR) + "/bin/quarn";
     if (!fs::exists(tool)) {
         ADD_FAILURE() << tool << " is not built";
         return {};

@@ -1,0 +1,11 @@
+// The main of the Qt test programs: GoogleTest runs inside a QApplication, so
+// widgets, timers, D-Bus and queued signals work in every test.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  QApplication application(argc, argv);
+  return RUN_ALL_TESTS();
+}
