@@ -5,6 +5,7 @@
 
 #include "QuarnML/EmbedderBakeoff.hpp"
 #include "QuarnML/MLXTextEmbedder.hpp"
+#include "Platform/Linux/BaseDirectories.hpp"
 #include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn::BakeoffCommand {
@@ -51,7 +52,7 @@ int run(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "quarn bakeoff: no probe queries\n%s", kUsage);
         return 2;
     }
-    const auto store = IndexLocation::openExisting(IndexLocation::databasePath(), "bakeoff");
+    const auto store = IndexLocation::openExisting(BaseDirectories::indexDatabasePath().string(), "bakeoff");
     if (!store) return 1;
     try {
         const auto result = EmbedderBakeoff(*store).run(probes, sampleSize, [](const std::string& line) {

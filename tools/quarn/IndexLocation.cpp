@@ -2,28 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
-#include "Platform/Linux/HomeFolder.hpp"
-
 namespace quarn::IndexLocation {
-namespace {
-
-std::optional<std::string> nonEmptyVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
-std::string databasePath() {
-    if (auto path = nonEmptyVariable("QUARN_DB")) return *path;
-    const std::filesystem::path data = nonEmptyVariable("XDG_DATA_HOME").value_or(
-        (std::filesystem::path(homeFolder()) / ".local" / "share").string());
-    return (data / "Quarn" / "m0.sqlite").string();
-}
 
 std::unique_ptr<IndexStore> openExisting(const std::string& path, std::string_view command) {
     std::error_code error;

@@ -1,8 +1,8 @@
 // IndexLocation: where the passes of the tool find the index database, and
 // how they open it.
 //
-// The database is $QUARN_DB when it is set and not empty, else
-// $XDG_DATA_HOME/Quarn/m0.sqlite, else ~/.local/share/Quarn/m0.sqlite.
+// The database is BaseDirectories::indexDatabasePath(), the one rule the tool
+// shares with the application.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,6 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 
 namespace quarn::IndexLocation {
-
-// The database path, from the environment as above.
-[[nodiscard]] std::string databasePath();
 
 // The index at `path`, or nullptr after telling standard error, as
 // "quarn <command>: ...", that there is no index there or it cannot be opened.

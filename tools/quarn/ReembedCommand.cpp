@@ -6,6 +6,7 @@
 
 #include "QuarnML/EmbedderFactory.hpp"
 #include "QuarnML/ReembedPass.hpp"
+#include "Platform/Linux/BaseDirectories.hpp"
 #include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn::ReembedCommand {
@@ -37,7 +38,7 @@ int run(const std::vector<std::string>& arguments) {
         }
         batchSize = *count;
     }
-    const std::string path = IndexLocation::databasePath();
+    const std::string path = BaseDirectories::indexDatabasePath().string();
     const auto store = IndexLocation::openExisting(path, "reembed");
     if (!store) return 1;
     std::printf("re-embedding %s into space %s\n", path.c_str(), std::string(EmbedderFactory::space).c_str());
