@@ -1,0 +1,258 @@
+#include "Platform/Defaults/SettingsFile.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Defaults/Base64.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+unsigned mode(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+DefaultsData bytesOf(std::string_view text) {
+    DefaultsData data;
+    for (char c : text) data.push_back(std::byte(c));
+    return data;
+}
+
+class SettingsFileTest : public testing::Test {
+protected:
+    fs::path file() const { return dir_.path() / "config" / "Quarn" / "settings.json"; }
+
+    test::TempDir dir_;
+};
+
+TEST_F(SettingsFileTest, EveryKindReadsBackAsItselfInANewStore) {
+    DefaultsData blob;
+    for (int i = 0; i < 256; ++i) blob.push_back(std::byte(i));
+    {
+        SettingsFile store(file());
+        store.set("Index.watchFiles", false);
+        store.set("Launch.count", std::int64_t{-9007199254740993});
+        store.set("Panel.scale", 0.5);
+        store.set("Editor.code", std::string("cursor"));
+        store.set("Shortcut.overlay", blob);
+        store.set("Gone.soon", true);
+        store.remove("Gone.soon");
+    }
+    SettingsFile store(file());
+    EXPECT_EQ(store.boolean("Index.watchFiles"), false);
+    EXPECT_EQ(store.integer("Launch.count"), -9007199254740993);
+    EXPECT_EQ(store.real("Panel.scale"), 0.5);
+    EXPECT_EQ(store.text("Editor.code"), "cursor");
+    EXPECT_EQ(store.data("Shortcut.overlay"), blob);
+    EXPECT_FALSE(store.value("Gone.soon"));
+    // A value of one kind is absent to the reads of every other kind.
+    EXPECT_FALSE(store.text("Index.watchFiles"));
+    EXPECT_FALSE(store.boolean("Editor.code"));
+    EXPECT_FALSE(store.integer("Panel.scale"));
+
+    const auto document = nlohmann::json::parse(readAll(file()));
+    EXPECT_EQ(document["Index.watchFiles"], nlohmann::json({{"bool", false}}));
+    EXPECT_EQ(document["Editor.code"], nlohmann::json({{"string", "cursor"}}));
+    EXPECT_EQ(document["Shortcut.overlay"]["data"], Base64::encode(blob));
+}
+
+TEST_F(SettingsFileTest, MembersOfUnknownShapeReadAsAbsentAndSurviveARewrite) {
+    const std::string foreign = R"({"Other.plain": 3, "Other.two": {"bool": true, "int": 1},
+        "Other.wrongType": {"int": "three"}, "Other.badData": {"data": "not base64!"},
+        "Other.huge": {"int": 18446744073709551615}, "Other.list": [1, 2]})";
+    dir_.write("config/Quarn/settings.json", foreign);
+    SettingsFile store(file());
+    for (const char* key : {"Other.plain", "Other.two", "Other.wrongType", "Other.badData", "Other.huge", "Other.list"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(store.value(key));
+    }
+    store.set("Index.watchFiles", true);
+    auto expected = nlohmann::json::parse(foreign);
+    expected["Index.watchFiles"] = {{"bool", true}};
+    EXPECT_EQ(nlohmann::json::parse(readAll(file())), expected);
+}
+
+TEST_F(SettingsFileTest, ReadsTheFileOnceOnFirstUse) {
+    dir_.write("config/Quarn/settings.json", R"({"Editor.code": {"string": "first"}})");
+    SettingsFile store(file());
+    dir_.write("config/Quarn/settings.json", R"({"Editor.code": {"string": "second"}})");
+    EXPECT_EQ(store.text("Editor.code"), "second");
+    dir_.write("config/Quarn/settings.json", R"({"Editor.code": {"string": "third"}})");
+    EXPECT_EQ(store.text("Editor.code"), "second");
+}
+
+TEST_F(SettingsFileTest, MakesAPrivateFolderAndFile) {
+    SettingsFile store(file());
+    store.set("Index.watchFiles", true);
+    EXPECT_EQ(mode(file()), 0600U);
+    EXPECT_EQ(mode(file().parent_path()), 0700U);
+    EXPECT_EQ(mode(file().parent_path().parent_path()), 0700U);
+    // Only the file is left: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFileTest, WritesThroughALinkedFileToItsTarget) {
+    const fs::path target = dir_.write("dotfiles/quarn.json", R"({"Editor.code": {"string": "zed"}})");
+    fs::create_directories(file().parent_path());
+    fs::create_symlink("../../dotfiles/quarn.json", file());
+    SettingsFile store(file());
+    EXPECT_EQ(store.text("Editor.code"), "zed");
+    store.set("Index.watchFiles", false);
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(nlohmann::json::parse(readAll(target))["Index.watchFiles"], nlohmann::json({{"bool", false}}));
+}
+
+TEST_F(SettingsFileTest, ADamagedFileGivesTheDefaultsAndIsKeptAsideBeforeTheNextWrite) {
+    std::string noise(10 * 1024 * 1024, '\0');
+    std::mt19937 random(7);
+    for (auto& c : noise) c = char(random());
+    struct Row {
+        const char* name;
+        std::optional<std::string> bytes;  // none: a folder stands in its place
+    };
+    const std::vector<Row> rows{
+        {"not JSON", "Index.watchFiles = false"},
+        {"truncated", R"({"Index.watchFiles": {"bool": fal)"},
+        {"an array", R"([{"Index.watchFiles": {"bool": false}}])"},
+        {"10 MB of bytes", noise},
+        {"invalid UTF-8", "{\"Editor.code\": {\"string\": \"caf\xC3\x28\"}}"},
+        {"a folder", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path path = dir.path() / "settings.json";
+        if (row.bytes)
+            dir.write("settings.json", *row.bytes);
+        else
+            fs::create_directories(path / "inside");
+
+        SettingsFile store(path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(store.value("Index.watchFiles"));
+        EXPECT_FALSE(store.value("Editor.code"));
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_NE(told.find(path.string()), std::string::npos) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+
+        store.set("Editor.code", std::string("vim"));
+        const fs::path kept = dir.path() / "settings.json.damaged";
+        if (row.bytes)
+            EXPECT_TRUE(readAll(kept) == *row.bytes);
+        else
+            EXPECT_TRUE(fs::is_directory(kept / "inside"));
+        EXPECT_EQ(SettingsFile(path).text("Editor.code"), "vim");
+    }
+}
+
+// Runs `body` in a child process and gives its exit status and standard error.
+std::pair<int, std::string> inChild(const std::function<int()>& body) {
+    int pipeEnds[2];
+    EXPECT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeEnds[1], STDERR_FILENO);
+        ::close(pipeEnds[0]);
+        ::_exit(body());
+    }
+    ::close(pipeEnds[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, std::size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, told};
+}
+
+TEST_F(SettingsFileTest, AFailedWriteKeepsTheValueForThisRunAndTheOldFileWhole) {
+    SettingsFile(file()).set("Editor.code", std::string("old"));
+    const std::string before = readAll(file());
+    // A file-size limit stands in for a full disk (it holds for root too).
+    const auto [status, told] = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        SettingsFile store(file());
+        store.set("Editor.code", std::string(4096, 'x'));
+        return store.text("Editor.code") == std::string(4096, 'x') ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find("cannot save the settings"), std::string::npos) << told;
+    EXPECT_EQ(readAll(file()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFileTest, AWriterKilledAnywhereLeavesTheOldValueOrTheNewOne) {
+    SettingsFile(file()).set("Launch.count", std::int64_t{-1});
+    std::mt19937 random(23);
+    std::int64_t lastSeen = -1;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SettingsFile store(file());
+            const std::int64_t start = store.integer("Launch.count").value_or(-100);
+            for (std::int64_t i = 1;; ++i) store.set("Launch.count", start + i);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        const auto document = nlohmann::json::parse(readAll(file()), nullptr, false);
+        ASSERT_TRUE(document.is_object());
+        const auto count = SettingsFile(file()).integer("Launch.count");
+        ASSERT_TRUE(count);
+        EXPECT_GE(*count, lastSeen);
+        lastSeen = *count;
+    }
+}
+
+TEST_F(SettingsFileTest, TheDefaultPathFollowsAnAbsoluteConfigHomeOnly) {
+    test::ScopedEnvironment environment("HOME", dir_.path().string());
+    environment.set("XDG_CONFIG_HOME", (dir_.path() / "conf").string());
+    EXPECT_EQ(SettingsFile::defaultPath(), dir_.path() / "conf" / "Quarn" / "settings.json");
+    environment.set("XDG_CONFIG_HOME", "relative/conf");
+    EXPECT_EQ(SettingsFile::defaultPath(), dir_.path() / ".config" / "Quarn" / "settings.json");
+}
+
+TEST(Base64, RoundTripsEveryLengthAndRefusesMalformedText) {
+    for (std::size_t length = 0; length < 8; ++length) {
+        DefaultsData bytes;
+        for (std::size_t i = 0; i < length; ++i) bytes.push_back(std::byte(0xF0 + i));
+        EXPECT_EQ(Base64::decode(Base64::encode(bytes)), bytes) << length;
+    }
+    EXPECT_EQ(Base64::encode(bytesOf("foobar")), "Zm9vYmFy");
+    EXPECT_EQ(Base64::encode(bytesOf("fo")), "Zm8=");
+    for (const char* bad : {"Zm8", "Zm=8", "Z===", "Zm9v YmFy", "=Zm8", "Zm8=Zm8="}) {
+        EXPECT_FALSE(Base64::decode(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace quarn
