@@ -39,7 +39,7 @@ case "$mode" in
   build) configure_and_build default ;;
   run)
     configure_and_build default
-    exec "$here/build/default/bin/quarn" --help ;;
+    exec "$here/build/default/bin/quarn-app" ;;
   test)
     configure_and_build test
     cd "$here/build/test"

@@ -1,0 +1,70 @@
+// The process entry of quarn-app: a tray application without a main window,
+// one instance per session.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Platform/StatusItem/SystemTrayStatusItem.hpp"
+#include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Shell/CommandLine.hpp"
+#include "QuarnApp/Shell/SingleInstance.hpp"
+
+namespace quarn {
+namespace {
+
+// The application id: the D-Bus name, the autostart entry's and the desktop
+// entry's name, the notification hint.
+constexpr const char* kApplicationId = "io.quarn.Quarn";
+
+int run(int argc, char** argv, CommandLine::Request request) {
+    qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(CommandLine::platformPlugin()));
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quarn"));
+    QApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    // An accessory application: it lives in the tray, so closing its last
+    // window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppDelegate delegate(std::make_unique<SystemTrayStatusItem>());
+    SingleInstance instance;
+    const bool toggle = request == CommandLine::Request::Toggle;
+    switch (instance.claim(delegate, toggle ? QStringLiteral("Toggle") : QStringLiteral("Activate"))) {
+        case SingleInstance::Outcome::First: break;
+        case SingleInstance::Outcome::ReachedRunning: return 0;
+        case SingleInstance::Outcome::AlreadyRunning:
+        case SingleInstance::Outcome::Failed: return 1;
+    }
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &application, &QApplication::quit);
+    delegate.applicationDidFinishLaunching();
+    // Started with --toggle and no instance running: act as if Toggle had been
+    // called, once the event loop runs.
+    if (toggle) QTimer::singleShot(0, &delegate, &AppDelegate::toggleRequested);
+    return QApplication::exec();
+}
+
+}  // namespace
+
+// Reads the options, refuses to start without a graphical session, then runs
+// the application until it quits.
+int launch(int argc, char** argv) {
+    const auto request = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+    switch (request) {
+        case CommandLine::Request::Help: std::fputs(CommandLine::kUsage, stdout); return 0;
+        case CommandLine::Request::Version: std::printf("quarn-app %s\n", QUARN_VERSION); return 0;
+        case CommandLine::Request::Invalid: std::fputs(CommandLine::kUsage, stderr); return 2;
+        case CommandLine::Request::Run:
+        case CommandLine::Request::Toggle: break;
+    }
+    if (auto reason = CommandLine::missingSession()) {
+        std::fprintf(stderr, "quarn-app: %s\n", reason->c_str());
+        return 1;
+    }
+    return run(argc, argv, request);
+}
+
+}  // namespace quarn
+
+int main(int argc, char** argv) { return quarn::launch(argc, argv); }
