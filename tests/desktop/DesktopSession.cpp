@@ -1,0 +1,125 @@
+#include "DesktopSession.hpp"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+namespace quarn::test {
+
+namespace {
+
+QString sessionFolder() { return qEnvironmentVariable("QUARN_DESKTOP_DIR"); }
+
+// Stops `process`: TERM, then KILL after half a minute.
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(30'000)) {
+        process.kill();
+        process.waitForFinished(30'000);
+    }
+}
+
+bool trayHostWindowExists() {
+    QProcess search;
+    search.start("xdotool", {"search", "--class", "trayer"});
+    return search.waitForFinished(30'000) && search.exitCode() == 0 && !search.readAllStandardOutput().isEmpty();
+}
+
+}  // namespace
+
+bool inDesktopSession() {
+    return !sessionFolder().isEmpty() && QDBusConnection::sessionBus().isConnected();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+bool busNameHasOwner(const QString& name) {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface()->isServiceRegistered(name).value();
+}
+
+FakeDesktopService::FakeDesktopService(const QString& kind, const QStringList& arguments) {
+    static int started = 0;
+    logPath_ = QString("%1/%2-%3.log").arg(sessionFolder(), kind).arg(++started);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");  // a fake's leaks are no test's concern
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(qEnvironmentVariable("QUARN_DESKTOP_FAKE"), QStringList{kind} + arguments + QStringList{"--log", logPath_});
+
+    // The fake prints "ready NAME" once it owns NAME.
+    QString name;
+    waitUntil([&] {
+        if (process_.state() == QProcess::NotRunning) return true;
+        if (process_.canReadLine()) name = QString::fromUtf8(process_.readLine()).trimmed().section(' ', 1);
+        return !name.isEmpty();
+    });
+    if (name.isEmpty() || !waitUntil([&] { return busNameHasOwner(name); })) {
+        ADD_FAILURE() << "the fake " << kind.toStdString() << " did not start";
+        stop(process_);
+        return;
+    }
+    busName_ = name;
+}
+
+FakeDesktopService::~FakeDesktopService() {
+    stop(process_);
+    if (running() && !waitUntil([&] { return !busNameHasOwner(busName_); }))
+        ADD_FAILURE() << busName_.toStdString() << " stayed on the bus";
+}
+
+QList<QJsonObject> FakeDesktopService::log() const {
+    QList<QJsonObject> entries;
+    QFile file(logPath_);
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.endsWith('\n')) entries << QJsonDocument::fromJson(line).object();
+    }
+    return entries;
+}
+
+QList<QJsonObject> FakeDesktopService::entries(const QString& name) const {
+    QList<QJsonObject> named;
+    for (const QJsonObject& entry : log()) {
+        if (entry.value("method").toString() == name || entry.value("event").toString() == name) named << entry;
+    }
+    return named;
+}
+
+QList<QJsonObject> FakeDesktopService::waitForEntries(const QString& name, qsizetype count, int timeoutMs) const {
+    QList<QJsonObject> found;
+    waitUntil([&] { return (found = entries(name)).size() >= count; }, timeoutMs);
+    return found;
+}
+
+TrayHost::TrayHost() {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(qEnvironmentVariable("QUARN_DESKTOP_RUNNER"), {"tray-host"});
+    const bool xcb = QGuiApplication::platformName() == "xcb";
+    running_ = waitUntil([&] {
+        return process_.state() != QProcess::NotRunning && trayHostWindowExists() &&
+               (!xcb || QSystemTrayIcon::isSystemTrayAvailable());
+    });
+    if (!running_) ADD_FAILURE() << "the tray host did not start";
+}
+
+TrayHost::~TrayHost() { stop(process_); }
+
+}  // namespace quarn::test

@@ -1,0 +1,84 @@
+// DesktopSession: what a test sees of the private desktop session that
+// desktop-run.sh made for it (see tests/desktop/DesktopTests.cmake), and the
+// fake desktop services and tray host a test starts and stops inside it.
+//
+// Suites whose names begin with "Desktop" run inside the session; run outside
+// it (the program started by hand), they skip through
+// QUARN_SKIP_WITHOUT_DESKTOP_SESSION().
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace quarn::test {
+
+// True iff this process runs inside the runner's session.
+bool inDesktopSession();
+
+#define QUARN_SKIP_WITHOUT_DESKTOP_SESSION()                                            \
+    if (!::quarn::test::inDesktopSession()) GTEST_SKIP() << "needs the desktop session " \
+                                                            "(tests/desktop/desktop-run.sh)"
+
+// Waits, handling events, until `condition` holds or `timeoutMs` have passed;
+// gives whether it held.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 120'000);
+
+// One fake desktop service of quarn_desktop_fake, started by the constructor
+// and stopped by the destructor.
+//   FakeDesktopService server("notifications", {"--markup"});
+// The constructor returns once the service owns its name on the session bus,
+// and fails the test when it does not within two minutes (then running() is
+// false). The destructor returns once the name is gone from the bus.
+class FakeDesktopService {
+public:
+    explicit FakeDesktopService(const QString& kind, const QStringList& arguments = {});
+    ~FakeDesktopService();
+    FakeDesktopService(const FakeDesktopService&) = delete;
+    FakeDesktopService& operator=(const FakeDesktopService&) = delete;
+
+    bool running() const { return !busName_.isEmpty(); }
+    const QString& busName() const { return busName_; }
+
+    // The calls logged so far, oldest first.
+    QList<QJsonObject> log() const;
+    // The logged calls whose "method" (or "event") is `name`.
+    QList<QJsonObject> entries(const QString& name) const;
+    // Waits until at least `count` entries named `name` are logged; gives them.
+    QList<QJsonObject> waitForEntries(const QString& name, qsizetype count = 1, int timeoutMs = 120'000) const;
+
+private:
+    QString logPath_;
+    QString busName_;
+    QProcess process_;
+};
+
+// The XEmbed tray host (trayer) of the session, started by the constructor,
+// which returns once its panel window exists, and stopped by the destructor.
+class TrayHost {
+public:
+    TrayHost();
+    ~TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    bool running() const { return running_; }
+
+private:
+    QProcess process_;
+    bool running_ = false;
+};
+
+// Whether the session bus has an owner of `name`.
+bool busNameHasOwner(const QString& name);
+
+}  // namespace quarn::test
