@@ -19,15 +19,6 @@ namespace {
 
 using test::FakeDesktopService;
 
-QJsonObject findEntry(const QJsonObject& node, const QString& label) {
-    if (node["properties"].toObject()["label"].toString() == label) return node;
-    for (const QJsonValue& child : node["children"].toArray()) {
-        const QJsonObject found = findEntry(child.toObject(), label);
-        if (!found.isEmpty()) return found;
-    }
-    return {};
-}
-
 TEST(DesktopFakes, WatcherReadsTheMenuOfARegisteredItemAndClicksIt) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     FakeDesktopService watcher("watcher");
@@ -53,7 +44,7 @@ TEST(DesktopFakes, WatcherReadsTheMenuOfARegisteredItemAndClicksIt) {
     QJsonObject entry;
     ASSERT_TRUE(test::waitUntil([&] {
         const auto menus = watcher.entries("menu");
-        if (!menus.isEmpty()) entry = findEntry(menus.last()["layout"].toObject(), "Quit Quarn");
+        if (!menus.isEmpty()) entry = test::findMenuEntry(menus.last()["layout"].toObject(), "Quit Quarn");
         return !entry.isEmpty();
     })) << "no menu with \"Quit Quarn\" was read";
     EXPECT_EQ(entry["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -51,6 +52,15 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
 bool busNameHasOwner(const QString& name) {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     return bus.isConnected() && bus.interface()->isServiceRegistered(name).value();
+}
+
+QJsonObject findMenuEntry(const QJsonObject& node, const QString& label) {
+    if (node["properties"].toObject()["label"].toString() == label) return node;
+    for (const QJsonValue& child : node["children"].toArray()) {
+        const QJsonObject found = findMenuEntry(child.toObject(), label);
+        if (!found.isEmpty()) return found;
+    }
+    return {};
 }
 
 FakeDesktopService::FakeDesktopService(const QString& kind, const QStringList& arguments) {

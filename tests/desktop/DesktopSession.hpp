@@ -81,4 +81,8 @@ private:
 // Whether the session bus has an owner of `name`.
 bool busNameHasOwner(const QString& name);
 
+// The entry labelled `label` in a menu layout that the fake watcher logged
+// (its "layout"), searched depth first; empty when there is none.
+QJsonObject findMenuEntry(const QJsonObject& layout, const QString& label);
+
 }  // namespace quarn::test

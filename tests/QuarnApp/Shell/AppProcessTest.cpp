@@ -1,0 +1,214 @@
+// quarn-app as a process: its start without a desktop, and, inside the
+// desktop runner's session (the Desktop suites), its single instance and its
+// tray item under both tray protocols.
+#include <signal.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "QuarnApp/Shell/CommandLine.hpp"
+#include "QuarnApp/Shell/SingleInstance.hpp"
+#include "desktop/DesktopSession.hpp"
+
+namespace quarn {
+namespace {
+
+using test::FakeDesktopService;
+using test::TrayHost;
+using test::waitUntil;
+
+const QString kServiceName = QString::fromLatin1(SingleInstance::kServiceName);
+
+QProcessEnvironment appEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LSAN_OPTIONS", "suppressions=" QUARN_LSAN_SUPPRESSIONS);
+    return environment;
+}
+
+struct Ending {
+    int status = -1;
+    QString errors;
+    qint64 elapsedMs = 0;
+};
+
+// Runs quarn-app with `arguments` to its end (at most two minutes).
+Ending runApp(const QStringList& arguments, const QProcessEnvironment& environment = appEnvironment()) {
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), arguments);
+    const bool ended = app.waitForFinished(120'000);
+    Ending ending{ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1,
+                  QString::fromUtf8(app.readAllStandardError()), clock.elapsed()};
+    if (!ended) app.kill(), app.waitForFinished();
+    return ending;
+}
+
+TEST(AppProcess, StartsOnlyWithAGraphicalSessionAndAnswersItsOptionsWithoutOne) {
+    QProcessEnvironment bare = appEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) bare.remove(name);
+    struct Row {
+        QStringList arguments;
+        int status;
+        QString errors;
+    };
+    const std::vector<Row> rows{
+        {{}, 1, "quarn-app: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+        {{"--toggle"}, 1, "quarn-app: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"},
+        {{"--version"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{"--frobnicate"}, 2, QString::fromLatin1(CommandLine::kUsage)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Ending ending = runApp(row.arguments, bare);
+        EXPECT_EQ(ending.status, row.status);
+        EXPECT_EQ(ending.errors, row.errors);
+        // It never reaches Qt, which would wait for a display or abort.
+        EXPECT_LT(ending.elapsedMs, 60'000);
+    }
+}
+
+// A quarn-app that runs until the test ends it.
+class RunningApp {
+public:
+    explicit RunningApp(const QStringList& arguments = {}) {
+        process_.setProcessEnvironment(appEnvironment());
+        process_.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), arguments);
+        EXPECT_TRUE(process_.waitForStarted(120'000));
+    }
+    ~RunningApp() { kill(); }
+
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    QString errors() { return errors_ += QString::fromUtf8(process_.readAllStandardError()); }
+    QProcess& process() { return process_; }
+
+    // Whether this process owns the instance's bus name.
+    bool ownsTheName() const {
+        const auto owner = QDBusConnection::sessionBus().interface()->servicePid(kServiceName);
+        return owner.isValid() && qint64(owner.value()) == pid();
+    }
+
+    // Ends it as a crash would, and waits until the bus has noticed.
+    void kill() {
+        if (process_.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(pid()), SIGKILL);
+        process_.waitForFinished(120'000);
+        EXPECT_TRUE(waitUntil([] { return !test::busNameHasOwner(kServiceName); }));
+    }
+
+private:
+    QProcess process_;
+    QString errors_;
+};
+
+// The embedded icon window of quarn-app inside the tray host's window.
+bool embeddedInTrayer() {
+    QProcess search;
+    search.start("xdotool", {"search", "--class", "trayer"});
+    if (!search.waitForFinished(30'000)) return false;
+    for (const QByteArray& window : search.readAllStandardOutput().split('\n')) {
+        if (window.isEmpty()) continue;
+        QProcess tree;
+        tree.start("xwininfo", {"-tree", "-id", QString::fromLatin1(window)});
+        if (tree.waitForFinished(30'000) && tree.readAllStandardOutput().contains("(\"quarn-app\" \"Quarn\")"))
+            return true;
+    }
+    return false;
+}
+
+TEST(DesktopAppInstance, ALaterStartReachesTheFirstAndACrashedFirstNeverBlocksTheNext) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    QProcess monitor;
+    monitor.start("dbus-monitor", {"--session", "type='method_call',interface='io.quarn.Quarn'"});
+    ASSERT_TRUE(monitor.waitForStarted(120'000));
+
+    RunningApp first;
+    ASSERT_TRUE(waitUntil([&] { return first.ownsTheName(); })) << first.errors().toStdString();
+    const Ending second = runApp({});
+    EXPECT_EQ(second.status, 0) << second.errors.toStdString();
+    const Ending toggle = runApp({"--toggle"});
+    EXPECT_EQ(toggle.status, 0) << toggle.errors.toStdString();
+    EXPECT_TRUE(first.running());
+    QByteArray calls;
+    EXPECT_TRUE(waitUntil([&] {
+        calls += monitor.readAllStandardOutput();
+        return calls.contains("member=Activate") && calls.contains("member=Toggle");
+    })) << calls.toStdString();
+    EXPECT_LT(calls.indexOf("member=Activate"), calls.indexOf("member=Toggle"));
+
+    // D-Bus checks the signature: no method takes arguments.
+    auto withArgument = QDBusMessage::createMethodCall(kServiceName, SingleInstance::kObjectPath,
+                                                       SingleInstance::kInterface, "Activate");
+    withArgument << QStringLiteral("/etc/passwd");
+    const QDBusMessage refused = QDBusConnection::sessionBus().call(withArgument, QDBus::Block, 120'000);
+    EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    EXPECT_TRUE(first.running());
+
+    first.kill();
+    RunningApp next;
+    EXPECT_TRUE(waitUntil([&] { return next.ownsTheName(); })) << next.errors().toStdString();
+    monitor.kill();
+    monitor.waitForFinished();
+}
+
+TEST(DesktopAppTray, TheItemIsEmbeddedInTheTrayHost) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    TrayHost host;
+    ASSERT_TRUE(host.running());
+    RunningApp app;
+    EXPECT_TRUE(waitUntil(embeddedInTrayer)) << app.errors().toStdString();
+    EXPECT_FALSE(app.errors().contains("no system tray")) << app.errors().toStdString();
+}
+
+TEST(DesktopAppTray, TheItemAppearsWhenTheHostStartsAfterTheApplication) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    RunningApp app;
+    ASSERT_TRUE(waitUntil([&] { return app.errors().contains("no system tray"); })) << app.errors().toStdString();
+    EXPECT_TRUE(app.running());
+    TrayHost host;
+    ASSERT_TRUE(host.running());
+    EXPECT_TRUE(waitUntil(embeddedInTrayer)) << app.errors().toStdString();
+    EXPECT_EQ(app.errors().count("no system tray"), 1);
+}
+
+TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    FakeDesktopService watcher("watcher");
+    ASSERT_TRUE(watcher.running());
+    RunningApp app;
+    ASSERT_FALSE(watcher.waitForEntries("RegisterStatusNotifierItem").isEmpty()) << app.errors().toStdString();
+    QJsonObject properties;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto items = watcher.entries("item");
+        if (!items.isEmpty()) properties = items.last()["properties"].toObject();
+        return properties["ToolTip"].toArray().size() >= 3;
+    }));
+    EXPECT_EQ(properties["ToolTip"].toArray()[2].toString(), "Quarn");
+
+    QJsonObject quit;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto menus = watcher.entries("menu");
+        if (!menus.isEmpty()) quit = test::findMenuEntry(menus.last()["layout"].toObject(), "Quit Quarn");
+        return !quit.isEmpty();
+    })) << "no menu with \"Quit Quarn\" was read";
+    EXPECT_EQ(quit["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));
+
+    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                        "io.quarn.test.Watcher", "ClickMenuItem");
+    click << QString() << quit["id"].toInt();
+    QDBusConnection::sessionBus().call(click);
+    ASSERT_TRUE(app.process().waitForFinished(120'000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
+}  // namespace
+}  // namespace quarn
