@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -78,8 +79,9 @@ TEST(AppProcess, StartsOnlyWithAGraphicalSessionAndAnswersItsOptionsWithoutOne) 
 // A quarn-app that runs until the test ends it.
 class RunningApp {
 public:
-    explicit RunningApp(const QStringList& arguments = {}) {
-        process_.setProcessEnvironment(appEnvironment());
+    explicit RunningApp(const QStringList& arguments = {},
+                        const QProcessEnvironment& environment = appEnvironment()) {
+        process_.setProcessEnvironment(environment);
         process_.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), arguments);
         EXPECT_TRUE(process_.waitForStarted(120'000));
     }
@@ -96,7 +98,7 @@ public:
         return owner.isValid() && qint64(owner.value()) == pid();
     }
 
-    // Ends it as a crash would, and waits until the bus has noticed.
+    // Ends it as a crash would, and waits until the bus (if any) has noticed.
     void kill() {
         if (process_.state() == QProcess::NotRunning) return;
         ::kill(pid_t(pid()), SIGKILL);
@@ -108,6 +110,26 @@ private:
     QProcess process_;
     QString errors_;
 };
+
+TEST(AppProcess, WithoutASessionBusALockKeepsASecondInstanceOutUntilTheFirstDies) {
+    QProcessEnvironment noBus = appEnvironment();
+    noBus.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarn-test-bus");
+    noBus.insert("QT_QPA_PLATFORM", "offscreen");
+    const auto started = [](RunningApp& app) {
+        // It says there is no tray once it has become the instance.
+        return waitUntil([&] { return app.errors().contains("no system tray") || !app.running(); }) && app.running();
+    };
+    RunningApp first({}, noBus);
+    ASSERT_TRUE(started(first)) << first.errors().toStdString();
+    const Ending second = runApp({}, noBus);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.errors, "Quarn is already running\n");
+    EXPECT_TRUE(QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/io.quarn.Quarn.lock"));
+
+    first.kill();
+    RunningApp next({}, noBus);
+    EXPECT_TRUE(started(next)) << next.errors().toStdString();
+}
 
 // The embedded icon window of quarn-app inside the tray host's window.
 bool embeddedInTrayer() {
