@@ -182,12 +182,11 @@ int main(int argc, char** argv) {
     {
         QProcess host;
         host.start(qEnvironmentVariable("QUARN_DESKTOP_RUNNER"), {"tray-host"});
-        QStringList windows;
-        waitUntil([&] {
-            windows = output("xdotool", {"search", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
-            return !windows.isEmpty();
-        });
-        const auto embedded = [&] {
+        waitUntil([] { return !output("xdotool", {"search", "--class", "trayer"}).isEmpty(); });
+        // The tray's windows are looked up on every poll: trayer makes more
+        // than one, not all at once.
+        const auto embedded = [] {
+            const QStringList windows = output("xdotool", {"search", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
             return std::any_of(windows.begin(), windows.end(), [](const QString& window) {
                 return output("xwininfo", {"-tree", "-id", window}).contains("(\"quarn-app\" \"Quarn\")");
             });
