@@ -177,6 +177,10 @@ TEST(DesktopAppInstance, ALaterStartReachesTheFirstAndACrashedFirstNeverBlocksTh
     first.kill();
     RunningApp next;
     EXPECT_TRUE(waitUntil([&] { return next.ownsTheName(); })) << next.errors().toStdString();
+    next.kill();
+    // --toggle with no instance running starts one.
+    RunningApp toggled({"--toggle"});
+    EXPECT_TRUE(waitUntil([&] { return toggled.ownsTheName(); })) << toggled.errors().toStdString();
     monitor.kill();
     monitor.waitForFinished();
 }
