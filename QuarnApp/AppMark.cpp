@@ -72,11 +72,10 @@ QIcon symbol() { return QIcon::fromTheme(kSymbolName); }
 void drawCentred(QWidget& widget, const QIcon& picture, double share, const std::optional<QColor>& colour) {
     if (picture.isNull()) return;
     const int side = qRound(std::min(widget.width(), widget.height()) * share);
-    const qreal ratio = widget.devicePixelRatioF();
-    QPixmap pixmap = picture.pixmap(QSize(side, side) * ratio);
+    // Drawn at the screen's pixel density: side × ratio device pixels.
+    QPixmap pixmap = picture.pixmap(QSize(side, side), widget.devicePixelRatioF());
     if (colour) pixmap = tinted(pixmap, *colour);
-    pixmap.setDevicePixelRatio(ratio);
-    const QSizeF drawn = QSizeF(pixmap.size()) / ratio;
+    const QSizeF drawn = pixmap.deviceIndependentSize();
     const QPointF origin((widget.width() - drawn.width()) / 2, (widget.height() - drawn.height()) / 2);
     QPainter painter(&widget);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -16,7 +16,7 @@ QIcon trayIcon() {
     const QColor colour = QApplication::palette().color(QPalette::WindowText);
     QIcon icon;
     for (int side : {AppDelegate::kGlyphSize, AppDelegate::kScaledGlyphSize})
-        icon.addPixmap(AppMark::tinted(glyph.pixmap(QSize(side, side)), colour));
+        icon.addPixmap(AppMark::tinted(glyph.pixmap(QSize(side, side), 1.0), colour));
     return icon;
 }
 

@@ -36,7 +36,7 @@ QRect opaqueBox(const QImage& image) {
     return box;
 }
 
-QImage pixels(const QIcon& icon) { return icon.pixmap(QSize(32, 32)).toImage(); }
+QImage pixels(const QIcon& icon) { return icon.pixmap(QSize(32, 32), 1.0).toImage(); }
 
 class AppMarkTest : public testing::Test {
 protected:
