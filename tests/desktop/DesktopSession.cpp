@@ -48,6 +48,10 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
+QDBusConnection noBus() {
+    return QDBusConnection::connectToBus("unix:path=/nonexistent/quarn-test-bus", "quarn-test-no-bus");
+}
+
 bool busNameHasOwner(const QString& name) {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     return bus.isConnected() && bus.interface()->isServiceRegistered(name).value();
@@ -123,3 +127,5 @@ TrayHost::TrayHost() {
 TrayHost::~TrayHost() { stop(process_); }
 
 }  // namespace quarn::test
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

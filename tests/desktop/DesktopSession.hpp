@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 
+#include <QDBusConnection>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -78,7 +80,14 @@ private:
     bool running_ = false;
 };
 
+// A D-Bus connection that is not connected: the case of a process without a
+// session bus.
+QDBusConnection noBus();
+
 // Whether the session bus has an owner of `name`.
 bool busNameHasOwner(const QString& name);
 
 }  // namespace quarn::test
+
+// Shows a QString in GoogleTest's messages as its text.
+void PrintTo(const QString& text, std::ostream* out);
