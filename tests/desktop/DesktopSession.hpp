@@ -64,8 +64,13 @@ private:
     QProcess process_;
 };
 
+// Whether an XEmbed tray host runs on the display: iff the X server knows an
+// owner of the system-tray selection (_NET_SYSTEM_TRAY_S<screen>).
+bool trayHostPresent();
+
 // The XEmbed tray host (trayer) of the session, started by the constructor,
-// which returns once its panel window exists, and stopped by the destructor.
+// which returns once the host owns the system-tray selection, and stopped by
+// the destructor, which returns once the selection has no owner.
 class TrayHost {
 public:
     TrayHost();
