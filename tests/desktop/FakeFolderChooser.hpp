@@ -11,7 +11,7 @@ namespace quarn::test {
 
 class FakeFolderChooser final : public FolderChooser {
 public:
-    QStringList choose(const FolderChooserOptions& options, QWidget*) override {
+    QStringList choose(const FolderChooserOptions& options, QWidget* = nullptr) override {
         shown << options;
         return chosen;
     }
