@@ -9,11 +9,11 @@
 //      header is read only for its signature and the lengths of its name and
 //      extra field (so entries followed by a data descriptor read correctly).
 //   3. An archive opened from a file is never held whole: opening reads the
-//      end record and the central directory with pread(2), and each read()
-//      reads only its entry's local header and data. The file stays open for
-//      as long as the archive (or a copy of it) exists; if it changes
-//      meanwhile, reads fail or yield other bytes, never more than invariant 5
-//      allows.
+//      end record, the central directory and each entry's local header with
+//      pread(2), and each read() reads only its entry's data. The file stays
+//      open for as long as the archive (or a copy of it) exists; if it
+//      changes meanwhile, reads fail or yield other bytes, never more than
+//      invariant 5 allows.
 //   4. Every offset is computed in 64 bits and checked against the archive's
 //      size before it is read; little-endian fields past the end read as 0.
 //   5. An inflated entry never holds more than
