@@ -6,8 +6,13 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <PDFDoc.h>
+#include <Page.h>
+#include <Stream.h>
+
 #include <climits>
 #include <mutex>
+#include <set>
 
 namespace quarn {
 namespace {
@@ -16,6 +21,61 @@ void silencePoppler() {
     static std::once_flag once;
     std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
+
+constexpr int kMaxFormDepth = 8;
+
+// Decoded bytes of a page's content streams and of the form XObjects they
+// may draw, each stream counted once, up to no more than `limit` + 1.
+class ContentMeter {
+public:
+    explicit ContentMeter(std::size_t limit) : limit_(limit) {}
+
+    bool over() const { return total_ > limit_; }
+
+    // Adds `object` when it is a stream, or each stream of an array.
+    void addContents(const Object& object) {
+        if (object.isArray()) {
+            for (int i = 0; i < object.arrayGetLength() && !over(); ++i) addStream(object.arrayGet(i));
+        } else {
+            addStream(object.copy());
+        }
+    }
+
+    // Adds every form XObject of `resources`, and those of their own
+    // resources, to kMaxFormDepth levels.
+    void addForms(Dict* resources, int depth) {
+        if (!resources || depth > kMaxFormDepth) return;
+        Object xobjects = resources->lookup("XObject");
+        if (!xobjects.isDict()) return;
+        for (int i = 0; i < xobjects.dictGetLength() && !over(); ++i) {
+            const Object& ref = xobjects.dictGetValNF(i);
+            if (ref.isRef() && !seen_.insert(ref.getRef()).second) continue;
+            Object form = xobjects.dictGetVal(i);
+            if (!form.isStream() || !form.streamGetDict()->lookup("Subtype").isName("Form")) continue;
+            Object inner = form.streamGetDict()->lookup("Resources");
+            addStream(std::move(form));
+            if (inner.isDict()) addForms(inner.getDict(), depth + 1);
+        }
+    }
+
+private:
+    void addStream(Object object) {
+        if (!object.isStream() || over()) return;
+        Stream* stream = object.getStream();
+        stream->reset();
+        unsigned char buffer[1 << 16];
+        while (!over()) {
+            const int got = stream->doGetChars(static_cast<int>(sizeof buffer), buffer);
+            if (got <= 0) break;
+            total_ += static_cast<std::size_t>(got);
+        }
+        stream->close();
+    }
+
+    const std::size_t limit_;
+    std::size_t total_ = 0;
+    std::set<Ref> seen_;
+};
 
 }  // namespace
 
@@ -34,6 +94,10 @@ std::unique_ptr<PdfDocument> PdfDocument::load(std::string bytes) {
         result->bytes_.data(), static_cast<int>(result->bytes_.size())));
     if (!document || document->is_locked()) return nullptr;
     result->document_ = std::move(document);
+    // The core document takes the stream; the stream only points at bytes_.
+    auto core = std::make_unique<PDFDoc>(new MemStream(result->bytes_.data(), 0,
+                                                       static_cast<Goffset>(result->bytes_.size()), Object(objNull)));
+    if (core->isOk()) result->core_ = std::move(core);
     return result;
 }
 
@@ -43,6 +107,17 @@ std::unique_ptr<PdfPage> PdfDocument::page(int index) const {
     std::unique_ptr<poppler::page> page(document_->create_page(index));
     if (!page) return nullptr;
     return std::make_unique<PdfPage>(std::move(page));
+}
+
+bool PdfDocument::contentFits(int index, std::size_t limit) const {
+    if (!core_) return false;
+    if (index < 0 || index >= core_->getNumPages()) return true;
+    Page* page = core_->getPage(index + 1);
+    if (!page) return true;  // poppler-cpp will not fetch it either: nothing is parsed
+    ContentMeter meter(limit);
+    meter.addContents(page->getContents());
+    meter.addForms(page->getResourceDict(), 0);
+    return !meter.over();
 }
 
 PdfPage::PdfPage(std::unique_ptr<poppler::page> page) : page_(std::move(page)) {}

@@ -1,6 +1,10 @@
 // PdfDocument: a PDF file held in memory (Poppler), its pages, their text
 // layers, media boxes and renderings.
 //
+// The file is opened twice over the same bytes: through poppler-cpp for text
+// and rendering, and through Poppler's core for the size checks that
+// poppler-cpp does not offer.
+//
 // Poppler's own diagnostics (syntax warnings about damaged files) are
 // silenced process-wide on first use.
 //
@@ -8,6 +12,7 @@
 // distinct documents may be used at once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +23,7 @@ namespace poppler {
 class document;
 class page;
 }  // namespace poppler
+class PDFDoc;
 
 namespace quarn {
 
@@ -39,11 +45,22 @@ public:
     // The page at zero-based `index`; nothing when the page cannot be fetched.
     std::unique_ptr<PdfPage> page(int index) const;
 
+    // True iff the content streams of the page at zero-based `index`, with
+    // the form XObjects its resources hold (nested ones too), decode to at
+    // most `limit` bytes together, decoding no more than limit + 1 of them to
+    // find out; true for a page without content or one that cannot
+    // be fetched, false when the core document could not be opened. Pages whose answer is false should not be read: their
+    // text or rendering parses all of it.
+    bool contentFits(int index, std::size_t limit) const;
+
 private:
     PdfDocument(std::string bytes, std::unique_ptr<poppler::document> document);
 
-    std::string bytes_;  // Poppler reads the file from here; it must outlive document_
+    // Destroyed in reverse order: core_ first, while the poppler-cpp document
+    // still keeps Poppler's global settings alive, and bytes_ last.
+    std::string bytes_;  // Poppler reads the file from here; it must outlive both documents
     std::unique_ptr<poppler::document> document_;
+    std::unique_ptr<PDFDoc> core_;
 };
 
 struct PdfSize {

@@ -25,11 +25,14 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
+constexpr int kMacRoman = 10000;
+
 // ICU's converter for a Windows or Mac code page number; Windows-1252 when
-// ICU knows none by that number.
+// ICU knows none by that number. Windows' own tables come first: ICU's "cp"
+// names of some numbers (949, 950, 874) are IBM's code pages.
 Converter openCodePage(int codePage) {
     const std::string number = std::to_string(codePage);
-    const std::string names[] = {codePage == 10000 ? "macintosh" : "cp" + number, "windows-" + number,
+    const std::string names[] = {codePage == kMacRoman ? "macintosh" : "windows-" + number, "cp" + number,
                                  "ibm-" + number, "windows-1252"};
     for (const std::string& name : names) {
         UErrorCode status = U_ZERO_ERROR;
@@ -37,6 +40,37 @@ Converter openCodePage(int codePage) {
         if (U_SUCCESS(status) && converter) return converter;
     }
     return nullptr;
+}
+
+// The code page of a font's \fcharset; 0 for the sets that take the
+// document's (ANSI 0, default 1, symbol 2) and for those not known.
+int charsetCodePage(long long charset) {
+    switch (charset) {
+        case 77: return kMacRoman;
+        case 128: return 932;
+        case 129: return 949;
+        case 134: return 936;
+        case 136: return 950;
+        case 161: return 1253;
+        case 162: return 1254;
+        case 177: return 1255;
+        case 178: return 1256;
+        case 186: return 1257;
+        case 204: return 1251;
+        case 222: return 874;
+        case 238: return 1250;
+        default: return 0;
+    }
+}
+
+// Whether `byte` starts a two-byte character in `codePage`; false for
+// every single-byte code page.
+bool isLeadByte(int codePage, unsigned char byte) {
+    switch (codePage) {
+        case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        case 936: case 949: case 950: return byte >= 0x81 && byte <= 0xFE;
+        default: return false;
+    }
 }
 
 const std::unordered_set<std::string_view>& skippedDestinations() {
@@ -84,14 +118,17 @@ struct ControlWord {
 //   2. bytes_ holds \'hh and raw 8-bit bytes not yet decoded; it is decoded
 //      before anything else is written.
 //   3. fallbackLeft_ counts the characters still to skip after a \uN.
+//   4. Every byte in bytes_ belongs to the font in use now: bytes are decoded
+//      before the font changes. trailDue_ is set iff the last of them is a
+//      lead byte of a double-byte code page still waiting for its trail.
 class Reader {
 public:
-    explicit Reader(std::string_view rtf) : in_(rtf) {}
+    Reader(std::string_view rtf, std::size_t maxBytes) : in_(rtf), maxBytes_(maxBytes) {}
 
     std::optional<std::string> run() && {
         while (pos_ < in_.size() && std::string_view(" \t\r\n").find(in_[pos_]) != std::string_view::npos) ++pos_;
         if (!in_.substr(pos_).starts_with("{\\rtf")) return std::nullopt;
-        while (pos_ < in_.size()) {
+        while (pos_ < in_.size() && out_.size() < maxBytes_) {
             const char c = in_[pos_++];
             if (c == '{') {
                 if (!openGroup()) return std::nullopt;
@@ -104,14 +141,25 @@ public:
             }
         }
         flushBytes();
+        if (out_.size() > maxBytes_) out_.resize(utf8PrefixLength(out_, maxBytes_));
         return std::move(out_);
     }
 
 private:
     struct Group {
         bool skipped = false;
-        int fallbackCount = 1;  // \ucN
+        bool fontTable = false;  // within \fonttbl
+        int fallbackCount = 1;   // \ucN
+        long long font = -1;     // \fN; -1 for none
     };
+
+    // The length of the longest prefix of `text` of at most `limit` bytes
+    // that ends on a code point boundary.
+    static std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {
+        std::size_t n = std::min(limit, text.size());
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    }
 
     bool skipping() const { return groups_.empty() || groups_.back().skipped; }
 
@@ -139,11 +187,18 @@ private:
 
     void literal(unsigned char byte) {
         if (consumedByFallback() || skipping()) return;
-        if (byte >= 0x80) {
+        if (byte >= 0x80 || trailDue_) {
             pushByte(byte);
         } else if (byte == '\t' || byte >= 0x20) {
             write(byte);
         }
+    }
+
+    // A character written as itself or as a control symbol: a trail byte
+    // when a lead byte waits for one.
+    void textByte(unsigned char byte) {
+        if (trailDue_) return pushByte(byte);
+        write(byte);
     }
 
     void control() {
@@ -158,7 +213,7 @@ private:
         }
         if (skipping()) return;
         switch (symbol) {
-            case '\\': case '{': case '}': write(static_cast<unsigned char>(symbol)); break;
+            case '\\': case '{': case '}': textByte(static_cast<unsigned char>(symbol)); break;
             case '~': write(0x00A0); break;
             case '_': write(0x2011); break;
             case '\n': case '\r': write(U'\n'); break;
@@ -191,10 +246,14 @@ private:
             return;
         }
         if (consumedByFallback()) return;
+        if (groups_.empty()) return;
         if (skippedDestinations().contains(w.name)) {
-            if (!groups_.empty()) groups_.back().skipped = true;
+            groups_.back().skipped = true;
+            groups_.back().fontTable = groups_.back().fontTable || w.name == "fonttbl";
             return;
         }
+        if (groups_.back().fontTable) return fontTableWord(w);
+        if (selectsFont(w)) return;
         if (w.name == "uc") {
             if (!groups_.empty()) groups_.back().fallbackCount = static_cast<int>(std::clamp(w.parameter, 0LL, 255LL));
             return;
@@ -202,6 +261,32 @@ private:
         if (setsCodePage(w)) return;
         if (skipping()) return;
         if (auto it = specials().find(w.name); it != specials().end()) write(it->second);
+    }
+
+    // \fN starts a font's entry, \fcharsetN and \cpgN give its code page.
+    void fontTableWord(const ControlWord& w) {
+        if (!w.hasParameter) return;
+        if (w.name == "f") {
+            fontEntry_ = w.parameter;
+        } else if (w.name == "fcharset" && !fontCodePages_.contains(fontEntry_)) {
+            fontCodePages_[fontEntry_] = charsetCodePage(w.parameter);
+        } else if (w.name == "cpg" && w.parameter > 0) {
+            fontCodePages_[fontEntry_] = static_cast<int>(w.parameter);
+        }
+    }
+
+    bool selectsFont(const ControlWord& w) {
+        if (!w.hasParameter || (w.name != "f" && w.name != "deff")) return false;
+        flushBytes();
+        (w.name == "f" ? groups_.back().font : defaultFont_) = w.parameter;
+        return true;
+    }
+
+    // The code page \'hh bytes are decoded with now.
+    int currentCodePage() const {
+        const long long font = groups_.empty() || groups_.back().font < 0 ? defaultFont_ : groups_.back().font;
+        const auto it = fontCodePages_.find(font);
+        return it != fontCodePages_.end() && it->second != 0 ? it->second : codePage_;
     }
 
     bool setsCodePage(const ControlWord& w) {
@@ -214,7 +299,6 @@ private:
         if (codePage == 0) return false;
         flushBytes();
         codePage_ = codePage;
-        converter_.reset();
         return true;
     }
 
@@ -234,7 +318,8 @@ private:
     }
 
     void pushByte(unsigned char byte) {
-        if (bytes_.size() >= kMaxPendingBytes) flushBytes();
+        if (bytes_.size() >= kMaxPendingBytes && !trailDue_) flushBytes();
+        trailDue_ = !trailDue_ && isLeadByte(currentCodePage(), byte);
         bytes_.push_back(static_cast<char>(byte));
     }
 
@@ -274,9 +359,14 @@ private:
     }
 
     void flushBytes() {
+        trailDue_ = false;
         if (bytes_.empty()) return;
         flushSurrogate();
-        if (!converter_) converter_ = openCodePage(codePage_);
+        const int codePage = currentCodePage();
+        if (!converter_ || converterCodePage_ != codePage) {
+            converter_ = openCodePage(codePage);
+            converterCodePage_ = codePage;
+        }
         if (converter_) {
             UErrorCode status = U_ZERO_ERROR;
             icu::UnicodeString decoded(bytes_.data(), static_cast<int32_t>(bytes_.size()), converter_.get(), status);
@@ -285,19 +375,27 @@ private:
         bytes_.clear();
     }
 
-    std::string_view in_;
+    const std::string_view in_;
+    const std::size_t maxBytes_;
     std::size_t pos_ = 0;
     std::string out_;
     std::vector<Group> groups_;
     std::string bytes_;
     int fallbackLeft_ = 0;
     char16_t highSurrogate_ = 0;
-    int codePage_ = kDefaultCodePage;
+    bool trailDue_ = false;
+    int codePage_ = kDefaultCodePage;  // the document's
+    long long defaultFont_ = -1;       // \deffN
+    long long fontEntry_ = -1;         // the font table entry being read
+    std::unordered_map<long long, int> fontCodePages_;  // 0: the document's code page
     Converter converter_;
+    int converterCodePage_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> plainText(std::string_view rtf) { return Reader(rtf).run(); }
+std::optional<std::string> plainText(std::string_view rtf, std::size_t maxBytes) {
+    return Reader(rtf, maxBytes).run();
+}
 
 }  // namespace quarn::RichText

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,6 +42,28 @@ struct Extraction {
     std::vector<int> imageOnlyPages;       // zero-based PDF pages that hold only a picture
 
     bool operator==(const Extraction&) const = default;
+};
+
+// Bounds on the work one file may cost its reader, whatever the file holds.
+// Default: the bounds the indexer runs with; tests scale them down.
+struct ExtractLimits {
+    // The most bytes of text one file contributes (default 32 MiB). Readers
+    // stop collecting there; the text is cut on a character boundary.
+    std::size_t textBytes = std::size_t{32} << 20;
+    // The most bytes the members of one zip container (docx, xlsx, pptx)
+    // inflate to, all together (default 256 MiB); the rest is not read.
+    std::uint64_t containerBytes = std::uint64_t{256} << 20;
+    // The most bytes the content streams of one PDF page may decode to
+    // (default 1 MiB; Poppler's text layout of a page of overlapping words
+    // grows faster than its content: 1 MB takes about 10 s). A page past it
+    // is skipped.
+    std::size_t pdfPageContentBytes = std::size_t{1} << 20;
+    // Seconds a PDF's reading may take (default 30), checked between pages:
+    // once past, no further page is read or rendered.
+    double pdfSeconds = 30;
+    // The clock the PDF's time budget reads, in seconds; empty: a monotonic
+    // clock.
+    std::function<double()> clock;
 };
 
 namespace Extractor {
@@ -86,15 +109,19 @@ const Set& iWorkExtensions();
 // Plain text and RTF. The first `limit` bytes, less a UTF-8 sequence split by
 // the cut, decoded as UTF-8 or else as ISO Latin-1; the empty extraction when
 // the file cannot be read or holds a zero byte within its first 4,096 bytes.
-// An ".rtf" file is read whole through RichText; when that fails the decoded
-// prefix stands. Only `text` is set.
-[[nodiscard]] Extraction plain(const std::filesystem::path& path, std::size_t limit);
+// An ".rtf" file is read whole through RichText, whose text is cut at
+// `maxText` bytes; when that fails the decoded prefix stands. Only `text` is
+// set.
+[[nodiscard]] Extraction plain(const std::filesystem::path& path, std::size_t limit,
+                               std::size_t maxText = ExtractLimits{}.textBytes);
 
 // Office Open XML readers: the text of "word/document.xml", of the shared
 // strings and first 10 worksheets, or of the slides (with `pages` = slides).
-[[nodiscard]] Extraction docx(const std::filesystem::path& path);
-[[nodiscard]] Extraction xlsx(const std::filesystem::path& path);
-[[nodiscard]] Extraction pptx(const std::filesystem::path& path);
+// Reading stops at `limits.textBytes` of text or `limits.containerBytes` of
+// inflated parts, whichever comes first.
+[[nodiscard]] Extraction docx(const std::filesystem::path& path, const ExtractLimits& limits = {});
+[[nodiscard]] Extraction xlsx(const std::filesystem::path& path, const ExtractLimits& limits = {});
+[[nodiscard]] Extraction pptx(const std::filesystem::path& path, const ExtractLimits& limits = {});
 
 // The number in a slide entry's name: the first run of numeric characters
 // read as a decimal integer; 0 without one, or when the run holds non-ASCII
@@ -109,14 +136,21 @@ const Set& iWorkExtensions();
 // The text of any supported file, through the reader its lower-cased
 // extension selects (PDF, Office, iWork, SVG, Lottie, raster image, plain
 // text, or a known build-file name without extension); the empty extraction
-// for anything else. `maxOCRPages` goes to the PDF reader.
-[[nodiscard]] Extraction extract(const std::filesystem::path& path, int maxOCRPages);
+// for anything else. `maxOCRPages` goes to the PDF reader. No file yields
+// more than `limits.textBytes` of text.
+[[nodiscard]] Extraction extract(const std::filesystem::path& path, int maxOCRPages,
+                                 const ExtractLimits& limits = {});
 
 // A PDF's text layer, each page followed by "\n"; pages with fewer than 40
 // characters of text are rendered and recognised, and where recognition
 // finds little, classified. At most `maxOCRPages` such pages count and at
-// most 4 x `maxOCRPages` are rendered; 0 or less renders none.
-[[nodiscard]] Extraction pdf(const std::filesystem::path& path, int maxOCRPages);
+// most 4 x `maxOCRPages` are rendered; 0 or less renders none. A page whose
+// content streams decode past `limits.pdfPageContentBytes` is taken as
+// empty and never rendered; reading stops once `limits.pdfSeconds` have
+// passed or at `limits.textBytes` of page text. `pages` is always the
+// document's page count.
+[[nodiscard]] Extraction pdf(const std::filesystem::path& path, int maxOCRPages,
+                             const ExtractLimits& limits = {});
 
 // A raster image: its recognised text (usedOCR and isImage always set) and
 // its scene labels; recognition and classification run at the same time.

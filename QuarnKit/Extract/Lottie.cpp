@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "QuarnKit/Extract/MiniZip.hpp"
+#include "QuarnKit/Extract/TextBudget.hpp"
 #include "QuarnKit/Support/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/Text.hpp"
@@ -128,8 +129,14 @@ std::optional<dom::object> objectMember(dom::object parent, std::string_view key
 // The strings one harvest has kept, each once (compared lower-cased).
 class Harvest {
 public:
+    explicit Harvest(std::size_t limit) : limit_(limit) {}
+
     void add(std::string text) {
-        if (seen_.insert(Text::lowercased(text)).second) output_.push_back(std::move(text));
+        if (full()) return;
+        if (seen_.insert(Text::lowercased(text)).second) {
+            bytes_ += text.size() + 1;
+            output_.push_back(std::move(text));
+        }
     }
 
     // Keeps `name` trimmed when it is present and authored.
@@ -138,7 +145,7 @@ public:
     }
 
     void walk(const std::vector<dom::object>& items, int depth) {
-        if (depth > kMaxDepth || output_.size() >= kEnoughStrings) return;
+        if (depth > kMaxDepth || output_.size() >= kEnoughStrings || full()) return;
         for (dom::object item : items) {
             keep(stringMember(item, "nm"));
             keepTexts(item);
@@ -153,10 +160,13 @@ public:
             if (!out.empty()) out += ' ';
             out += piece;
         }
+        out.resize(utf8PrefixLength(out, limit_));
         return out;
     }
 
 private:
+    bool full() const { return bytes_ > limit_; }
+
     // The strings shown by a text layer's keyframes, carriage returns made
     // spaces, kept untrimmed.
     void keepTexts(dom::object item) {
@@ -173,6 +183,8 @@ private:
         }
     }
 
+    const std::size_t limit_;
+    std::size_t bytes_ = 0;  // of output_ joined, plus one
     std::vector<std::string> output_;
     std::unordered_set<std::string> seen_;
 };
@@ -193,18 +205,20 @@ std::optional<std::string> animationJSON(const std::filesystem::path& path) {
             return name.starts_with("animations/") && name.ends_with(".json");
         });
         if (names.empty()) return std::nullopt;
-        return archive->read(names.front());
+        auto json = archive->read(names.front(), kMaxJSONBytes + 1);
+        if (json && json->size() > kMaxJSONBytes) return std::nullopt;
+        return json;
     }
     auto bytes = FileReader::read(path, kMaxJSONBytes, FileReader::OverLimit::Refuse);
     if (!bytes || !looksLikeLottie(*bytes)) return std::nullopt;
     return bytes;
 }
 
-std::string authoredText(std::string_view json) {
+std::string authoredText(std::string_view json, std::size_t limit) {
     dom::parser parser;
     dom::object root;
     if (parser.parse(json.data(), json.size()).get_object().get(root) != simdjson::SUCCESS) return {};
-    Harvest harvest;
+    Harvest harvest(limit);
     harvest.keep(stringMember(root, "nm"));
     for (dom::object marker : objectList(root, "markers")) harvest.keep(stringMember(marker, "cm"));
     harvest.walk(objectList(root, "layers"), 0);

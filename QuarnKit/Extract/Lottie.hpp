@@ -8,7 +8,9 @@
 // and only read afterwards.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +23,21 @@ namespace quarn::Lottie {
 [[nodiscard]] bool looksLikeLottie(std::string_view data);
 
 // The animation's JSON bytes. For a ".lottie" file: the first entry, in
-// ascending name order, that starts with "animations/" and ends in ".json"
-// (no size limit beyond the zip reader's own, no sniff). For anything else:
+// ascending name order, that starts with "animations/" and ends in ".json",
+// when it inflates to at most 19,999,999 bytes (no sniff). For anything else:
 // the regular file's bytes when they are at most 19,999,999 long and pass
 // looksLikeLottie(). Nothing when the file cannot be read or holds no
-// animation.
+// animation. (The parse of a JSON document takes several times its size, so
+// both kinds of animation share the one bound.)
 [[nodiscard]] std::optional<std::string> animationJSON(const std::filesystem::path& path);
 
 // The authored words of an animation, joined by single spaces, duplicates
 // (compared lower-cased) dropped, in the order: root name, marker comments,
 // layers depth first, then each asset's name and layers. Empty when `json` does
-// not parse or its top level is not an object.
-[[nodiscard]] std::string authoredText(std::string_view json);
+// not parse or its top level is not an object. At most `limit` bytes, cut on
+// a character boundary; the walk stops once that many are found.
+[[nodiscard]] std::string authoredText(std::string_view json,
+                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // True iff `name` looks hand-made: 2 to 60 characters once trimmed, with a
 // word of at least 2 characters that is neither a generated word, an integer

@@ -1,6 +1,7 @@
 #include "QuarnKit/Extract/MiniZip.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -80,6 +81,29 @@ private:
     const FileDescriptor fd_;
 };
 
+// The bytes an archive's reads may still yield. Relaxed atomics suffice: the
+// counter guards no other memory.
+class MiniZip::Budget {
+public:
+    explicit Budget(std::uint64_t bytes) : left_(bytes) {}
+
+    // Reserves up to `wanted` bytes; returns how many were granted.
+    std::uint64_t take(std::uint64_t wanted) {
+        std::uint64_t left = left_.load(std::memory_order_relaxed);
+        std::uint64_t granted = 0;
+        do {
+            granted = std::min(wanted, left);
+        } while (!left_.compare_exchange_weak(left, left - granted, std::memory_order_relaxed));
+        return granted;
+    }
+
+    // Returns reserved bytes that a read did not use.
+    void giveBack(std::uint64_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> left_;
+};
+
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054B50;
@@ -143,6 +167,35 @@ std::unordered_map<std::string, MiniZip::Entry> readDirectory(std::string_view d
     return entries;
 }
 
+// Sets each entry's dataOffset from its local header; entries whose header is
+// unreadable or carries a wrong signature keep 0.
+template <typename Source>
+void locateData(const Source& source, std::unordered_map<std::string, MiniZip::Entry>& entries) {
+    for (auto& [name, entry] : entries) {
+        const std::optional<std::string> header = source.range(entry.localHeaderOffset, kLocalHeaderSize);
+        if (!header || u32(*header, 0) != kLocalSignature) continue;
+        entry.dataOffset = entry.localHeaderOffset + kLocalHeaderSize + u16(*header, 26) + u16(*header, 28);
+    }
+}
+
+// True iff two readable entries share bytes, or one reaches past
+// `directoryOffset`. An entry spans its local header and its data.
+bool overlaps(const std::unordered_map<std::string, MiniZip::Entry>& entries, std::uint64_t directoryOffset,
+              std::uint64_t fileSize) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const auto& [name, entry] : entries) {
+        if (entry.dataOffset == 0 || entry.dataOffset > fileSize) continue;
+        if (fileSize - entry.dataOffset < entry.compressedSize) continue;
+        spans.emplace_back(entry.localHeaderOffset, entry.dataOffset + entry.compressedSize);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].second > directoryOffset) return true;
+        if (i > 0 && spans[i].first < spans[i - 1].second) return true;
+    }
+    return false;
+}
+
 // The output reserved up front: what the input can honestly give at ordinary
 // ratios, never the archive's bare claim.
 std::size_t initialOutputSize(std::uint64_t inputSize, std::uint64_t expected, std::size_t limit) {
@@ -204,18 +257,22 @@ private:
 
 }  // namespace
 
-std::optional<MiniZip> MiniZip::open(const std::filesystem::path& path) {
+MiniZip::MiniZip(std::shared_ptr<const Source> source, std::unordered_map<std::string, Entry> entries,
+                 std::uint64_t budget)
+    : source_(std::move(source)), entries_(std::move(entries)), budget_(std::make_shared<Budget>(budget)) {}
+
+std::optional<MiniZip> MiniZip::open(const std::filesystem::path& path, std::uint64_t budget) {
     FileDescriptor fd = FileReader::openRegular(path);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-    return fromSource(std::make_shared<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size)));
+    return fromSource(std::make_shared<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size)), budget);
 }
 
-std::optional<MiniZip> MiniZip::fromBytes(std::string bytes) {
-    return fromSource(std::make_shared<BytesSource>(std::move(bytes)));
+std::optional<MiniZip> MiniZip::fromBytes(std::string bytes, std::uint64_t budget) {
+    return fromSource(std::make_shared<BytesSource>(std::move(bytes)), budget);
 }
 
-std::optional<MiniZip> MiniZip::fromSource(std::shared_ptr<const Source> source) {
+std::optional<MiniZip> MiniZip::fromSource(std::shared_ptr<const Source> source, std::uint64_t budget) {
     const std::uint64_t size = source->size();
     if (size <= kEndRecordSize) return std::nullopt;
     const std::uint64_t tailStart = size > kEndSearchWindow ? size - kEndSearchWindow : 0;
@@ -232,25 +289,35 @@ std::optional<MiniZip> MiniZip::fromSource(std::shared_ptr<const Source> source)
     if (!directory) return std::nullopt;
     auto entries = readDirectory(*directory, count);
     if (entries.empty()) return std::nullopt;
-    return MiniZip(std::move(source), std::move(entries));
+    locateData(*source, entries);
+    if (overlaps(entries, directoryOffset, size)) return std::nullopt;
+    return MiniZip(std::move(source), std::move(entries), budget);
 }
 
-std::optional<std::string> MiniZip::read(const std::string& name) const {
+std::optional<std::string> MiniZip::read(const std::string& name, std::size_t limit) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) return std::nullopt;
     const Entry& entry = it->second;
-    const std::optional<std::string> header = source_->range(entry.localHeaderOffset, kLocalHeaderSize);
-    if (!header || u32(*header, 0) != kLocalSignature) return std::nullopt;
-    const std::uint64_t start = entry.localHeaderOffset + kLocalHeaderSize + u16(*header, 26) + u16(*header, 28);
-    if (start > source_->size() || source_->size() - start < entry.compressedSize) return std::nullopt;
-    switch (entry.method) {
-        case 0: return source_->range(start, std::min<std::uint64_t>(entry.compressedSize, kEntryCeiling));
-        case 8: break;
-        default: return std::nullopt;
-    }
+    const std::uint64_t start = entry.dataOffset;
+    if (start == 0 || start > source_->size() || source_->size() - start < entry.compressedSize) return std::nullopt;
+    if (entry.method != 0 && entry.method != 8) return std::nullopt;
     if (entry.compressedSize == 0) return std::string();
-    const std::uint64_t capacity = std::max(entry.uncompressedSize, 4 * entry.compressedSize) + 1024;
-    const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kEntryCeiling));
+    std::uint64_t wanted = std::min<std::uint64_t>(limit, kEntryCeiling);
+    if (entry.method == 0) {
+        wanted = std::min(wanted, entry.compressedSize);
+    } else {
+        wanted = std::min(wanted, std::max(entry.uncompressedSize, 4 * entry.compressedSize) + 1024);
+    }
+    const std::uint64_t granted = budget_->take(wanted);
+    if (granted == 0) return std::nullopt;
+    std::optional<std::string> out = readWithin(entry, static_cast<std::size_t>(granted));
+    budget_->giveBack(granted - (out ? out->size() : 0));
+    return out;
+}
+
+std::optional<std::string> MiniZip::readWithin(const Entry& entry, std::size_t limit) const {
+    const std::uint64_t start = entry.dataOffset;
+    if (entry.method == 0) return source_->range(start, std::min<std::uint64_t>(entry.compressedSize, limit));
     auto read = [&](std::uint64_t offset, std::size_t length, char* out) {
         return source_->readAt(start + offset, length, out);
     };

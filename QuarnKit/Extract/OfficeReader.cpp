@@ -7,6 +7,7 @@
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/MiniZip.hpp"
+#include "QuarnKit/Extract/TextBudget.hpp"
 #include "QuarnKit/Extract/XMLText.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
@@ -24,48 +25,51 @@ std::vector<std::string> partNames(const MiniZip& archive, std::string_view pref
 
 }  // namespace
 
-Extraction docx(const std::filesystem::path& path) {
-    auto archive = MiniZip::open(path);
+Extraction docx(const std::filesystem::path& path, const ExtractLimits& limits) {
+    auto archive = MiniZip::open(path, limits.containerBytes);
     if (!archive) return {};
     auto document = archive->read("word/document.xml");
     if (!document) return {};
     Extraction out;
-    out.text = XMLText::collect(*document, {"w:t"}, {"w:p"});
+    out.text = XMLText::collect(*document, {"w:t"}, {"w:p"}, limits.textBytes);
     return out;
 }
 
-Extraction xlsx(const std::filesystem::path& path) {
-    auto archive = MiniZip::open(path);
+Extraction xlsx(const std::filesystem::path& path, const ExtractLimits& limits) {
+    auto archive = MiniZip::open(path, limits.containerBytes);
     if (!archive) return {};
-    Extraction out;
-    if (auto shared = archive->read("xl/sharedStrings.xml")) {
-        out.text = Text::joined(XMLText::collectList(*shared, {"t"}), " ");
-    }
+    TextBudget text(limits.textBytes);
+    if (auto shared = archive->read("xl/sharedStrings.xml")) XMLText::appendJoined(*shared, {"t"}, " ", text);
     std::vector<std::string> sheets = partNames(*archive, "xl/worksheets/sheet");
     if (sheets.size() > kMaxWorksheets) sheets.resize(kMaxWorksheets);
     for (const std::string& name : sheets) {
+        if (text.full()) break;
         auto sheet = archive->read(name);
-        if (!sheet) continue;
-        out.text += '\n';
-        out.text += Text::joined(XMLText::collectList(*sheet, {"v", "t"}), " ");
+        if (!sheet || !text.append("\n")) continue;
+        XMLText::appendJoined(*sheet, {"v", "t"}, " ", text);
     }
+    Extraction out;
+    out.text = std::move(text).take();
     return out;
 }
 
-Extraction pptx(const std::filesystem::path& path) {
-    auto archive = MiniZip::open(path);
+Extraction pptx(const std::filesystem::path& path, const ExtractLimits& limits) {
+    auto archive = MiniZip::open(path, limits.containerBytes);
     if (!archive) return {};
     std::vector<std::string> slides = partNames(*archive, "ppt/slides/slide");
     std::stable_sort(slides.begin(), slides.end(), [](const std::string& a, const std::string& b) {
         return slideNumber(a) < slideNumber(b);
     });
-    Extraction out;
+    TextBudget text(limits.textBytes);
     for (const std::string& name : slides) {
+        if (text.full()) break;
         auto slide = archive->read(name);
         if (!slide) continue;
-        out.text += XMLText::collect(*slide, {"a:t"}, {"a:p"});
-        out.text += "\n\n";
+        text.append(XMLText::collect(*slide, {"a:t"}, {"a:p"}, text.room()));
+        text.append("\n\n");
     }
+    Extraction out;
+    out.text = std::move(text).take();
     out.pages = static_cast<int>(slides.size());
     return out;
 }

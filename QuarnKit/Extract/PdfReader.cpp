@@ -1,11 +1,13 @@
 // The PDF reader: every page's text layer, and recognition or classification
 // of the pages that carry (almost) no text.
+#include <chrono>
 #include <cmath>
 #include <unordered_set>
 
 #include "Platform/Pdf/PdfDocument.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/ImageAnalysis.hpp"
+#include "QuarnKit/Extract/TextBudget.hpp"
 #include "QuarnKit/Support/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
@@ -18,6 +20,23 @@ constexpr double kRenderScale = 2;
 constexpr double kMaxRenderSide = 10'000;  // exclusive, after scaling
 
 std::size_t trimmedCount(std::string_view text) { return Text::graphemeCount(Text::trimmedView(text)); }
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The end of a document's time budget.
+class Deadline {
+public:
+    explicit Deadline(const ExtractLimits& limits)
+        : clock_(limits.clock ? limits.clock : steadySeconds), end_(clock_() + limits.pdfSeconds) {}
+
+    bool passed() const { return clock_() > end_; }
+
+private:
+    const std::function<double()> clock_;
+    const double end_;
+};
 
 // The page rendered at twice its media box, or nothing when the doubled size
 // is out of bounds or rendering fails. A page beyond kMaxRecognitionPixels is
@@ -96,7 +115,8 @@ private:
 
 }  // namespace
 
-Extraction pdf(const std::filesystem::path& path, int maxOCRPages) {
+Extraction pdf(const std::filesystem::path& path, int maxOCRPages, const ExtractLimits& limits) {
+    const Deadline deadline(limits);
     auto bytes = FileReader::read(path, kMaxPdfFileBytes, FileReader::OverLimit::Refuse);
     if (!bytes) return {};
     auto document = PdfDocument::load(std::move(*bytes));
@@ -104,19 +124,29 @@ Extraction pdf(const std::filesystem::path& path, int maxOCRPages) {
 
     Extraction result;
     result.pages = document->pageCount();
+    TextBudget pageText(limits.textBytes);
     std::vector<int> lowTextPages;
+    // Page by page, so that each bound is checked before Poppler parses the
+    // next page. A page whose content is too large for Poppler to read in
+    // bounded time is skipped: an empty line, and never rendered.
     for (int i = 0; i < result.pages; ++i) {
+        if (pageText.full() || deadline.passed()) break;
+        if (!document->contentFits(i, limits.pdfPageContentBytes)) {
+            pageText.append("\n");
+            continue;
+        }
         auto page = document->page(i);
         std::string text = page ? page->text() : std::string();
-        result.text += text;
-        result.text += '\n';
+        pageText.append(text);
+        pageText.append("\n");
         if (trimmedCount(text) < kLowTextCharacters) lowTextPages.push_back(i);
     }
+    result.text = std::move(pageText).take();
     if (lowTextPages.empty()) return result;
 
     RecognitionWalk walk(maxOCRPages);
     for (int index : lowTextPages) {
-        if (!walk.shouldContinue()) break;
+        if (!walk.shouldContinue() || deadline.passed()) break;
         walk.visit(*document, index);
     }
     walk.finish(result);

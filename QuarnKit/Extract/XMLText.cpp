@@ -1,6 +1,7 @@
 #include "QuarnKit/Extract/XMLText.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -19,52 +20,74 @@ struct ParserDeleter {
 };
 using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter>;
 
+// Receives each piece; returns false to stop the parse.
+using Take = std::function<bool(std::string_view)>;
+
 // The event handler of one parse. Invariants:
 //   1. depth counts the wanted elements open now; it never drops below 0.
 //   2. buffer holds the character data seen since the outermost open wanted
-//      element started; it becomes one piece when that element ends.
+//      element started; it becomes one piece when that element ends, or
+//      when it passes maxPiece bytes, which also ends the parse.
+//   3. Once stopped, no event is looked at (expat may deliver a few more).
 class Collector {
 public:
-    Collector(const Names& wanted, const Names& breaks) : wanted_(wanted), breaks_(breaks) {}
+    Collector(const Names& wanted, const Names& breaks, std::size_t maxPiece, Take take)
+        : wanted_(wanted), breaks_(breaks), maxPiece_(maxPiece), take_(std::move(take)) {}
 
-    // Parses `xml` to its end or its first error, whichever comes first.
-    std::vector<std::string> run(std::string_view xml) && {
+    // Parses `xml` to its end, its first error or the first refused piece.
+    void run(std::string_view xml) && {
         ParserPtr parser(XML_ParserCreate(nullptr));
-        if (!parser) return {};
-        XML_SetUserData(parser.get(), this);
-        XML_SetElementHandler(parser.get(), &Collector::onStart, &Collector::onEnd);
-        XML_SetCharacterDataHandler(parser.get(), &Collector::onText);
-        XML_SetCdataSectionHandler(parser.get(), &Collector::onCdataStart, &Collector::onCdataEnd);
+        if (!parser) return;
+        parser_ = parser.get();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &Collector::onStart, &Collector::onEnd);
+        XML_SetCharacterDataHandler(parser_, &Collector::onText);
+        XML_SetCdataSectionHandler(parser_, &Collector::onCdataStart, &Collector::onCdataEnd);
         do {
             const std::size_t take = std::min(xml.size(), kParseChunk);
             const bool last = take == xml.size();
-            if (XML_Parse(parser.get(), xml.data(), static_cast<int>(take), last) != XML_STATUS_OK) break;
+            if (XML_Parse(parser_, xml.data(), static_cast<int>(take), last) != XML_STATUS_OK) break;
             xml.remove_prefix(take);
-        } while (!xml.empty());
-        return std::move(pieces_);
+        } while (!xml.empty() && !stopped_);
     }
 
 private:
     static Collector& self(void* data) { return *static_cast<Collector*>(data); }
 
+    void emit(std::string_view piece) {
+        if (!take_(piece)) stop();
+    }
+
+    void stop() {
+        if (stopped_) return;
+        stopped_ = true;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
         Collector& c = self(data);
-        if (c.wanted_.contains(std::string_view(name))) ++c.depth_;
+        if (!c.stopped_ && c.wanted_.contains(std::string_view(name))) ++c.depth_;
     }
 
     static void XMLCALL onEnd(void* data, const XML_Char* name) {
         Collector& c = self(data);
+        if (c.stopped_) return;
         const std::string_view element(name);
         if (c.wanted_.contains(element)) {
             if (c.depth_ > 0) --c.depth_;
-            if (c.depth_ == 0 && !c.buffer_.empty()) c.pieces_.push_back(std::exchange(c.buffer_, {}));
+            if (c.depth_ == 0 && !c.buffer_.empty()) c.emit(std::exchange(c.buffer_, {}));
         }
-        if (c.breaks_.contains(element)) c.pieces_.emplace_back("\n");
+        if (!c.stopped_ && c.breaks_.contains(element)) c.emit("\n");
     }
 
     static void XMLCALL onText(void* data, const XML_Char* text, int length) {
         Collector& c = self(data);
-        if (c.depth_ > 0 && !c.inCdata_) c.buffer_.append(text, static_cast<std::size_t>(length));
+        if (c.stopped_ || c.depth_ == 0 || c.inCdata_) return;
+        c.buffer_.append(text, static_cast<std::size_t>(length));
+        if (c.buffer_.size() > c.maxPiece_) {
+            c.emit(std::exchange(c.buffer_, {}));
+            c.stop();
+        }
     }
 
     static void XMLCALL onCdataStart(void* data) { self(data).inCdata_ = true; }
@@ -72,38 +95,77 @@ private:
 
     const Names& wanted_;
     const Names& breaks_;
-    std::vector<std::string> pieces_;
+    const std::size_t maxPiece_;
+    const Take take_;
+    XML_Parser parser_ = nullptr;
     std::string buffer_;
     int depth_ = 0;
     bool inCdata_ = false;  // CDATA text is never collected
+    bool stopped_ = false;
 };
 
-// `text` with every run of three or more line feeds made two.
-std::string collapseBlankLines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t run = 0;
-    for (char c : text) {
-        run = c == '\n' ? run + 1 : 0;
-        if (run <= 2) out.push_back(c);
+// Pieces appended to a budget with every run of three or more line feeds
+// made two, across piece boundaries.
+class CollapsingWriter {
+public:
+    explicit CollapsingWriter(std::size_t limit) : out_(limit) {}
+
+    // Appends `piece` less the line feeds that would make a run longer than
+    // two, in as few appends as there are dropped runs.
+    bool add(std::string_view piece) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            run_ = piece[i] == '\n' ? run_ + 1 : 0;
+            if (run_ <= 2) continue;
+            if (!out_.append(piece.substr(start, i - start))) return false;
+            start = i + 1;
+        }
+        return out_.append(piece.substr(start));
     }
-    return out;
+
+    std::string take() && { return std::move(out_).take(); }
+
+private:
+    TextBudget out_;
+    std::size_t run_ = 0;  // line feeds at the end of the text so far
+};
+
+// A wanted element's text longer than this cannot fit `limit` bytes, however
+// the budget cuts it; the margin leaves room for a split character.
+std::size_t pieceBound(std::size_t limit) {
+    return limit > TextBudget::kUnlimited - 8 ? TextBudget::kUnlimited : limit + 8;
 }
+
+bool isBlank(std::string_view piece) { return Text::trimmedView(piece).empty(); }
 
 }  // namespace
 
-std::string collect(std::string_view xml, const Names& elements, const Names& breakOn) {
-    const std::vector<std::string> pieces = Collector(elements, breakOn).run(xml);
-    std::string joined;
-    for (const std::string& piece : pieces) joined += piece;
-    return collapseBlankLines(joined);
+std::string collect(std::string_view xml, const Names& elements, const Names& breakOn, std::size_t limit) {
+    CollapsingWriter writer(limit);
+    Collector(elements, breakOn, pieceBound(limit), [&](std::string_view piece) { return writer.add(piece); })
+        .run(xml);
+    return std::move(writer).take();
 }
 
 std::vector<std::string> collectList(std::string_view xml, const Names& elements) {
     const Names noBreaks;
-    std::vector<std::string> pieces = Collector(elements, noBreaks).run(xml);
-    std::erase_if(pieces, [](const std::string& piece) { return Text::trimmedView(piece).empty(); });
+    std::vector<std::string> pieces;
+    Collector(elements, noBreaks, TextBudget::kUnlimited, [&](std::string_view piece) {
+        if (!isBlank(piece)) pieces.emplace_back(piece);
+        return true;
+    }).run(xml);
     return pieces;
+}
+
+void appendJoined(std::string_view xml, const Names& elements, std::string_view separator, TextBudget& out) {
+    const Names noBreaks;
+    bool first = true;
+    Collector(elements, noBreaks, pieceBound(out.room()), [&](std::string_view piece) {
+        if (isBlank(piece)) return true;
+        if (!first && !out.append(separator)) return false;
+        first = false;
+        return out.append(piece);
+    }).run(xml);
 }
 
 }  // namespace quarn::XMLText

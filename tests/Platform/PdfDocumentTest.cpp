@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/HostileFiles.hpp"
 #include "support/PdfFixtures.hpp"
 
 namespace quarn {
@@ -26,6 +27,25 @@ TEST(PdfDocument, ReadsPagesTextAndMediaBoxes) {
     EXPECT_DOUBLE_EQ(second->mediaBoxSize().width, 300);
     EXPECT_FALSE(document->page(2));
     EXPECT_FALSE(document->page(-1));
+}
+
+// The size check decodes a page's streams, its content and the forms it
+// draws, only up to the bound; Poppler never parses them.
+TEST(PdfDocument, TellsWhetherAPageContentFitsABound) {
+    for (const test::PdfStream place : {test::PdfStream::Contents, test::PdfStream::Form}) {
+        SCOPED_TRACE(place == test::PdfStream::Form ? "form XObject" : "content stream");
+        auto document = PdfDocument::load(test::pdfContentBomb(2, 50'000, place));
+        ASSERT_TRUE(document);
+        EXPECT_TRUE(document->contentFits(0, 60'000));
+        EXPECT_FALSE(document->contentFits(1, 40'000));
+        auto page = document->page(0);
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->text().find("The quick brown fox"), std::string::npos);
+    }
+    auto document = PdfDocument::load(test::pdfOf({{612, 792, "", {}}}));
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->contentFits(0, 1000));
+    EXPECT_TRUE(document->contentFits(5, 0));  // no such page: nothing to parse
 }
 
 TEST(PdfDocument, RendersAPageAtTheAskedSizeOnWhite) {

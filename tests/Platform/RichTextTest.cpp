@@ -56,6 +56,55 @@ TEST(RichText, DecodesBytesThroughTheDocumentCodePage) {
     EXPECT_EQ(RichText::plainText("{\\rtf1 raw caf\xE9}"), "raw caf\xC3\xA9");
 }
 
+// Each font's \fcharset decides the code page of the \'hh bytes written in
+// it; two-byte code pages pair a lead byte with the next byte, escaped or not.
+TEST(RichText, DecodesBytesThroughTheCodePageOfTheirFont) {
+    struct Row {
+        const char* name;
+        std::string rtf;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"Central European", R"({\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\froman\fcharset238 Times CE;}}\f0 \'c8l\'e1nek})",
+         "\xC4\x8Cl\xC3\xA1nek"},  // Článek
+        {"Japanese without \\ansicpg, trail byte as a letter",
+         R"({\rtf1\ansi\deff0{\fonttbl{\f0\fnil\fcharset128 MS Mincho;}}\f0 \'8c\'c3\'8f\'91\'93X})",
+         "\xE5\x8F\xA4\xE6\x9B\xB8\xE5\xBA\x97"},  // 古書店
+        {"Japanese, trail byte as a control symbol",
+         R"({\rtf1\ansi{\fonttbl{\f0\fcharset128 Gothic;}}\f0 \'95\\ \'93\'58})", "\xE8\xA1\xA8 \xE5\xBA\x97"},  // 表 店
+        {"two fonts mixed, groups restore the font",
+         R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fswiss\fcharset0 Arial;}{\f1\fnil\fcharset204 Arial Cyr;}})"
+         R"(\f0 caf\'e9 {\f1 \'cf\'f0\'e8\'e2\'e5\'f2} \'e9})",
+         "caf\xC3\xA9 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xC3\xA9"},  // café Привет é
+        {"a font switch between two bytes",
+         R"({\rtf1\ansi{\fonttbl{\f0\fcharset161 Greek;}{\f1\fcharset177 Hebrew;}}\f0\'e1\f1\'e0})",
+         "\xCE\xB1\xD7\x90"},  // αא
+        {"font table without groups, Chinese",
+         R"({\rtf1\ansi\ansicpg1252{\fonttbl\f0\fswiss\fcharset0 Helvetica;\f1\fnil\fcharset134 STSong;}\f1 \'d6\'d0\'ce\'c4})",
+         "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文
+        {"\\deff names the font of text in none", R"({\rtf1\ansi\deff1{\fonttbl{\f0 A;}{\f1\fcharset238 B;}}\'e8})",
+         "\xC4\x8D"},  // č
+        {"Mac Roman", R"({\rtf1\ansi{\fonttbl{\f0\fcharset77 Geneva;}}\f0 caf\'8e})", "caf\xC3\xA9"},
+        {"symbol and unknown sets take the document's code page",
+         R"({\rtf1\ansi\ansicpg1251{\fonttbl{\f0\fcharset2 Symbol;}{\f1\fcharset99 Odd;}}\f0\'cf\f1\'cf\f7\'cf})",
+         "\xD0\x9F\xD0\x9F\xD0\x9F"},
+        {"\\uN is unchanged", R"({\rtf1\ansi{\fonttbl{\f0\fcharset128 Gothic;}}\f0\uc2\u21476\'8c\'c3!})",
+         "\xE5\x8F\xA4!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RichText::plainText(row.rtf), row.text);
+    }
+}
+
+// Reading stops at the bound, cut on a character boundary.
+TEST(RichText, StopsAtTheByteBound) {
+    const std::string rtf = doc(R"(ab\u269?cdef\par more text that is never read)");
+    EXPECT_EQ(RichText::plainText(rtf, 3), "ab");  // "č" is two bytes
+    EXPECT_EQ(RichText::plainText(rtf, 4), "ab\xC4\x8D");
+    EXPECT_EQ(RichText::plainText(rtf, 1000), "ab\xC4\x8D" "cdef\nmore text that is never read");
+}
+
 TEST(RichText, TheParseFailsOnlyForNonRTFOrRunawayNesting) {
     EXPECT_EQ(RichText::plainText("Hello"), std::nullopt);
     EXPECT_EQ(RichText::plainText(""), std::nullopt);

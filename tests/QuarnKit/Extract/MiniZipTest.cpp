@@ -330,3 +330,74 @@ TEST(MiniZip, AFileThatShrinksAfterOpeningYieldsNothing) {
 
 }  // namespace
 }  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// Overlapping entries exist only to make a small archive inflate many times
+// over (one stream behind every slide of a presentation); they are refused as
+// unzip(1) refuses them, while honest neighbours still open.
+TEST(MiniZip, RefusesOverlappingEntries) {
+    const std::string text(3000, 't');
+    struct Row {
+        const char* name;
+        std::function<void(ZipWriter&)> build;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"two records, one local header",
+         [&](ZipWriter& z) {
+             z.deflated("a.xml", text);
+             z.add("b.xml", "", [](auto& e) { e.localHeaderOffset = 0; });
+         },
+         false},
+        {"data running into the next entry",
+         [&](ZipWriter& z) {
+             z.add("a.xml", text, [](auto& e) { e.method = 0; e.compressedSize = 3010; });
+             z.stored("b.xml", text);
+         },
+         false},
+        {"data running into the central directory",
+         [&](ZipWriter& z) {
+             z.stored("a.xml", text);
+             z.add("b.xml", text, [](auto& e) { e.method = 0; e.compressedSize = 3010; });
+         },
+         false},
+        {"neighbours that touch",
+         [&](ZipWriter& z) {
+             z.deflated("a.xml", text).stored("b.xml", text).stored("empty/", "");
+             z.add("c.xml", text, [](auto& e) { e.dataDescriptor = true; });
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZipWriter zip;
+        row.build(zip);
+        EXPECT_EQ(open(zip).has_value(), row.opens);
+    }
+}
+
+// All reads of one archive share its budget: an entry read when it runs out
+// is cut there, and later entries yield nothing (empty ones stay empty).
+TEST(MiniZip, ReadsTogetherStopAtTheArchiveBudget) {
+    ZipWriter zip;
+    zip.deflated("a", std::string(600, 'a')).stored("b", std::string(600, 'b')).stored("c", "cc").stored("d", "");
+    auto archive = MiniZip::fromBytes(zip.bytes(), 1000);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->read("a"), std::string(600, 'a'));
+    EXPECT_EQ(archive->read("b"), std::string(400, 'b'));
+    EXPECT_EQ(archive->read("c"), std::nullopt);
+    EXPECT_EQ(archive->read("d"), "");
+    const MiniZip copy = *archive;  // copies share the budget
+    EXPECT_EQ(copy.read("a"), std::nullopt);
+
+    auto fresh = MiniZip::fromBytes(zip.bytes(), 1000);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->read("a", 10), std::string(10, 'a'));  // a read's own limit
+    EXPECT_EQ(fresh->read("b"), std::string(600, 'b'));
+    EXPECT_EQ(fresh->read("c"), "cc");
+}
+
+}  // namespace
+}  // namespace quarn

@@ -101,10 +101,10 @@ std::vector<Fixture> fixtures() {
     const std::string rtf = R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0 Times;}}{\*\generator x;}\f0 caf\'e9 )"
                             R"(\u8212?{\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}}\par{\pict\bin3 abc}end})";
 
-    auto extract = [](Extraction (*reader)(const std::filesystem::path&)) {
+    auto extract = [](Extraction (*reader)(const std::filesystem::path&, const ExtractLimits&)) {
         return [reader](const std::filesystem::path& path, const std::string& bytes) {
             readArchive(bytes);
-            return reader(path).text;
+            return reader(path, ExtractLimits{}).text;
         };
     };
     return {

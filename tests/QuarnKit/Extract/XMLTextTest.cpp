@@ -58,6 +58,37 @@ TEST(XMLText, MalformedXMLKeepsWhatCameBefore) {
     }
 }
 
+// A bounded collection stops at its bound, cut on a character boundary, and
+// no piece grows much past it (one wanted element of any length included).
+TEST(XMLText, StopsCollectingAtTheBound) {
+    const std::string xml = "<d><p><t>ab</t><t>\xC4\x8D" "d</t></p><p/><p/><p/><p><t>ef</t></p></d>";
+    struct Row {
+        std::size_t limit;
+        const char* text;
+    };
+    const Row rows[] = {{0, ""}, {3, "ab"}, {4, "ab\xC4\x8D"}, {7, "ab\xC4\x8D" "d\n\n"}, {100, "ab\xC4\x8D" "d\n\nef\n"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.limit);
+        EXPECT_EQ(XMLText::collect(xml, {"t"}, {"p"}, row.limit), row.text);
+    }
+    const std::string huge = "<d><t>" + std::string(1 << 20, 'x') + "</t></d>";
+    EXPECT_EQ(XMLText::collect(huge, {"t"}, {}, 10), std::string(10, 'x'));
+}
+
+// Joined pieces go to a budget that ends the parse once full; blank pieces
+// are left out as in a list.
+TEST(XMLText, AppendsJoinedPiecesUpToTheBudget) {
+    const std::string xml = "<s><v>1</v><v> </v><v>22</v><v>333</v><v>4444</v></s>";
+    TextBudget whole(100);
+    XMLText::appendJoined(xml, {"v"}, " ", whole);
+    EXPECT_EQ(whole.text(), "1 22 333 4444");
+    EXPECT_FALSE(whole.full());
+    TextBudget cut(6);
+    XMLText::appendJoined(xml, {"v"}, " ", cut);
+    EXPECT_EQ(cut.text(), "1 22 3");
+    EXPECT_TRUE(cut.full());
+}
+
 TEST(XMLText, SurvivesRunawayNesting) {
     std::string xml;
     for (int i = 0; i < 200'000; ++i) xml += "<t>";
