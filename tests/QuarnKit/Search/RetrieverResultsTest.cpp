@@ -393,6 +393,7 @@ Answer describe(const Retriever::Outcome& outcome) {
         << d.projectSourceHidden << "\n  unmatched " << list(d.unmatchedTerms) << "\n  weights "
         << list(d.termWeights) << "\n  grammar " << list(d.grammarWords) << "\n  expansion "
         << list(d.expansionTerms) << "\n";
+    if (!d.droppedTerms.empty()) out << "  dropped " << list(d.droppedTerms) << "\n";
     answer.floats.push_back(d.topCosine);
     answer.floats.push_back(d.medianCosine);
     answer.exact = out.str();
