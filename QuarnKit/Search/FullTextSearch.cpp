@@ -51,7 +51,9 @@ std::vector<int64_t> Retriever::bm25(std::string_view query, int limit, std::siz
             expression += "\"" + words.words[i] + "\"";
             if (words.last == i) expression += "*";
         }
-        ids = matchingRows(store_, "fts_chunks", expression, limit);
+        const auto maxChunkID = store_.db().query("SELECT max(id) FROM chunks;", {},
+                                                  [](const Statement& row) { return row.integer(0); });
+        ids = fullText_.matching(store_.db(), "fts_chunks", expression, limit, maxChunkID.front());
     }
     std::string trimmed = Text::trimmed(folded);
     if (Script::isSpaceless(Script::detect(trimmed)) && Text::graphemeCount(trimmed) > 2) {

@@ -33,6 +33,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "QuarnKit/Search/FullTextShards.hpp"
 #include "QuarnKit/Search/QueryFilters.hpp"
 #include "QuarnKit/Search/SearchResult.hpp"
 #include "QuarnKit/Search/VectorIndex.hpp"
@@ -292,6 +293,7 @@ private:
     std::unordered_map<std::string, int64_t> cappedDFCache_;
     int64_t cachedCorpusSize_ = 0;
     std::unordered_map<std::string, std::shared_ptr<WordEmbedding>> wordEmbeddings_;  // nullptr: absent
+    FullTextShards fullText_;  // the word table's bm25 queries, over rowid ranges in parallel
 };
 
 }  // namespace quarn
