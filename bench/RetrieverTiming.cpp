@@ -5,11 +5,17 @@
 // paste (a word repeated hundreds of times, a thousand distinct words, 10,000
 // characters), each warm next to the same query cut to its first 64 distinct
 // words; the target is at most twice the cut query's time and never 1 s.
+// Also: opening (the file list and the vector matrix of a new retriever, and
+// again as on a reopen), the process's CPU time while it waits after its
+// queries, and its resident memory.
 //
 // Usage: timing_Retriever [files] [chunks per file] [--db PATH]
 //   --db PATH   keep the generated index at PATH, and reuse one found there
 //               (its build takes minutes); without it a temporary index is
 //               built and removed.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -185,6 +192,54 @@ void timeLongQueries(Retriever& retriever, const Vocabulary& vocabulary, int pas
     }
 }
 
+// Opening as the search service does on every reopen: a new retriever over
+// the open store, its file list and the vector matrix of the query space.
+void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedder) {
+    for (const char* label : {"open", "reopen"}) {
+        Retriever retriever(store, embedder, nullptr);
+        auto start = Clock::now();
+        const std::size_t files = retriever.corpus().files.size();
+        const double corpusMS = msSince(start);
+        start = Clock::now();
+        const VectorIndex& index = retriever.vectorIndex("Latn");
+        const double vectorMS = msSince(start);
+        const double megabytes = static_cast<double>(index.matrix.size() * sizeof(float)) / 1e6;
+        std::printf("%-6s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
+                    corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
+    }
+    auto start = Clock::now();
+    IndexStore::VectorMatrix rows = store.loadVectorMatrix("Latn");
+    const double readMS = msSince(start);
+    start = Clock::now();
+    VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    std::printf("        of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
+                msSince(start));
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time the process spends while it waits after its queries, and its memory.
+void measureIdle(int seconds) {
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double used = cpuSeconds() - before;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    std::printf("idle: %.1f ms of CPU over %d s; resident %.0f MB, peak %.0f MB\n", used * 1000, seconds,
+                static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6,
+                static_cast<double>(usage.ru_maxrss) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,17 +265,19 @@ int main(int argc, char** argv) {
     std::mt19937 rng(5);
     Vocabulary vocabulary(rng);
     auto embedder = std::make_shared<Embedder>();
-    std::optional<IndexStore> store;
-    store.emplace(db.string());
     auto start = Clock::now();
+    IndexStore store(db.string());
+    std::printf("store opened in %.1f ms\n", msSince(start));
+    start = Clock::now();
     if (reuse) {
         std::printf("reusing the index at %s\n", db.c_str());
     } else {
-        fill(*store, files, chunksPerFile, *embedder, vocabulary);
+        fill(store, files, chunksPerFile, *embedder, vocabulary);
         std::printf("built %d files, %d chunks in %.1f s\n", files, files * chunksPerFile, msSince(start) / 1000);
     }
 
-    Retriever retriever(*store, embedder, nullptr);
+    timeOpening(store, embedder);
+    Retriever retriever(store, embedder, nullptr);
     start = Clock::now();
     retriever.preload("Latn");
     std::printf("preload: %.0f ms\n", msSince(start));
@@ -245,6 +302,7 @@ int main(int argc, char** argv) {
     std::printf("searchSync over %zu queries: p50 %.1f ms, p95 %.1f ms\n", list.size(), percentile(0.5), percentile(0.95));
     std::printf("mean phases: setup %.1f, embed %.1f, vector %.1f, expand %.1f, lexical %.1f, fuse %.1f ms\n",
                 sum.setupMS / n, sum.embedMS / n, sum.vectorMS / n, sum.expandMS / n, sum.lexicalMS / n, sum.fuseMS / n);
+    measureIdle(3);
     timeLongQueries(retriever, vocabulary, passes);
     if (!keep) std::filesystem::remove_all(dir);
     return 0;
