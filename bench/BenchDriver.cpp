@@ -6,15 +6,24 @@
 //   quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]
 //       one indexing run of FOLDER with the system embedder; prints the
 //       report's counts and the run's wall time.
-//   quarn_bench_driver search DB QUERIES [--passes N]
-//       one process: every line of the file QUERIES searched once to warm
-//       up, then N timed passes (default 3); prints one "query" line per
-//       query: text, hits, then the milliseconds of each pass.
+//   quarn_bench_driver search DB QUERIES [--passes N] [--idle S]
+//       one process: opens the index as the search service does (a new
+//       retriever and its preload; prints open_ms), searches every line of
+//       the file QUERIES once to warm up, then N timed passes (default 3);
+//       prints one "query" line per query: text, hits, then the milliseconds
+//       of each pass. With --idle, then waits S seconds and prints the CPU
+//       milliseconds the process used meanwhile (idle_cpu_ms).
 //   quarn_bench_driver search DB --query TEXT
 //       one query, for timing a process per query; prints its hits and ms.
+//   quarn_bench_driver open DB
+//       opens the index twice, as on the first search and on a reopen after
+//       an index change (a new retriever over the open store, preloaded);
+//       prints open_ms and reopen_ms.
 //
 // Queries are answered as the search panel asks them: searchSync with a
 // limit of 25, synonyms on.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -88,10 +98,36 @@ std::vector<std::string> readQueries(const std::string& path) {
     return queries;
 }
 
+double cpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// A new retriever over `store`, preloaded as the search service opens one;
+// the milliseconds it took.
+double openRetriever(IndexStore& store, std::unique_ptr<Retriever>& retriever) {
+    const auto start = Clock::now();
+    retriever = std::make_unique<Retriever>(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
+    retriever->preload();
+    return millisecondsSince(start);
+}
+
+int openTwice(const std::string& db) {
+    const auto start = Clock::now();
+    IndexStore store(db);
+    std::unique_ptr<Retriever> retriever;
+    openRetriever(store, retriever);
+    std::cout << "open_ms\t" << millisecondsSince(start) << "\n";
+    std::cout << "reopen_ms\t" << openRetriever(store, retriever) << "\n";
+    return 0;
+}
+
 int search(const std::string& db, const std::vector<std::string>& args) {
     IndexStore store(db);
-    Retriever retriever(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
     if (auto query = option(args, "--query")) {
+        Retriever retriever(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
         const auto start = Clock::now();
         const auto hits = retriever.searchSync(*query, kLimit).results.size();
         std::cout << "hits\t" << hits << "\nms\t" << millisecondsSince(start) << "\n";
@@ -100,6 +136,9 @@ int search(const std::string& db, const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("search needs a queries file or --query TEXT");
     const auto queries = readQueries(args[0]);
     const int passes = integerOption(args, "--passes", 3);
+    std::unique_ptr<Retriever> opened;
+    std::cout << "open_ms\t" << openRetriever(store, opened) << "\n";
+    Retriever& retriever = *opened;
     for (const auto& query : queries) static_cast<void>(retriever.searchSync(query, kLimit));
     std::vector<std::vector<double>> times(queries.size());
     std::vector<std::size_t> hits(queries.size());
@@ -115,14 +154,21 @@ int search(const std::string& db, const std::vector<std::string>& args) {
         for (double ms : times[i]) std::cout << "\t" << ms;
         std::cout << "\n";
     }
+    if (auto idle = option(args, "--idle")) {
+        const double before = cpuMilliseconds();
+        std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*idle)));
+        std::cout << "idle_cpu_ms\t" << cpuMilliseconds() - before << "\n";
+    }
     return 0;
 }
 
 int run(const std::vector<std::string>& args) {
     if (args.size() >= 3 && args[0] == "index") return index(args[1], args[2], {args.begin() + 3, args.end()});
     if (args.size() >= 2 && args[0] == "search") return search(args[1], {args.begin() + 2, args.end()});
+    if (args.size() == 2 && args[0] == "open") return openTwice(args[1]);
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
-                     "       quarn_bench_driver search DB (QUERIES [--passes N] | --query TEXT)");
+                     "       quarn_bench_driver search DB (QUERIES [--passes N] [--idle S] | --query TEXT)\n"
+                     "       quarn_bench_driver open DB");
 }
 
 }  // namespace

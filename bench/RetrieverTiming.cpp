@@ -1,25 +1,41 @@
-// searchSync on a generated index: 10,000 files, 200,000 chunks with 256-dim
-// vectors; 50 warm queries (1-4 words, some with filters, some with common
-// words); p50 and p95 in ms, the mean time of each phase, and the preload.
+// searchSync on a generated index (default 10,000 files, 200,000 chunks), the
+// chunks and queries embedded by the system embedder; 50 warm queries (1-4
+// words, some with filters, some with common words): p50 and p95 in ms, the
+// mean time of each phase, and the preload. Then the long queries a user may
+// paste (a word repeated hundreds of times, a thousand distinct words, 10,000
+// characters), each warm next to the same query cut to its first 64 distinct
+// words; the target is at most twice the cut query's time and never 1 s.
+// Also: opening (the file list and the vector matrix of a new retriever, and
+// again as on a reopen), the process's CPU time while it waits after its
+// queries, and its resident memory.
 //
-// Usage: timing_Retriever [files] [chunks per file]   (default 10000 20)
+// Usage: timing_Retriever [files] [chunks per file] [--db PATH]
+//   --db PATH   keep the generated index at PATH, and reuse one found there
+//               (its build takes minutes); without it a temporary index is
+//               built and removed.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
 
 namespace {
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
-constexpr int kDim = 256;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -55,25 +71,7 @@ private:
     std::vector<std::string> words_;
 };
 
-std::vector<float> randomVector(std::mt19937& rng) {
-    std::normal_distribution<float> normal;
-    std::vector<float> v(kDim);
-    for (float& x : v) x = normal(rng);
-    return v;
-}
-
-class RandomQueryEmbedder final : public TextEmbedding {
-public:
-    std::optional<EmbeddingVector> embed(std::string_view, const std::optional<std::string>&) override {
-        return EmbeddingVector{randomVector(rng_), "Latn"};
-    }
-    int dimension() const override { return kDim; }
-
-private:
-    std::mt19937 rng_{11};
-};
-
-void fill(IndexStore& store, int files, int chunksPerFile, std::mt19937& rng, Vocabulary& vocabulary) {
+void fill(IndexStore& store, int files, int chunksPerFile, TextEmbedding& embedder, Vocabulary& vocabulary) {
     const char* extensions[] = {"txt", "md", "pdf", "docx", "swift"};
     for (int f = 0; f < files; ++f) {
         store.db().transaction([&] {
@@ -91,8 +89,7 @@ void fill(IndexStore& store, int files, int chunksPerFile, std::mt19937& rng, Vo
                 std::string text;
                 for (int w = 0; w < 200; ++w) text += vocabulary.draw() + " ";
                 std::int64_t chunk = store.insertChunk(id, c, "body", text, "Latn");
-                std::vector<float> v = randomVector(rng);
-                store.insertVector(chunk, "Latn", v);
+                if (auto vector = embedder.embed(text, "Latn")) store.insertVector(chunk, vector->space, vector->values);
             }
         });
     }
@@ -110,25 +107,180 @@ std::vector<std::string> queries(Vocabulary& vocabulary) {
     return out;
 }
 
+// A long query as pasted, and the same query cut to its first 64 distinct words.
+struct LongQuery {
+    std::string label;
+    std::string text;
+    std::string cut;
+};
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The first 64 distinct space-separated words of `text`, joined by spaces.
+std::string firstDistinctWords(const std::string& text) {
+    std::istringstream in(text);
+    std::set<std::string> seen;
+    std::string out;
+    for (std::string word; seen.size() < 64 && in >> word;) {
+        if (seen.insert(word).second) out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+std::vector<LongQuery> longQueries(const Vocabulary& vocabulary) {
+    std::vector<LongQuery> out;
+    auto add = [&](std::string label, std::string text) {
+        std::string cut = firstDistinctWords(text);
+        out.push_back({std::move(label), std::move(text), std::move(cut)});
+    };
+    add("\"a \" x 5,000", repeated("a ", 5000));
+    std::string rare, frequent, prose;
+    for (std::size_t i = 0; i < 2000; ++i) rare += (i ? " " : "") + vocabulary.at(18000 + i);
+    add("2,000 distinct rare words", rare);
+    add("\"report\" x 200", repeated("report ", 200));
+    add("\"report\" x 400", repeated("report ", 400));
+    for (std::size_t i = 0; i < 1700; ++i) frequent += (i ? " " : "") + vocabulary.at(i);
+    add("1,700 most frequent words", frequent);
+    add("\"report\" x 1,700 (12 KB)", repeated("report ", 1700));
+    std::mt19937 rng(17);
+    Vocabulary prosaic(rng);
+    while (prose.size() < 10000) prose += prosaic.draw() + (rng() % 9 ? " " : ". ");
+    add("10,000 characters of prose", prose.substr(0, 10000));
+    std::string cjk = repeated("会議の議事録と予算案", 334);
+    out.push_back({"10,000 CJK characters", cjk, "会議の議事録と予算案"});
+    return out;
+}
+
+double medianOf(std::vector<double> xs) {
+    std::sort(xs.begin(), xs.end());
+    return xs[xs.size() / 2];
+}
+
+// Warm times of each long query and of its cut form: the first call, then the
+// median of `passes` more. Rows are flushed one by one, so a run stopped by a
+// time limit still shows the rows it finished.
+void timeLongQueries(Retriever& retriever, const Vocabulary& vocabulary, int passes) {
+    std::printf("\n%-30s %8s %10s %10s %10s %8s %6s\n", "long query", "chars", "first ms", "warm ms", "cut ms",
+                "ratio", "hits");
+    for (const LongQuery& q : longQueries(vocabulary)) {
+        SearchDiagnostics phases;
+        auto time = [&](const std::string& text, std::size_t* hits) {
+            std::vector<double> runs;
+            for (int i = 0; i <= passes; ++i) {
+                auto t = Clock::now();
+                auto outcome = retriever.searchSync(text, 25);
+                runs.push_back(msSince(t));
+                if (hits) *hits = outcome.results.size();
+                phases = outcome.diagnostics;
+            }
+            double first = runs.front();
+            runs.erase(runs.begin());
+            return std::make_pair(first, runs.empty() ? first : medianOf(runs));
+        };
+        std::size_t hits = 0;
+        auto [cutFirst, cutWarm] = time(q.cut, nullptr);
+        (void)cutFirst;
+        auto [first, warm] = time(q.text, &hits);
+        std::printf("%-30s %8zu %10.1f %10.1f %10.1f %8.2f %6zu   (vector %d, lexical %d, fuse %d ms)\n",
+                    q.label.c_str(), q.text.size(), first, warm, cutWarm, warm / cutWarm, hits, phases.vectorMS,
+                    phases.lexicalMS, phases.fuseMS);
+        std::fflush(stdout);
+    }
+}
+
+// Opening as the search service does on every reopen: a new retriever over
+// the open store, its file list and the vector matrix of the query space.
+void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedder) {
+    for (const char* label : {"open", "reopen"}) {
+        Retriever retriever(store, embedder, nullptr);
+        auto start = Clock::now();
+        const std::size_t files = retriever.corpus().files.size();
+        const double corpusMS = msSince(start);
+        start = Clock::now();
+        const VectorIndex& index = retriever.vectorIndex("Latn");
+        const double vectorMS = msSince(start);
+        const double megabytes = static_cast<double>(index.matrix.size() * sizeof(float)) / 1e6;
+        std::printf("%-6s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
+                    corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
+    }
+    auto start = Clock::now();
+    IndexStore::VectorMatrix rows = store.loadVectorMatrix("Latn");
+    const double readMS = msSince(start);
+    start = Clock::now();
+    VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    std::printf("        of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
+                msSince(start));
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time the process spends while it waits after its queries, and its memory.
+void measureIdle(int seconds) {
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double used = cpuSeconds() - before;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    std::printf("idle: %.1f ms of CPU over %d s; resident %.0f MB, peak %.0f MB\n", used * 1000, seconds,
+                static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6,
+                static_cast<double>(usage.ru_maxrss) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int chunksPerFile = argc > 2 ? std::atoi(argv[2]) : 20;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<std::filesystem::path> keep;
+    int passes = 3;
+    for (std::size_t i = 0; i + 1 < args.size();) {
+        if (args[i] == "--db" || args[i] == "--passes") {
+            if (args[i] == "--db") keep = args[i + 1];
+            else passes = std::atoi(args[i + 1].c_str());
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    const int files = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;
+    const int chunksPerFile = args.size() > 1 ? std::atoi(args[1].c_str()) : 20;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarn-retriever-timing";
-    std::filesystem::remove_all(dir);
+    std::filesystem::path db = keep ? *keep : dir / "index.sqlite";
+    const bool reuse = keep && std::filesystem::exists(db);
+    if (!keep) std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(db.parent_path());
     std::mt19937 rng(5);
     Vocabulary vocabulary(rng);
-    IndexStore store((dir / "index.sqlite").string());
+    auto embedder = std::make_shared<Embedder>();
     auto start = Clock::now();
-    fill(store, files, chunksPerFile, rng, vocabulary);
-    std::printf("built %d files, %d chunks in %.1f s\n", files, files * chunksPerFile, msSince(start) / 1000);
+    IndexStore store(db.string());
+    std::printf("store opened in %.1f ms\n", msSince(start));
+    start = Clock::now();
+    if (reuse) {
+        std::printf("reusing the index at %s\n", db.c_str());
+    } else {
+        fill(store, files, chunksPerFile, *embedder, vocabulary);
+        std::printf("built %d files, %d chunks in %.1f s\n", files, files * chunksPerFile, msSince(start) / 1000);
+    }
 
-    Retriever retriever(store, std::make_shared<RandomQueryEmbedder>(), nullptr);
+    timeOpening(store, embedder);
+    Retriever retriever(store, embedder, nullptr);
     start = Clock::now();
     retriever.preload("Latn");
     std::printf("preload: %.0f ms\n", msSince(start));
-
     std::vector<std::string> list = queries(vocabulary);
     for (const std::string& q : list) (void)retriever.searchSync(q, 25);  // warm the caches
     std::vector<double> times;
@@ -150,6 +302,8 @@ int main(int argc, char** argv) {
     std::printf("searchSync over %zu queries: p50 %.1f ms, p95 %.1f ms\n", list.size(), percentile(0.5), percentile(0.95));
     std::printf("mean phases: setup %.1f, embed %.1f, vector %.1f, expand %.1f, lexical %.1f, fuse %.1f ms\n",
                 sum.setupMS / n, sum.embedMS / n, sum.vectorMS / n, sum.expandMS / n, sum.lexicalMS / n, sum.fuseMS / n);
-    std::filesystem::remove_all(dir);
+    measureIdle(3);
+    timeLongQueries(retriever, vocabulary, passes);
+    if (!keep) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -17,8 +17,22 @@
 # word no file holds) subtracted. Recoll runs with a configuration folder of its
 # own holding only `topdirs` (no OCR, as shipped; its indexer lowers its own
 # priority to nice 19); Quarn with text recognition off, its indexer at nice 19
-# too, so that other work on the machine slows both alike. Prints both rows
-# and the ratios; writes them to $OUT/summary.txt.
+# too, so that other work on the machine slows both alike. The warm process also
+# answers a few extension-filter and CJK queries; its rows are split by query
+# class (rare word, common word -- a word in at least 1% of the files by
+# Recoll's count --, words, phrase, filter, CJK), and it reports its peak memory
+# and the CPU time it uses while it waits 10 s after its queries. Opening: a new
+# process opens the index (Quarn: the store and a preloaded retriever, as the
+# application's first search; Recoll: a connection and a query for a word no
+# file holds); reopen: after one file was changed and indexed again, Quarn opens
+# a new retriever over its open store, as the application does after every
+# index change, and Recoll a new connection. Prints both rows and the ratios;
+# writes them to $OUT/summary.txt.
+#
+# Locale: Quarn runs under LC_ALL=C.UTF-8. Recoll runs under en_US.UTF-8 when
+# the system has that locale, else under C.UTF-8 with `aspellLanguage = en` in
+# its configuration: under C.UTF-8 alone Recoll cannot build its spelling
+# dictionary, which slows many of its queries. The summary says which was used.
 #
 # Environment: SHARED_BENCH (default: ../shared/bench beside the repository),
 # OUT (default: build/compare-recoll), DRIVER (default: the RelWithDebInfo build's
@@ -80,11 +94,11 @@ def pct(xs, p):
 def du(path):
     return int(subprocess.run(["du", "-sb", path], capture_output=True, text=True).stdout.split()[0])
 
-def timed(cmd, tag):
+def timed(cmd, tag, env=ENV):
     """Runs cmd under /usr/bin/time -v; wall seconds, peak RSS in MB, stdout."""
     tf = os.path.join(OUT, tag + ".time")
     t0 = time.perf_counter()
-    r = subprocess.run(["/usr/bin/time", "-v", "-o", tf] + cmd, capture_output=True, text=True, env=ENV)
+    r = subprocess.run(["/usr/bin/time", "-v", "-o", tf] + cmd, capture_output=True, text=True, env=env)
     wall = time.perf_counter() - t0
     open(os.path.join(OUT, tag + ".log"), "w").write(r.stdout + r.stderr)
     if r.returncode not in (0, 3):
@@ -111,38 +125,101 @@ def per_process(run_one):
     startup = statistics.median(run_one(NOWHERE) for _ in range(50))
     return samples, startup
 
-def process_ms(cmd):
+def process_ms(cmd, env=ENV):
     t0 = time.perf_counter()
-    subprocess.run(cmd, capture_output=True, env=ENV)
+    subprocess.run(cmd, capture_output=True, env=env)
     return (time.perf_counter() - t0) * 1000
 
+def has_locale(name):
+    names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
+    return name.lower().replace("utf-8", "utf8") in names
+
+RECOLL_ENV = dict(ENV)
+if has_locale("en_US.UTF-8"):
+    RECOLL_ENV["LC_ALL"] = "en_US.UTF-8"
+    RECOLL_LOCALE, RECOLL_CONF_EXTRA = "en_US.UTF-8", ""
+else:
+    RECOLL_LOCALE, RECOLL_CONF_EXTRA = "C.UTF-8, aspellLanguage = en", "aspellLanguage = en\n"
+
 RECOLL_WARM = r'''
-import json, sys, time
+import json, resource, sys, time
 from recoll import recoll
 db = recoll.connect(confdir=sys.argv[1])
 queries = [l.rstrip("\n") for l in open(sys.argv[2]) if l.strip()]
+counts = {}
 def one(q):
     query = db.query()
     t0 = time.perf_counter()
-    query.execute(q)
+    counts[q] = query.execute(q)
     query.fetchmany(25)
     return (time.perf_counter() - t0) * 1000
 for q in queries: one(q)
-print(json.dumps([one(q) for _ in range(int(sys.argv[3])) for q in queries]))
+times = [[] for _ in queries]
+for _ in range(int(sys.argv[3])):
+    for i, q in enumerate(queries): times[i].append(one(q))
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return (u.ru_utime + u.ru_stime) * 1000
+before = cpu()
+time.sleep(int(sys.argv[4]))
+print(json.dumps({"times": times, "counts": [counts[q] for q in queries], "idle_cpu_ms": cpu() - before}))
 '''
 
-def engine(name, work, index, warm, one_query, index_path):
+RECOLL_OPEN = r'''
+import sys, time
+t0 = time.perf_counter()
+from recoll import recoll
+db = recoll.connect(confdir=sys.argv[1])
+query = db.query()
+query.execute(sys.argv[2])
+print((time.perf_counter() - t0) * 1000)
+'''
+
+IDLE_S = 10
+# Queries of two classes the benchmark's 50 lack, written alike for both
+# engines (both read ext:).
+EXTRA = ["ext:md install", "ext:html license", "ext:txt copyright", "ext:pdf report", "ext:md configuration",
+         "文档", "日本語", "中文", "설치", "ドキュメント"]
+ALL_QUERIES = os.path.join(OUT, "queries-with-classes.txt")
+open(ALL_QUERIES, "w").write("\n".join(queries + EXTRA) + "\n")
+
+def query_class(q, count):
+    if q.startswith("ext:"):
+        return "filter"
+    if any(ord(c) >= 0x2E80 for c in q):
+        return "CJK"
+    if q.startswith('"'):
+        return "phrase"
+    if " " in q:
+        return "words"
+    return "common word" if count >= 0.01 * len(files) else "rare word"
+
+def change_one_file(work):
+    for f in files:
+        if f.endswith((".txt", ".md")):
+            with open(os.path.join(work, f), "a") as fh:
+                fh.write("\nbenchmarkreopen one changed file\n")
+            break
+    time.sleep(1.1)
+
+def engine(name, work, index, warm, one_query, index_path, opening, env=ENV):
+    """opening(): open and reopen ms of a new process, as a dict."""
     print("[%s] cold index ..." % name, flush=True)
     res = {}
-    res["cold_s"], res["rss_mb"], _ = timed(index(), name + "-cold")
-    res["unchanged_s"], _, _ = timed(index(), name + "-unchanged")
+    res["cold_s"], res["rss_mb"], _ = timed(index(), name + "-cold", env)
+    res["unchanged_s"], _, _ = timed(index(), name + "-unchanged", env)
     change_one_percent(work)
-    res["changed_s"], _, _ = timed(index(), name + "-changed")
+    res["changed_s"], _, _ = timed(index(), name + "-changed", env)
     res["index_bytes"] = index_path()
     print("[%s] queries ..." % name, flush=True)
-    res["warm"] = warm()
+    res.update(warm())
+    res["warm"] = [t for times in res["warm_times"][:len(queries)] for t in times]
     res["process"], res["startup"] = per_process(one_query)
     res["net"] = [x - res["startup"] for x in res["process"]]
+    res["open_ms"] = opening()["open_ms"]
+    change_one_file(work)
+    timed(index(), name + "-one-changed", env)
+    res["reopen_ms"] = opening()["reopen_ms"]
     print("[%s] cold %.1f s, unchanged %.2f s, 1%% changed %.2f s" %
           (name, res["cold_s"], res["unchanged_s"], res["changed_s"]), flush=True)
     return res
@@ -157,29 +234,41 @@ try:
     db = os.path.join(scratch, "quarn", "db", "index.sqlite")
     os.makedirs(os.path.dirname(db))
     def quarn_warm():
-        out = subprocess.run([DRIVER, "search", db, QUERIES, "--passes", str(PASSES)],
-                             capture_output=True, text=True, check=True).stdout
-        return [float(x) for l in out.splitlines() if l.startswith("query\t") for x in l.split("\t")[3:]]
+        _, rss, out = timed([DRIVER, "search", db, ALL_QUERIES, "--passes", str(PASSES), "--idle", str(IDLE_S)],
+                            "quarn-warm")
+        lines = [l.split("\t") for l in out.splitlines()]
+        value = lambda key: next(float(l[1]) for l in lines if l[0] == key)
+        return {"warm_times": [[float(x) for x in l[3:]] for l in lines if l[0] == "query"],
+                "warm_rss_mb": rss, "idle_cpu_ms": value("idle_cpu_ms")}
+    def quarn_opening():
+        out = subprocess.run([DRIVER, "open", db], capture_output=True, text=True, check=True, env=ENV).stdout
+        return {k: float(v) for k, v in (l.split("\t") for l in out.splitlines())}
     subprocess.run(["sync"])
     quarn_index = ["nice", "-n", "19", DRIVER, "index", db, work, "--ocr-pages", "0"]
     results["quarn"] = engine("quarn", work, lambda: quarn_index, quarn_warm,
                               lambda q: process_ms([DRIVER, "search", db, "--query", q]),
-                              lambda: du(os.path.dirname(db)))
+                              lambda: du(os.path.dirname(db)), quarn_opening)
     shutil.rmtree(work)
     # Recoll
     work = os.path.join(scratch, "recoll", "corpus")
     conf = os.path.join(scratch, "recoll", "conf")
     os.makedirs(conf)
     subprocess.run(["cp", "-a", CORPUS, work], check=True)
-    open(os.path.join(conf, "recoll.conf"), "w").write("topdirs = %s\n" % work)
+    open(os.path.join(conf, "recoll.conf"), "w").write("topdirs = %s\n%s" % (work, RECOLL_CONF_EXTRA))
     def recoll_warm():
-        out = subprocess.run(["/usr/bin/python3", "-c", RECOLL_WARM, conf, QUERIES, str(PASSES)],
-                             capture_output=True, text=True, check=True, env=ENV).stdout
-        return json.loads(out)
+        _, rss, out = timed(["/usr/bin/python3", "-c", RECOLL_WARM, conf, ALL_QUERIES, str(PASSES), str(IDLE_S)],
+                            "recoll-warm", RECOLL_ENV)
+        answer = json.loads(out)
+        return {"warm_times": answer["times"], "warm_counts": answer["counts"], "warm_rss_mb": rss,
+                "idle_cpu_ms": answer["idle_cpu_ms"]}
+    def recoll_opening():
+        ms = lambda: float(subprocess.run(["/usr/bin/python3", "-c", RECOLL_OPEN, conf, NOWHERE], capture_output=True,
+                                          text=True, check=True, env=RECOLL_ENV).stdout)
+        return {"open_ms": ms(), "reopen_ms": ms()}
     subprocess.run(["sync"])
     results["recoll"] = engine("recoll", work, lambda: ["recollindex", "-c", conf], recoll_warm,
-                               lambda q: process_ms(["recollq", "-c", conf, "-n", "0-24", q]),
-                               lambda: du(os.path.join(conf, "xapiandb")))
+                               lambda q: process_ms(["recollq", "-c", conf, "-n", "0-24", q], RECOLL_ENV),
+                               lambda: du(os.path.join(conf, "xapiandb")), recoll_opening, RECOLL_ENV)
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
 
@@ -209,6 +298,22 @@ rows = [
     row("process start-up ms", lambda x: x["startup"], better="lower"),
     row("query p50 ms (minus start-up)", lambda x: pct(x["net"], 50), better="lower"),
     row("query p95 ms (minus start-up)", lambda x: pct(x["net"], 95), better="lower"),
+]
+classes = [query_class(q, c) for q, c in zip(queries + EXTRA, results["recoll"]["warm_counts"])]
+for cls in ["rare word", "common word", "words", "phrase", "filter", "CJK"]:
+    members = [i for i, c in enumerate(classes) if c == cls]
+    if not members:
+        continue
+    times = lambda x: [t for i in members for t in x["warm_times"][i]]
+    rows.append(row("warm p50 ms, %s (%d queries)" % (cls, len(members)), lambda x: pct(times(x), 50), better="lower"))
+    rows.append(row("warm p95 ms, %s" % cls, lambda x: pct(times(x), 95), better="lower"))
+rows += [
+    row("open ms (new process)", lambda x: x["open_ms"], "%.0f", "lower"),
+    row("reopen ms (after one changed file)", lambda x: x["reopen_ms"], "%.0f", "lower"),
+    row("warm process peak RSS MB", lambda x: x["warm_rss_mb"], "%.0f", "lower"),
+    "%-40s %12.1f %12.1f  (lower is better; 0 wanted)" % ("idle CPU ms over %d s after the queries" % IDLE_S,
+                                                        results["quarn"]["idle_cpu_ms"], results["recoll"]["idle_cpu_ms"]),
+    "locale: Quarn C.UTF-8; Recoll %s" % RECOLL_LOCALE,
 ]
 text = "\n".join(rows) + "\n"
 open(os.path.join(OUT, "summary.txt"), "w").write(text)

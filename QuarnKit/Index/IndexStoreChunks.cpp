@@ -51,7 +51,10 @@ IndexStore::VectorMatrix IndexStore::loadVectorMatrix(const std::string& space) 
     // One counting pass over the space index lets the matrix be sized once.
     auto rows = static_cast<std::size_t>(
         firstCount(db_, "SELECT COUNT(*) FROM vectors WHERE space = ?;", {space}));
-    Statement statement = db_.prepare("SELECT chunk_id, dim, data FROM vectors WHERE space = ? ORDER BY chunk_id;");
+    // One pass over the table in rowid (chunk id) order reads its pages in
+    // file order; through the space index every row would be one more lookup.
+    Statement statement =
+        db_.prepare("SELECT chunk_id, dim, data FROM vectors NOT INDEXED WHERE space = ? ORDER BY chunk_id;");
     statement.bind({space});
     std::size_t filled = 0;  // floats of result.matrix written so far
     while (statement.step()) {

@@ -2,7 +2,10 @@
 // candidate file covers, the chain of score multipliers, the results, and the
 // shaping of the final list.
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/Symbols.hpp"
@@ -18,58 +21,112 @@ namespace {
 constexpr int kTokenLimit = 20000;
 constexpr int kSnippetWidth = 160;
 constexpr double kSecondsPerDay = 86400;
+constexpr std::size_t kMaxScoringThreads = 4;
+constexpr std::size_t kCandidatesPerThread = 32;
+const std::string kNoText;
 
 using Tokens = std::vector<std::string_view>;
 
-// The coverage of one candidate's texts (its header, and the header with each
-// passage), kept across the texts examined.
+// Which of a set of words are present in one list of tokens, by the term
+// presence rule: a token begins with the word, or, for spaceless scripts, the
+// raw text holds it. Many words are looked up in the sorted distinct tokens
+// (the tokens that begin with a word sort right at or after it); a few by a
+// plain scan, which is cheaper than sorting.
+class Presence {
+public:
+    Presence(const Tokens& tokens, std::string_view raw, bool spaceless, std::size_t words)
+        : tokens_(tokens), raw_(raw), spaceless_(spaceless) {
+        if (spaceless || words * tokens.size() < 4096) return;
+        sorted_ = tokens;
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+    }
+
+    bool has(std::string_view word) const {
+        if (spaceless_ || sorted_.empty()) return Retriever::contains(word, tokens_, raw_, spaceless_);
+        auto at = std::lower_bound(sorted_.begin(), sorted_.end(), word);
+        return at != sorted_.end() && at->substr(0, word.size()) == word;
+    }
+
+private:
+    const Tokens& tokens_;
+    std::string_view raw_;
+    bool spaceless_;
+    Tokens sorted_;
+};
+
+std::size_t wordsToLookUp(const Retriever::Query& query) {
+    std::size_t n = query.terms.size();
+    for (const auto& [term, words] : query.synonyms) n += words.size();
+    return n;
+}
+
+// The coverage of one candidate's texts: its header, and the header with each
+// passage. A word is in the header with a passage when it is in either, so
+// the header is looked up once.
 class Coverage {
 public:
-    explicit Coverage(const Retriever::Query& query) : query_(query) {}
+    Coverage(const Retriever::Query& query, const Tokens& headerTokens, std::string_view header)
+        : query_(query), header_(headerTokens, header, query.spaceless, wordsToLookUp(query)) {
+        for (const std::string& term : query.terms) headerTerms_.push_back(header_.has(term));
+        for (const auto& [term, words] : query.synonyms) {
+            headerSynonyms_.push_back(std::any_of(words.begin(), words.end(),
+                                                  [&](const std::string& word) { return header_.has(word); }));
+        }
+        consider(nullptr, -1);
+    }
 
-    void consider(const Tokens& tokens, std::string_view raw) {
+    // Measures the header with passage `index`, whose tokens and raw (folded) text are given.
+    void consider(const Tokens& tokens, std::string_view raw, int index) {
+        Presence passage(tokens, raw, query_.spaceless, wordsToLookUp(query_));
+        consider(&passage, index);
+    }
+
+    double best() const { return query_.totalWeight > 0 ? best_ : 1.0; }
+    // The text that reached the best coverage: -1 for the header alone, else a passage.
+    int bestIndex() const { return bestIndex_; }
+    const std::set<std::string>& matched() const { return matched_; }
+    bool synonym() const { return synonym_; }
+    bool hasEvidence() const { return query_.terms.empty() || !matched_.empty() || synonym_; }
+
+private:
+    void consider(const Presence* passage, int index) {
         double sum = 0;
-        for (const std::string& term : query_.terms) {
-            if (Retriever::contains(term, tokens, raw, query_.spaceless)) {
+        for (std::size_t t = 0; t < query_.terms.size(); ++t) {
+            const std::string& term = query_.terms[t];
+            if (headerTerms_[t] || (passage && passage->has(term))) {
                 sum += query_.weights.at(term);
                 matched_.insert(term);
             }
         }
         double credit = 0;
+        std::size_t s = 0;
         for (const auto& [term, words] : query_.synonyms) {
+            const bool inHeader = headerSynonyms_[s++];
             if (matched_.count(term)) continue;
-            bool present = std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-                return Retriever::contains(word, tokens, raw, query_.spaceless);
-            });
+            bool present = inHeader || (passage && std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+                                            return passage->has(word);
+                                        }));
             if (present) {
                 synonym_ = true;
                 credit = std::max(credit, query_.weights.at(term));
             }
         }
         double coverage = query_.totalWeight > 0 ? (sum + 0.6 * credit) / query_.totalWeight : 1.0;
-        if (coverage > best_ || !seen_) {
+        if (coverage > best_ || index < 0) {
             if (coverage > best_) best_ = coverage;
-            bestTokens_ = tokens;
-            bestRaw_ = std::string(raw);
-            seen_ = true;
+            bestIndex_ = index;
         }
     }
 
-    double best() const { return query_.totalWeight > 0 ? best_ : 1.0; }
-    const std::set<std::string>& matched() const { return matched_; }
-    bool synonym() const { return synonym_; }
-    const Tokens& bestTokens() const { return bestTokens_; }
-    const std::string& bestRaw() const { return bestRaw_; }
-    bool hasEvidence() const { return query_.terms.empty() || !matched_.empty() || synonym_; }
-
-private:
     const Retriever::Query& query_;
+    Presence header_;
+    std::vector<bool> headerTerms_;
+    std::vector<bool> headerSynonyms_;
     std::set<std::string> matched_;
     bool synonym_ = false;
-    bool seen_ = false;
     double best_ = 0;
-    Tokens bestTokens_;
-    std::string bestRaw_;
+    int bestIndex_ = -1;
 };
 
 // The share of the term weight found among the identifier words of the name.
@@ -89,6 +146,141 @@ bool isLocalized(const std::string& path, const LocaleTrees& trees) {
 }
 
 
+// One candidate's result, or none when the file is gone, no longer passes
+// the filters, or shows no evidence of the query. The snippet is left to the
+// caller, which makes it only for the results it returns.
+std::optional<SearchResult> scoreCandidate(const Retriever::Query& query, const Retriever::Candidate& candidate,
+                                           double now) {
+    auto record = query.records.find(candidate.fileID);
+    if (record == query.records.end()) return std::nullopt;
+    const FileRecord& file = record->second;
+    if (!query.filters.matches(file.path, file.name, file.uttype)) return std::nullopt;
+    auto enrichment = query.enrichments.find(candidate.fileID);
+    const IndexStore::EnrichmentEntry* facts = enrichment == query.enrichments.end() ? nullptr : &enrichment->second;
+
+    // Coverage over the header and over the header with each passage.
+    std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
+                                        " " + Text::joined(Symbols::pathWords(file.path), " "));
+    Tokens headerTokens = Retriever::tokenize(header, kTokenLimit);
+    Coverage coverage(query, headerTokens, header);
+    std::vector<std::string> raws;
+    std::vector<Tokens> passageTokens;
+    raws.reserve(candidate.passages.size());
+    for (const std::string& passage : candidate.passages) {
+        raws.push_back(header + " " + TextFold::fold(passage));
+        passageTokens.push_back(Retriever::tokenize(std::string_view(raws.back()).substr(header.size() + 1), kTokenLimit));
+        coverage.consider(passageTokens.back(), raws.back(), static_cast<int>(raws.size()) - 1);
+    }
+    if (!coverage.hasEvidence()) return std::nullopt;
+    const int bestText = coverage.bestIndex();
+    const std::string& bestRaw = bestText < 0 ? header : raws[static_cast<std::size_t>(bestText)];
+
+    // The chain of multipliers.
+    const double covered = coverage.best();
+    double score = candidate.score * std::max(covered * covered, 0.02);
+    bool hasSymbols = std::any_of(candidate.group.begin(), candidate.group.end(), [&](const auto& pair) {
+        auto row = query.chunkRows.find(pair.first);
+        return row != query.chunkRows.end() && row->second.source == "symbols";
+    });
+    if (hasSymbols) score *= query.preferCode ? 1.9 : 1.3;
+    if (query.terms.size() >= 2) {
+        if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= 2;
+        Tokens bestTokens = headerTokens;
+        if (bestText >= 0) {
+            const Tokens& more = passageTokens[static_cast<std::size_t>(bestText)];
+            bestTokens.insert(bestTokens.end(), more.begin(), more.end());
+        }
+        score *= Retriever::proximityBoost(bestTokens, query.terms, query.spaceless, bestRaw);
+    }
+    double share = nameWeightShare(query, file.name);
+    score *= 1 + 1.2 * share * share;
+    if (query.docType && facts && facts->docType && Text::lowercased(*facts->docType) == *query.docType) score *= 1.5;
+    const std::string foldedName = TextFold::fold(file.name);
+    const bool matchedName = !query.foldedQuery.empty() && foldedName.find(query.foldedQuery) != std::string::npos;
+    if (matchedName) score *= 1.4;
+    if ((now - file.modifiedAt) / kSecondsPerDay < 90) score *= 1.1;
+    double kind = Retriever::kindWeight(file.name, file.uttype, query.preferCode,
+                                        query.corpus->repositoryDocs.count(file.id) > 0);
+    std::string foldedBase(PathNames::stem(foldedName));
+    if (matchedName && !foldedBase.empty() &&
+        Text::graphemeCount(query.foldedQuery) >= 0.6 * Text::graphemeCount(foldedBase)) {
+        kind = std::max(kind, 1.0);
+    }
+    score *= kind;
+    score *= Retriever::generatedPenalty(file.path, file.name);
+    if (isLocalized(file.path, query.corpus->localeTrees)) score *= 0.5;
+
+    // The best chunk, the reason and the result.
+    const std::string* text = &kNoText;
+    std::string source;
+    if (candidate.bestChunk) {
+        auto row = query.chunkRows.find(*candidate.bestChunk);
+        if (row != query.chunkRows.end()) text = &row->second.text;
+        source = row == query.chunkRows.end() ? "body" : row->second.source;
+    }
+    const bool nameOnly = !candidate.bestChunk;
+    std::string why = nameOnly ? "filename"
+                      : source == "symbols" ? "declares"
+                      : coverage.matched().empty() && coverage.synonym()
+                          ? "similar wording"
+                          : Retriever::reason(query.denseList, query.lexicalList, *candidate.bestChunk);
+    const std::string ext = PathNames::extension(file.name);
+    SearchResult result(file.id, file.path, file.name, score, "", why);
+    result.badge = ResultBadge::make(source, source == "symbols" ? *text : "", query.terms,
+                                     Extractor::imageExtensions().count(ext) > 0, static_cast<int>(file.ocrChars),
+                                     nameOnly, why);
+    if (facts) {
+        result.title = facts->title;
+        result.docType = facts->docType;
+    }
+    result.hasLexicalSupport = !coverage.matched().empty();
+    result.isCode = SourceFiles::isCode(file.name, file.uttype) || Retriever::demotedButVisible().count(ext);
+    result.matchedName = matchedName;
+    result.coverage = covered;
+    result.matchedTerms.assign(coverage.matched().begin(), coverage.matched().end());
+    result.identity = std::to_string(file.size) + "|" + foldedName;
+    result.sceneLabels = file.sceneLabels;
+    result.caption = file.caption;
+    return result;
+}
+
+// The snippet of a result: the text around the query in its file's best chunk.
+std::string snippetOf(const Retriever::Query& query, const std::vector<Retriever::Candidate>& candidates,
+                      int64_t fileID) {
+    auto candidate = std::find_if(candidates.begin(), candidates.end(),
+                                  [&](const Retriever::Candidate& c) { return c.fileID == fileID; });
+    const std::string* text = &kNoText;
+    if (candidate != candidates.end() && candidate->bestChunk) {
+        auto row = query.chunkRows.find(*candidate->bestChunk);
+        if (row != query.chunkRows.end()) text = &row->second.text;
+    }
+    return Retriever::snippet(*text, query.freeText, query.terms, kSnippetWidth);
+}
+
+// scoreCandidate for every candidate, in candidate order, spread over a few
+// threads: each candidate is scored on its own, so the results are the same
+// on any number of threads.
+std::vector<SearchResult> scoreCandidates(const Retriever::Query& query,
+                                          const std::vector<Retriever::Candidate>& candidates, double now) {
+    std::vector<std::optional<SearchResult>> scored(candidates.size());
+    const std::size_t threads =
+        std::min<std::size_t>({kMaxScoringThreads, std::max(1u, std::thread::hardware_concurrency()),
+                               (candidates.size() + kCandidatesPerThread - 1) / kCandidatesPerThread});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) scored[i] = scoreCandidate(query, candidates[i], now);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    helpers.clear();
+    std::vector<SearchResult> results;
+    for (auto& result : scored) {
+        if (result) results.push_back(std::move(*result));
+    }
+    return results;
+}
+
 }  // namespace
 
 Retriever::Outcome Retriever::scoreAndShape(const Query& query, std::vector<Candidate>& candidates,
@@ -96,95 +288,7 @@ Retriever::Outcome Retriever::scoreAndShape(const Query& query, std::vector<Cand
     const Corpus& corpus = *query.corpus;
     const bool multiTerm = query.terms.size() >= 2;
     const double now = environment_.now ? environment_.now() : 0;
-    std::vector<SearchResult> results;
-
-    for (const Candidate& candidate : candidates) {
-        auto record = query.records.find(candidate.fileID);
-        if (record == query.records.end()) continue;
-        const FileRecord& file = record->second;
-        if (!query.filters.matches(file.path, file.name, file.uttype)) continue;
-        auto enrichment = query.enrichments.find(candidate.fileID);
-        const IndexStore::EnrichmentEntry* facts = enrichment == query.enrichments.end() ? nullptr : &enrichment->second;
-
-        // Coverage over the header and over the header with each passage.
-        std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
-                                            " " + Text::joined(Symbols::pathWords(file.path), " "));
-        Tokens headerTokens = tokenize(header, kTokenLimit);
-        Coverage coverage(query);
-        coverage.consider(headerTokens, header);
-        std::vector<std::string> raws;
-        raws.reserve(candidate.passages.size());
-        for (const std::string& passage : candidate.passages) {
-            raws.push_back(header + " " + TextFold::fold(passage));
-            Tokens tokens = headerTokens;
-            Tokens passageTokens = tokenize(std::string_view(raws.back()).substr(header.size() + 1), kTokenLimit);
-            tokens.insert(tokens.end(), passageTokens.begin(), passageTokens.end());
-            coverage.consider(tokens, raws.back());
-        }
-        if (!coverage.hasEvidence()) continue;
-
-        // The chain of multipliers.
-        const double covered = coverage.best();
-        double score = candidate.score * std::max(covered * covered, 0.02);
-        bool hasSymbols = std::any_of(candidate.group.begin(), candidate.group.end(), [&](const auto& pair) {
-            auto row = query.chunkRows.find(pair.first);
-            return row != query.chunkRows.end() && row->second.source == "symbols";
-        });
-        if (hasSymbols) score *= query.preferCode ? 1.9 : 1.3;
-        if (multiTerm) {
-            if (!query.foldedQuery.empty() && coverage.bestRaw().find(query.foldedQuery) != std::string::npos) score *= 2;
-            score *= proximityBoost(coverage.bestTokens(), query.terms, query.spaceless, coverage.bestRaw());
-        }
-        double share = nameWeightShare(query, file.name);
-        score *= 1 + 1.2 * share * share;
-        if (query.docType && facts && facts->docType && Text::lowercased(*facts->docType) == *query.docType) score *= 1.5;
-        const std::string foldedName = TextFold::fold(file.name);
-        const bool matchedName = !query.foldedQuery.empty() && foldedName.find(query.foldedQuery) != std::string::npos;
-        if (matchedName) score *= 1.4;
-        if ((now - file.modifiedAt) / kSecondsPerDay < 90) score *= 1.1;
-        double kind = kindWeight(file.name, file.uttype, query.preferCode, corpus.repositoryDocs.count(file.id) > 0);
-        std::string foldedBase(PathNames::stem(foldedName));
-        if (matchedName && !foldedBase.empty() &&
-            Text::graphemeCount(query.foldedQuery) >= 0.6 * Text::graphemeCount(foldedBase)) {
-            kind = std::max(kind, 1.0);
-        }
-        score *= kind;
-        score *= generatedPenalty(file.path, file.name);
-        if (isLocalized(file.path, corpus.localeTrees)) score *= 0.5;
-
-        // The best chunk, the reason and the result.
-        std::string text, source;
-        if (candidate.bestChunk) {
-            auto row = query.chunkRows.find(*candidate.bestChunk);
-            text = row == query.chunkRows.end() ? "" : row->second.text;
-            source = row == query.chunkRows.end() ? "body" : row->second.source;
-        }
-        const bool nameOnly = !candidate.bestChunk;
-        std::string why = nameOnly ? "filename"
-                          : source == "symbols" ? "declares"
-                          : coverage.matched().empty() && coverage.synonym()
-                              ? "similar wording"
-                              : reason(query.denseList, query.lexicalList, *candidate.bestChunk);
-        const std::string ext = PathNames::extension(file.name);
-        SearchResult result(file.id, file.path, file.name, score, snippet(text, query.freeText, query.terms, kSnippetWidth),
-                            why);
-        result.badge = ResultBadge::make(source, source == "symbols" ? text : "", query.terms,
-                                         Extractor::imageExtensions().count(ext) > 0, static_cast<int>(file.ocrChars),
-                                         nameOnly, why);
-        if (facts) {
-            result.title = facts->title;
-            result.docType = facts->docType;
-        }
-        result.hasLexicalSupport = !coverage.matched().empty();
-        result.isCode = SourceFiles::isCode(file.name, file.uttype) || demotedButVisible().count(ext);
-        result.matchedName = matchedName;
-        result.coverage = covered;
-        result.matchedTerms.assign(coverage.matched().begin(), coverage.matched().end());
-        result.identity = std::to_string(file.size) + "|" + foldedName;
-        result.sceneLabels = file.sceneLabels;
-        result.caption = file.caption;
-        results.push_back(std::move(result));
-    }
+    std::vector<SearchResult> results = scoreCandidates(query, candidates, now);
     diagnostics.lexicalEvidence = static_cast<int>(results.size());
 
     // Partial matches give way when enough results cover the whole query.
@@ -213,6 +317,7 @@ Retriever::Outcome Retriever::scoreAndShape(const Query& query, std::vector<Cand
     if (results.size() > beforeCut) results.resize(beforeCut);
     results = cutAtCliff(results);
     diagnostics.tailCut = static_cast<int>(beforeCut - results.size());
+    for (SearchResult& result : results) result.snippet = snippetOf(query, candidates, result.fileID);
 
     if (multiTerm) {
         std::set<std::string> found;

@@ -12,7 +12,6 @@
 namespace quarn {
 namespace {
 
-constexpr int kMaxExpansionWords = 8;
 constexpr double kMinExpansionIDF = 3;
 constexpr double kECubed = 20.085536923187668;
 
@@ -37,23 +36,24 @@ bool overlapsATerm(const std::string& word, const std::vector<std::string>& term
 
 }  // namespace
 
-std::vector<int64_t> Retriever::bm25(std::string_view query, int limit) {
+std::vector<int64_t> Retriever::bm25(std::string_view query, int limit, std::size_t maxWords) {
     const std::string folded = TextFold::fold(query);
-    // Pieces hold letters, marks and digits only, so quoting them cannot
-    // change the statement or raise an FTS5 syntax error.
-    std::vector<std::string_view> pieces;
-    for (std::string_view piece : tokenize(folded, INT_MAX)) {
-        if (Text::graphemeCount(piece) >= 2) pieces.push_back(piece);
-    }
+    // Words hold letters, marks and digits only, so quoting them cannot
+    // change the statement or raise an FTS5 syntax error. Each word is
+    // searched once: a repeated word would add an equal phrase to the
+    // expression, and its work, once more.
+    const QueryWordList words = queryWords(query, maxWords);
     std::vector<int64_t> ids;
-    if (!pieces.empty()) {
+    if (!words.words.empty()) {
         std::string expression;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
+        for (std::size_t i = 0; i < words.words.size(); ++i) {
             if (i > 0) expression += " OR ";
-            expression += "\"" + std::string(pieces[i]) + "\"";
+            expression += "\"" + words.words[i] + "\"";
+            if (words.last == i) expression += "*";
         }
-        expression += "*";
-        ids = matchingRows(store_, "fts_chunks", expression, limit);
+        const auto maxChunkID = store_.db().query("SELECT max(id) FROM chunks;", {},
+                                                  [](const Statement& row) { return row.integer(0); });
+        ids = fullText_.matching(store_.db(), "fts_chunks", expression, limit, maxChunkID.front());
     }
     std::string trimmed = Text::trimmed(folded);
     if (Script::isSpaceless(Script::detect(trimmed)) && Text::graphemeCount(trimmed) > 2) {
@@ -78,7 +78,7 @@ std::map<std::string, std::vector<std::string>> Retriever::synonyms(const std::v
     for (const std::string& term : terms) {
         if (Text::graphemeCount(term) < 3) continue;
         std::vector<std::string> words;
-        for (const WordNeighbour& neighbour : embedding->neighbours(term, kMaxExpansionWords)) {
+        for (const WordNeighbour& neighbour : embedding->neighbours(term, static_cast<int>(kMaxExpansionWords))) {
             if (neighbour.distance > 1) continue;
             std::string word = TextFold::fold(neighbour.word);
             if (word.empty() || overlapsATerm(word, terms)) continue;

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 #include "QuarnKit/Search/QueryWords.hpp"
 #include "QuarnKit/Search/SearchPlan.hpp"
@@ -59,13 +58,32 @@ bool isEligible(const Retriever::CorpusFile& file, const QueryFilters& filters,
 
 }  // namespace
 
-std::vector<std::string> Retriever::queryTerms(std::string_view text) {
+Retriever::QueryWordList Retriever::queryWords(std::string_view text, std::size_t cap) {
     const std::string folded = TextFold::fold(text);
-    std::set<std::string> words;
+    QueryWordList list;
+    std::unordered_map<std::string_view, std::size_t> seen;  // word -> position in words, or npos
+    std::optional<std::size_t> last;
     for (std::string_view piece : tokenize(folded, INT_MAX)) {
-        if (Text::graphemeCount(piece) >= 2) words.emplace(piece);
+        if (Text::graphemeCount(piece) < 2) continue;
+        auto [at, added] = seen.try_emplace(piece, std::string::npos);
+        if (added) {
+            if (list.words.size() < cap) {
+                at->second = list.words.size();
+                list.words.emplace_back(piece);
+            } else {
+                list.dropped.emplace_back(piece);
+            }
+        }
+        last = at->second;
     }
-    return {words.begin(), words.end()};
+    if (last && *last != std::string::npos) list.last = last;
+    return list;
+}
+
+std::vector<std::string> Retriever::queryTerms(std::string_view text) {
+    std::vector<std::string> words = queryWords(text).words;
+    std::sort(words.begin(), words.end());
+    return words;
 }
 
 Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, bool preferCode,
@@ -125,7 +143,10 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     diagnostics.parsedQuery = semanticText;
     const std::string script = Script::detect(query.freeText);
     query.spaceless = Script::isSpaceless(script);
-    QueryWords::Split split = QueryWords::split(queryTerms(query.freeText), query.freeText);
+    QueryWordList words = queryWords(query.freeText);
+    diagnostics.droppedTerms = std::move(words.dropped);
+    std::sort(words.words.begin(), words.words.end());
+    QueryWords::Split split = QueryWords::split(words.words, query.freeText);
     query.terms = split.content;
     diagnostics.grammarWords = split.grammar;
     std::sort(diagnostics.grammarWords.begin(), diagnostics.grammarWords.end());
@@ -181,20 +202,20 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     // Full-text candidates; a failing query counts as no hits.
     phase = Clock::now();
     const int rowLimit = allowed ? kRestrictedDepth : kLexicalPool;
-    auto safeBM25 = [&](std::string_view text) {
+    auto safeBM25 = [&](std::string_view text, std::size_t maxWords) {
         try {
-            return bm25(text, rowLimit);
+            return bm25(text, rowLimit, maxWords);
         } catch (const SQLiteError&) {
             return std::vector<int64_t>();
         }
     };
-    std::vector<int64_t> lexical = safeBM25(query.freeText);
+    std::vector<int64_t> lexical = safeBM25(query.freeText, kMaxQueryWords);
     if (!query.synonyms.empty()) {
         std::string expansion;
         for (const auto& [term, words] : query.synonyms) {
             for (const std::string& word : words) expansion += (expansion.empty() ? "" : " ") + word;
         }
-        appendNew(lexical, safeBM25(expansion));
+        appendNew(lexical, safeBM25(expansion, kMaxQueryWords * kMaxExpansionWords));
     }
     query.lexicalList = allowed ? keepAllowed(lexical, allowed, kLexicalPool) : lexical;
     diagnostics.lexicalMS = ms(phase);

@@ -33,6 +33,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "QuarnKit/Search/FullTextShards.hpp"
 #include "QuarnKit/Search/QueryFilters.hpp"
 #include "QuarnKit/Search/SearchResult.hpp"
 #include "QuarnKit/Search/VectorIndex.hpp"
@@ -131,8 +132,23 @@ public:
     // "warm up". Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
-    // The distinct folded words of at least two characters of `text` (split
-    // where a character is neither a letter nor a number), sorted.
+    // The most distinct words of one query that take part in a search. The
+    // words after them are dropped before any lookup (and reported in the
+    // diagnostics), so that the work of a search stays bounded whatever is
+    // pasted into the search field.
+    static constexpr std::size_t kMaxQueryWords = 64;
+
+    // The words of a query: its folded words of at least two characters
+    // (split where a character is neither a letter nor a number), each once.
+    struct QueryWordList {
+        std::vector<std::string> words;    // the first `cap` distinct words, in query order
+        std::vector<std::string> dropped;  // the distinct words after them, in query order
+        // The position in `words` of the query's last word; none when it was dropped.
+        std::optional<std::size_t> last;
+    };
+    static QueryWordList queryWords(std::string_view text, std::size_t cap = kMaxQueryWords);
+
+    // The first kMaxQueryWords distinct words of `text` (queryWords), sorted.
     static std::vector<std::string> queryTerms(std::string_view text);
 
     // Term presence: for spaceless scripts `raw` contains `term`; otherwise a
@@ -162,13 +178,16 @@ public:
 
     // --- Full text and expansion (FullTextSearch.cpp) -------------------------
 
-    // Chunk ids matching the folded words of `query` (each quoted, the last as a
-    // prefix, joined by OR) best first, then, for spaceless text, the trigram
-    // phrase; distinct, at most `limit` from each table. Query text never
-    // changes the statement. Throws: SQLiteError.
-    std::vector<int64_t> bm25(std::string_view query, int limit);
+    // Chunk ids matching the first `maxWords` distinct folded words of `query`
+    // (queryWords: each quoted once, the query's last word as a prefix, joined
+    // by OR) best first, then, for spaceless text, the trigram phrase;
+    // distinct, at most `limit` from each table. Query text never changes the
+    // statement. Throws: SQLiteError.
+    std::vector<int64_t> bm25(std::string_view query, int limit, std::size_t maxWords = kMaxQueryWords);
 
-    // Up to 8 expansion words per term: thesaurus neighbours of the query's
+    static constexpr std::size_t kMaxExpansionWords = 8;
+
+    // Up to kMaxExpansionWords expansion words per term: thesaurus neighbours of the query's
     // language (else English) that no term begins with and that are rare in
     // the index (idf >= 3). Never throws.
     std::map<std::string, std::vector<std::string>> synonyms(const std::vector<std::string>& terms,
@@ -274,6 +293,7 @@ private:
     std::unordered_map<std::string, int64_t> cappedDFCache_;
     int64_t cachedCorpusSize_ = 0;
     std::unordered_map<std::string, std::shared_ptr<WordEmbedding>> wordEmbeddings_;  // nullptr: absent
+    FullTextShards fullText_;  // the word table's bm25 queries, over rowid ranges in parallel
 };
 
 }  // namespace quarn

@@ -1,4 +1,7 @@
 // Retriever's state: the corpus, term statistics, vector indexes, preload.
+#include <algorithm>
+#include <thread>
+
 #include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
@@ -12,6 +15,8 @@ namespace quarn {
 namespace {
 
 constexpr int kTokenLimit = 20000;
+// The most connections one full-text query reads on at once.
+constexpr std::size_t kFullTextConnections = 4;
 
 Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
     Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name)};
@@ -42,7 +47,8 @@ Retriever::Environment Retriever::systemEnvironment() {
 Retriever::Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder, std::shared_ptr<Enricher> enricher,
                      Environment environment)
     : store_(store), embedder_(std::move(embedder)), enricher_(std::move(enricher)),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)),
+      fullText_(store.path(), std::min<std::size_t>(kFullTextConnections, std::thread::hardware_concurrency())) {}
 
 const Retriever::Corpus& Retriever::corpus() {
     if (cachedCorpus_) return *cachedCorpus_;

@@ -74,6 +74,9 @@ struct SearchDiagnostics {
     std::vector<std::string> termWeights;     // "term:%.1f", highest weight first
     std::vector<std::string> grammarWords;    // sorted ascending
     std::vector<std::string> expansionTerms;  // "term→a/b", sorted by term
+    // The distinct query words beyond Retriever::kMaxQueryWords, in query
+    // order: they took no part in the search.
+    std::vector<std::string> droppedTerms;
 
     // parseMS + setupMS + embedMS + vectorMS + expandMS + lexicalMS + fuseMS.
     int totalMS() const {

@@ -200,6 +200,86 @@ TEST(Retriever, HostileQueries) {
     EXPECT_EQ(retriever.bm25("\xE4\xBA\xAC\xE3\x81\xAE\xE4\xBC\x9A", 10).size(), 1u);  // trigram phrase
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// "w0 w1 ... w(n-1)" from `first`.
+std::string distinctWords(int first, int n) {
+    std::string out;
+    for (int i = first; i < first + n; ++i) out += (out.empty() ? "" : " ") + ("w" + std::to_string(i));
+    return out;
+}
+
+// A pasted query does the work of its first 64 distinct words: repeats count
+// once, later words are dropped (and reported), and the answer is the one of
+// the query cut to those words.
+TEST(Retriever, LongQueriesAnswerAsTheirFirstDistinctWords) {
+    Fixture f;
+    // File i holds the words w(3i) .. w(3i+2); every third file also "linux".
+    for (int i = 0; i < 40; ++i) {
+        auto id = f.index.addFile({.path = "/d/f" + std::to_string(i) + ".txt", .modifiedAt = kOld});
+        f.index.addChunk(id, distinctWords(3 * i, 3) + (i % 3 == 0 ? " linux" : ""));
+    }
+    auto retriever = f.retriever();
+    // 97 distinct words over and over, ending with w63 as the cut form does.
+    std::string prose;
+    for (int i = 0; prose.size() < 9500; ++i) prose += "w" + std::to_string(i % 97) + ", ";
+    prose += distinctWords(0, 64);
+    struct Row {
+        std::string name;
+        std::string query;
+        std::string cut;  // the first 64 distinct words
+        std::size_t results;
+        std::size_t dropped;
+    };
+    const Row rows[] = {
+        {"one word 1,700 times", repeated("linux ", 1700), "linux", 14, 0},
+        {"1,700 distinct words", distinctWords(0, 1700), distinctWords(0, 64), 22, 1636},
+        {"2,000 words the index lacks", distinctWords(5000, 2000), distinctWords(5000, 64), 0, 1936},
+        {"a one-letter word 5,000 times", repeated("a ", 5000), "a", 0, 0},
+        {"10,000 characters of 97 distinct words", prose, distinctWords(0, 64), 22, 33},
+        {"64 distinct words, each twice", distinctWords(0, 64) + " " + distinctWords(0, 64), distinctWords(0, 64), 22, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto [results, diagnostics] = retriever.searchSync(row.query, 25);
+        auto [cutResults, cutDiagnostics] = retriever.searchSync(row.cut, 25);
+        EXPECT_EQ(results.size(), row.results);
+        EXPECT_EQ(diagnostics.droppedTerms.size(), row.dropped);
+        EXPECT_LE(diagnostics.termWeights.size(), Retriever::kMaxQueryWords);
+        ASSERT_EQ(names(results), names(cutResults));
+        for (std::size_t i = 0; i < results.size(); ++i) EXPECT_DOUBLE_EQ(results[i].score, cutResults[i].score);
+        EXPECT_EQ(diagnostics.termWeights, cutDiagnostics.termWeights);
+        EXPECT_EQ(diagnostics.unmatchedTerms, cutDiagnostics.unmatchedTerms);
+    }
+    auto dropped = retriever.searchSync(distinctWords(0, 66) + " w64", 25).diagnostics.droppedTerms;
+    EXPECT_EQ(dropped, (std::vector<std::string>{"w64", "w65"}));  // in query order, each once
+}
+
+// The full-text expression holds each word once, at most 64 words, and the
+// query's last word as a prefix only while that word takes part.
+TEST(Retriever, FullTextWordsAreDistinctAndCapped) {
+    Fixture f;
+    auto report = f.index.addFile({.path = "/d/report.txt", .modifiedAt = kOld});
+    f.index.addChunk(report, "quarterly report");
+    auto late = f.index.addFile({.path = "/d/late.txt", .modifiedAt = kOld});
+    f.index.addChunk(late, "w64");
+    auto retriever = f.retriever();
+    EXPECT_EQ(retriever.bm25("report report report", 10), retriever.bm25("report", 10));
+    EXPECT_EQ(retriever.bm25("report quarterly repo", 10).size(), 1u);  // the last word as a prefix
+    EXPECT_EQ(retriever.bm25("repo quarterly repo", 10).size(), 1u);    // repeated, still the last word
+    EXPECT_TRUE(retriever.bm25(distinctWords(0, 65), 10).empty());      // w64 is the 65th word
+    EXPECT_EQ(retriever.bm25(distinctWords(1, 64), 10).size(), 1u);     // here the 64th
+    EXPECT_TRUE(retriever.bm25(distinctWords(0, 64) + " repo", 10).empty());
+    auto words = Retriever::queryWords("Report, report REPORT budget a b report");
+    EXPECT_EQ(words.words, (std::vector<std::string>{"report", "budget"}));
+    EXPECT_EQ(words.last, 0u);
+    EXPECT_TRUE(words.dropped.empty());
+}
+
 TEST(Retriever, ExpansionWordsAreRareThesaurusNeighbours) {
     Fixture f;
     auto id = f.index.addFile({.path = "/d/a.txt", .modifiedAt = kOld});
