@@ -8,6 +8,13 @@
 namespace quarn {
 namespace {
 
+// The write-ahead log is copied into the database every this many pages of
+// log: SQLite's default, and the writer's. A longer log means fewer
+// checkpoints, and fewer copies of the pages that every batch changes again
+// (the full-text index's structure, the upper levels of each table).
+constexpr int kDefaultCheckpointPages = 1000;
+constexpr int kBulkCheckpointPages = 10000;
+
 void run(Statement& statement, std::span<const SQLValue> values) {
     statement.reset();
     statement.bind(values);
@@ -59,7 +66,17 @@ FileBatchWriter::FileBatchWriter(IndexStore& store)
       deleteFullText_(db_.prepare(WriteStatements::deleteFullText)),
       deleteTrigram_(db_.prepare(WriteStatements::deleteTrigram)),
       deleteChunk_(db_.prepare(WriteStatements::deleteChunk)),
-      markSymbols_(db_.prepare(WriteStatements::markSymbols)) {}
+      markSymbols_(db_.prepare(WriteStatements::markSymbols)) {
+    db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(kBulkCheckpointPages) + ";");
+}
+
+FileBatchWriter::~FileBatchWriter() {
+    try {
+        db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(kDefaultCheckpointPages) + ";");
+    } catch (const SQLiteError&) {
+        // Only the checkpoint interval of a connection that has failed already.
+    }
+}
 
 std::vector<std::int64_t> FileBatchWriter::write(std::span<const File> files, Outlines outlines) {
     if (files.empty()) return {};

@@ -19,6 +19,12 @@
 //      (SQLite's write-ahead log); afterwards every file is whole or absent.
 //   3. The statements belong to the store's connection. Requires: the writer
 //      does not outlive its store.
+//   4. While the writer exists, its connection checkpoints the write-ahead log
+//      every 10,000 pages (40 MiB) instead of every 1,000. Under synchronous
+//      NORMAL the log is synced to disk only at a checkpoint, so a power cut
+//      (not a crash of the process) can take back the batches committed since
+//      the last one: at most that much log. The database stays sound, and the
+//      files of those batches have no row, so the next run indexes them.
 //
 // Thread safety: that of the store's connection; one thread at a time.
 #pragma once
@@ -65,7 +71,11 @@ public:
         Leave,    // no outline is written; the caller saves them afterwards
     };
 
+    // Prepares the statements and lengthens the checkpoint interval (4).
+    // Throws: SQLiteError.
     explicit FileBatchWriter(IndexStore& store);
+    // Gives the connection SQLite's default checkpoint interval back.
+    ~FileBatchWriter();
     FileBatchWriter(const FileBatchWriter&) = delete;
     FileBatchWriter& operator=(const FileBatchWriter&) = delete;
 

@@ -202,6 +202,17 @@ TEST_F(FileBatchWriterTest, AFailedBatchLeavesNothingOfAnyOfItsFiles) {
     expectFullTextIntact(store.db());
 }
 
+TEST_F(FileBatchWriterTest, CheckpointsLessOftenOnlyWhileItExists) {
+    IndexStore store = open("m0.sqlite");
+    auto interval = [&] { return test::count(store.db(), "PRAGMA wal_autocheckpoint;"); };
+    const std::int64_t before = interval();
+    {
+        FileBatchWriter writer(store);
+        EXPECT_EQ(interval(), 10000);
+    }
+    EXPECT_EQ(interval(), before);
+}
+
 TEST_F(FileBatchWriterTest, LeavesOutlinesToTheCallerWhenAsked) {
     IndexStore store = open("m0.sqlite");
     std::vector<File> files = Corpus(5).files(1);
