@@ -83,8 +83,9 @@ public:
     // are counted, once after change detection, after every 25th file written,
     // skipped or failed, and during the enrichment pass; never at the end: the
     // final report is the result.
-    // Throws: SQLiteError when change detection or the enrichment pass fails;
-    // rows deleted by then stay deleted.
+    // Throws: SQLiteError when change detection or the enrichment pass fails,
+    // or the write statements cannot be prepared; rows deleted by then stay
+    // deleted.
     IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {});
 
     // The files below `root` to index, in the order of a depth-first walk with
