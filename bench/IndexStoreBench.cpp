@@ -1,5 +1,9 @@
-// Write and read speed of the index store: chunk inserts with both full-text
+// Write and read speed of the index store: chunk inserts with their full-text
 // rows and vectors, the vector-matrix load of one space, and stats().
+//   BM_InsertChunks:      one transaction per file through insertChunk() and
+//                         insertVector(), as the indexer wrote before groups.
+//   BM_WriteFileBatches:  FileBatchWriter, files in groups of 1000 chunks, as
+//                         the indexer writes now.
 // Targets: >= 10,000 chunks/s; matrix load >= 500 MB/s of blob data;
 // stats() <= 200 ms on the 200,000-chunk database.
 #include <benchmark/benchmark.h>
@@ -10,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "QuarnKit/Index/FileBatchWriter.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Support/Language/TextFold.hpp"
 
 namespace {
 
@@ -98,6 +104,41 @@ void BM_InsertChunks(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 
+// Argument: chunks per file; files go in groups of kGroupChunks chunks.
+void BM_WriteFileBatches(benchmark::State& state) {
+    constexpr int kGroupChunks = 1000;
+    const std::vector<std::string> texts = makeTexts(2'000);
+    std::mt19937 rng(1);
+    const std::vector<float> vector = makeVector(rng);
+    const int chunksPerFile = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchDir dir;
+        quarn::IndexStore store(dir.file("m0.sqlite"));
+        quarn::FileBatchWriter writer(store);
+        std::vector<quarn::FileBatchWriter::File> group;
+        state.ResumeTiming();
+        for (int file = 0; file < kInsertChunks / chunksPerFile; ++file) {
+            // Building the rows, folded texts included, is the indexer's work
+            // on its worker threads, not the writer's.
+            state.PauseTiming();
+            quarn::FileBatchWriter::File& content = group.emplace_back();
+            content.row = fileRow(file);
+            for (int ord = 0; ord < chunksPerFile; ++ord) {
+                const std::string& text = texts[static_cast<std::size_t>(file * chunksPerFile + ord) % texts.size()];
+                content.chunks.push_back({ord, "body", text, quarn::TextFold::fold(text), vector, "e5"});
+            }
+            const bool full = static_cast<int>(group.size()) * chunksPerFile >= kGroupChunks;
+            state.ResumeTiming();
+            if (full) (void)writer.write(std::exchange(group, {}));
+        }
+        (void)writer.write(group);
+    }
+    state.counters["chunks/s"] =
+        benchmark::Counter(static_cast<double>(kInsertChunks) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
 // The 200,000 x 384 database shared by the read benchmarks, built once.
 class MatrixDatabase {
 public:
@@ -145,6 +186,7 @@ void BM_Stats(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InsertChunks)->Arg(kChunksPerFile)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteFileBatches)->Arg(kChunksPerFile)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LoadVectorMatrix)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stats)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,6 +3,10 @@
 //   Text*:      10,000 text, Markdown and source files of about 5 KB.
 //   Documents*: 500 documents, a quarter each docx, pptx, xlsx and PDF.
 // Counters: files/s and MB/s of the corpus, and the process's peak RSS so far.
+// During the cold runs two other connections work beside the indexer, as the
+// search panel and the watcher do: one reads (a full-text query and a file
+// count) and one writes a root's event cursor, each every 20 ms; reader_max_ms
+// and writer_max_ms are the longest each of them took, waits included.
 // Targets: >= 300 files/s cold on the text corpus with 8 workers, >= 5,000
 // files/s unchanged, peak RSS <= 500 MB.
 #include <benchmark/benchmark.h>
@@ -13,11 +17,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -203,6 +211,45 @@ double peakRSSMegabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
+// A connection beside the indexer that repeats `work` every 20 ms until it is
+// dropped, and keeps the longest time one round took.
+class Neighbour {
+public:
+    template <class Work>
+    Neighbour(const std::string& database, Work work)
+        : thread_([this, database, work](std::stop_token stop) {
+              quarn::IndexStore store(database);
+              while (!stop.stop_requested()) {
+                  const auto start = std::chrono::steady_clock::now();
+                  work(store);
+                  const double ms =
+                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                  longest_ = std::max(longest_.load(), ms);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+
+    double longestMS() const { return longest_.load(); }
+
+private:
+    std::atomic<double> longest_ = 0;  // written by the thread only; read for the counters
+    std::jthread thread_;
+};
+
+void searchLikeThePanel(quarn::IndexStore& store) {
+    store.db().query("SELECT rowid FROM fts_chunks WHERE fts_chunks MATCH 'report' LIMIT 50;", {},
+                     [](const quarn::Statement& r) { return r.integer(0); });
+    store.db().query("SELECT COUNT(*) FROM files;", {}, [](const quarn::Statement& r) { return r.integer(0); });
+}
+
+void saveACursorLikeTheWatcher(quarn::IndexStore& store) {
+    try {
+        store.setLastEventID(1, "/nowhere");
+    } catch (const quarn::SQLiteError&) {
+        // A timed-out wait is still the longest wait.
+    }
+}
+
 // One run over `corpus`; `fresh` starts from an empty database.
 void indexCorpus(benchmark::State& state, const Corpus& corpus, bool fresh) {
     if (fresh) {
@@ -211,11 +258,25 @@ void indexCorpus(benchmark::State& state, const Corpus& corpus, bool fresh) {
     quarn::IndexOptions options;
     options.concurrency = kWorkers;
     quarn::IndexReport report;
+    double readerMS = 0, writerMS = 0;
     for (auto _ : state) {
         quarn::IndexStore store(corpus.database());
         quarn::Indexer indexer(store, std::make_shared<quarn::Embedder>(), std::make_shared<quarn::Enricher>(),
                                options);
+        if (!fresh) {
+            report = indexer.index(corpus.files());
+            continue;
+        }
+        Neighbour reader(corpus.database(), searchLikeThePanel);
+        Neighbour writer(corpus.database(), saveACursorLikeTheWatcher);
         report = indexer.index(corpus.files());
+        readerMS = reader.longestMS();
+        writerMS = writer.longestMS();
+    }
+    if (fresh) {
+        state.counters["reader_max_ms"] = readerMS;
+        state.counters["writer_max_ms"] = writerMS;
+        state.counters["chunks/s"] = report.chunks / report.elapsed;
     }
     state.counters["files"] = report.scanned;
     state.counters["indexed"] = report.indexed;

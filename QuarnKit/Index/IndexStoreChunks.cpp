@@ -3,6 +3,7 @@
 #include "QuarnKit/Index/IdBatches.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/VectorBlob.hpp"
+#include "QuarnKit/Index/WriteStatements.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
 
@@ -27,18 +28,20 @@ bool isWellFormed(std::int64_t dim, std::size_t bytes) {
 
 std::int64_t IndexStore::insertChunk(std::int64_t fileID, int ord, const std::string& source,
                                      const std::string& text, const std::string& script) {
-    std::int64_t chunkID = db_.run("INSERT INTO chunks (file_id, ord, source, text) VALUES (?,?,?,?);",
-                                   {fileID, ord, source, text});
+    std::int64_t chunkID = db_.run(WriteStatements::insertChunk, {fileID, ord, source, text});
     std::string folded = TextFold::fold(text);
-    db_.run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {chunkID, folded});
-    if (Script::isSpaceless(script))
-        db_.run("INSERT INTO fts_chunks_tri(rowid, text) VALUES (?, ?);", {chunkID, folded});
+    db_.run(WriteStatements::insertFullText, {chunkID, folded});
+    if (Script::isSpaceless(script)) db_.run(WriteStatements::insertTrigram, {chunkID, folded});
     return chunkID;
 }
 
+std::vector<SQLValue> WriteStatements::vectorValues(std::int64_t chunkID, const std::string& space,
+                                                    std::span<const float> vector) {
+    return {chunkID, space, static_cast<std::int64_t>(vector.size()), VectorBlob::encode(vector)};
+}
+
 void IndexStore::insertVector(std::int64_t chunkID, const std::string& space, std::span<const float> vector) {
-    db_.run("INSERT OR REPLACE INTO vectors (chunk_id, space, dim, data) VALUES (?,?,?,?);",
-            {chunkID, space, static_cast<std::int64_t>(vector.size()), VectorBlob::encode(vector)});
+    db_.run(WriteStatements::insertVector, WriteStatements::vectorValues(chunkID, space, vector));
 }
 
 std::vector<std::string> IndexStore::vectorSpaces() {

@@ -5,15 +5,14 @@
 #include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Index/ChunkSource.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/WriteStatements.hpp"
 #include "QuarnKit/Support/Clock.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
 
 namespace quarn {
 namespace {
 
-// Outlines and glosses are stored as Latin text, which never enters the
-// trigram table.
-constexpr const char* kLatinScript = "Latn";
+constexpr const char* kLatinScript = WriteStatements::latinScript;
 
 bool isCodeName(const std::string& name) { return SourceFiles::isCode(name, ""); }
 
@@ -24,9 +23,9 @@ void IndexStore::deleteChunksSelectedBy(const std::string& selectIDs, std::int64
     // The full-text rows first: no foreign key reaches them. The vector row
     // goes with its chunk by the cascade.
     for (std::int64_t id : ids) {
-        db_.run("DELETE FROM fts_chunks WHERE rowid = ?;", {id});
-        db_.run("DELETE FROM fts_chunks_tri WHERE rowid = ?;", {id});
-        db_.run("DELETE FROM chunks WHERE id = ?;", {id});
+        db_.run(WriteStatements::deleteFullText, {id});
+        db_.run(WriteStatements::deleteTrigram, {id});
+        db_.run(WriteStatements::deleteChunk, {id});
     }
 }
 
@@ -62,8 +61,8 @@ IndexStore::SymbolCounts IndexStore::symbolCounts() {
 void IndexStore::saveSymbols(std::int64_t fileID, const std::string& outline, std::int64_t count,
                              const std::optional<std::vector<float>>& vector, const std::string& space) {
     db_.transaction([&] {
-        deleteChunksSelectedBy("SELECT id FROM chunks WHERE file_id = ? AND source = 'symbols';", fileID);
-        db_.run("UPDATE files SET symbols_n = ? WHERE id = ?;", {count >= 1 ? count : std::int64_t{-1}, fileID});
+        deleteChunksSelectedBy(WriteStatements::outlineChunks, fileID);
+        db_.run(WriteStatements::markSymbols, {WriteStatements::symbolsMarker(count), fileID});
         insertDerivedChunk(fileID, ChunkSource::symbolsOrd, ChunkSource::symbols, outline, kLatinScript, vector,
                            space);
     });

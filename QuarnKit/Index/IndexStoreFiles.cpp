@@ -2,23 +2,13 @@
 
 #include "QuarnKit/Index/IdBatches.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/WriteStatements.hpp"
 #include "QuarnKit/Support/Clock.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
 namespace {
-
-constexpr const char* kUpsertFile =
-    "INSERT INTO files (path, name, uttype, size, created_at, modified_at, quick_hash, tier, "
-    "language, script, ocr_chars, extract_ms, scene_labels, project_root, caption_pages, indexed_at) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, uttype = excluded.uttype, "
-    "size = excluded.size, modified_at = excluded.modified_at, quick_hash = excluded.quick_hash, "
-    "tier = excluded.tier, language = excluded.language, script = excluded.script, "
-    "ocr_chars = excluded.ocr_chars, extract_ms = excluded.extract_ms, "
-    "scene_labels = excluded.scene_labels, project_root = excluded.project_root, "
-    "caption_pages = excluded.caption_pages, indexed_at = excluded.indexed_at;";
 
 constexpr const char* kRecordColumns =
     "SELECT id,path,name,uttype,size,modified_at,tier,language,script,scene_labels,caption,ocr_chars "
@@ -79,13 +69,15 @@ std::string likePatternBelow(const std::string& prefix) {
 
 }  // namespace
 
+std::vector<SQLValue> WriteStatements::upsertFileValues(const IndexStore::FileUpsert& row) {
+    return {row.path, row.name, row.uttype, row.size, row.createdAt, row.modifiedAt, row.quickHash,
+            row.tier, row.language, row.script, row.ocrChars, row.extractMS,
+            Text::joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), Clock::secondsSince1970()};
+}
+
 std::int64_t IndexStore::upsertFile(const FileUpsert& row) {
-    db_.run(kUpsertFile,
-            {row.path, row.name, row.uttype, row.size, row.createdAt, row.modifiedAt, row.quickHash,
-             row.tier, row.language, row.script, row.ocrChars, row.extractMS,
-             Text::joined(row.sceneLabels, ", "), row.projectRoot, joinedPages(row.captionPages), Clock::secondsSince1970()});
-    // The last insert rowid is not set when the conflict clause updated the row.
-    std::vector<std::int64_t> ids = db_.query("SELECT id FROM files WHERE path = ?;", {row.path},
+    db_.run(WriteStatements::upsertFile, WriteStatements::upsertFileValues(row));
+    std::vector<std::int64_t> ids = db_.query(WriteStatements::fileID, {row.path},
                                               [](const Statement& r) { return r.integer(0); });
     return ids.empty() ? 0 : ids.front();
 }

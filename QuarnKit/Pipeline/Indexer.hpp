@@ -12,19 +12,23 @@
 //      same is skipped; a changed file's rows are deleted at once;
 //   4. preparation: a window of worker slots extracts, chunks, embeds and
 //      outlines the files to index, each slot with its own embedder;
-//   5. the store write, in the calling thread, one file at a time in the order
-//      in which preparations finish: the file row and all of its chunks, their
-//      full-text rows and vectors in one immediate transaction, then its code
-//      outline in a transaction of its own;
+//   5. the store write, in the calling thread, in the order in which
+//      preparations finish: finished files wait in a group until it holds 1000
+//      chunks or its oldest file has waited 250 ms, and each group goes into
+//      one immediate transaction: every file row with all of its chunks, their
+//      full-text rows and vectors, and its code outline (FileBatchWriter).
+//      When that fails, each file of the group is written on its own: its row
+//      and chunks in one transaction, then its outline in one of its own;
 //   6. when options.enrich is set, the enrichment pass over the files that
 //      still lack document facts.
 //
 // Invariants of a run:
 //   1. skippedUnchanged + files prepared + files dropped by hashing = scanned.
 //   2. A file's row and its chunks are written together or not at all: a
-//      failed write transaction leaves no row, so the next run indexes the
-//      file again. (A failed outline save after it counts the file as failed
-//      but leaves row and chunks in place.)
+//      failed write transaction, or a crash during it, leaves no row, so the
+//      next run indexes the file again. (A failed outline save of a file
+//      written on its own counts the file as failed but leaves row and chunks
+//      in place.) The report counts the rows of committed writes only.
 //   3. The user's files are only read.
 //   4. Only the calling thread touches the store, and the progress callback is
 //      called on it.
@@ -45,6 +49,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "QuarnKit/Index/FileBatchWriter.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Pipeline/HashedFile.hpp"
 #include "QuarnKit/Pipeline/IndexOptions.hpp"
@@ -78,8 +83,9 @@ public:
     // are counted, once after change detection, after every 25th file written,
     // skipped or failed, and during the enrichment pass; never at the end: the
     // final report is the result.
-    // Throws: SQLiteError when change detection or the enrichment pass fails;
-    // rows deleted by then stay deleted.
+    // Throws: SQLiteError when change detection or the enrichment pass fails,
+    // or the write statements cannot be prepared; rows deleted by then stay
+    // deleted.
     IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {});
 
     // The files below `root` to index, in the order of a depth-first walk with
@@ -95,7 +101,11 @@ private:
     void prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
                          const Progress& progress);
     [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
-    void write(const PreparedFile& file, IndexReport& report);
+    // The rows of `file` (its scene labels embedded), its times added to the report.
+    [[nodiscard]] FileBatchWriter::File content(PreparedFile&& file, IndexReport& report);
+    void writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWriter& writer, IndexReport& report,
+                    const Progress& progress);
+    void writeAlone(const FileBatchWriter::File& file, FileBatchWriter& writer, IndexReport& report);
     void enrichPass(IndexReport& report, const Progress& progress);
 
     // Constant after construction.

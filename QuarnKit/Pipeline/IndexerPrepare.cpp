@@ -1,8 +1,7 @@
 // The preparation window of an indexing run: worker slots that extract, chunk,
-// embed and outline files while the run's own thread writes finished ones.
+// embed and outline files while the run's own thread writes finished ones in
+// groups.
 #include <chrono>
-#include <cstdio>
-#include <exception>
 #include <numeric>
 
 #include "QuarnKit/Extract/Extractor.hpp"
@@ -11,7 +10,9 @@
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "QuarnKit/Pipeline/TaskGroup.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "QuarnKit/Pipeline/WriteGroup.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
+#include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
@@ -21,23 +22,17 @@ constexpr int kTargetTokens = 500;
 constexpr double kOverlapRatio = 0.15;
 constexpr std::size_t kMaxSymbolLines = 6000;
 constexpr std::size_t kMaxOutlineChars = 1800;
-constexpr int kProgressEvery = 25;
+// A prepared file waits at most this long for its write to begin (unless the
+// writer is busy with the group before it).
+constexpr auto kMaxWriteDelay = std::chrono::milliseconds(250);
+// The chunks of one write group: enough to amortise the full-text index's
+// segment writes and merges, few enough to hold the write lock only briefly.
+constexpr std::size_t kGroupChunks = 1000;
 
 using SteadyClock = std::chrono::steady_clock;
 
 std::int64_t millisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-}
-
-// "  ! <file name>: <error>" and a line feed, on standard error.
-void reportFailure(const std::filesystem::path& url, const std::exception& error) {
-    std::string line = "  ! ";
-    line += PathNames::lastComponent(url.native());
-    line += ": ";
-    line += error.what();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -69,21 +64,24 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
         workers.start([this, slot, &file, &embedder] { return Finished{slot, prepare(file, embedder)}; });
     };
 
+    // A finished file frees its slot at once and waits in the group for its
+    // write; while the group waits, the workers go on preparing.
+    FileBatchWriter writer(store_);
+    WriteGroup group(kGroupChunks, kMaxWriteDelay);
     for (std::size_t i = 0; i < slots; ++i) launch();
     while (workers.pending() > 0) {
-        Finished finished = workers.next();
-        freeSlots.push_back(finished.slot);
-        try {
-            write(finished.file, report);
-        } catch (const std::exception& error) {
-            ++report.failed;
-            if (options_.verbose) reportFailure(finished.file.url, error);
+        std::optional<Finished> finished =
+            group.empty() ? std::optional<Finished>(workers.next()) : workers.next(group.due());
+        if (!finished) {
+            writeGroup(group.take(), writer, report, progress);
+            continue;
         }
-        if ((report.indexed + report.skippedUnchanged + report.failed) % kProgressEvery == 0 && progress) {
-            progress(report);
-        }
+        freeSlots.push_back(finished->slot);
+        group.add(content(std::move(finished->file), report), SteadyClock::now());
+        if (group.isFull()) writeGroup(group.take(), writer, report, progress);
         launch();
     }
+    writeGroup(group.take(), writer, report, progress);
 }
 
 PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder) const {
@@ -112,7 +110,7 @@ PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder) c
     const auto embedStart = SteadyClock::now();
     prepared.chunks.reserve(chunks.size());
     for (const Chunk& chunk : chunks) {
-        PreparedChunk out{chunk.ord, chunk.text, std::nullopt, prepared.script};
+        PreparedChunk out{chunk.ord, chunk.text, TextFold::fold(chunk.text), std::nullopt, prepared.script};
         if (auto vector = embedder.embed(chunk.text, prepared.script)) {
             out.vector = std::move(vector->values);
             out.space = std::move(vector->space);

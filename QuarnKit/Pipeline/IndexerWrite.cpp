@@ -1,4 +1,8 @@
-// The store write of one prepared file.
+// The store write of prepared files: a group of them in one transaction, and,
+// when that fails, each file of the group on its own.
+#include <cstdio>
+#include <exception>
+
 #include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Index/ChunkSource.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -9,66 +13,131 @@
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
+namespace {
 
-void Indexer::write(const PreparedFile& file, IndexReport& report) {
+constexpr int kProgressEvery = 25;
+
+// "  ! <file name>: <error>" and a line feed, on standard error.
+void reportFailure(const std::string& name, const std::exception& error) {
+    std::string line = "  ! ";
+    line += name;
+    line += ": ";
+    line += error.what();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The chunks and vectors of a written file, its outline apart.
+void countRows(const FileBatchWriter::File& file, IndexReport& report) {
+    for (const FileBatchWriter::Chunk& chunk : file.chunks) {
+        ++report.chunks;
+        if (chunk.vector) {
+            ++report.vectors;
+        } else if (chunk.source == ChunkSource::body) {
+            ++report.chunksWithoutVectors;  // a scene chunk without a vector is counted nowhere
+        }
+    }
+}
+
+// The outline chunk of a written file; an outline without symbols has none.
+void countOutline(const FileBatchWriter::File& file, IndexReport& report) {
+    if (file.outline && file.outline->count > 0) ++report.chunks;
+}
+
+}  // namespace
+
+FileBatchWriter::File Indexer::content(PreparedFile&& file, IndexReport& report) {
     report.extractMS += file.extractMS;
     report.embedMS += file.embedMS;
     if (file.usedOCR) ++report.ocrFiles;
 
+    FileBatchWriter::File content;
     const std::string& path = file.url.native();
-    IndexStore::FileUpsert row;
+    IndexStore::FileUpsert& row = content.row;
     row.path = path;
     row.name = std::string(PathNames::lastComponent(path));
-    row.uttype = file.uttype;
+    row.uttype = std::move(file.uttype);
     row.size = file.size;
     row.createdAt = file.createdAt;
     row.modifiedAt = file.modifiedAt;
-    row.quickHash = file.quickHash;
+    row.quickHash = std::move(file.quickHash);
     row.tier = file.chunks.empty() ? 0 : 1;
-    row.language = file.language;
+    row.language = std::move(file.language);
     row.script = file.script;
     row.ocrChars = file.ocrChars;
     row.extractMS = file.extractMS;
-    row.sceneLabels = file.sceneLabels;
     row.projectRoot = ProjectRoots::root(path, std::nullopt, projectCache_).value_or("");
-    row.captionPages = file.imageOnlyPages;
+    row.captionPages = std::move(file.imageOnlyPages);
 
-    // The file row goes into the same transaction as its chunks: were it
-    // written before, a failed transaction would leave a row with the new
-    // quick hash and no chunks, which every later run would take as
-    // unchanged, so the file would never be indexed again.
-    const std::int64_t fileID = store_.db().transaction([&] {
-        const std::int64_t id = store_.upsertFile(row);
-        if (!file.sceneLabels.empty()) {
-            const std::string labels = Text::joined(file.sceneLabels, ", ");
-            const std::int64_t chunkID = store_.insertChunk(id, ChunkSource::sceneOrd, ChunkSource::scene, labels,
-                                                               file.script);
-            ++report.chunks;
-            if (auto vector = embedder_->embed(labels, file.script)) {
-                store_.insertVector(chunkID, vector->space, vector->values);
-                ++report.vectors;
-            }
+    content.chunks.reserve(file.chunks.size() + 1);
+    if (!file.sceneLabels.empty()) {
+        // Embedded by the indexer's own embedder, not a worker's.
+        std::string labels = Text::joined(file.sceneLabels, ", ");
+        FileBatchWriter::Chunk& scene = content.chunks.emplace_back();
+        scene.ord = ChunkSource::sceneOrd;
+        scene.source = ChunkSource::scene;
+        if (auto vector = embedder_->embed(labels, file.script)) {
+            scene.vector = std::move(vector->values);
+            scene.space = std::move(vector->space);
         }
-        for (const PreparedChunk& chunk : file.chunks) {
-            const std::int64_t chunkID = store_.insertChunk(id, ChunkSource::bodyOrd + chunk.ord, ChunkSource::body,
-                                                               chunk.text, file.script);
-            ++report.chunks;
-            if (chunk.vector) {
-                store_.insertVector(chunkID, chunk.space, *chunk.vector);
-                ++report.vectors;
-            } else {
-                ++report.chunksWithoutVectors;
-            }
-        }
-        return id;
-    });
-
+        scene.text = std::move(labels);
+    }
+    row.sceneLabels = std::move(file.sceneLabels);
+    for (PreparedChunk& chunk : file.chunks) {
+        content.chunks.push_back(FileBatchWriter::Chunk{ChunkSource::bodyOrd + chunk.ord, ChunkSource::body,
+                                                        std::move(chunk.text), std::move(chunk.folded),
+                                                        std::move(chunk.vector), std::move(chunk.space)});
+    }
     if (Symbols::sourceExtensions().contains(PathNames::extension(path))) {
         // Also with no symbols, so that the file is marked as tried.
-        store_.saveSymbols(fileID, file.symbolOutline, file.symbolCount, file.symbolVector, file.symbolSpace);
-        if (file.symbolCount > 0) ++report.chunks;
+        content.outline = FileBatchWriter::Outline{std::move(file.symbolOutline), file.symbolCount,
+                                                   std::move(file.symbolVector), std::move(file.symbolSpace)};
     }
-    ++report.indexed;
+    return content;
+}
+
+void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWriter& writer, IndexReport& report,
+                         const Progress& progress) {
+    if (group.empty()) return;
+    bool written = true;
+    try {
+        (void)writer.write(group);
+    } catch (const std::exception&) {
+        // Nothing of the group remains; each file is tried again on its own, so
+        // that one bad file costs only itself.
+        written = false;
+    }
+    for (const FileBatchWriter::File& file : group) {
+        if (written) {
+            countRows(file, report);
+            countOutline(file, report);
+            ++report.indexed;
+        } else {
+            writeAlone(file, writer, report);
+        }
+        if ((report.indexed + report.skippedUnchanged + report.failed) % kProgressEvery == 0 && progress) {
+            progress(report);
+        }
+    }
+}
+
+void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& writer, IndexReport& report) {
+    try {
+        // The row and chunks in one transaction, then the outline in one of its
+        // own: a failed outline leaves the file's content in place.
+        const std::int64_t id = writer.write({&file, 1}, FileBatchWriter::Outlines::Leave).front();
+        countRows(file, report);
+        if (file.outline) {
+            store_.saveSymbols(id, file.outline->text, file.outline->count, file.outline->vector,
+                               file.outline->space);
+            countOutline(file, report);
+        }
+        ++report.indexed;
+    } catch (const std::exception& error) {
+        ++report.failed;
+        if (options_.verbose) reportFailure(file.row.name, error);
+    }
 }
 
 }  // namespace quarn

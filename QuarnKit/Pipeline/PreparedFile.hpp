@@ -13,6 +13,7 @@ namespace quarn {
 struct PreparedChunk {
     int ord = 0;
     std::string text;
+    std::string folded;                        // TextFold::fold(text), for the full-text rows
     std::optional<std::vector<float>> vector;  // nothing when the embedder gave none
     std::string space;                         // the vector's space, else the file's script
 };

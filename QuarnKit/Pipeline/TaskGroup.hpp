@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -69,12 +70,16 @@ public:
     [[nodiscard]] Result next() {
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [this] { return !done_.empty(); });
-        Outcome outcome = std::move(done_.front());
-        done_.pop_front();
-        lock.unlock();
-        --pending_;
-        if (outcome.error) std::rethrow_exception(outcome.error);
-        return std::move(*outcome.value);
+        return take(lock);
+    }
+
+    // As next(), but gives up at `deadline`: nothing when no task has finished
+    // by then. Requires: pending() > 0.
+    template <class Clock, class Duration>
+    [[nodiscard]] std::optional<Result> next(std::chrono::time_point<Clock, Duration> deadline) {
+        std::unique_lock lock(mutex_);
+        if (!finished_.wait_until(lock, deadline, [this] { return !done_.empty(); })) return std::nullopt;
+        return take(lock);
     }
 
 private:
@@ -82,6 +87,17 @@ private:
         std::optional<Result> value;
         std::exception_ptr error;
     };
+
+    // The first finished outcome. Requires: `lock` holds mutex_ and done_ is
+    // not empty.
+    Result take(std::unique_lock<std::mutex>& lock) {
+        Outcome outcome = std::move(done_.front());
+        done_.pop_front();
+        lock.unlock();
+        --pending_;
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        return std::move(*outcome.value);
+    }
 
     void work() {
         std::unique_lock lock(mutex_);

@@ -1,8 +1,10 @@
-// The store under failure: a writer killed in the middle of a transaction, and
-// long random sequences of operations, checked against the full-text invariant
-// (both full-text tables hold a folded row for exactly the chunks they should).
+// The store under failure: a writer (file by file, or a batch writer) killed in
+// the middle of a transaction, and long random sequences of operations, checked
+// against the full-text invariant (both full-text tables hold a folded row for
+// exactly the chunks they should).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "IndexFixtures.hpp"
+#include "QuarnKit/Index/FileBatchWriter.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
@@ -65,6 +68,9 @@ void signalParent(int fd) {
     if (::write(fd, &byte, 1) != 1) _exit(3);
 }
 
+// The pipe to the parent, for pauseHere() (set in the forked child only).
+int gSignalFD = -1;
+
 class KilledWriterTest : public ::testing::Test {
 protected:
     std::string dbPath() const { return (dir.path() / "m0.sqlite").string(); }
@@ -96,17 +102,34 @@ protected:
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
 
-    // Opens the database after the kill and checks that it is sound.
-    void expectSound(IndexStore& store) {
+    // Opens the database after the kill and checks that it is sound. The
+    // script of a chunk is that of its ord, or with `byFileScript` that of its
+    // file's row (as the batch writer writes them).
+    void expectSound(IndexStore& store, bool byFileScript = false) {
         auto check = store.db().query("PRAGMA integrity_check;", {}, [](const Statement& r) { return r.text(0); });
         EXPECT_EQ(check, std::vector<std::string>{"ok"});
+        for (const char* table : {"fts_chunks", "fts_chunks_tri"}) {
+            EXPECT_NO_THROW(store.db().exec(std::string("INSERT INTO ") + table + "(" + table +
+                                            ") VALUES('integrity-check');"))
+                << table;
+        }
         IDSet spaceless;
-        for (auto [id, ord] : store.db().query("SELECT id, ord FROM chunks;", {}, [](const Statement& r) {
-                 return std::pair(r.integer(0), static_cast<int>(r.integer(1)));
-             }))
-            if (Script::isSpaceless(chunkScript(ord))) spaceless.insert(id);
+        for (auto [id, ord, fileScript] :
+             store.db().query("SELECT c.id, c.ord, f.script FROM chunks c JOIN files f ON f.id = c.file_id;", {},
+                              [](const Statement& r) {
+                                  return std::tuple(r.integer(0), static_cast<int>(r.integer(1)), r.text(2));
+                              }))
+            if (Script::isSpaceless(byFileScript ? fileScript : chunkScript(ord))) spaceless.insert(id);
         EXPECT_EQ(fullTextMismatch(store.db(), spaceless), "");
         EXPECT_EQ(count(store.db(), "SELECT COUNT(*) FROM vectors;"), count(store.db(), "SELECT COUNT(*) FROM chunks;"));
+    }
+
+    // Every file row holds exactly `chunks` chunks: files are whole or absent.
+    void expectWholeFiles(IndexStore& store, int chunks) {
+        auto perFile = store.db().query(
+            "SELECT f.path, COUNT(c.id) FROM files f LEFT JOIN chunks c ON c.file_id = f.id GROUP BY f.id;", {},
+            [](const Statement& r) { return std::pair(r.text(0), r.integer(1)); });
+        for (const auto& [path, n] : perFile) EXPECT_EQ(n, chunks) << path;
     }
 
     test::TempDir dir;
@@ -161,6 +184,76 @@ TEST_F(KilledWriterTest, AWriterKilledAtAnyMomentLeavesWholeFilesOnly) {
         whole += chunks == kChunksPerFile;
     }
     EXPECT_GE(whole, kCommitsBeforeKill);
+}
+
+// `count` files of kChunksPerFile chunks, from /x/<first>, Han and Latin in turn.
+std::vector<FileBatchWriter::File> batch(int first, int count) {
+    std::vector<FileBatchWriter::File> files(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        FileBatchWriter::File& file = files[static_cast<std::size_t>(i)];
+        file.row = test::sampleFile("/x/" + std::to_string(first + i));
+        file.row.script = (first + i) % 2 ? "Hans" : "Latn";
+        for (int ord = 0; ord < kChunksPerFile; ++ord) {
+            file.chunks.push_back({ord, "body", chunkText(first + i, ord), {}, std::vector<float>(384, 1.0f), "e5"});
+        }
+    }
+    return files;
+}
+
+// Signals the test's parent and sleeps until killed; the child's SQL function
+// pause_here(), called by a trigger in the middle of a batch.
+void pauseHere(sqlite3_context*, int, sqlite3_value**) {
+    signalParent(gSignalFD);
+    for (;;) ::pause();
+}
+
+TEST_F(KilledWriterTest, AWriterKilledInTheMiddleOfABatchLeavesNoneOfItsFiles) {
+    { IndexStore create(dbPath()); }
+    constexpr int kBatch = 8;
+    runAndKill(1, [&](int fd) {
+        gSignalFD = fd;
+        IndexStore store(dbPath());
+        FileBatchWriter writer(store);
+        (void)writer.write(batch(0, kBatch));
+        ASSERT_EQ(sqlite3_create_function(store.db().handle(), "pause_here", 0, SQLITE_UTF8, nullptr, pauseHere,
+                                          nullptr, nullptr),
+                  SQLITE_OK);
+        // Halfway through the second batch: five files' rows, chunks and
+        // vectors are in, their full-text rows not yet.
+        store.db().exec(
+            "CREATE TEMP TRIGGER pause AFTER INSERT ON main.chunks WHEN NEW.file_id > 13 "
+            "BEGIN SELECT pause_here(); END;");
+        (void)writer.write(batch(kBatch, kBatch));
+    });
+    IndexStore store(dbPath());
+    expectSound(store, true);
+    expectWholeFiles(store, kChunksPerFile);
+    EXPECT_EQ(count(store.db(), "SELECT COUNT(*) FROM files;"), kBatch);
+    EXPECT_FALSE(store.existingHash("/x/" + std::to_string(kBatch)));
+    // The next writer writes the lost batch whole.
+    (void)FileBatchWriter(store).write(batch(kBatch, kBatch));
+    expectSound(store, true);
+    expectWholeFiles(store, kChunksPerFile);
+}
+
+TEST_F(KilledWriterTest, ABatchWriterKilledAtAnyMomentLeavesWholeFilesOnly) {
+    { IndexStore create(dbPath()); }
+    constexpr int kBatch = 5;
+    constexpr int kCommitsBeforeKill = 6;
+    runAndKill(kCommitsBeforeKill, [&](int fd) {
+        IndexStore store(dbPath());
+        FileBatchWriter writer(store);
+        for (int n = 0;; n += kBatch) {
+            (void)writer.write(batch(n, kBatch));
+            signalParent(fd);
+        }
+    });
+    IndexStore store(dbPath());
+    expectSound(store, true);
+    expectWholeFiles(store, kChunksPerFile);
+    const std::int64_t files = count(store.db(), "SELECT COUNT(*) FROM files;");
+    EXPECT_GE(files, kCommitsBeforeKill * kBatch);
+    EXPECT_EQ(files % kBatch, 0);
 }
 
 // A model of what the store should hold, driven by random operations.

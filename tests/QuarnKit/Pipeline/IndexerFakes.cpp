@@ -12,8 +12,10 @@ namespace quarn::test {
 std::optional<EmbeddingVector> RecordingEmbedder::embed(std::string_view text,
                                                         const std::optional<std::string>& hint) {
     {
-        std::lock_guard lock(log_->mutex);
+        std::unique_lock lock(log_->mutex);
         log_->calls.push_back(Call{instance_, std::string(text), hint});
+        if (text.find("HOLD") != std::string_view::npos)
+            log_->released.wait(lock, [this] { return !log_->holding; });
     }
     if (text.find("NOVECTOR") != std::string_view::npos) return std::nullopt;
     return EmbeddingVector{{static_cast<float>(text.size()), 1, 2, 3}, hint.value_or("Latn")};
@@ -38,6 +40,19 @@ void RecordingEmbedder::clear() {
     std::lock_guard lock(log_->mutex);
     log_->calls.clear();
     log_->instances = 1;
+}
+
+void RecordingEmbedder::hold() {
+    std::lock_guard lock(log_->mutex);
+    log_->holding = true;
+}
+
+void RecordingEmbedder::release() {
+    {
+        std::lock_guard lock(log_->mutex);
+        log_->holding = false;
+    }
+    log_->released.notify_all();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // tree of files the run tests walk.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,8 +17,9 @@
 namespace quarn::test {
 
 // Embeds a text as 4 numbers in the space of its hint ("Latn" without one);
-// a text containing "NOVECTOR" gets none. forWorker() makes a new instance
-// with the next number; every instance writes into one shared log.
+// a text containing "NOVECTOR" gets none, and one containing "HOLD" waits
+// while hold() is in force. forWorker() makes a new instance with the next
+// number; every instance writes into one shared log.
 class RecordingEmbedder final : public TextEmbedding {
 public:
     struct Call {
@@ -27,8 +29,10 @@ public:
     };
     struct Log {
         std::mutex mutex;
+        std::condition_variable released;
         std::vector<Call> calls;
         int instances = 1;  // the root instance is 0
+        bool holding = false;
     };
 
     RecordingEmbedder() : log_(std::make_shared<Log>()), instance_(0) {}
@@ -40,6 +44,9 @@ public:
     std::vector<Call> calls() const;
     int workersMade() const;  // instances made by forWorker()
     void clear();
+    // From hold() until release(), embedding a text with "HOLD" waits.
+    void hold();
+    void release();
 
 private:
     RecordingEmbedder(std::shared_ptr<Log> log, int instance) : log_(std::move(log)), instance_(instance) {}

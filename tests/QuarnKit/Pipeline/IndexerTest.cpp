@@ -203,7 +203,13 @@ TEST_F(IndexerRun, ReindexesAnEditedFileWithoutItsOldChunks) {
     EXPECT_EQ(again.indexed, 1);
     EXPECT_EQ(again.skippedUnchanged, again.scanned - 1);
     EXPECT_EQ(chunkTexts(report), std::vector<std::string>{"Quarterly figures of the bakery, rewritten from scratch."});
+    // The old text is gone from the full-text index ("annual" is in no other file).
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH 'annual';"), 0);
+    const std::int64_t newID = fileID(report);
     for (std::int64_t chunk : oldChunks) {
+        // SQLite hands out the highest rowid again once it is free: when the old
+        // chunk was the last one written, its id now belongs to the new chunk.
+        if (count("SELECT COUNT(*) FROM chunks WHERE id = ? AND file_id = ?;", {chunk, newID}) == 1) continue;
         EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE id = ?;", {chunk}), 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM fts_chunks WHERE rowid = ?;", {chunk}), 0);
         EXPECT_EQ(count("SELECT COUNT(*) FROM vectors WHERE chunk_id = ?;", {chunk}), 0);

@@ -47,6 +47,22 @@ TEST(TaskGroup, RunsNoMoreTasksAtOnceThanItHasThreads) {
     EXPECT_LE(most.load(), 3);
 }
 
+TEST(TaskGroup, AWaitWithADeadlineGivesUpOnlyWhileNoTaskHasFinished) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TaskGroup<int> group(1);
+    group.start([released] {
+        released.wait();
+        return 5;
+    });
+    // A deadline already past: the task is held, so nothing comes back.
+    EXPECT_EQ(group.next(std::chrono::steady_clock::now()), std::nullopt);
+    EXPECT_EQ(group.pending(), 1);
+    release.set_value();
+    EXPECT_EQ(group.next(std::chrono::steady_clock::now() + std::chrono::minutes(2)), 5);
+    EXPECT_EQ(group.pending(), 0);
+}
+
 TEST(TaskGroup, PassesATasksExceptionToItsTaker) {
     TaskGroup<int> group(1);
     group.start([]() -> int { throw std::runtime_error("task: failed"); });
