@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "support/Eventually.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -28,10 +29,11 @@ public:
         changed_.notify_all();
     }
 
-    // True iff every path of `expected` has been delivered within 10 s.
+    // True iff every path of `expected` has been delivered within
+    // test::kPatience.
     bool waitForAll(const std::set<std::string>& expected) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] {
+        return changed_.wait_for(lock, test::kPatience, [&] {
             std::set<std::string> all = pathsLocked();
             return std::includes(all.begin(), all.end(), expected.begin(), expected.end());
         });
@@ -203,8 +205,7 @@ TEST_F(InotifyEventStreamTest, ReplaysFromAStoredCursorByAScan) {
     EXPECT_FALSE(received_.paths().contains(at("kept.txt")));
     // Replay ids are taken now, before the cursor in the future: the stream
     // reports the larger of the two once the replay is through.
-    for (int i = 0; i < 1000 && stream->latestEventID() != cursor; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(stream->latestEventID(), cursor);
+    EXPECT_TRUE(test::eventually([&] { return stream->latestEventID() == cursor; })) << stream->latestEventID();
 }
 
 TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitAreScannedInstead) {
