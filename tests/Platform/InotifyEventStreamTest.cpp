@@ -176,9 +176,16 @@ TEST_F(InotifyEventStreamTest, CoalescesRepeatedChangesIntoOnePath) {
     ASSERT_TRUE(received_.waitForAll({at("busy.txt")}));
     std::this_thread::sleep_for(100ms);  // two latencies: nothing further may arrive
     queue_->sync([] {});
-    int seen = 0;
-    for (const auto& batch : received_.batches()) seen += static_cast<int>(std::count(batch.begin(), batch.end(), at("busy.txt")));
-    EXPECT_LE(seen, 2);  // once per batch; the writes may straddle a batch boundary
+    // Once per batch. How many batches the writes straddle depends on how
+    // fast they come: one or two on an idle machine, more on a loaded one,
+    // but 20 writes in a row never each come alone.
+    long batches = 0;
+    for (const auto& batch : received_.batches()) {
+        const long seen = std::count(batch.begin(), batch.end(), at("busy.txt"));
+        EXPECT_LE(seen, 1);
+        batches += seen;
+    }
+    EXPECT_LT(batches, 20);
 }
 
 // A restart from a stored cursor finds what changed meanwhile and holds the
