@@ -96,7 +96,11 @@ TEST_F(IndexWatcherInotifyTest, FollowsTheFolderAndCatchesUpAfterARestart) {
     ASSERT_TRUE(eventually([&] { return reported({"song.mp3", "after.txt"}); }));
     std::size_t before = updates_.size();
     for (int i = 0; i < 1000; ++i) write("burst/f" + std::to_string(i) + ".txt", "burst");
-    ASSERT_TRUE(eventually([&] { return indexedIn(before) >= 1000; })) << "burst";
+    // 1,000 files indexed at utility priority: beside a CPU load of twice the
+    // core count and the rest of the suite this test has taken 2.3 minutes,
+    // the burst being its one large step.
+    constexpr auto kBurstPatience = std::chrono::minutes(5);
+    ASSERT_TRUE(eventually([&] { return indexedIn(before) >= 1000; }, kBurstPatience)) << "burst";
     // The burst folder itself and its 1,000 files: at least 3 batches of at
     // most 400. How many more depends on how the events spread over time; the
     // exact split is IndexWatcherTest's, on a clock the test moves.
