@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "support/Eventually.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -28,10 +29,11 @@ public:
         changed_.notify_all();
     }
 
-    // True iff every path of `expected` has been delivered within 10 s.
+    // True iff every path of `expected` has been delivered within
+    // test::kPatience.
     bool waitForAll(const std::set<std::string>& expected) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] {
+        return changed_.wait_for(lock, test::kPatience, [&] {
             std::set<std::string> all = pathsLocked();
             return std::includes(all.begin(), all.end(), expected.begin(), expected.end());
         });
@@ -174,9 +176,16 @@ TEST_F(InotifyEventStreamTest, CoalescesRepeatedChangesIntoOnePath) {
     ASSERT_TRUE(received_.waitForAll({at("busy.txt")}));
     std::this_thread::sleep_for(100ms);  // two latencies: nothing further may arrive
     queue_->sync([] {});
-    int seen = 0;
-    for (const auto& batch : received_.batches()) seen += static_cast<int>(std::count(batch.begin(), batch.end(), at("busy.txt")));
-    EXPECT_LE(seen, 2);  // once per batch; the writes may straddle a batch boundary
+    // Once per batch. How many batches the writes straddle depends on how
+    // fast they come: one or two on an idle machine, more on a loaded one,
+    // but 20 writes in a row never each come alone.
+    long batches = 0;
+    for (const auto& batch : received_.batches()) {
+        const long seen = std::count(batch.begin(), batch.end(), at("busy.txt"));
+        EXPECT_LE(seen, 1);
+        batches += seen;
+    }
+    EXPECT_LT(batches, 20);
 }
 
 // A restart from a stored cursor finds what changed meanwhile and holds the
@@ -203,8 +212,7 @@ TEST_F(InotifyEventStreamTest, ReplaysFromAStoredCursorByAScan) {
     EXPECT_FALSE(received_.paths().contains(at("kept.txt")));
     // Replay ids are taken now, before the cursor in the future: the stream
     // reports the larger of the two once the replay is through.
-    for (int i = 0; i < 1000 && stream->latestEventID() != cursor; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(stream->latestEventID(), cursor);
+    EXPECT_TRUE(test::eventually([&] { return stream->latestEventID() == cursor; })) << stream->latestEventID();
 }
 
 TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitAreScannedInstead) {

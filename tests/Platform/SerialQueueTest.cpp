@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Platform/Dispatch/ThreadPriority.hpp"
+#include "support/Eventually.hpp"
 
 namespace quarn {
 namespace {
@@ -105,7 +106,7 @@ TEST(SerialQueue, RealDelaysElapseOnTheSteadyClock) {
         ranAt = std::chrono::steady_clock::now();
         ran = true;
     });
-    for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_TRUE(test::eventually([&] { return ran.load(); }));
     queue.sync([] {});
     ASSERT_TRUE(ran);
     EXPECT_GE(ranAt - start, milliseconds(30));
@@ -131,8 +132,7 @@ TEST(SerialQueue, MayBeDestroyedByItsOwnItem) {
         q.reset();
         done = true;
     });
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(milliseconds(1));
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(test::eventually([&] { return done.load(); }));
 }
 
 TEST(ThreadPriority, UtilityWorkRunsNicerThanTheCaller) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FakeTextEmbedder.hpp"
+#include "support/FloatCompare.hpp"
 #include "support/ModelHome.hpp"
 
 namespace quarn {
@@ -73,10 +74,17 @@ TEST_F(MLXEmbedderBridgeTest, LearnsItsDimensionFromTheFirstVectorOrALoad) {
 TEST_F(MLXEmbedderBridgeTest, BatchesKeepTheirOrderAndAnEmptyBatchDoesNoWork) {
     EXPECT_TRUE(bridge_->embedBatch({}, Role::passage).empty());
     EXPECT_FALSE(inner_->isLoaded());
-    const auto rows = bridge_->embedBatch({"fox", "holiday photos"}, Role::passage);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], inner_->embedOne("fox", Role::passage));
-    EXPECT_EQ(rows[1], inner_->embedOne("holiday photos", Role::passage));
+    const std::vector<std::string> texts{"fox", "holiday photos"};
+    const auto rows = bridge_->embedBatch(texts, Role::passage);
+    ASSERT_EQ(rows.size(), texts.size());
+    // Alone, a text is a batch of its own shape, whose products the BLAS
+    // kernel may sum in another order: the same vector within rounding.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const auto alone = inner_->embedOne(texts[i], Role::passage);
+        ASSERT_TRUE(alone);
+        EXPECT_TRUE(test::componentsWithin(rows[i], *alone, test::kUnitVectorTolerance));
+    }
 }
 
 TEST_F(MLXEmbedderBridgeTest, EveryWorkerSharesTheBridge) { EXPECT_EQ(bridge_->forWorker().get(), bridge_.get()); }

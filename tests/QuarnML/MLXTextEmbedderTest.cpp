@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <thread>
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
 #include "Platform/Tokenizers/PretrainedTokenizer.hpp"
 #include "support/FakeHub.hpp"
+#include "support/FloatCompare.hpp"
 #include "support/ModelFiles.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
@@ -22,15 +22,9 @@ using Role = MLXTextEmbedder::Role;
 const std::string kE5 = "test/tiny-e5";
 const std::string kPlain = "test/tiny-bert";
 
-double maxDifference(const std::vector<float>& row, const std::vector<double>& reference) {
-    double most = 0;
-    for (std::size_t i = 0; i < row.size(); ++i) most = std::max(most, std::fabs(row[i] - reference[i]));
-    return most;
-}
-
-double maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    return maxDifference(a, std::vector<double>(b.begin(), b.end()));
-}
+// The double-precision reference against float arithmetic: a forward pass of
+// the tiny encoder in float keeps about five digits.
+constexpr double kReferenceTolerance = 1e-4;
 
 // A home folder and hub cache of its own, in local-only mode, holding the same
 // tiny model under an "e5" id and a plain id.
@@ -65,21 +59,23 @@ TEST_F(MLXTextEmbedderTest, MatchesTheReferenceForEveryTextInOrder) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
         ASSERT_EQ(rows[i].size(), encoder_.hiddenSize);
-        EXPECT_LT(maxDifference(rows[i], encoder_.referenceEmbedding(ids("passage: " + texts[i]))), 1e-4);
+        EXPECT_TRUE(test::componentsWithin(rows[i], encoder_.referenceEmbedding(ids("passage: " + texts[i])),
+                                           kReferenceTolerance));
         double norm = 0;
         for (float v : rows[i]) norm += double(v) * v;
         EXPECT_NEAR(norm, 1.0, 1e-5);
     }
     const auto query = embedder.embedOne("the quick brown fox", Role::query);
     ASSERT_TRUE(query);
-    EXPECT_LT(maxDifference(*query, encoder_.referenceEmbedding(ids("query: the quick brown fox"))), 1e-4);
+    EXPECT_TRUE(test::componentsWithin(*query, encoder_.referenceEmbedding(ids("query: the quick brown fox")),
+                                       kReferenceTolerance));
 }
 
 TEST_F(MLXTextEmbedderTest, AModelWithoutE5InItsIDGetsNoPrefix) {
     MLXTextEmbedder embedder(kPlain, false);
     const auto row = embedder.embedOne("meeting notes", Role::query);
     ASSERT_TRUE(row);
-    EXPECT_LT(maxDifference(*row, encoder_.referenceEmbedding(ids("meeting notes"))), 1e-4);
+    EXPECT_TRUE(test::componentsWithin(*row, encoder_.referenceEmbedding(ids("meeting notes")), kReferenceTolerance));
     EXPECT_EQ(embedder.prepare("meeting notes", Role::passage), "meeting notes");
 }
 
@@ -94,7 +90,7 @@ TEST_F(MLXTextEmbedderTest, ATextsVectorDoesNotDependOnItsBatch) {
     const auto batched = embedder.embed({longText, "meeting notes", "fox"}, Role::query);
     ASSERT_TRUE(alone);
     ASSERT_EQ(batched.size(), 3u);
-    EXPECT_LT(maxDifference(*alone, batched[1]), 1e-5);
+    EXPECT_TRUE(test::componentsWithin(*alone, batched[1], test::kUnitVectorTolerance));
 }
 
 TEST_F(MLXTextEmbedderTest, ConcurrentCallersShareOneEmbedder) {
@@ -109,7 +105,8 @@ TEST_F(MLXTextEmbedderTest, ConcurrentCallersShareOneEmbedder) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
         ASSERT_TRUE(rows[i]);
-        EXPECT_LT(maxDifference(*rows[i], encoder_.referenceEmbedding(ids("passage: " + texts[i]))), 1e-4);
+        EXPECT_TRUE(test::componentsWithin(*rows[i], encoder_.referenceEmbedding(ids("passage: " + texts[i])),
+                                           kReferenceTolerance));
     }
 }
 
@@ -210,7 +207,7 @@ TEST_F(MLXTextEmbedderTest, LongTextsAreEmbeddedFromTheirFirst512Tokens) {
     MLXTextEmbedder embedder(kPlain, false);
     const auto row = embedder.embedOne(text, Role::passage);
     ASSERT_TRUE(row);
-    EXPECT_LT(maxDifference(*row, encoder_.referenceEmbedding(kept)), 1e-4);
+    EXPECT_TRUE(test::componentsWithin(*row, encoder_.referenceEmbedding(kept), kReferenceTolerance));
 }
 
 TEST_F(MLXTextEmbedderTest, LoadsOnceAndAgainAfterUnload) {
@@ -260,7 +257,8 @@ TEST_F(MLXTextEmbedderTest, DownloadsAMissingModelAndReportsProgress) {
     EXPECT_TRUE(fs::exists(dir_.path() / "hub" / "models--test--fresh-e5" / "refs" / "main"));
     const auto row = embedder.embedOne("the quick brown fox", Role::query);
     ASSERT_TRUE(row);
-    EXPECT_LT(maxDifference(*row, encoder_.referenceEmbedding(ids("query: the quick brown fox"))), 1e-4);
+    EXPECT_TRUE(test::componentsWithin(*row, encoder_.referenceEmbedding(ids("query: the quick brown fox")),
+                                       kReferenceTolerance));
 }
 
 TEST(MLXTextEmbedderRoleTest, RolesHaveTheirRawValues) {

@@ -4,8 +4,9 @@
 
 #include "FakeTextEmbedder.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
-#include "support/TestIndex.hpp"
+#include "support/FloatCompare.hpp"
 #include "support/ModelHome.hpp"
+#include "support/TestIndex.hpp"
 
 namespace quarn {
 namespace {
@@ -55,8 +56,10 @@ TEST_F(ReembedPassTest, MovesEveryChunkIntoTheTargetSpaceWithTheRealModel) {
     ASSERT_EQ(matrix.ids, ids);
     const auto expected = inner->embedOne("tax return", MLXTextEmbedder::Role::passage);
     ASSERT_TRUE(expected);
+    // The pass embeds in batches, the text alone here: the same vector within
+    // rounding.
     const std::vector<float> stored(matrix.matrix.end() - matrix.dim, matrix.matrix.end());
-    EXPECT_EQ(stored, *expected);
+    EXPECT_TRUE(test::componentsWithin(stored, *expected, test::kUnitVectorTolerance));
 }
 
 TEST_F(ReembedPassTest, ReportsProgressPerBatch) {

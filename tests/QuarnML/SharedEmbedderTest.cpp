@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnML/MLXEmbedderBridge.hpp"
+#include "support/Eventually.hpp"
 #include "support/ManualClock.hpp"
 #include "support/ModelHome.hpp"
 
@@ -21,14 +19,9 @@ std::shared_ptr<MLXEmbedderBridge> storedBridge() {
     return std::dynamic_pointer_cast<MLXEmbedderBridge>(SharedEmbedder::current());
 }
 
-// Waits (at most 20 s) until the stored bridge's model is loaded.
+// Waits until the stored bridge's model is loaded; true iff it was in time.
 bool waitUntilLoaded() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!storedBridge()->inner().isLoaded()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test::eventually([] { return storedBridge()->inner().isLoaded(); });
 }
 
 // Each test starts from nothing stored, with its own home folder and clock.

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/Eventually.hpp"
+
 namespace quarn::test {
 
 FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
@@ -16,9 +18,11 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
     if (port_ <= 0) throw std::runtime_error("FakeHub: cannot bind a loopback port");
     // The socket listens from bind on, so requests queue until the loop accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only ends a loop that is running, so wait for it (bounded) before
-    // anyone can ask.
-    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // stop() only ends a loop that is running, so wait for it before anyone
+    // can ask.
+    if (!eventually([this] { return server_->is_running(); })) {
+        throw std::runtime_error("FakeHub: the server did not start");
+    }
 }
 
 FakeHub::~FakeHub() {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/Eventually.hpp"
 #include "support/FakeHub.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
@@ -63,7 +64,7 @@ Outcome runTool(const std::vector<std::string>& arguments, const fs::path& error
         return {};
     }
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     for (;;) {
         pollfd fd{out[0], POLLIN, 0};
         if (::poll(&fd, 1, 100) > 0) {

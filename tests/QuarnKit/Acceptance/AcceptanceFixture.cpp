@@ -1,7 +1,5 @@
 #include "AcceptanceFixture.hpp"
 
-#include <thread>
-
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
@@ -39,15 +37,6 @@ IndexWatcher::MakeIndexer AcceptanceFixture::watcherIndexers() const {
         options.concurrency = 1;
         return std::make_unique<Indexer>(store, embedder, enricher, options);
     };
-}
-
-bool AcceptanceFixture::eventually(const std::function<bool()>& condition) {
-    using namespace std::chrono_literals;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
 }
 
 }  // namespace quarn::test

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +36,6 @@ protected:
 
     // A factory for the watcher's indexers: the same embedder, one worker.
     IndexWatcher::MakeIndexer watcherIndexers() const;
-
-    // Polls `condition` for up to 20 s; true iff it came to hold.
-    static bool eventually(const std::function<bool()>& condition);
 
     TempDir dir_;
     std::filesystem::path root_;

@@ -9,6 +9,7 @@
 
 #include "AcceptanceFixture.hpp"
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
+#include "support/Eventually.hpp"
 
 namespace quarn {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::AcceptanceCorpus::Snapshot;
 using test::AcceptanceCorpus::snapshot;
+using test::eventually;
 
 class Watch : public test::AcceptanceFixture {
 protected:

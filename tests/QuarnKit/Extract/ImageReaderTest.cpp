@@ -13,6 +13,7 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 #include "QuarnKit/Extract/Extractor.hpp"
+#include "support/Eventually.hpp"
 #include "support/FakeImageAnalysis.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/TempDir.hpp"
@@ -202,7 +203,7 @@ TEST(ImageReader, ADecompressionBombAllocatesLittle) {
 }
 
 // Recognition waits until classification has started: the reader would hang
-// here (and fail after ten seconds) if it ran the two one after the other.
+// here (and fail after test::kPatience) if it ran the two one after the other.
 TEST(ImageReader, RecognitionAndClassificationOverlap) {
     test::TempDir dir;
     auto png = dir.write("a.png", test::encodeImage(Bitmap(8, 8), ImageFormat::Png));
@@ -218,7 +219,7 @@ TEST(ImageReader, RecognitionAndClassificationOverlap) {
     bool overlapped = false;
     FakeTextRecognition recognition([&](int, const Bitmap&) {
         std::unique_lock lock(mutex);
-        overlapped = changed.wait_for(lock, std::chrono::seconds(10), [&] { return classifying; });
+        overlapped = changed.wait_for(lock, test::kPatience, [&] { return classifying; });
         return test::linesOf({"meow"});
     });
     Extraction result = Extractor::image(png);

@@ -4,18 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <thread>
+#include <set>
 
 #include <sys/stat.h>
 
 #include "Platform/FileEvents/InotifyEventSource.hpp"
 #include "WatcherFixture.hpp"
+#include "support/Eventually.hpp"
 
 namespace quarn {
 namespace {
 
-using namespace std::chrono_literals;
+using test::eventually;
 
 class IndexWatcherInotifyTest : public test::WatcherFixture {
 protected:
@@ -23,15 +25,6 @@ protected:
         auto watcher = track(IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback()));
         EXPECT_EQ(watcher->start().size(), 1u);
         return watcher;
-    }
-
-    // Polls `condition` for up to 20 s.
-    static bool eventually(const std::function<bool()>& condition) {
-        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
     }
 
     int indexedIn(std::size_t from) {
@@ -44,6 +37,24 @@ protected:
     FileEventID storedCursor() {
         auto roots = storedRoots();
         return roots.empty() ? 0 : roots[0].lastEventID;
+    }
+
+    // Whether the batches reported so far name every one of `names` among
+    // their first three paths.
+    bool reported(const std::set<std::string>& names) {
+        std::set<std::string> seen;
+        for (const auto& [update, trigger] : updates_.entries()) seen.insert(update.sample.begin(), update.sample.end());
+        return std::includes(seen.begin(), seen.end(), names.begin(), names.end());
+    }
+
+    // The last change time of `relative`, as an event id. The stream takes a
+    // change in after it happened, so a stored cursor at or past this time
+    // was written after the change had been delivered and its batch had run.
+    FileEventID changedAt(const std::string& relative) const {
+        struct stat info {};
+        EXPECT_EQ(::stat(at(relative).c_str(), &info), 0) << relative;
+        return static_cast<FileEventID>(info.st_mtim.tv_sec) * 1'000'000 +
+               static_cast<FileEventID>(info.st_mtim.tv_nsec) / 1000;
     }
 };
 
@@ -81,20 +92,26 @@ TEST_F(IndexWatcherInotifyTest, FollowsTheFolderAndCatchesUpAfterARestart) {
     EXPECT_FALSE(hasRow(at("dist/bundle.js")));
     EXPECT_FALSE(hasRow(at("pipe.txt")));
 
-    // Let every batch so far end, then change 1,000 files at once.
-    ASSERT_TRUE(eventually([&] { return storedCursor() != 0; }));
-    std::this_thread::sleep_for(700ms);
+    // Let every batch so far report, then change 1,000 files at once.
+    ASSERT_TRUE(eventually([&] { return reported({"song.mp3", "after.txt"}); }));
     std::size_t before = updates_.size();
     for (int i = 0; i < 1000; ++i) write("burst/f" + std::to_string(i) + ".txt", "burst");
-    ASSERT_TRUE(eventually([&] { return indexedIn(before) >= 1000; })) << "burst";
-    // The burst folder itself and its 1,000 files: 3 batches of at most 400.
+    // 1,000 files indexed at utility priority: beside a CPU load of twice the
+    // core count and the rest of the suite this test has taken 2.3 minutes,
+    // the burst being its one large step.
+    constexpr auto kBurstPatience = std::chrono::minutes(5);
+    ASSERT_TRUE(eventually([&] { return indexedIn(before) >= 1000; }, kBurstPatience)) << "burst";
+    // The burst folder itself and its 1,000 files: at least 3 batches of at
+    // most 400. How many more depends on how the events spread over time; the
+    // exact split is IndexWatcherTest's, on a clock the test moves.
     auto entries = updates_.entries();
-    ASSERT_EQ(entries.size() - before, 3u) << "burst batches";
+    ASSERT_GE(entries.size() - before, 3u) << "burst batches";
     for (std::size_t i = before; i < entries.size(); ++i) EXPECT_LE(entries[i].first.indexed, 400);
 
-    // Changes made while nothing watches are caught up at the next start.
-    ASSERT_TRUE(eventually([&] { return storedCursor() != 0; }));
-    std::this_thread::sleep_for(700ms);
+    // Changes made while nothing watches are caught up at the next start,
+    // from the cursor stored once the burst was through.
+    const FileEventID burstEnd = changedAt("burst/f999.txt");
+    ASSERT_TRUE(eventually([&] { return storedCursor() >= burstEnd; })) << "cursor after the burst";
     watcher->stop();
     watcher.reset();
     write("while-stopped.txt", "delta");

@@ -56,16 +56,14 @@ protected:
     void settle() {
         std::atomic<bool> done{false};
         watcher_->probeAccess([&](std::vector<IndexWatcher::WatchedRoot>) { done = true; });
-        for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(test::eventually([&] { return done.load(); }));
     }
 
     // Waits until the batch that the last flush started has ended and its
     // post-batch step has run: the batch holds the watcher until then.
     void waitForBatchEnd() {
         settle();
-        for (int i = 0; i < 20000 && watcher_.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(watcher_.use_count(), 1);
+        EXPECT_TRUE(test::eventually([&] { return watcher_.use_count() == 1; }));
         settle();
     }
 
@@ -248,15 +246,15 @@ TEST_F(IndexWatcherTest, ABurstIsProcessedInBatchesOf400WithAPauseBetween) {
     ASSERT_EQ(watcher.start().size(), 1u);
     stream()->emit(paths);
     advance(3s);
-    ASSERT_TRUE(updates_.waitFor(1, 60s));
+    ASSERT_TRUE(updates_.waitFor(1));
     waitForBatchEnd();
     advance(299ms);
     EXPECT_EQ(updates_.size(), 1u);
     advance(1ms);
-    ASSERT_TRUE(updates_.waitFor(2, 60s));
+    ASSERT_TRUE(updates_.waitFor(2));
     waitForBatchEnd();
     advance(300ms);
-    ASSERT_TRUE(updates_.waitFor(3, 60s));
+    ASSERT_TRUE(updates_.waitFor(3));
     waitForBatchEnd();
     advance(10s);
     auto entries = updates_.entries();
@@ -507,8 +505,7 @@ TEST_F(IndexWatcherTest, ProbeAccessReportsEachRootsListing) {
         seen = std::move(roots);
         done = true;
     });
-    for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(test::eventually([&] { return done.load(); }));
     EXPECT_EQ(seen, (std::vector<IndexWatcher::WatchedRoot>{{root(), true}}));
     std::filesystem::remove_all(root());
     done = false;
@@ -516,8 +513,7 @@ TEST_F(IndexWatcherTest, ProbeAccessReportsEachRootsListing) {
         seen = std::move(roots);
         done = true;
     });
-    for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(test::eventually([&] { return done.load(); }));
     EXPECT_EQ(seen, (std::vector<IndexWatcher::WatchedRoot>{{root(), false}}));
 }
 
@@ -553,8 +549,7 @@ TEST_F(IndexWatcherTest, StopWaitsForTheBatchInProgress) {
     write("a.txt", "alpha");
     stream()->emit({at("a.txt")});
     advance(3s);
-    for (int i = 0; i < 5000 && !started; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(test::eventually([&] { return started.load(); }));
     watcher.stop();
     const std::size_t reported = updates_.size();
     EXPECT_EQ(reported, 1u);

@@ -16,6 +16,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn::test {
@@ -26,7 +27,7 @@ public:
     void add(const IndexWatcher::Update& update, IndexWatcher::Trigger trigger);
 
     // Waits up to `timeout` for at least `count` updates; true iff they came.
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = kPatience);
 
     std::vector<std::pair<IndexWatcher::Update, IndexWatcher::Trigger>> entries();
     std::size_t size();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 namespace quarn {
@@ -54,6 +55,8 @@ TEST(VectorIndex, TopKOrderAndTies) {
 
 // The heap and the product against a plain reference on random data.
 TEST(VectorIndex, MatchesBruteForce) {
+    // Cosines of unit vectors of 24 floats, summed in two orders.
+    constexpr double kRounding = 1e-5;
     std::mt19937 rng(3);
     std::normal_distribution<float> normal;
     for (int rows : {1, 2, 50, 333}) {
@@ -79,11 +82,17 @@ TEST(VectorIndex, MatchesBruteForce) {
         }
         std::stable_sort(reference.begin(), reference.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::map<int64_t, float> referenceOf;
+        for (const auto& [score, id] : reference) referenceOf[id] = score;
         auto hits = index.search(query, 10);
         ASSERT_EQ(hits.size(), std::min<std::size_t>(10, rows));
+        // The product sums in the BLAS kernel's order, this loop in its own:
+        // the scores agree within rounding, so rows whose scores lie that
+        // close may come in either order. Each hit is the reference's i-th
+        // best score, on a row that has that score.
         for (std::size_t i = 0; i < hits.size(); ++i) {
-            EXPECT_EQ(hits[i].id, reference[i].second);
-            EXPECT_NEAR(hits[i].score, reference[i].first, 1e-5);
+            EXPECT_NEAR(hits[i].score, reference[i].first, kRounding);
+            EXPECT_NEAR(referenceOf.at(hits[i].id), reference[i].first, 2 * kRounding) << "hit " << i;
         }
     }
 }
