@@ -51,10 +51,11 @@ public:
     const std::map<std::string, Entry>& entries() const { return entries_; }
 
     // Tensor `name` as float32, shaped rows x cols, where `shape` must equal the
-    // stored shape exactly: {n} gives 1 x n, {r, c} gives r x c. Throws
+    // stored shape exactly: {n} gives 1 x n, {r, c} gives r x c, and a higher
+    // rank {r, c, ...} gives r x (c * ...), row-major. Throws
     // EmbeddingRuntimeError(NotFound) when absent, (Corrupt) when the stored
     // shape differs, (Unsupported) when it is not a floating-point tensor of
-    // 16 or 32 bits. Requires: shape has one or two dimensions.
+    // 16 or 32 bits.
     Tensor load(const std::string& name, const std::vector<std::size_t>& shape) const;
 
 private:
