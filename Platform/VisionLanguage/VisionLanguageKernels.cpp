@@ -1,0 +1,133 @@
+#include "Platform/VisionLanguage/VisionLanguageKernels.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Platform/Tensor/TensorOps.hpp"
+
+namespace quarn::VisionLanguageKernels {
+namespace {
+
+// Tiles of a product. Few rows (a decoding step) are cut by columns alone,
+// so the weight matrix, which dominates the time, is split across threads.
+constexpr std::size_t kFewRows = 16;
+constexpr std::size_t kRowTile = 64;
+constexpr std::size_t kColumnTile = 256;
+constexpr std::size_t kNarrowColumnTile = 64;
+constexpr std::size_t kElementGrain = 1 << 14;
+
+std::size_t tiles(std::size_t count, std::size_t tile) { return (count + tile - 1) / tile; }
+
+}  // namespace
+
+void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor& weight, const Tensor* bias, float* out,
+             std::size_t outStride) {
+    assert(!bias || bias->size() == weight.rows());
+    const std::size_t inner = weight.cols(), columns = weight.rows();
+    const std::size_t rowTile = rows <= kFewRows ? std::max<std::size_t>(rows, 1) : kRowTile;
+    const std::size_t columnTile = rows <= kFewRows ? kNarrowColumnTile : kColumnTile;
+    const std::size_t columnTiles = tiles(columns, columnTile);
+    TensorOps::parallelFor(tiles(rows, rowTile) * columnTiles, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::size_t r0 = (t / columnTiles) * rowTile, c0 = (t % columnTiles) * columnTile;
+            const std::size_t m = std::min(rowTile, rows - r0), n = std::min(columnTile, columns - c0);
+            float* target = out + r0 * outStride + c0;
+            if (bias)
+                for (std::size_t r = 0; r < m; ++r) std::memcpy(target + r * outStride, bias->data() + c0, n * sizeof(float));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(inner),
+                        1.0f, x + r0 * xStride, static_cast<int>(xStride), weight.row(c0), static_cast<int>(inner), bias ? 1.0f : 0.0f,
+                        target, static_cast<int>(outStride));
+        }
+    });
+}
+
+void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& weight, float eps, float* out) {
+    TensorOps::parallelFor(rows, 32, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const float* in = x + r * cols;
+            double squares = 0;
+            for (std::size_t c = 0; c < cols; ++c) squares += double(in[c]) * in[c];
+            const auto scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(cols) + eps));
+            float* target = out + r * cols;
+            for (std::size_t c = 0; c < cols; ++c) target[c] = in[c] * scale * weight.data()[c];
+        }
+    });
+}
+
+void geluTanh(float* data, std::size_t count) {
+    constexpr float kScale = 0.7978845608028654f;  // sqrt(2 / pi)
+    TensorOps::parallelFor(count, kElementGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float v = data[i];
+            data[i] = 0.5f * v * (1.0f + std::tanh(kScale * (v + 0.044715f * v * v * v)));
+        }
+    });
+}
+
+void swiGlu(float* gate, const float* up, std::size_t count) {
+    TensorOps::parallelFor(count, kElementGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    });
+}
+
+RotaryTable RotaryTable::make(std::size_t positions, std::size_t headSize, double theta) {
+    RotaryTable table;
+    table.half = headSize / 2;
+    table.cos.resize(positions * table.half);
+    table.sin.resize(positions * table.half);
+    for (std::size_t i = 0; i < table.half; ++i) {
+        const double frequency = std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(headSize));
+        for (std::size_t p = 0; p < positions; ++p) {
+            const double angle = static_cast<double>(p) * frequency;
+            table.cos[p * table.half + i] = static_cast<float>(std::cos(angle));
+            table.sin[p * table.half + i] = static_cast<float>(std::sin(angle));
+        }
+    }
+    return table;
+}
+
+void rotate(float* data, std::size_t rows, std::size_t stride, std::size_t heads, std::size_t firstPosition,
+            const RotaryTable& table) {
+    const std::size_t half = table.half;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* cos = table.cos.data() + (firstPosition + r) * half;
+        const float* sin = table.sin.data() + (firstPosition + r) * half;
+        for (std::size_t h = 0; h < heads; ++h) {
+            float* head = data + r * stride + h * 2 * half;
+            for (std::size_t i = 0; i < half; ++i) {
+                const float a = head[i], b = head[i + half];
+                head[i] = a * cos[i] - b * sin[i];
+                head[i + half] = b * cos[i] + a * sin[i];
+            }
+        }
+    }
+}
+
+std::size_t scoreFloats(const AttentionShape& shape) { return shape.heads * shape.queries * shape.keys; }
+
+void attend(const float* q, std::size_t qStride, const float* k, const float* v, std::size_t kvStride, float* out,
+            std::size_t outStride, const AttentionShape& shape, float* scores) {
+    const std::size_t d = shape.headSize, group = shape.heads / shape.keyValueHeads;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    TensorOps::parallelFor(shape.heads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t h = begin; h < end; ++h) {
+            float* s = scores + h * shape.queries * shape.keys;
+            const std::size_t kv = (h / group) * d;
+            TensorOps::matmul({q + h * d, shape.queries, d, qStride}, {k + kv, shape.keys, d, kvStride}, true, scale, s, shape.keys);
+            if (shape.causal)
+                for (std::size_t r = 0; r < shape.queries; ++r)
+                    for (std::size_t c = shape.firstQuery + r + 1; c < shape.keys; ++c)
+                        s[r * shape.keys + c] = -std::numeric_limits<float>::infinity();
+            TensorOps::softmaxRows(s, shape.queries, shape.keys, shape.keys);
+            TensorOps::matmul({s, shape.queries, shape.keys, shape.keys}, {v + kv, shape.keys, d, kvStride}, false, 1.0f,
+                              out + h * d, outStride);
+        }
+    });
+}
+
+}  // namespace quarn::VisionLanguageKernels
