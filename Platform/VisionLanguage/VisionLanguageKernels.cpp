@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Platform/Tensor/TensorOps.hpp"
+#include "Platform/VisionLanguage/ComputeTeam.hpp"
 
 namespace quarn::VisionLanguageKernels {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::size_t kFewRows = 16;
 constexpr std::size_t kRowTile = 64;
 constexpr std::size_t kColumnTile = 256;
 constexpr std::size_t kNarrowColumnTile = 64;
-constexpr std::size_t kElementGrain = 1 << 14;
+constexpr std::size_t kElementTile = 1 << 14;
 
 std::size_t tiles(std::size_t count, std::size_t tile) { return (count + tile - 1) / tile; }
 
@@ -32,37 +33,33 @@ void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor
     const std::size_t rowTile = rows <= kFewRows ? std::max<std::size_t>(rows, 1) : kRowTile;
     const std::size_t columnTile = rows <= kFewRows ? kNarrowColumnTile : kColumnTile;
     const std::size_t columnTiles = tiles(columns, columnTile);
-    TensorOps::parallelFor(tiles(rows, rowTile) * columnTiles, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            const std::size_t r0 = (t / columnTiles) * rowTile, c0 = (t % columnTiles) * columnTile;
-            const std::size_t m = std::min(rowTile, rows - r0), n = std::min(columnTile, columns - c0);
-            float* target = out + r0 * outStride + c0;
-            if (bias)
-                for (std::size_t r = 0; r < m; ++r) std::memcpy(target + r * outStride, bias->data() + c0, n * sizeof(float));
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(inner),
-                        1.0f, x + r0 * xStride, static_cast<int>(xStride), weight.row(c0), static_cast<int>(inner), bias ? 1.0f : 0.0f,
-                        target, static_cast<int>(outStride));
-        }
+    ComputeTeam::shared().run(tiles(rows, rowTile) * columnTiles, [&](std::size_t t) {
+        const std::size_t r0 = (t / columnTiles) * rowTile, c0 = (t % columnTiles) * columnTile;
+        const std::size_t m = std::min(rowTile, rows - r0), n = std::min(columnTile, columns - c0);
+        float* target = out + r0 * outStride + c0;
+        if (bias)
+            for (std::size_t r = 0; r < m; ++r) std::memcpy(target + r * outStride, bias->data() + c0, n * sizeof(float));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(inner),
+                    1.0f, x + r0 * xStride, static_cast<int>(xStride), weight.row(c0), static_cast<int>(inner), bias ? 1.0f : 0.0f,
+                    target, static_cast<int>(outStride));
     });
 }
 
 void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& weight, float eps, float* out) {
-    TensorOps::parallelFor(rows, 32, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            const float* in = x + r * cols;
-            double squares = 0;
-            for (std::size_t c = 0; c < cols; ++c) squares += double(in[c]) * in[c];
-            const auto scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(cols) + eps));
-            float* target = out + r * cols;
-            for (std::size_t c = 0; c < cols; ++c) target[c] = in[c] * scale * weight.data()[c];
-        }
+    ComputeTeam::shared().run(rows, [&](std::size_t r) {
+        const float* in = x + r * cols;
+        double squares = 0;
+        for (std::size_t c = 0; c < cols; ++c) squares += double(in[c]) * in[c];
+        const auto scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(cols) + eps));
+        float* target = out + r * cols;
+        for (std::size_t c = 0; c < cols; ++c) target[c] = in[c] * scale * weight.data()[c];
     });
 }
 
 void geluTanh(float* data, std::size_t count) {
     constexpr float kScale = 0.7978845608028654f;  // sqrt(2 / pi)
-    TensorOps::parallelFor(count, kElementGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
+    ComputeTeam::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
+        for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i) {
             const float v = data[i];
             data[i] = 0.5f * v * (1.0f + std::tanh(kScale * (v + 0.044715f * v * v * v)));
         }
@@ -70,8 +67,9 @@ void geluTanh(float* data, std::size_t count) {
 }
 
 void swiGlu(float* gate, const float* up, std::size_t count) {
-    TensorOps::parallelFor(count, kElementGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    ComputeTeam::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
+        for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i)
+            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
     });
 }
 
@@ -114,19 +112,17 @@ void attend(const float* q, std::size_t qStride, const float* k, const float* v,
             std::size_t outStride, const AttentionShape& shape, float* scores) {
     const std::size_t d = shape.headSize, group = shape.heads / shape.keyValueHeads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    TensorOps::parallelFor(shape.heads, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t h = begin; h < end; ++h) {
-            float* s = scores + h * shape.queries * shape.keys;
-            const std::size_t kv = (h / group) * d;
-            TensorOps::matmul({q + h * d, shape.queries, d, qStride}, {k + kv, shape.keys, d, kvStride}, true, scale, s, shape.keys);
-            if (shape.causal)
-                for (std::size_t r = 0; r < shape.queries; ++r)
-                    for (std::size_t c = shape.firstQuery + r + 1; c < shape.keys; ++c)
-                        s[r * shape.keys + c] = -std::numeric_limits<float>::infinity();
-            TensorOps::softmaxRows(s, shape.queries, shape.keys, shape.keys);
-            TensorOps::matmul({s, shape.queries, shape.keys, shape.keys}, {v + kv, shape.keys, d, kvStride}, false, 1.0f,
-                              out + h * d, outStride);
-        }
+    ComputeTeam::shared().run(shape.heads, [&](std::size_t h) {
+        float* s = scores + h * shape.queries * shape.keys;
+        const std::size_t kv = (h / group) * d;
+        TensorOps::matmul({q + h * d, shape.queries, d, qStride}, {k + kv, shape.keys, d, kvStride}, true, scale, s, shape.keys);
+        if (shape.causal)
+            for (std::size_t r = 0; r < shape.queries; ++r)
+                for (std::size_t c = shape.firstQuery + r + 1; c < shape.keys; ++c)
+                    s[r * shape.keys + c] = -std::numeric_limits<float>::infinity();
+        TensorOps::softmaxRows(s, shape.queries, shape.keys, shape.keys);
+        TensorOps::matmul({s, shape.queries, shape.keys, shape.keys}, {v + kv, shape.keys, d, kvStride}, false, 1.0f,
+                          out + h * d, outStride);
     });
 }
 

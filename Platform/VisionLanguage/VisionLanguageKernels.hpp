@@ -6,8 +6,9 @@
 //
 // Work is cut into pieces whose bounds depend on the shapes only (row and
 // column tiles of a product, one head of attention), never on the thread
-// count; threads only share the pieces out. Every result is therefore the
-// same bit for bit whatever TensorOps::computeThreads() is.
+// count; the threads of the ComputeTeam only share the pieces out. Every
+// result is therefore the same bit for bit whatever
+// TensorOps::computeThreads() is.
 //
 // Thread safety: reentrant; results go only to the memory given.
 #pragma once
