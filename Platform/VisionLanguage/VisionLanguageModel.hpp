@@ -8,8 +8,10 @@
 // (PromptLayout) is tokenized and embedded with its image tokens replaced,
 // in order, by those embeddings, and run through the decoder in one prefill
 // (in chunks of the prefill step). Then each step takes the highest logit
-// (ties to the lowest id) until an end-of-sequence id, the end-of-utterance
-// marker, or the token budget. The stop token is not part of the reply.
+// (ties to the lowest id) until an end-of-sequence id (generation_config's,
+// or the tokenizer's end token when the folder has no such file), the
+// end-of-utterance marker, or the token budget. The stop token is not part
+// of the reply.
 //
 // Invariants:
 //   1. Loading checks every file, field and weight shape before anything
