@@ -17,10 +17,11 @@ namespace {
 // Tiles of a product. Few rows (a decoding step) are cut by columns alone,
 // so the weight matrix, which dominates the time, is split across threads.
 constexpr std::size_t kFewRows = 16;
-constexpr std::size_t kRowTile = 64;
+constexpr std::size_t kRowTile = 256;
 constexpr std::size_t kColumnTile = 256;
 constexpr std::size_t kNarrowColumnTile = 64;
 constexpr std::size_t kElementTile = 1 << 14;
+constexpr std::size_t kQueryBlock = 128;
 
 std::size_t tiles(std::size_t count, std::size_t tile) { return (count + tile - 1) / tile; }
 
@@ -60,8 +61,10 @@ void geluTanh(float* data, std::size_t count) {
     constexpr float kScale = 0.7978845608028654f;  // sqrt(2 / pi)
     ComputeTeam::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
         for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i) {
+            // (1 + tanh(u)) / 2 is the logistic function of 2u, which costs
+            // one exp instead of a tanh.
             const float v = data[i];
-            data[i] = 0.5f * v * (1.0f + std::tanh(kScale * (v + 0.044715f * v * v * v)));
+            data[i] = v / (1.0f + std::exp(-2.0f * kScale * (v + 0.044715f * v * v * v)));
         }
     });
 }
@@ -112,17 +115,21 @@ void attend(const float* q, std::size_t qStride, const float* k, const float* v,
             std::size_t outStride, const AttentionShape& shape, float* scores) {
     const std::size_t d = shape.headSize, group = shape.heads / shape.keyValueHeads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    ComputeTeam::shared().run(shape.heads, [&](std::size_t h) {
-        float* s = scores + h * shape.queries * shape.keys;
-        const std::size_t kv = (h / group) * d;
-        TensorOps::matmul({q + h * d, shape.queries, d, qStride}, {k + kv, shape.keys, d, kvStride}, true, scale, s, shape.keys);
+    // One piece per head and block of query rows: a block's scores stay in
+    // cache between the two products and the softmax.
+    const std::size_t blocks = tiles(shape.queries, kQueryBlock);
+    ComputeTeam::shared().run(shape.heads * blocks, [&](std::size_t piece) {
+        const std::size_t h = piece / blocks, r0 = (piece % blocks) * kQueryBlock;
+        const std::size_t rows = std::min(kQueryBlock, shape.queries - r0), kv = (h / group) * d;
+        float* s = scores + (h * shape.queries + r0) * shape.keys;
+        TensorOps::matmul({q + r0 * qStride + h * d, rows, d, qStride}, {k + kv, shape.keys, d, kvStride}, true, scale, s, shape.keys);
         if (shape.causal)
-            for (std::size_t r = 0; r < shape.queries; ++r)
-                for (std::size_t c = shape.firstQuery + r + 1; c < shape.keys; ++c)
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t c = shape.firstQuery + r0 + r + 1; c < shape.keys; ++c)
                     s[r * shape.keys + c] = -std::numeric_limits<float>::infinity();
-        TensorOps::softmaxRows(s, shape.queries, shape.keys, shape.keys);
-        TensorOps::matmul({s, shape.queries, shape.keys, shape.keys}, {v + kv, shape.keys, d, kvStride}, false, 1.0f,
-                          out + h * d, outStride);
+        TensorOps::softmaxRows(s, rows, shape.keys, shape.keys);
+        TensorOps::matmul({s, rows, shape.keys, shape.keys}, {v + kv, shape.keys, d, kvStride}, false, 1.0f,
+                          out + r0 * outStride + h * d, outStride);
     });
 }
 
