@@ -89,9 +89,9 @@ void TextDecoder::runLayer(std::size_t index, std::size_t rows, Session& s) cons
     float* values = s.values_[index].mutableRow(at);
 
     Kernels::rmsNorm(hidden, rows, h, layer.inputNorm, c.rmsNormEpsilon, normed);
-    Kernels::project(normed, rows, h, layer.qWeight, nullptr, s.queries_.mutableData(), q);
-    Kernels::project(normed, rows, h, layer.kWeight, nullptr, keys, kv);
-    Kernels::project(normed, rows, h, layer.vWeight, nullptr, values, kv);
+    Kernels::projectAll(normed, rows, h,
+                        {{layer.qWeight, nullptr, s.queries_.mutableData(), q}, {layer.kWeight, nullptr, keys, kv},
+                         {layer.vWeight, nullptr, values, kv}});
     Kernels::rotate(s.queries_.mutableData(), rows, q, c.headCount, at, s.rotary_);
     Kernels::rotate(keys, rows, kv, c.keyValueHeadCount, at, s.rotary_);
     const Kernels::AttentionShape shape{rows, at + rows, at, true, c.headCount, c.keyValueHeadCount, c.headSize};
@@ -101,8 +101,9 @@ void TextDecoder::runLayer(std::size_t index, std::size_t rows, Session& s) cons
     for (std::size_t i = 0; i < rows * h; ++i) hidden[i] += s.projected_.data()[i];
 
     Kernels::rmsNorm(hidden, rows, h, layer.postNorm, c.rmsNormEpsilon, normed);
-    Kernels::project(normed, rows, h, layer.gateWeight, nullptr, s.gate_.mutableData(), c.intermediateSize);
-    Kernels::project(normed, rows, h, layer.upWeight, nullptr, s.up_.mutableData(), c.intermediateSize);
+    Kernels::projectAll(normed, rows, h,
+                        {{layer.gateWeight, nullptr, s.gate_.mutableData(), c.intermediateSize},
+                         {layer.upWeight, nullptr, s.up_.mutableData(), c.intermediateSize}});
     Kernels::swiGlu(s.gate_.mutableData(), s.up_.data(), rows * c.intermediateSize);
     Kernels::project(s.gate_.data(), rows, c.intermediateSize, layer.downWeight, nullptr, s.projected_.mutableData(), h);
     for (std::size_t i = 0; i < rows * h; ++i) hidden[i] += s.projected_.data()[i];

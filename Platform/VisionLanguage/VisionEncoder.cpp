@@ -76,9 +76,9 @@ void VisionEncoder::runLayer(const Layer& layer, Tensor& hidden, Tensor& scores)
     std::memcpy(normed.mutableData(), hidden.data(), hidden.size() * sizeof(float));
     TensorOps::layerNorm(normed, layer.norm1Gamma, layer.norm1Beta, configuration_.layerNormEpsilon);
     Tensor q(n, h), k(n, h), v(n, h), context(n, h);
-    Kernels::project(normed.data(), n, h, layer.qWeight, &layer.qBias, q.mutableData(), h);
-    Kernels::project(normed.data(), n, h, layer.kWeight, &layer.kBias, k.mutableData(), h);
-    Kernels::project(normed.data(), n, h, layer.vWeight, &layer.vBias, v.mutableData(), h);
+    Kernels::projectAll(normed.data(), n, h,
+                        {{layer.qWeight, &layer.qBias, q.mutableData(), h}, {layer.kWeight, &layer.kBias, k.mutableData(), h},
+                         {layer.vWeight, &layer.vBias, v.mutableData(), h}});
     const Kernels::AttentionShape shape{n, n, 0, false, configuration_.headCount, configuration_.headCount, configuration_.headSize()};
     Kernels::attend(q.data(), h, k.data(), v.data(), h, context.mutableData(), h, shape, scores.mutableData());
     Tensor attended(n, h);

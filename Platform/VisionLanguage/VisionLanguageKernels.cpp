@@ -27,23 +27,37 @@ std::size_t tiles(std::size_t count, std::size_t tile) { return (count + tile - 
 
 }  // namespace
 
+void projectAll(const float* x, std::size_t rows, std::size_t xStride, std::initializer_list<Projection> projections) {
+    const std::size_t rowTile = rows <= kFewRows ? std::max<std::size_t>(rows, 1) : kRowTile;
+    const std::size_t columnTile = rows <= kFewRows ? kNarrowColumnTile : kColumnTile;
+    // The tiles of every product in one list: tile t of projection p is
+    // entry first[p] + t.
+    std::size_t first[kMaxProjections + 1] = {0};
+    const Projection* list = projections.begin();
+    assert(projections.size() <= kMaxProjections);
+    for (std::size_t p = 0; p < projections.size(); ++p)
+        first[p + 1] = first[p] + tiles(rows, rowTile) * tiles(list[p].weight.rows(), columnTile);
+    ComputeTeam::shared().run(first[projections.size()], [&](std::size_t entry) {
+        std::size_t p = 0;
+        while (entry >= first[p + 1]) ++p;
+        const Projection& job = list[p];
+        const std::size_t t = entry - first[p], columnTiles = tiles(job.weight.rows(), columnTile);
+        const std::size_t inner = job.weight.cols(), columns = job.weight.rows();
+        const std::size_t r0 = (t / columnTiles) * rowTile, c0 = (t % columnTiles) * columnTile;
+        const std::size_t m = std::min(rowTile, rows - r0), n = std::min(columnTile, columns - c0);
+        float* target = job.out + r0 * job.outStride + c0;
+        if (job.bias)
+            for (std::size_t r = 0; r < m; ++r) std::memcpy(target + r * job.outStride, job.bias->data() + c0, n * sizeof(float));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(inner), 1.0f,
+                    x + r0 * xStride, static_cast<int>(xStride), job.weight.row(c0), static_cast<int>(inner), job.bias ? 1.0f : 0.0f,
+                    target, static_cast<int>(job.outStride));
+    });
+}
+
 void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor& weight, const Tensor* bias, float* out,
              std::size_t outStride) {
     assert(!bias || bias->size() == weight.rows());
-    const std::size_t inner = weight.cols(), columns = weight.rows();
-    const std::size_t rowTile = rows <= kFewRows ? std::max<std::size_t>(rows, 1) : kRowTile;
-    const std::size_t columnTile = rows <= kFewRows ? kNarrowColumnTile : kColumnTile;
-    const std::size_t columnTiles = tiles(columns, columnTile);
-    ComputeTeam::shared().run(tiles(rows, rowTile) * columnTiles, [&](std::size_t t) {
-        const std::size_t r0 = (t / columnTiles) * rowTile, c0 = (t % columnTiles) * columnTile;
-        const std::size_t m = std::min(rowTile, rows - r0), n = std::min(columnTile, columns - c0);
-        float* target = out + r0 * outStride + c0;
-        if (bias)
-            for (std::size_t r = 0; r < m; ++r) std::memcpy(target + r * outStride, bias->data() + c0, n * sizeof(float));
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(inner),
-                    1.0f, x + r0 * xStride, static_cast<int>(xStride), weight.row(c0), static_cast<int>(inner), bias ? 1.0f : 0.0f,
-                    target, static_cast<int>(outStride));
-    });
+    projectAll(x, rows, xStride, {{weight, bias, out, outStride}});
 }
 
 void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& weight, float eps, float* out) {

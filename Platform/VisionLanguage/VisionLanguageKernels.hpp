@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "Platform/Tensor/Tensor.hpp"
@@ -25,6 +26,18 @@ namespace quarn::VisionLanguageKernels {
 // weight.rows() floats at row stride `outStride`.
 void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor& weight, const Tensor* bias, float* out,
              std::size_t outStride);
+
+// Several products of the same x at once (query, key and value; gate and
+// up), their tiles shared out as one list: project() for each.
+struct Projection {
+    const Tensor& weight;
+    const Tensor* bias;
+    float* out;
+    std::size_t outStride;
+};
+inline constexpr std::size_t kMaxProjections = 4;
+// Requires: at most kMaxProjections projections, each weight x.cols() wide.
+void projectAll(const float* x, std::size_t rows, std::size_t xStride, std::initializer_list<Projection> projections);
 
 // Each of `rows` rows of `cols` floats (contiguous) scaled to unit root mean
 // square (`eps` added to the mean square), times `weight`, into `out` (which
