@@ -127,6 +127,29 @@ TEST(ByteLevelBPETokenizerLoadTest, FramesWithATemplatePostProcessor) {
     EXPECT_EQ(tokenizer->encode("a", false), (Ids{'a'}));
 }
 
+TEST(ByteLevelBPETokenizerLoadTest, AddedTokensTakeTheirDeclaredSpaceAndWordBounds) {
+    test::TempDir dir;
+    const test::BPETokenizerSpec spec{{}, {"<l>", "<r>", "cat"}};
+    auto json = test::bpeTokenizerJSON(spec);
+    json["added_tokens"][0]["lstrip"] = true;
+    json["added_tokens"][1]["rstrip"] = true;
+    json["added_tokens"][2]["single_word"] = true;
+    dir.write("tokenizer.json", json.dump());
+    const auto tokenizer = PretrainedTokenizer::fromFolder(dir.path(), true);
+    const auto l = test::bpeTokenId(spec, "<l>"), r = test::bpeTokenId(spec, "<r>"), cat = test::bpeTokenId(spec, "cat");
+    struct Row {
+        const char* text;
+        Ids ids;
+    };
+    for (const auto& row : std::vector<Row>{{"a  <l>b", {'a', l, 'b'}},
+                                            {"a<r>  b", {'a', r, 'b'}},
+                                            {"a cat.", {'a', ' ', cat, '.'}},
+                                            {"concat", {'c', 'o', 'n', 'c', 'a', 't'}}}) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(tokenizer->encode(row.text, false), row.ids);
+    }
+}
+
 TEST(ByteLevelBPETokenizerLoadTest, RefusesFilesItCannotRead) {
     struct Row {
         const char* name;

@@ -217,6 +217,14 @@ TEST_F(VisionLanguageModelTest, StopsAtTheBudgetAnEndIdOrTheEndOfUtterance) {
     EXPECT_TRUE(vlm->generate(picture, kText, {.maxTokens = 0}).empty());
     EXPECT_EQ(vlm->generate(picture, kText, {.maxTokens = 2}), std::vector<std::int32_t>(free.begin(), free.begin() + std::min<std::ptrdiff_t>(2, std::ssize(free))));
 
+    // A request that does not fit the model's 512 positions is refused.
+    try {
+        (void)vlm->generate(picture, std::string(600, 'x'), {.maxTokens = 4});
+        ADD_FAILURE() << "a request past the positions was accepted";
+    } catch (const VisionLanguageError& error) {
+        EXPECT_EQ(error.kind(), VisionLanguageError::Kind::InvalidInput) << error.what();
+    }
+
     // The first reply token declared an end-of-sequence id: nothing is said.
     test::TempDir other;
     files["generation_config.json"] = nlohmann::json{{"eos_token_id", free[0]}}.dump();
@@ -340,6 +348,25 @@ TEST_F(VisionLanguageModelTest, RefusesBadModelFoldersClearly) {
             EXPECT_NE(std::string(error.what()).find(row.named), std::string::npos) << error.what();
         }
     }
+}
+
+TEST_F(VisionLanguageModelTest, ReadsTheConvertedNamingWithEitherDecoderPrefix) {
+    const Bitmap picture = randomPicture(4);
+    const auto expected = load(model_.files())->generate(picture, kText, {.maxTokens = 4});
+    auto files = model_.files(StoredType::F32, true);
+    files["model.safetensors"] = withHeader(files["model.safetensors"], [](nlohmann::json& header) {
+        nlohmann::json renamed;
+        for (auto& [name, entry] : header.items()) {
+            const bool decoder = name.rfind("language_model.", 0) == 0 && name.find("lm_head") == std::string::npos;
+            renamed[decoder ? "language_model.model." + name.substr(15) : name] = entry;
+        }
+        header = renamed;
+    });
+    test::TempDir other;
+    test::writeFiles(other.path(), files);
+    EXPECT_TRUE(VisionLanguageWeights::open(other.path()).convertedNaming());
+    TransformersLoader loader;
+    EXPECT_EQ(VisionLanguageModel::load(other.path(), loader)->generate(picture, kText, {.maxTokens = 4}), expected);
 }
 
 // Hands out a folder it was given, recording what it was asked for.
