@@ -3,7 +3,8 @@
 // 3072, patch 16 on 512-pixel tiles; connector scale 4, so 64 image tokens;
 // decoder 32 layers, hidden 960, 15 heads over 5 key-value heads, MLP 2560,
 // vocabulary 49,280) with random float32 weights, written once to a
-// temporary model folder (about 2 GB) and removed at exit.
+// temporary model folder (about 2 GB; 1 GB as bfloat16 with the argument
+// "bf16") and removed at exit.
 //
 // Prints, for 1 and 4 threads: the vision encoder's GFLOP/s beside sgemm on
 // the encoder's own product shapes in the same run (split over the same
@@ -12,6 +13,7 @@
 // The figures are only as steady as the machine is quiet.
 #include <cblas.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -94,15 +96,16 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> tensorShapes() {
     return shapes;
 }
 
-void writeWeights(const fs::path& file) {
+void writeWeights(const fs::path& file, bool bfloat16) {
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     std::size_t offset = 0;
     const auto shapes = tensorShapes();
     for (const auto& [name, shape] : shapes) {
         std::size_t count = 1;
         for (auto d : shape) count *= d;
-        header[name] = {{"dtype", "F32"}, {"shape", shape}, {"data_offsets", {offset, offset + count * 4}}};
-        offset += count * 4;
+        const std::size_t bytes = count * (bfloat16 ? 2 : 4);
+        header[name] = {{"dtype", bfloat16 ? "BF16" : "F32"}, {"shape", shape}, {"data_offsets", {offset, offset + bytes}}};
+        offset += bytes;
     }
     std::string text = header.dump();
     while ((text.size() + 8) % 8 != 0) text += ' ';
@@ -124,12 +127,18 @@ void writeWeights(const fs::path& file) {
                 const float unit = static_cast<float>(state >> 40) / 16777216.0f - 0.5f;
                 chunk[i] = norm ? 1.0f + 0.1f * unit : 0.06f * unit;
             }
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n * 4));
+            if (bfloat16) {
+                std::vector<std::uint16_t> halves(n);
+                for (std::size_t i = 0; i < n; ++i) halves[i] = static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(chunk[i]) >> 16);
+                out.write(reinterpret_cast<const char*>(halves.data()), static_cast<std::streamsize>(n * 2));
+            } else {
+                out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n * 4));
+            }
         }
     }
 }
 
-void writeFolder(const fs::path& folder) {
+void writeFolder(const fs::path& folder, bool bfloat16) {
     fs::create_directories(folder);
     nlohmann::json vocab = nlohmann::json::object();
     // The 256 byte stand-ins first, fillers after, the special tokens last.
@@ -179,7 +188,7 @@ void writeFolder(const fs::path& folder) {
         << nlohmann::json{{"chat_template", "<|im_start|>{% for message in messages %}{{message['role'] | capitalize}}{% if "
                                             "message['content'][0]['type'] == 'image' %}{{':'}}{% else %}{{': '}}{% endif %}"
                                             "{{ '<image>' }}<end_of_utterance>\n{% endfor %}{{ 'Assistant:' }}"}}.dump();
-    writeWeights(folder / "model.safetensors");
+    writeWeights(folder / "model.safetensors", bfloat16);
 }
 
 // sgemm on the vision encoder's product shapes, each split by rows over the
@@ -261,11 +270,14 @@ void measureParts(int threads, const fs::path& folder, VisionLanguageModel& mode
 
 }  // namespace
 
-int main() {
+// With the argument "bf16" the weights are stored as bfloat16, as the
+// default model's repository stores them, and converted at load.
+int main(int argc, char** argv) {
+    const bool bfloat16 = argc > 1 && std::string(argv[1]) == "bf16";
     const fs::path folder = fs::temp_directory_path() / ("quarn-vlm-bench-" + std::to_string(::getpid()));
     std::printf("writing the random model to %s ...\n", folder.c_str());
     std::fflush(stdout);
-    writeFolder(folder);
+    writeFolder(folder, bfloat16);
     struct Remove {
         fs::path path;
         ~Remove() { fs::remove_all(path); }
@@ -273,8 +285,9 @@ int main() {
     TransformersLoader loader;
     const auto start = Clock::now();
     const auto model = VisionLanguageModel::load(folder, loader);
-    std::printf("load %.2f s; resident memory after load %.0f MB (weights %.0f MB as float32, mapped)\n", seconds(start),
-                statusKilobytes("VmRSS:") / 1024.0, static_cast<double>(fs::file_size(folder / "model.safetensors")) / 1e6);
+    std::printf("load %.2f s; resident memory after load %.0f MB (weights file %.0f MB, %s)\n", seconds(start),
+                statusKilobytes("VmRSS:") / 1024.0, static_cast<double>(fs::file_size(folder / "model.safetensors")) / 1e6,
+                bfloat16 ? "bfloat16, converted to float32" : "float32, mapped");
     std::size_t tokens = 0;
     const double first = captionSeconds(4, *model, tokens);
     std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %.0f MB\n", first, tokens,

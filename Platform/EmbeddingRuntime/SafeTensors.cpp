@@ -183,6 +183,9 @@ Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>
         std::memcpy(&raw, source + 2 * i, 2);  // little-endian file on a little-endian host
         out[i] = entry->dtype == DType::F16 ? halfToFloat(raw) : std::bit_cast<float>(std::uint32_t(raw) << 16);
     }
+    // The copy replaces the stored bytes: without this, a model of 16-bit
+    // weights would hold both the mapped file and its float32 copy resident.
+    file_->release({source, entry->end - entry->begin});
     return copy;
 }
 

@@ -9,7 +9,8 @@
 // damaged or hostile file is refused before any tensor is read.
 //
 // Float32 tensors come back as views of the mapping (no copy) when they are
-// aligned, float16 and bfloat16 tensors as float32 copies. Tensors of the
+// aligned, float16 and bfloat16 tensors as float32 copies (whose stored bytes
+// then leave the resident memory: MappedFile::release). Tensors of the
 // other safetensors types (integers, booleans, float64, float8) are checked
 // like the rest but cannot be loaded; checkpoints carry such buffers (BERT's
 // position_ids) that a model never reads.
