@@ -163,8 +163,11 @@ Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>
     if (entry->shape != shape)
         throw EmbeddingRuntimeError(Kind::Corrupt, context_,
                                     "tensor " + name + " has shape " + shapeText(entry->shape) + ", expected " + shapeText(shape));
-    const std::size_t rows = shape.size() == 2 ? shape[0] : 1;
-    const std::size_t cols = shape.empty() ? 1 : shape.back();
+    // Higher ranks (convolution kernels) come back flattened: the first
+    // dimension by the product of the others.
+    const std::size_t rows = shape.size() >= 2 ? shape[0] : 1;
+    std::size_t cols = shape.empty() ? 1 : shape.back();
+    for (std::size_t d = 1; d + 1 < shape.size(); ++d) cols *= shape[d];
     const std::byte* source = data_ + entry->begin;
     if (entry->dtype == DType::F32 && reinterpret_cast<std::uintptr_t>(source) % alignof(float) == 0)
         return Tensor::view(reinterpret_cast<const float*>(source), rows, cols, file_);
@@ -180,6 +183,9 @@ Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>
         std::memcpy(&raw, source + 2 * i, 2);  // little-endian file on a little-endian host
         out[i] = entry->dtype == DType::F16 ? halfToFloat(raw) : std::bit_cast<float>(std::uint32_t(raw) << 16);
     }
+    // The copy replaces the stored bytes: without this, a model of 16-bit
+    // weights would hold both the mapped file and its float32 copy resident.
+    file_->release({source, entry->end - entry->begin});
     return copy;
 }
 

@@ -9,7 +9,8 @@
 // damaged or hostile file is refused before any tensor is read.
 //
 // Float32 tensors come back as views of the mapping (no copy) when they are
-// aligned, float16 and bfloat16 tensors as float32 copies. Tensors of the
+// aligned, float16 and bfloat16 tensors as float32 copies (whose stored bytes
+// then leave the resident memory: MappedFile::release). Tensors of the
 // other safetensors types (integers, booleans, float64, float8) are checked
 // like the rest but cannot be loaded; checkpoints carry such buffers (BERT's
 // position_ids) that a model never reads.
@@ -51,10 +52,11 @@ public:
     const std::map<std::string, Entry>& entries() const { return entries_; }
 
     // Tensor `name` as float32, shaped rows x cols, where `shape` must equal the
-    // stored shape exactly: {n} gives 1 x n, {r, c} gives r x c. Throws
+    // stored shape exactly: {n} gives 1 x n, {r, c} gives r x c, and a higher
+    // rank {r, c, ...} gives r x (c * ...), row-major. Throws
     // EmbeddingRuntimeError(NotFound) when absent, (Corrupt) when the stored
     // shape differs, (Unsupported) when it is not a floating-point tensor of
-    // 16 or 32 bits. Requires: shape has one or two dimensions.
+    // 16 or 32 bits.
     Tensor load(const std::string& name, const std::vector<std::size_t>& shape) const;
 
 private:

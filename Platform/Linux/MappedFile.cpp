@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include "Platform/Linux/FileDescriptor.hpp"
 #include "Platform/Linux/PosixError.hpp"
@@ -22,6 +25,16 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (data == MAP_FAILED) throw PosixError("map " + path.string(), errno);
     data_ = static_cast<const std::byte*>(data);
+}
+
+void MappedFile::release(std::span<const std::byte> range) const noexcept {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) / page * page;
+    // Only whole pages inside the range: a neighbour on a shared page may still be read.
+    // The mapping is read-only and backed by the file, so dropped pages simply fault
+    // back in from the page cache if they are read after all; failure changes nothing.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

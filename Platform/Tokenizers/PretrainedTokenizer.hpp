@@ -27,9 +27,11 @@ public:
     virtual ~PretrainedTokenizer() = default;
 
     // The tokenizer of the model in `folder`: its sentencepiece model
-    // (sentencepiece.bpe.model) with the XLM-RoBERTa id layout. In `strict`
-    // mode a tokenizer_config.json that names another tokenizer class is
-    // refused. Throws TokenizerError (NotFound, Unsupported, Corrupt).
+    // (sentencepiece.bpe.model) with the XLM-RoBERTa id layout, or else the
+    // byte-level BPE tokenizer of its tokenizer.json (ByteLevelBPETokenizer).
+    // In `strict` mode a tokenizer_config.json that names a tokenizer class
+    // of neither kind is refused. Throws TokenizerError (NotFound,
+    // Unsupported, Corrupt).
     static std::unique_ptr<PretrainedTokenizer> fromFolder(const std::filesystem::path& folder, bool strict);
 
     // The ids of `text`; with `addSpecialTokens` framed as the model expects.

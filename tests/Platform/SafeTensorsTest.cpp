@@ -45,6 +45,31 @@ TEST(SafeTensorsTest, ReadsFloat32AsViewsAndHalfTypesAsExactCopies) {
     }
 }
 
+TEST(SafeTensorsTest, ReadsAHalfTensorAgainAfterItsPagesWereReleased) {
+    // Many pages of bfloat16, so converting it releases whole pages of the mapping.
+    std::vector<float> values(64 * 1024);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 251) - 125.0f;
+    test::TempDir dir;
+    test::writeSafeTensors(dir.path() / "m.safetensors", {{"big", {{256, 256}, values}}}, test::StoredType::BF16);
+    const auto file = SafeTensors::open(dir.path() / "m.safetensors");
+    for (int round = 0; round < 2; ++round) {
+        const Tensor big = file.load("big", {256, 256});
+        for (std::size_t i = 0; i < values.size(); i += 997) ASSERT_EQ(big.data()[i], values[i]) << "round " << round << " at " << i;
+    }
+}
+
+TEST(SafeTensorsTest, FlattensHigherRanksToRowsByTheRest) {
+    std::vector<float> kernel(2 * 3 * 2 * 2);
+    for (std::size_t i = 0; i < kernel.size(); ++i) kernel[i] = static_cast<float>(i);
+    test::TempDir dir;
+    test::writeSafeTensors(dir.path() / "m.safetensors", {{"conv", {{2, 3, 2, 2}, kernel}}});
+    const Tensor conv = SafeTensors::open(dir.path() / "m.safetensors").load("conv", {2, 3, 2, 2});
+    ASSERT_EQ(conv.rows(), 2u);
+    ASSERT_EQ(conv.cols(), 12u);
+    EXPECT_EQ(conv.row(1)[0], 12.0f);
+    EXPECT_EQ(conv.row(1)[11], 23.0f);
+}
+
 TEST(SafeTensorsTest, DecodesHalfSubnormalsAndSpecials) {
     test::TempDir dir;
     const float tiny = 5.9604644775390625e-08f;  // 2^-24, the smallest half subnormal

@@ -1,0 +1,75 @@
+#include "Platform/VisionLanguage/ComputeTeam.hpp"
+
+#include "Platform/Blas/BlasThreads.hpp"
+#include "Platform/Tensor/TensorOps.hpp"
+
+namespace quarn {
+namespace {
+
+// Spins a worker makes on its own before it sleeps: steps follow each other
+// within microseconds, and waking a sleeping thread costs more than that.
+constexpr int kSpins = 20000;
+
+}  // namespace
+
+ComputeTeam& ComputeTeam::shared() {
+    static ComputeTeam team;
+    return team;
+}
+
+ComputeTeam::~ComputeTeam() { resize(0); }
+
+void ComputeTeam::resize(std::size_t workers) {
+    for (auto& worker : workers_) worker.request_stop();
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    workers_.clear();  // joins
+    // A new worker counts runs from now: the next run is its first.
+    const std::uint64_t start = generation_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < workers; ++i)
+        workers_.emplace_back([this, start](std::stop_token stop) { work(stop, start); });
+}
+
+void ComputeTeam::takePieces() {
+    for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) piece_(context_, i);
+}
+
+void ComputeTeam::work(std::stop_token stop, std::uint64_t seen) {
+    BlasThreads::holdToOneThread();
+    while (true) {
+        std::uint64_t now = seen;
+        for (int spin = 0; spin < kSpins && (now = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
+        }
+        if (now == seen) {
+            generation_.wait(seen, std::memory_order_acquire);
+            now = generation_.load(std::memory_order_acquire);
+        }
+        if (stop.stop_requested()) return;
+        seen = now;
+        takePieces();
+        // Release: the pieces' writes are visible to the caller that sees busy_ reach 0.
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_all();
+    }
+}
+
+void ComputeTeam::dispatch(std::size_t count, Piece piece, void* context) {
+    BlasThreads::holdToOneThread();
+    std::unique_lock lock(runMutex_, std::try_to_lock);
+    const auto threads = static_cast<std::size_t>(TensorOps::computeThreads());
+    if (!lock.owns_lock() || threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) piece(context, i);
+        return;
+    }
+    if (workers_.size() != threads - 1) resize(threads - 1);
+    piece_ = piece;
+    context_ = context;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    busy_.store(workers_.size(), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    takePieces();
+    for (std::size_t left; (left = busy_.load(std::memory_order_acquire)) != 0;) busy_.wait(left, std::memory_order_acquire);
+}
+
+}  // namespace quarn
