@@ -8,11 +8,11 @@
 //                    right after it (bench/encoder-pytorch.py, when Debian's
 //                    python3-torch is installed and QUARN_BENCH_NO_PYTORCH
 //                    is not set; the better of two OpenBLAS settings:
-//                    "pytorch_tokens/s" and "ratio"), beside
-//                    the FLOP/s of OpenBLAS sgemm on the encoder's own
-//                    matrix shapes on as many threads ("share" is the
-//                    encoder's fraction of that rate), and "scaling", the
-//                    rate over the one-thread run's.
+//                    "pytorch_tokens/s" and "ratio"), beside the FLOP/s of
+//                    OpenBLAS sgemm on the encoder's own matrix shapes on as
+//                    many threads, best of three ("share" is the encoder's
+//                    fraction of that rate), and "scaling", the rate over
+//                    the one-thread run's.
 //   EmbedPath        the whole MLXTextEmbedder::embed() path (role prefix,
 //                    tokenising, padding, forward pass, pooling) of 256-token
 //                    texts with the tests' tiny tokenizer, beside the bare
@@ -232,8 +232,9 @@ void EncoderForward(benchmark::State& state) {
     const std::size_t sequences = sequencesFor(threads);
     const EncoderInput input = batch(sequences);
     const double tokens = double(sequences * kLength);
-    (void)sgemmRate(threads, sequences);  // warm up the BLAS threads
-    const double peak = sgemmRate(threads, sequences);
+    // The best of three: sgemm's rate is the reference the encoder is held to.
+    double peak = 0;
+    for (int run = 0; run < 3; ++run) peak = std::max(peak, sgemmRate(threads, sequences));
     (void)model.forward(input);  // warm up: first touch of the weights and buffers
     double quarn = 0, pytorch = 0;
     std::size_t runs = 0, pytorchRuns = 0;
