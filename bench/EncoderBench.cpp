@@ -318,8 +318,19 @@ void EmbedPath(benchmark::State& state) {
     double full = 0, bare = 0;
     std::size_t runs = 0;
     for (auto _ : state) {
-        full += seconds([&] { benchmark::DoNotOptimize(embedder.embed(texts, MLXTextEmbedder::Role::passage)); });
-        bare += seconds([&] { benchmark::DoNotOptimize(model.forward(input)); });
+        // Each goes first every other run, so that neither always meets the
+        // machine's load first.
+        const auto runFull = [&] {
+            full += seconds([&] { benchmark::DoNotOptimize(embedder.embed(texts, MLXTextEmbedder::Role::passage)); });
+        };
+        const auto runBare = [&] { bare += seconds([&] { benchmark::DoNotOptimize(model.forward(input)); }); };
+        if (runs % 2 == 0) {
+            runFull();
+            runBare();
+        } else {
+            runBare();
+            runFull();
+        }
         ++runs;
     }
     const double tokens = double(input.batch * input.length * runs);

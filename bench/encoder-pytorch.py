@@ -2,16 +2,18 @@
 """PyTorch's CPU runtime on the encoder shape bench_Encoder measures.
 
 Builds a BERT encoder of the given shape with random weights from torch.nn
-(embeddings and layer norm, then post-norm transformer layers with exact GELU,
-the layout of a BERT checkpoint), runs it on batches of random ids with the
-full attention mask, and prints one line: "tokens/s <rate>". bench_Encoder
-runs it beside its own measurement when Debian's python3-torch is installed.
+(embeddings and layer norm, then post-norm layers with exact GELU, as the
+transformers library computes a BERT model), runs it on batches of random
+ids with the full attention mask, and prints one line: "tokens/s <rate>".
+bench_Encoder runs it beside its own measurement when Debian's python3-torch
+is installed.
 
-usage: encoder-pytorch.py --threads N [--blas-threads M] [--sequences 8] [--length 256]
-       [--repeats 1] [--layers 12] [--hidden 384] [--heads 12]
-       [--intermediate 1536] [--vocabulary 250037]
+usage: encoder-pytorch.py --threads N [--blas-threads M] [--sequences 8]
+       [--length 256] [--repeats 1] [--layers 12] [--hidden 384]
+       [--heads 12] [--intermediate 1536] [--vocabulary 250037]
 """
 import argparse
+import math
 import os
 import sys
 import time
@@ -38,6 +40,32 @@ os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 import torch  # noqa: E402  (after the environment OpenBLAS and OpenMP read)
 
 
+class Layer(torch.nn.Module):
+    """One post-norm BERT layer, written as the transformers library's BertLayer
+    computes it: fused query/key/value projection, matmul-softmax-matmul
+    attention, exact GELU. On Debian's torch this runs faster than
+    torch.nn.TransformerEncoderLayer's fused path, whose batched products
+    scale poorly across threads."""
+
+    def __init__(self, hidden, heads, intermediate):
+        super().__init__()
+        self.heads = heads
+        self.qkv = torch.nn.Linear(hidden, 3 * hidden)
+        self.output = torch.nn.Linear(hidden, hidden)
+        self.attention_norm = torch.nn.LayerNorm(hidden, eps=1e-12)
+        self.up = torch.nn.Linear(hidden, intermediate)
+        self.down = torch.nn.Linear(intermediate, hidden)
+        self.output_norm = torch.nn.LayerNorm(hidden, eps=1e-12)
+
+    def forward(self, x, bias):
+        batch, length, hidden = x.shape
+        q, k, v = self.qkv(x).view(batch, length, 3, self.heads, hidden // self.heads).permute(2, 0, 3, 1, 4)
+        scores = torch.matmul(q, k.transpose(-1, -2)) / math.sqrt(hidden // self.heads) + bias
+        context = torch.matmul(torch.softmax(scores, -1), v).transpose(1, 2).reshape(batch, length, hidden)
+        x = self.attention_norm(x + self.output(context))
+        return self.output_norm(x + self.down(torch.nn.functional.gelu(self.up(x))))
+
+
 class Encoder(torch.nn.Module):
     def __init__(self, vocabulary, positions, hidden, heads, intermediate, layers):
         super().__init__()
@@ -45,14 +73,16 @@ class Encoder(torch.nn.Module):
         self.positions = torch.nn.Embedding(positions, hidden)
         self.types = torch.nn.Embedding(2, hidden)
         self.norm = torch.nn.LayerNorm(hidden, eps=1e-12)
-        layer = torch.nn.TransformerEncoderLayer(hidden, heads, intermediate, dropout=0.0, activation="gelu",
-                                                 layer_norm_eps=1e-12, batch_first=True, norm_first=False)
-        self.layers = torch.nn.TransformerEncoder(layer, layers, enable_nested_tensor=False)
+        self.layers = torch.nn.ModuleList(Layer(hidden, heads, intermediate) for _ in range(layers))
 
-    def forward(self, ids, padding):
+    def forward(self, ids, mask):
         positions = torch.arange(ids.shape[1]).unsqueeze(0)
         hidden = self.norm(self.words(ids) + self.positions(positions) + self.types(torch.zeros_like(ids)))
-        return self.layers(hidden, src_key_padding_mask=padding)
+        # Keys the mask drops get -infinity before the softmax, as in BERT.
+        bias = torch.zeros(mask.shape, dtype=hidden.dtype).masked_fill(~mask, float("-inf"))[:, None, None, :]
+        for layer in self.layers:
+            hidden = layer(hidden, bias)
+        return hidden
 
 
 def main():
@@ -73,12 +103,12 @@ def main():
     torch.manual_seed(0)
     model = Encoder(args.vocabulary, 512, args.hidden, args.heads, args.intermediate, args.layers).eval()
     ids = torch.randint(0, args.vocabulary, (args.sequences, args.length))
-    padding = torch.zeros(args.sequences, args.length, dtype=torch.bool)  # every position attended
+    mask = torch.ones(args.sequences, args.length, dtype=torch.bool)  # every position attended
     with torch.inference_mode():
-        model(ids, padding)  # warm-up: first-call allocations and kernel selection
+        model(ids, mask)  # warm-up: first-call allocations and kernel selection
         start = time.perf_counter()
         for _ in range(args.repeats):
-            model(ids, padding)
+            model(ids, mask)
         seconds = time.perf_counter() - start
     print(f"tokens/s {args.sequences * args.length * args.repeats / seconds:.1f}", flush=True)
 
