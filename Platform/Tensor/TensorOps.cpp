@@ -19,8 +19,8 @@ namespace {
 // Work below these sizes is not worth a thread of its own.
 constexpr std::size_t kRowGrain = 64;
 constexpr std::size_t kElementGrain = 1 << 16;
-// Rows of a product one thread computes before its epilogue: large enough
-// for sgemm to run at full rate, small enough to stay in the core's cache.
+// Rows of a product one thread takes at a time: enough for sgemm's full
+// rate, and enough blocks that the threads end together.
 constexpr std::size_t kLinearRowBlock = 256;
 
 // Relaxed: the count is a tuning value read at the start of each operation;
@@ -82,14 +82,11 @@ void linearRows(const MatrixView& x, const Tensor& weight, const Tensor& bias, f
                 static_cast<int>(weight.cols()), 1.0f, out, static_cast<int>(outStride));
 }
 
-Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias) { return linear(x, weight, bias, {}); }
-
-Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias, const RowEpilogue& epilogue) {
+Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias) {
     assert(x.cols() == weight.cols() && bias.size() == weight.rows());
     Tensor out = Tensor::uninitialized(x.rows(), weight.rows());
     parallelChunks(x.rows(), kLinearRowBlock, [&](std::size_t begin, std::size_t end) {
         linearRows({x.row(begin), end - begin, x.cols(), x.cols()}, weight, bias, out.mutableRow(begin), out.cols());
-        if (epilogue) epilogue(out, begin, end);
     });
     return out;
 }

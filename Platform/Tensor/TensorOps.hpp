@@ -5,9 +5,10 @@
 // Parallelism is ours, not OpenBLAS's: OpenBLAS is held to one thread per
 // call, and each operation splits its rows over computeThreads() threads of
 // the shared ComputePool. Small products (attention heads) then run side by
-// side instead of each being split across threads, and the element-wise
-// steps that follow a product run on the thread that computed its rows, while
-// they are still in cache.
+// side instead of each being split across threads, and a blocked pass
+// (linearRows and the row-range steps) runs the element-wise steps that
+// follow a product on the thread that computed its rows, while they are
+// still in cache.
 //
 // Thread safety: the operations are reentrant; the thread count is
 // process-wide (setComputeThreads).
@@ -59,21 +60,14 @@ void matmul(const MatrixView& a, const MatrixView& b, bool transposeB, float alp
 // Requires: x.cols() == weight.cols(), bias.size() == weight.rows().
 [[nodiscard]] Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias);
 
-// Work on rows [begin, end) of a product just computed, run on the thread
-// that computed them.
-using RowEpilogue = std::function<void(Tensor& out, std::size_t begin, std::size_t end)>;
-
-// linear(x, weight, bias), computed in blocks of rows split over the compute
-// threads; each block's thread runs `epilogue` on the block right after it.
-[[nodiscard]] Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias, const RowEpilogue& epilogue);
-
 // One thread's block of a fully connected layer: the x.rows rows of
 // x * weight^T + bias written to `out` with row stride `outStride`.
 // Requires: x.cols == weight.cols(), bias.size() == weight.rows().
 void linearRows(const MatrixView& x, const Tensor& weight, const Tensor& bias, float* out, std::size_t outStride);
 
-// Row-range forms of the element-wise steps, for epilogues and blocked
-// passes: rows [begin, end) of the tensor only, on the calling thread.
+// Row-range forms of the element-wise steps, for blocked passes that run a
+// block of rows through several steps on one thread: rows [begin, end) of
+// the tensor only, on the calling thread.
 void addRows(Tensor& a, const Tensor& b, std::size_t begin, std::size_t end);
 void layerNormRows(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps, std::size_t begin, std::size_t end);
 void geluRows(Tensor& x, std::size_t begin, std::size_t end);

@@ -132,23 +132,6 @@ TEST(TensorOpsTest, ParallelLoopsCoverEveryItemOnceWhateverTheThreadCount) {
     TensorOps::setComputeThreads(saved);
 }
 
-TEST(TensorOpsTest, LinearEpiloguesSeeEveryRowOnceAfterItsProduct) {
-    const int saved = TensorOps::computeThreads();
-    TensorOps::setComputeThreads(4);
-    const Tensor x = filled(1000, 24, 11), w = filled(8, 24, 12), b = filled(1, 8, 13);
-    const Tensor plain = TensorOps::linear(x, w, b);
-    std::vector<std::atomic<int>> seen(x.rows());
-    const Tensor doubled = TensorOps::linear(x, w, b, [&](Tensor& out, std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            ++seen[r];
-            for (std::size_t c = 0; c < out.cols(); ++c) out.mutableRow(r)[c] *= 2.0f;
-        }
-    });
-    TensorOps::setComputeThreads(saved);
-    for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
-    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(doubled.data()[i], 2.0f * plain.data()[i], 1e-5);
-}
-
 TEST(TensorOpsTest, LinearSplitAcrossThreadsMatchesOneThread) {
     const int saved = TensorOps::computeThreads();
     const Tensor x = filled(300, 24, 8), w = filled(40, 24, 9), b = filled(1, 40, 10);
