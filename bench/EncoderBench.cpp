@@ -2,22 +2,39 @@
 // hidden 384, 12 heads, intermediate 1536, 250,037-token vocabulary) with
 // random weights, written once to a temporary safetensors file (about 470 MB).
 //
-//   EncoderForward   tokens/s and FLOP/s of batches of 256-token sequences,
-//                    beside the FLOP/s of OpenBLAS sgemm on the encoder's own
-//                    matrix shapes measured in the same run; "share" is the
-//                    encoder's fraction of that rate. All threads run 32 x 256
-//                    tokens; one thread runs 8 x 256 (the same shapes per
-//                    token, a quarter of the time) to keep the run short.
-//   SgemmShapes      sgemm alone on those shapes.
+//   EncoderForward   on 1, 4 and all threads: tokens/s of batches of
+//                    256-token sequences (8 on one thread, 16 on four, 32 on
+//                    all), beside PyTorch on the same shape and threads run
+//                    right after it (bench/encoder-pytorch.py, when Debian's
+//                    python3-torch is installed and QUARN_BENCH_NO_PYTORCH
+//                    is not set; the better of two OpenBLAS settings:
+//                    "pytorch_tokens/s" and "ratio"), beside the FLOP/s of
+//                    OpenBLAS sgemm on the encoder's own matrix shapes on as
+//                    many threads, best of three ("share" is the encoder's
+//                    fraction of that rate), and "scaling", the rate over
+//                    the one-thread run's.
+//   EmbedPath        the whole MLXTextEmbedder::embed() path (role prefix,
+//                    tokenising, padding, forward pass, pooling) of 256-token
+//                    texts with the tests' tiny tokenizer, beside the bare
+//                    forward pass of the same batch ("full/forward").
+//   SgemmShapes      sgemm alone on the encoder's shapes.
 //   ModelLoad        opening the file and building the encoder (warm page
 //                    cache), and the resident memory after the load.
+//   IdleProcess      CPU time the process burns over one idle second after
+//                    the runs above, and its thread count: OpenBLAS's pool
+//                    must not be spinning.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,10 +42,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/Blas/BlasThreads.hpp"
 #include "Platform/EmbeddingRuntime/BertEncoder.hpp"
 #include "Platform/EmbeddingRuntime/EncoderConfiguration.hpp"
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
+#include "Platform/Tokenizers/PretrainedTokenizer.hpp"
+#include "QuarnML/MLXTextEmbedder.hpp"
+#include "QuarnML/TokenizerBridge.hpp"
+#include "support/ModelFiles.hpp"
+#include "support/TempDir.hpp"
 
 namespace {
 
@@ -152,7 +175,8 @@ std::vector<Shape> layerShapes(std::size_t sequences) {
 // FLOP/s of sgemm over one layer's shapes, OpenBLAS using `threads` threads
 // of its own (the encoder holds it to one and splits the work itself).
 double sgemmRate(int threads, std::size_t sequences) {
-    openblas_set_num_threads(threads);
+    // Telling OpenBLAS a thread count starts its pool, even for one thread.
+    if (threads > 1) openblas_set_num_threads(threads);
     std::vector<float> a(sequences * kLength * kIntermediate, 0.01f), b(kIntermediate * kIntermediate, 0.01f),
         c(sequences * kLength * kIntermediate);
     double flops = 0;
@@ -163,28 +187,156 @@ double sgemmRate(int threads, std::size_t sequences) {
         flops += 2.0 * s.m * s.n * s.k;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    openblas_set_num_threads(1);
+    if (threads > 1) BlasThreads::stopPool();
     return flops / seconds;
 }
 
 int allThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-void EncoderForward(benchmark::State& state) {
-    TensorOps::setComputeThreads(static_cast<int>(state.range(0)));
-    const BertEncoder& model = encoder();
-    const auto sequences = static_cast<std::size_t>(state.range(1));
-    const EncoderInput input = batch(sequences);
-    const int threads = static_cast<int>(state.range(0));
-    (void)sgemmRate(threads, sequences);  // warm up the BLAS threads
-    const double peak = sgemmRate(threads, sequences);
+// Sequences of 256 tokens per batch: enough rows for every thread.
+std::size_t sequencesFor(int threads) { return threads == 1 ? 8 : threads <= 4 ? 16 : 32; }
+
+// PyTorch's tokens/s on the same shape, or nothing when Debian's torch is not
+// installed: the better of OpenBLAS on as many threads as torch and on one
+// (which wins on a loaded machine). Run after each Quarn measurement, so that
+// both see the same load.
+std::optional<double> pytorchRate(int threads, std::size_t sequences) {
+    static const bool available =
+        !std::getenv("QUARN_BENCH_NO_PYTORCH") && std::system("/usr/bin/python3 -c 'import torch' >/dev/null 2>&1") == 0;
+    if (!available) return std::nullopt;
+    std::optional<double> best;
+    for (const int blasThreads : threads > 1 ? std::vector<int>{threads, 1} : std::vector<int>{1}) {
+        const std::string command = "/usr/bin/python3 " QUARN_SOURCE_DIR "/bench/encoder-pytorch.py --threads " +
+                                    std::to_string(threads) + " --blas-threads " + std::to_string(blasThreads) +
+                                    " --sequences " + std::to_string(sequences);
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) continue;
+        double rate = 0;
+        const bool read = std::fscanf(pipe, "tokens/s %lf", &rate) == 1;
+        if (::pclose(pipe) == 0 && read) best = std::max(best.value_or(0.0), rate);
+    }
+    return best;
+}
+
+double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(model.forward(input));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double rate = forwardFlops(sequences) * static_cast<double>(state.iterations()) / seconds;
-    state.counters["tokens/s"] = benchmark::Counter(double(sequences * kLength), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["FLOP/s"] = rate;
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void EncoderForward(benchmark::State& state) {
+    static double oneThreadRate = 0;
+    const int threads = static_cast<int>(state.range(0));
+    TensorOps::setComputeThreads(threads);
+    const BertEncoder& model = encoder();
+    const std::size_t sequences = sequencesFor(threads);
+    const EncoderInput input = batch(sequences);
+    const double tokens = double(sequences * kLength);
+    // The best of three: sgemm's rate is the reference the encoder is held to.
+    double peak = 0;
+    for (int run = 0; run < 3; ++run) peak = std::max(peak, sgemmRate(threads, sequences));
+    (void)model.forward(input);  // warm up: first touch of the weights and buffers
+    double quarn = 0, pytorch = 0;
+    std::size_t runs = 0, pytorchRuns = 0;
+    for (auto _ : state) {
+        quarn += seconds([&] { benchmark::DoNotOptimize(model.forward(input)); });
+        ++runs;
+        state.PauseTiming();
+        if (const auto rate = pytorchRate(threads, sequences)) {
+            pytorch += *rate;
+            ++pytorchRuns;
+        }
+        state.ResumeTiming();
+    }
+    const double rate = tokens * double(runs) / quarn;
+    if (threads == 1) oneThreadRate = rate;
+    state.counters["tokens/s"] = rate;
+    state.counters["FLOP/s"] = forwardFlops(sequences) * double(runs) / quarn;
     state.counters["sgemm_FLOP/s"] = peak;
-    state.counters["share"] = rate / peak;
+    state.counters["share"] = forwardFlops(sequences) * double(runs) / quarn / peak;
+    if (oneThreadRate > 0) state.counters["scaling"] = rate / oneThreadRate;
+    if (pytorchRuns > 0) {
+        state.counters["pytorch_tokens/s"] = pytorch / double(pytorchRuns);
+        state.counters["ratio"] = rate / (pytorch / double(pytorchRuns));
+    }
+}
+
+// An e5-small-shaped model with the tests' tiny tokenizer, laid out in a hub
+// cache of its own, for the whole embed() path.
+struct EmbeddingModel {
+    test::TempDir dir;
+    std::filesystem::path snapshot;
+    static constexpr const char* kID = "bench/e5-small-shape";
+
+    EmbeddingModel() {
+        test::TinyEncoder shape;
+        shape.hiddenSize = kHidden;
+        shape.layerCount = kLayers;
+        shape.headCount = kHeads;
+        shape.intermediateSize = kIntermediate;
+        const auto files = test::embeddingModelFiles(test::encoderForTokenizer(std::move(shape), 5));
+        snapshot = test::installInHubCache(dir.path() / "hub", kID, test::fakeHash("bench"), files);
+        ::setenv("HF_HUB_CACHE", (dir.path() / "hub").c_str(), 1);
+        ::setenv("HF_HUB_OFFLINE", "1", 1);
+    }
+};
+
+const EmbeddingModel& embeddingModel() {
+    static const EmbeddingModel model;
+    return model;
+}
+
+// `count` passages that each encode to `kLength` tokens, role prefix included.
+std::vector<std::string> passages(const ModelTokenizer& tokenizer, std::size_t count) {
+    const char* words[] = {"search", "files", "meaning", "tax", "office", "holiday", "photos", "beach", "review"};
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string text;
+        for (std::size_t w = n; tokenizer.encode("passage: " + text, true).size() < kLength; ++w)
+            text += std::string(words[w % std::size(words)]) + " ";
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+void EmbedPath(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const EmbeddingModel& files = embeddingModel();
+    MLXTextEmbedder embedder(EmbeddingModel::kID, false);
+    embedder.setLocalOnly(true);
+    embedder.load();
+    TensorOps::setComputeThreads(threads);  // after the load, which sets its own default
+    const TokenizerBridge tokenizer(PretrainedTokenizer::fromFolder(files.snapshot, true));
+    const BertEncoder model =
+        BertEncoder::load(EncoderConfiguration::read(files.snapshot / "config.json"),
+                          SafeTensors::open(files.snapshot / "model.safetensors"));
+    const std::vector<std::string> texts = passages(tokenizer, sequencesFor(threads));
+    std::vector<std::vector<std::int32_t>> encodings;
+    for (const auto& text : texts) encodings.push_back(tokenizer.encode("passage: " + text, true));
+    const EncoderInput input = MLXTextEmbedder::batch(encodings, kPositions, MLXTextEmbedder::paddingID(tokenizer));
+    (void)embedder.embed(texts, MLXTextEmbedder::Role::passage);  // warm up
+    double full = 0, bare = 0;
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        // Each goes first every other run, so that neither always meets the
+        // machine's load first.
+        const auto runFull = [&] {
+            full += seconds([&] { benchmark::DoNotOptimize(embedder.embed(texts, MLXTextEmbedder::Role::passage)); });
+        };
+        const auto runBare = [&] { bare += seconds([&] { benchmark::DoNotOptimize(model.forward(input)); }); };
+        if (runs % 2 == 0) {
+            runFull();
+            runBare();
+        } else {
+            runBare();
+            runFull();
+        }
+        ++runs;
+    }
+    const double tokens = double(input.batch * input.length * runs);
+    state.counters["tokens/s"] = tokens / full;
+    state.counters["forward_tokens/s"] = tokens / bare;
+    state.counters["full/forward"] = bare / full;
 }
 
 void SgemmShapes(benchmark::State& state) {
@@ -221,10 +373,41 @@ void ModelLoad(benchmark::State& state) {
     state.counters["resident_MB"] = double(after - before) / 1e3;
 }
 
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+void IdleProcess(benchmark::State& state) {
+    double burnt = 0;
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        burnt = processCpuSeconds() - before;
+    }
+    state.counters["idle_cpu_ms/s"] = burnt * 1e3;
+    state.counters["threads"] = threadCount();
+}
+
 }  // namespace
 
-BENCHMARK(EncoderForward)->Args({1, 8})->Args({allThreads(), 32})->ArgNames({"threads", "sequences"})
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(EncoderForward)->Arg(1)->Arg(4)->Arg(allThreads())->ArgName("threads")->Unit(benchmark::kMillisecond)
+    ->Iterations(2)->UseRealTime();
+BENCHMARK(EmbedPath)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(SgemmShapes)->Args({1, 8})->Args({allThreads(), 32})->ArgNames({"threads", "sequences"})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(IdleProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "Platform/EmbeddingRuntime/BertEncoder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
+#include "Platform/Tensor/BufferPool.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
 
 namespace quarn {
@@ -46,11 +48,16 @@ Tensor stackRows(std::initializer_list<const Tensor*> parts) {
     return out;
 }
 
+// Rows of a product or a layer's tail one thread takes at a time: enough for
+// sgemm's full rate, few enough that a block's intermediate activations stay
+// in the core's cache.
+constexpr std::size_t kRowBlock = 256;
+
 // Keys the mask drops get a score of -infinity, so softmax gives them no weight.
-void maskKeys(float* scores, const std::uint8_t* mask, std::size_t length) {
-    for (std::size_t c = 0; c < length; ++c) {
+void maskKeys(float* scores, const std::uint8_t* mask, std::size_t rows, std::size_t keys) {
+    for (std::size_t c = 0; c < keys; ++c) {
         if (mask[c]) continue;
-        for (std::size_t r = 0; r < length; ++r) scores[r * length + c] = -std::numeric_limits<float>::infinity();
+        for (std::size_t r = 0; r < rows; ++r) scores[r * keys + c] = -std::numeric_limits<float>::infinity();
     }
 }
 
@@ -116,64 +123,127 @@ void BertEncoder::check(const EncoderInput& input) const {
     }
 }
 
-Tensor BertEncoder::embed(const EncoderInput& input) const {
-    Tensor hidden = TensorOps::gatherRows(wordEmbeddings_, input.ids);
-    const std::size_t h = configuration_.hiddenSize;
-    for (std::size_t r = 0; r < hidden.rows(); ++r) {
-        float* row = hidden.mutableRow(r);
-        const float* position = positionEmbeddings_.row(r % input.length);
-        const float* type = typeEmbeddings_.row(static_cast<std::size_t>(input.tokenTypes[r]));
-        for (std::size_t c = 0; c < h; ++c) row[c] += position[c] + type[c];
+BertEncoder::Packing BertEncoder::pack(const EncoderInput& input) {
+    Packing packing;
+    for (std::size_t b = 0; b < input.batch; ++b) {
+        const std::uint8_t* mask = input.mask.data() + b * input.length;
+        std::size_t extent = input.length;
+        while (extent > 0 && !mask[extent - 1]) --extent;
+        packing.offsets.push_back(packing.cells.size());
+        packing.extents.push_back(extent);
+        for (std::size_t t = 0; t < extent; ++t) packing.cells.push_back(b * input.length + t);
     }
-    TensorOps::layerNorm(hidden, embeddingNormGamma_, embeddingNormBeta_, configuration_.layerNormEpsilon);
+    return packing;
+}
+
+std::vector<BertEncoder::AttentionTask> BertEncoder::attentionTasks(const Packing& packing) const {
+    // Longest sequences first: their blocks cost the most, and the short ones
+    // then fill in the threads' ends.
+    std::vector<std::size_t> order(packing.extents.size());
+    for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return packing.extents[x] > packing.extents[y]; });
+    std::vector<AttentionTask> tasks;
+    for (const std::size_t b : order) {
+        const std::size_t keys = packing.extents[b];
+        // A block's scores (rows x keys) stay within a core's first-level cache.
+        const std::size_t rows = std::clamp<std::size_t>(8192 / std::max<std::size_t>(1, keys), 8, 64);
+        for (std::size_t begin = 0; begin < keys; begin += rows)
+            for (std::size_t head = 0; head < configuration_.headCount; ++head)
+                tasks.push_back({b, head, begin, std::min(keys, begin + rows)});
+    }
+    return tasks;
+}
+
+Tensor BertEncoder::embed(const EncoderInput& input, const Packing& packing) const {
+    const std::size_t h = configuration_.hiddenSize;
+    Tensor hidden = Tensor::uninitialized(packing.cells.size(), h);
+    TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            const std::size_t cell = packing.cells[r];
+            const float* word = wordEmbeddings_.row(static_cast<std::size_t>(input.ids[cell]));
+            const float* position = positionEmbeddings_.row(cell % input.length);
+            const float* type = typeEmbeddings_.row(static_cast<std::size_t>(input.tokenTypes[cell]));
+            float* row = hidden.mutableRow(r);
+            for (std::size_t c = 0; c < h; ++c) row[c] = word[c] + (position[c] + type[c]);
+        }
+        TensorOps::layerNormRows(hidden, embeddingNormGamma_, embeddingNormBeta_, configuration_.layerNormEpsilon,
+                                 begin, end);
+    });
     return hidden;
 }
 
-Tensor BertEncoder::attend(const Layer& layer, const Tensor& hidden, const EncoderInput& input) const {
-    const std::size_t h = configuration_.hiddenSize, d = configuration_.headSize(), len = input.length;
+Tensor BertEncoder::attend(const Layer& layer, const Tensor& hidden, const EncoderInput& input,
+                           const Packing& packing) const {
+    const std::size_t h = configuration_.hiddenSize, d = configuration_.headSize();
     const Tensor qkv = TensorOps::linear(hidden, layer.qkvWeight, layer.qkvBias);
-    Tensor context(hidden.rows(), h);
-    float* contextData = context.mutableData();
+    // Every packed row gets its context from the blocks of its sequence.
+    Tensor context = Tensor::uninitialized(hidden.rows(), h);
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
-    // One task per (sequence, head); each writes its own block of `context`.
-    // Short sequences keep a sequence's heads on one thread: their products
-    // take less time than starting a thread.
-    const std::size_t grain = len >= 64 ? 1 : configuration_.headCount;
-    TensorOps::parallelFor(input.batch * configuration_.headCount, grain, [&](std::size_t begin, std::size_t end) {
-        std::vector<float> scores(len * len);
-        for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t b = task / configuration_.headCount, head = task % configuration_.headCount;
-            const float* base = qkv.row(b * len);
-            const TensorOps::MatrixView q{base + head * d, len, d, 3 * h};
-            const TensorOps::MatrixView k{base + h + head * d, len, d, 3 * h};
-            const TensorOps::MatrixView v{base + 2 * h + head * d, len, d, 3 * h};
-            TensorOps::matmul(q, k, true, scale, scores.data(), len);
-            maskKeys(scores.data(), input.mask.data() + b * len, len);
-            TensorOps::softmaxRows(scores.data(), len, len, len);
-            TensorOps::matmul({scores.data(), len, len, len}, v, false, 1.0f, contextData + b * len * h + head * d, h);
+    const std::vector<AttentionTask> tasks = attentionTasks(packing);
+    TensorOps::parallelChunks(tasks.size(), 1, [&](std::size_t first, std::size_t last) {
+        std::vector<float> scores;
+        for (std::size_t n = first; n < last; ++n) {
+            const AttentionTask& task = tasks[n];
+            const std::size_t keys = packing.extents[task.sequence], rows = task.end - task.begin;
+            const float* base = qkv.row(packing.offsets[task.sequence]);
+            const TensorOps::MatrixView q{base + task.begin * 3 * h + task.head * d, rows, d, 3 * h};
+            const TensorOps::MatrixView k{base + h + task.head * d, keys, d, 3 * h};
+            const TensorOps::MatrixView v{base + 2 * h + task.head * d, keys, d, 3 * h};
+            scores.resize(rows * keys);
+            TensorOps::matmul(q, k, true, scale, scores.data(), keys);
+            maskKeys(scores.data(), input.mask.data() + task.sequence * input.length, rows, keys);
+            TensorOps::softmaxRows(scores.data(), rows, keys, keys);
+            TensorOps::matmul({scores.data(), rows, keys, keys}, v, false, 1.0f,
+                              context.mutableRow(packing.offsets[task.sequence] + task.begin) + task.head * d, h);
         }
     });
-    return TensorOps::linear(context, layer.outputWeight, layer.outputBias);
+    return context;
 }
 
-void BertEncoder::runLayer(const Layer& layer, Tensor& hidden, const EncoderInput& input) const {
-    Tensor attended = attend(layer, hidden, input);
-    TensorOps::addInPlace(attended, hidden);
-    TensorOps::layerNorm(attended, layer.attentionNormGamma, layer.attentionNormBeta, configuration_.layerNormEpsilon);
-    Tensor intermediate = TensorOps::linear(attended, layer.intermediateWeight, layer.intermediateBias);
-    TensorOps::gelu(intermediate);
-    Tensor output = TensorOps::linear(intermediate, layer.downWeight, layer.downBias);
-    TensorOps::addInPlace(output, attended);
-    TensorOps::layerNorm(output, layer.outputNormGamma, layer.outputNormBeta, configuration_.layerNormEpsilon);
-    hidden = std::move(output);
+void BertEncoder::runLayer(const Layer& layer, Tensor& hidden, const EncoderInput& input, const Packing& packing) const {
+    const Tensor context = attend(layer, hidden, input, packing);
+    const std::size_t h = configuration_.hiddenSize, i = configuration_.intermediateSize;
+    const float eps = configuration_.layerNormEpsilon;
+    Tensor attended = Tensor::uninitialized(hidden.rows(), h);
+    // The rest of the layer goes row by row: each block's output projection,
+    // residual sums, layer norms and feed-forward run on one thread, and the
+    // block's result replaces its rows of `hidden`.
+    TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
+        const std::size_t rows = end - begin;
+        TensorOps::linearRows({context.row(begin), rows, h, h}, layer.outputWeight, layer.outputBias,
+                              attended.mutableRow(begin), h);
+        TensorOps::addRows(attended, hidden, begin, end);
+        TensorOps::layerNormRows(attended, layer.attentionNormGamma, layer.attentionNormBeta, eps, begin, end);
+        Tensor intermediate = Tensor::uninitialized(rows, i);
+        TensorOps::linearRows({attended.row(begin), rows, h, h}, layer.intermediateWeight, layer.intermediateBias,
+                              intermediate.mutableData(), i);
+        TensorOps::geluRows(intermediate, 0, rows);
+        TensorOps::linearRows({intermediate.data(), rows, i, i}, layer.downWeight, layer.downBias,
+                              hidden.mutableRow(begin), h);
+        TensorOps::addRows(hidden, attended, begin, end);
+        TensorOps::layerNormRows(hidden, layer.outputNormGamma, layer.outputNormBeta, eps, begin, end);
+    });
+}
+
+Tensor BertEncoder::unpack(Tensor hidden, const EncoderInput& input, const Packing& packing) const {
+    if (hidden.rows() == input.batch * input.length) return hidden;  // nothing was left out
+    Tensor out(input.batch * input.length, configuration_.hiddenSize);
+    const std::size_t bytes = configuration_.hiddenSize * sizeof(float);
+    TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) std::memcpy(out.mutableRow(packing.cells[r]), hidden.row(r), bytes);
+    });
+    return out;
 }
 
 Tensor BertEncoder::forward(const EncoderInput& input) const {
     check(input);
     if (input.batch == 0 || input.length == 0) return Tensor(0, configuration_.hiddenSize);
-    Tensor hidden = embed(input);
-    for (const Layer& layer : layers_) runLayer(layer, hidden, input);
-    return hidden;
+    const BufferPool::WorkingSet workingSet;
+    const Packing packing = pack(input);
+    Tensor hidden = embed(input, packing);
+    for (const Layer& layer : layers_) runLayer(layer, hidden, input, packing);
+    return unpack(std::move(hidden), input, packing);
 }
 
 }  // namespace quarn

@@ -7,6 +7,13 @@
 // the names BERT checkpoints use (with or without a "bert." prefix), each
 // checked against the configuration's shapes.
 //
+// The work follows the tokens, not the padding: the rows of a sequence past
+// its last attended position are never computed (a batch of mixed lengths
+// costs what its tokens cost), attention runs per sequence over its own
+// positions, longest sequences first, and after attention each block of rows
+// goes through the rest of the layer on one thread while it is in cache. A
+// pass reuses its own buffers layer after layer (a BufferPool working set).
+//
 // Thread safety: immutable after load(); forward() may run on several threads
 // at once.
 #pragma once
@@ -40,7 +47,8 @@ public:
 
     const EncoderConfiguration& configuration() const { return configuration_; }
 
-    // The last hidden states, (batch*length) x hiddenSize. Throws
+    // The last hidden states, (batch*length) x hiddenSize; the rows of a
+    // sequence past its last attended position are zeros. Throws
     // EmbeddingRuntimeError(InvalidInput) when the arrays do not match
     // batch x length, the length exceeds the positions the model has, or an
     // id or token type is out of range.
@@ -53,10 +61,24 @@ private:
         Tensor intermediateWeight, intermediateBias, downWeight, downBias, outputNormGamma, outputNormBeta;
     };
 
+    // Where each sequence's computed rows sit in the packed activations.
+    struct Packing {
+        std::vector<std::size_t> offsets;  // first packed row of each sequence
+        std::vector<std::size_t> extents;  // its rows: up to its last attended position
+        std::vector<std::size_t> cells;    // the input cell (b*length + t) of each packed row
+    };
+    // A block of query rows of one sequence and head.
+    struct AttentionTask {
+        std::size_t sequence, head, begin, end;
+    };
+
     void check(const EncoderInput& input) const;
-    Tensor embed(const EncoderInput& input) const;
-    Tensor attend(const Layer& layer, const Tensor& hidden, const EncoderInput& input) const;
-    void runLayer(const Layer& layer, Tensor& hidden, const EncoderInput& input) const;
+    static Packing pack(const EncoderInput& input);
+    std::vector<AttentionTask> attentionTasks(const Packing& packing) const;
+    Tensor embed(const EncoderInput& input, const Packing& packing) const;
+    Tensor attend(const Layer& layer, const Tensor& hidden, const EncoderInput& input, const Packing& packing) const;
+    void runLayer(const Layer& layer, Tensor& hidden, const EncoderInput& input, const Packing& packing) const;
+    Tensor unpack(Tensor hidden, const EncoderInput& input, const Packing& packing) const;
 
     EncoderConfiguration configuration_;
     Tensor wordEmbeddings_, positionEmbeddings_, typeEmbeddings_, embeddingNormGamma_, embeddingNormBeta_;

@@ -3,8 +3,12 @@
 //
 // A forward pass allocates the same few shapes layer after layer; handing a
 // freed buffer to the next request of the same size saves the allocator and
-// the page faults of fresh memory. The cache never holds more than its limit:
-// a buffer freed while the cache is full goes back to the system.
+// the page faults of fresh memory. The limit bounds what the cache keeps
+// between passes, not a pass's own working set: while a WorkingSet is open,
+// every freed buffer is kept, and when the last open one closes the cache is
+// trimmed back to its limit. Outside working sets the cache never holds more
+// than its limit: a buffer freed while the cache is full goes back to the
+// system.
 //
 // Thread safety: every member may be called from any thread at the same time.
 #pragma once
@@ -26,17 +30,31 @@ public:
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
 
+    // Keeps every buffer freed into `pool` while it lives (and while any other
+    // working set of the pool is open), so that one pass reuses its own
+    // buffers whatever the limit; the last one to close trims the cache.
+    class WorkingSet {
+    public:
+        explicit WorkingSet(BufferPool& pool = shared());
+        ~WorkingSet();
+        WorkingSet(const WorkingSet&) = delete;
+        WorkingSet& operator=(const WorkingSet&) = delete;
+
+    private:
+        BufferPool& pool_;
+    };
+
     // A buffer of `count` floats (contents unspecified); a cached buffer of
     // exactly that size when there is one. Caller owns it and returns it with
     // give().
     [[nodiscard]] std::unique_ptr<float[]> take(std::size_t count);
 
-    // Takes back a buffer of `count` floats: kept for reuse while the cache
-    // stays within its limit, freed otherwise.
+    // Takes back a buffer of `count` floats: kept for reuse while a working set
+    // is open or the cache stays within its limit, freed otherwise.
     void give(std::unique_ptr<float[]> buffer, std::size_t count);
 
-    // Caps the bytes of freed buffers kept for reuse, freeing the largest kept
-    // buffers beyond it.
+    // Caps the bytes of freed buffers kept for reuse between working sets,
+    // freeing the largest kept buffers beyond it unless a working set is open.
     void setCacheLimit(std::size_t bytes);
     std::size_t cacheLimit() const;
 
@@ -46,6 +64,12 @@ public:
     // Bytes of freed buffers currently kept.
     std::size_t cachedBytes() const;
 
+    // Bytes of the buffers taken and not given back yet.
+    std::size_t inUseBytes() const;
+
+    // How many times take() asked the system for fresh memory.
+    std::size_t freshAllocations() const;
+
 private:
     void trimLocked();
 
@@ -53,6 +77,9 @@ private:
     // State below is protected by mutex_.
     std::multimap<std::size_t, std::unique_ptr<float[]>> cached_;  // keyed by float count
     std::size_t cachedBytes_ = 0;
+    std::size_t inUseBytes_ = 0;
+    std::size_t freshAllocations_ = 0;
+    std::size_t openWorkingSets_ = 0;
     std::size_t limit_ = static_cast<std::size_t>(-1);
 };
 

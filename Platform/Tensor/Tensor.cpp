@@ -8,10 +8,17 @@
 
 namespace quarn {
 
-Tensor::Tensor(std::size_t rows, std::size_t cols)
-    : owned_(BufferPool::shared().take(rows * cols)), rows_(rows), cols_(cols) {
+Tensor::Tensor(std::size_t rows, std::size_t cols) : Tensor(uninitialized(rows, cols)) {
     std::fill_n(owned_.get(), size(), 0.0f);
-    view_ = owned_.get();
+}
+
+Tensor Tensor::uninitialized(std::size_t rows, std::size_t cols) {
+    Tensor tensor;
+    tensor.owned_ = BufferPool::shared().take(rows * cols);
+    tensor.view_ = tensor.owned_.get();
+    tensor.rows_ = rows;
+    tensor.cols_ = cols;
+    return tensor;
 }
 
 Tensor Tensor::view(const float* data, std::size_t rows, std::size_t cols,

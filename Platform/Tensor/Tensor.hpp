@@ -23,6 +23,10 @@ public:
     // An owned rows x cols tensor, filled with zeros.
     Tensor(std::size_t rows, std::size_t cols);
 
+    // An owned rows x cols tensor whose contents are unspecified, for an
+    // operation that writes every element before anything reads one.
+    static Tensor uninitialized(std::size_t rows, std::size_t cols);
+
     // A read-only view of rows x cols floats at `data`, valid while `keeper`
     // lives. Requires: `data` is aligned for float and holds rows*cols floats.
     static Tensor view(const float* data, std::size_t rows, std::size_t cols,

@@ -1,6 +1,8 @@
 #include "Platform/Tensor/TensorOps.hpp"
 
 #include "Platform/Blas/BlasThreads.hpp"
+#include "Platform/Tensor/ComputePool.hpp"
+#include "Platform/Tensor/VectorMath.hpp"
 
 #include <cblas.h>
 
@@ -10,8 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
-#include <vector>
 
 namespace quarn::TensorOps {
 namespace {
@@ -19,6 +19,90 @@ namespace {
 // Work below these sizes is not worth a thread of its own.
 constexpr std::size_t kRowGrain = 64;
 constexpr std::size_t kElementGrain = 1 << 16;
+// Rows of a product one thread takes at a time: enough for sgemm's full
+// rate, and enough blocks that the threads end together.
+constexpr std::size_t kLinearRowBlock = 256;
+
+// Relaxed: the count is a tuning value read at the start of each operation;
+// nothing else is published through it.
+std::atomic<int> threadCount{1};
+
+// How many threads share `count` items taken `grain` at a time.
+std::size_t partsFor(std::size_t count, std::size_t grain) {
+    const std::size_t most = grain == 0 ? count : (count + grain - 1) / grain;
+    return std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(computeThreads()), most));
+}
+
+}  // namespace
+
+void setComputeThreads(int threads) {
+    BlasThreads::holdToOneThread();
+    threadCount.store(std::max(1, threads), std::memory_order_relaxed);
+}
+
+int computeThreads() { return threadCount.load(std::memory_order_relaxed); }
+
+void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
+    BlasThreads::holdToOneThread();
+    if (count == 0) return;
+    const std::size_t parts = partsFor(count, grain);
+    const std::size_t step = (count + parts - 1) / parts;
+    ComputePool::shared().run((count + step - 1) / step, [&](std::size_t part) {
+        body(part * step, std::min(count, (part + 1) * step));
+    });
+}
+
+void parallelChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body) {
+    assert(chunk > 0);
+    BlasThreads::holdToOneThread();
+    if (count == 0) return;
+    std::atomic<std::size_t> next{0};
+    ComputePool::shared().run(partsFor(count, chunk), [&](std::size_t) {
+        for (std::size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk))
+            body(begin, std::min(count, begin + chunk));
+    });
+}
+
+void matmul(const MatrixView& a, const MatrixView& b, bool transposeB, float alpha, float* out,
+            std::size_t outStride) {
+    const std::size_t n = transposeB ? b.rows : b.cols;
+    assert(a.cols == (transposeB ? b.cols : b.rows));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
+                static_cast<int>(a.rows), static_cast<int>(n), static_cast<int>(a.cols), alpha, a.data,
+                static_cast<int>(a.stride), b.data, static_cast<int>(b.stride), 0.0f, out,
+                static_cast<int>(outStride));
+}
+
+void linearRows(const MatrixView& x, const Tensor& weight, const Tensor& bias, float* out, std::size_t outStride) {
+    assert(x.cols == weight.cols() && bias.size() == weight.rows());
+    for (std::size_t r = 0; r < x.rows; ++r) std::memcpy(out + r * outStride, bias.data(), bias.size() * sizeof(float));
+    // out = 1 * x * W^T + 1 * out: the bias rows are the accumulator.
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(x.rows), static_cast<int>(weight.rows()),
+                static_cast<int>(x.cols), 1.0f, x.data, static_cast<int>(x.stride), weight.data(),
+                static_cast<int>(weight.cols()), 1.0f, out, static_cast<int>(outStride));
+}
+
+Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias) {
+    assert(x.cols() == weight.cols() && bias.size() == weight.rows());
+    Tensor out = Tensor::uninitialized(x.rows(), weight.rows());
+    parallelChunks(x.rows(), kLinearRowBlock, [&](std::size_t begin, std::size_t end) {
+        linearRows({x.row(begin), end - begin, x.cols(), x.cols()}, weight, bias, out.mutableRow(begin), out.cols());
+    });
+    return out;
+}
+
+void addRows(Tensor& a, const Tensor& b, std::size_t begin, std::size_t end) {
+    assert(a.rows() == b.rows() && a.cols() == b.cols());
+    float* dst = a.mutableRow(begin);
+    const float* src = b.row(begin);
+    for (std::size_t i = 0, n = (end - begin) * a.cols(); i < n; ++i) dst[i] += src[i];
+}
+
+void addInPlace(Tensor& a, const Tensor& b) {
+    assert(a.rows() == b.rows() && a.cols() == b.cols());
+    const std::size_t grain = std::max<std::size_t>(1, kElementGrain / std::max<std::size_t>(1, a.cols()));
+    parallelFor(a.rows(), grain, [&](std::size_t begin, std::size_t end) { addRows(a, b, begin, end); });
+}
 
 void layerNormRows(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps, std::size_t begin, std::size_t end) {
     const std::size_t n = x.cols();
@@ -37,106 +121,32 @@ void layerNormRows(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps
     }
 }
 
-// Relaxed: the count is a tuning value read at the start of each operation;
-// nothing else is published through it.
-std::atomic<int> threadCount{1};
-
-}  // namespace
-
-void setComputeThreads(int threads) {
-    BlasThreads::holdToOneThread();
-    threadCount.store(std::max(1, threads), std::memory_order_relaxed);
-}
-
-int computeThreads() { return threadCount.load(std::memory_order_relaxed); }
-
-void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
-    BlasThreads::holdToOneThread();
-    const std::size_t most = grain == 0 ? count : (count + grain - 1) / grain;
-    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(computeThreads()), most));
-    if (parts == 1) {
-        if (count > 0) body(0, count);
-        return;
-    }
-    const std::size_t step = (count + parts - 1) / parts;
-    std::vector<std::jthread> helpers;
-    helpers.reserve(parts - 1);
-    for (std::size_t begin = step; begin < count; begin += step)
-        helpers.emplace_back([&body, begin, end = std::min(count, begin + step)] { body(begin, end); });
-    body(0, std::min(count, step));
-}
-
-void matmul(const MatrixView& a, const MatrixView& b, bool transposeB, float alpha, float* out,
-            std::size_t outStride) {
-    const std::size_t n = transposeB ? b.rows : b.cols;
-    assert(a.cols == (transposeB ? b.cols : b.rows));
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
-                static_cast<int>(a.rows), static_cast<int>(n), static_cast<int>(a.cols), alpha, a.data,
-                static_cast<int>(a.stride), b.data, static_cast<int>(b.stride), 0.0f, out,
-                static_cast<int>(outStride));
-}
-
-Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias) {
-    assert(x.cols() == weight.cols() && bias.size() == weight.rows());
-    Tensor out(x.rows(), weight.rows());
-    float* base = out.mutableData();
-    parallelFor(x.rows(), kRowGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) std::memcpy(base + r * out.cols(), bias.data(), bias.size() * sizeof(float));
-        // out = 1 * x * W^T + 1 * out: the bias rows are the accumulator.
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin),
-                    static_cast<int>(weight.rows()), static_cast<int>(x.cols()), 1.0f, x.row(begin),
-                    static_cast<int>(x.cols()), weight.data(), static_cast<int>(weight.cols()), 1.0f,
-                    base + begin * out.cols(), static_cast<int>(out.cols()));
-    });
-    return out;
-}
-
-void addInPlace(Tensor& a, const Tensor& b) {
-    assert(a.rows() == b.rows() && a.cols() == b.cols());
-    float* dst = a.mutableData();
-    const float* src = b.data();
-    parallelFor(a.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) dst[i] += src[i];
-    });
-}
-
 void layerNorm(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps) {
     parallelFor(x.rows(), kRowGrain, [&](std::size_t begin, std::size_t end) { layerNormRows(x, gamma, beta, eps, begin, end); });
 }
 
+void geluRows(Tensor& x, std::size_t begin, std::size_t end) {
+    VectorMath::geluInPlace(x.mutableRow(begin), (end - begin) * x.cols());
+}
 
 void gelu(Tensor& x) {
-    float* data = x.mutableData();
-    constexpr float kInvSqrt2 = 0.70710678118654752f;
-    parallelFor(x.size(), kElementGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) data[i] = 0.5f * data[i] * (1.0f + std::erf(data[i] * kInvSqrt2));
-    });
+    const std::size_t grain = std::max<std::size_t>(1, kElementGrain / std::max<std::size_t>(1, x.cols()));
+    parallelFor(x.rows(), grain, [&](std::size_t begin, std::size_t end) { geluRows(x, begin, end); });
 }
 
 void softmaxRows(float* data, std::size_t rows, std::size_t cols, std::size_t stride) {
     for (std::size_t r = 0; r < rows; ++r) {
         float* row = data + r * stride;
-        const float top = *std::max_element(row, row + cols);
-        if (top == -std::numeric_limits<float>::infinity()) {
+        if (std::all_of(row, row + cols, [](float x) { return x == -std::numeric_limits<float>::infinity(); })) {
             std::fill_n(row, cols, 0.0f);
             continue;
         }
-        for (std::size_t c = 0; c < cols; ++c) row[c] = std::exp(row[c] - top);
-        // Eight partial sums: independent additions the processor can overlap.
-        float partial[8] = {};
-        std::size_t c = 0;
-        for (; c + 8 <= cols; c += 8)
-            for (std::size_t lane = 0; lane < 8; ++lane) partial[lane] += row[c + lane];
-        float sum = 0;
-        for (; c < cols; ++c) sum += row[c];
-        for (float p : partial) sum += p;
-        const float inverse = 1.0f / sum;
-        for (std::size_t k = 0; k < cols; ++k) row[k] *= inverse;
+        VectorMath::softmaxInPlace(row, cols);
     }
 }
 
 Tensor gatherRows(const Tensor& table, std::span<const std::int32_t> ids) {
-    Tensor out(ids.size(), table.cols());
+    Tensor out = Tensor::uninitialized(ids.size(), table.cols());
     float* base = out.mutableData();
     parallelFor(ids.size(), kRowGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -1,12 +1,14 @@
 // TensorOps: the operations a transformer encoder needs, over Tensor, on the
-// CPU. Matrix products go to OpenBLAS (cblas_sgemm); the element-wise steps
-// are plain loops.
+// CPU. Matrix products go to OpenBLAS (cblas_sgemm); exp and erf are the
+// vectorised ones of VectorMath.
 //
 // Parallelism is ours, not OpenBLAS's: OpenBLAS is held to one thread per
 // call, and each operation splits its rows over computeThreads() threads of
-// its own. Small products (attention heads) then run side by side instead of
-// each being split across threads, and the element-wise steps are parallel
-// too.
+// the shared ComputePool. Small products (attention heads) then run side by
+// side instead of each being split across threads, and a blocked pass
+// (linearRows and the row-range steps) runs the element-wise steps that
+// follow a product on the thread that computed its rows, while they are
+// still in cache.
 //
 // Thread safety: the operations are reentrant; the thread count is
 // process-wide (setComputeThreads).
@@ -32,6 +34,13 @@ int computeThreads();
 // and returns when all are done. Requires: body does not throw.
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
+// Runs body(begin, end) over [0, count) in chunks of `chunk` items (the last
+// may be shorter), which up to computeThreads() threads (the calling thread
+// among them) take in turn until none is left; returns when all are done.
+// Uneven chunks, or a thread the system delays, then hold up no one.
+// Requires: chunk > 0, body does not throw.
+void parallelChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body);
+
 // A strided window of a row-major matrix: element (r, c) is data[r*stride + c].
 struct MatrixView {
     const float* data = nullptr;
@@ -50,6 +59,18 @@ void matmul(const MatrixView& a, const MatrixView& b, bool transposeB, float alp
 // (outFeatures x inFeatures) as models store it, bias 1 x outFeatures.
 // Requires: x.cols() == weight.cols(), bias.size() == weight.rows().
 [[nodiscard]] Tensor linear(const Tensor& x, const Tensor& weight, const Tensor& bias);
+
+// One thread's block of a fully connected layer: the x.rows rows of
+// x * weight^T + bias written to `out` with row stride `outStride`.
+// Requires: x.cols == weight.cols(), bias.size() == weight.rows().
+void linearRows(const MatrixView& x, const Tensor& weight, const Tensor& bias, float* out, std::size_t outStride);
+
+// Row-range forms of the element-wise steps, for blocked passes that run a
+// block of rows through several steps on one thread: rows [begin, end) of
+// the tensor only, on the calling thread.
+void addRows(Tensor& a, const Tensor& b, std::size_t begin, std::size_t end);
+void layerNormRows(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps, std::size_t begin, std::size_t end);
+void geluRows(Tensor& x, std::size_t begin, std::size_t end);
 
 // a += b, element-wise. Requires: same shape, a owned.
 void addInPlace(Tensor& a, const Tensor& b);

@@ -7,6 +7,7 @@
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/EmbeddingRuntime/Pooling.hpp"
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
+#include "Platform/Tensor/BufferPool.hpp"
 #include "support/TempDir.hpp"
 #include "support/TinyEncoder.hpp"
 
@@ -52,7 +53,39 @@ TEST_F(BertEncoderTest, MatchesTheDoublePrecisionReferenceOnEveryRealToken) {
         for (std::size_t t = 0; t < sequences[b].size(); ++t)
             for (std::size_t c = 0; c < model_.hiddenSize; ++c)
                 EXPECT_NEAR(hidden.row(b * 8 + t)[c], reference[t][c], 2e-4) << "sequence " << b << " token " << t;
+        // Padding past the last attended position is never computed.
+        for (std::size_t t = sequences[b].size(); t < 8; ++t)
+            for (std::size_t c = 0; c < model_.hiddenSize; ++c) EXPECT_EQ(hidden.row(b * 8 + t)[c], 0.0f);
     }
+}
+
+TEST_F(BertEncoderTest, APassReusesItsBuffersLayerAfterLayerAndGivesThemBack) {
+    // The same layers repeated: a deeper model must allocate no more than a
+    // shallow one, and a pass ends with the pool back within its limit.
+    BufferPool& pool = BufferPool::shared();
+    const std::size_t savedLimit = pool.cacheLimit();
+    pool.setCacheLimit(1024);  // far below one pass's working set
+    const EncoderInput input = batch({{0, 5, 17, 9, 2}, {0, 33, 2}}, 8);
+    auto freshAllocationsOfAPass = [&](std::size_t layers) {
+        model_.layerCount = layers;
+        for (std::size_t n = 2; n < layers; ++n)
+            for (const char* part : {"attention.self.query.", "attention.self.key.", "attention.self.value.",
+                                     "attention.output.dense.", "attention.output.LayerNorm.", "intermediate.dense.",
+                                     "output.dense.", "output.LayerNorm."})
+                for (const char* kind : {"weight", "bias"})
+                    model_.weights["encoder.layer." + std::to_string(n) + "." + part + kind] =
+                        model_.weights["encoder.layer." + std::to_string(n % 2) + "." + part + kind];
+        const BertEncoder encoder = load();
+        pool.clearCache();
+        const std::size_t inUse = pool.inUseBytes(), before = pool.freshAllocations();
+        { const Tensor hidden = encoder.forward(input); }
+        EXPECT_EQ(pool.inUseBytes(), inUse) << layers << " layers";
+        EXPECT_LE(pool.cachedBytes(), pool.cacheLimit()) << layers << " layers";
+        return pool.freshAllocations() - before;
+    };
+    const std::size_t shallow = freshAllocationsOfAPass(2), deep = freshAllocationsOfAPass(6);
+    pool.setCacheLimit(savedLimit);
+    EXPECT_EQ(deep, shallow);
 }
 
 TEST_F(BertEncoderTest, HalfPrecisionWeightsGiveNearlyTheSameOutput) {

@@ -94,23 +94,40 @@ TEST(TensorOpsTest, GatherRowsCopiesTheNamedRows) {
         for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(out.row(r)[c], table.row(static_cast<std::size_t>(ids[r]))[c]);
 }
 
-TEST(TensorOpsTest, ParallelForCoversEveryItemOnceWhateverTheThreadCount) {
+// parallelFor: at most one contiguous range per thread, each at least the
+// grain. parallelChunks: chunks of exactly the chunk size, the last cut short.
+TEST(TensorOpsTest, ParallelLoopsCoverEveryItemOnceWhateverTheThreadCount) {
     const int saved = TensorOps::computeThreads();
     struct Row {
+        bool chunked;
         int threads;
-        std::size_t count, grain;
+        std::size_t count, size;  // size: the grain or the chunk
     };
-    for (const Row row : {Row{1, 100, 1}, Row{4, 100, 1}, Row{4, 100, 60}, Row{8, 3, 1}, Row{4, 0, 1}}) {
-        SCOPED_TRACE(std::to_string(row.threads) + " threads, " + std::to_string(row.count) + " items");
+    const std::vector<Row> rows{{false, 1, 100, 1}, {false, 4, 100, 1}, {false, 4, 100, 60}, {false, 8, 3, 1},
+                                {false, 4, 0, 1},   {true, 1, 100, 7},   {true, 4, 100, 7},    {true, 4, 5, 64},
+                                {true, 8, 1000, 1}, {true, 4, 0, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.chunked ? "chunks, " : "ranges, ") + std::to_string(row.threads) + " threads, " +
+                     std::to_string(row.count) + " items");
         TensorOps::setComputeThreads(row.threads);
         std::vector<std::atomic<int>> seen(row.count);
         std::atomic<int> ranges{0};
-        TensorOps::parallelFor(row.count, row.grain, [&](std::size_t begin, std::size_t end) {
+        const auto body = [&](std::size_t begin, std::size_t end) {
             ++ranges;
+            if (row.chunked) {
+                EXPECT_EQ(begin % row.size, 0u);
+                EXPECT_EQ(end, std::min(row.count, begin + row.size));
+            }
             for (std::size_t i = begin; i < end; ++i) ++seen[i];
-        });
+        };
+        if (row.chunked)
+            TensorOps::parallelChunks(row.count, row.size, body);
+        else
+            TensorOps::parallelFor(row.count, row.size, body);
         for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
-        EXPECT_LE(ranges.load(), std::max(1, row.threads));
+        if (!row.chunked) {
+            EXPECT_LE(ranges.load(), std::max(1, row.threads));
+        }
     }
     TensorOps::setComputeThreads(saved);
 }
@@ -144,6 +161,46 @@ TEST(BufferPoolTest, KeepsFreedBuffersWithinItsLimitAndReusesThem) {
     EXPECT_EQ(pool.cachedBytes(), 500 * sizeof(float));
     pool.clearCache();
     EXPECT_EQ(pool.cachedBytes(), 0u);
+}
+
+TEST(BufferPoolTest, AWorkingSetKeepsEveryFreedBufferUntilTheLastOneCloses) {
+    BufferPool pool;
+    pool.setCacheLimit(1000 * sizeof(float));
+    {
+        const BufferPool::WorkingSet outer(pool);
+        {
+            const BufferPool::WorkingSet inner(pool);
+            pool.give(pool.take(2000), 2000);  // beyond the limit, kept while a working set is open
+            pool.give(pool.take(600), 600);
+        }
+        EXPECT_EQ(pool.cachedBytes(), 2600 * sizeof(float));
+        const std::size_t fresh = pool.freshAllocations();
+        auto reused = pool.take(2000);
+        EXPECT_EQ(pool.freshAllocations(), fresh);
+        EXPECT_EQ(pool.inUseBytes(), 2000 * sizeof(float));
+        pool.give(std::move(reused), 2000);
+        EXPECT_EQ(pool.inUseBytes(), 0u);
+    }
+    // Closed: back within the limit, the largest buffer gone first.
+    EXPECT_EQ(pool.cachedBytes(), 600 * sizeof(float));
+    pool.give(pool.take(2000), 2000);
+    EXPECT_EQ(pool.cachedBytes(), 600 * sizeof(float));
+}
+
+TEST(TensorTest, UninitializedTensorsComeFromThePoolWithTheirShape) {
+    BufferPool& pool = BufferPool::shared();
+    const std::size_t before = pool.inUseBytes();
+    {
+        Tensor t = Tensor::uninitialized(3, 5);
+        EXPECT_EQ(t.rows(), 3u);
+        EXPECT_EQ(t.cols(), 5u);
+        EXPECT_FALSE(t.isView());
+        EXPECT_EQ(pool.inUseBytes(), before + 15 * sizeof(float));
+        std::fill_n(t.mutableData(), t.size(), 1.0f);
+    }
+    EXPECT_EQ(pool.inUseBytes(), before);
+    const Tensor zeros(3, 5);  // may reuse the buffer just freed, and still reads as zeros
+    for (std::size_t i = 0; i < zeros.size(); ++i) EXPECT_EQ(zeros.data()[i], 0.0f);
 }
 
 TEST(TensorTest, ViewsKeepTheirKeeperAlive) {

@@ -6,7 +6,9 @@
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
+#include "Platform/Tensor/BufferPool.hpp"
 #include "Platform/Tokenizers/PretrainedTokenizer.hpp"
+#include "QuarnML/MLXMemory.hpp"
 #include "support/FakeHub.hpp"
 #include "support/FloatCompare.hpp"
 #include "support/ModelFiles.hpp"
@@ -91,6 +93,25 @@ TEST_F(MLXTextEmbedderTest, ATextsVectorDoesNotDependOnItsBatch) {
     ASSERT_TRUE(alone);
     ASSERT_EQ(batched.size(), 3u);
     EXPECT_TRUE(test::componentsWithin(*alone, batched[1], test::kUnitVectorTolerance));
+}
+
+TEST_F(MLXTextEmbedderTest, MemoryReturnsToTheBoundAfterABatchAndToNothingAfterTheRelease) {
+    // Counted by the pool, not by the process's resident size, which the
+    // allocator and the test framework blur.
+    MLXTextEmbedder embedder(kE5, false);
+    embedder.load();
+    BufferPool& pool = BufferPool::shared();
+    const std::size_t savedLimit = pool.cacheLimit();
+    pool.setCacheLimit(4096);  // far below one batch's working set
+    const std::size_t weights = pool.inUseBytes();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20; ++i) texts.push_back("notes from meeting " + std::to_string(i) + " about the budget");
+    EXPECT_EQ(embedder.embed(texts, Role::passage).size(), texts.size());
+    EXPECT_EQ(pool.inUseBytes(), weights);
+    EXPECT_LE(pool.cachedBytes(), pool.cacheLimit());
+    MLXMemory::releaseCache();
+    EXPECT_EQ(pool.cachedBytes(), 0u);
+    pool.setCacheLimit(savedLimit);
 }
 
 TEST_F(MLXTextEmbedderTest, ConcurrentCallersShareOneEmbedder) {

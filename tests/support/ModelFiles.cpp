@@ -71,7 +71,12 @@ std::size_t sentencePiecePieceCount() {
     return static_cast<std::size_t>(processor.GetPieceSize());
 }
 
-TinyEncoder tinyEncoder(unsigned seed) { return TinyEncoder::random(sentencePiecePieceCount() + 2, seed); }
+TinyEncoder tinyEncoder(unsigned seed) { return encoderForTokenizer(TinyEncoder{}, seed); }
+
+TinyEncoder encoderForTokenizer(TinyEncoder shape, unsigned seed) {
+    shape.vocabularySize = sentencePiecePieceCount() + 2;
+    return TinyEncoder::random(std::move(shape), seed);
+}
 
 RepositoryFiles embeddingModelFiles(const TinyEncoder& encoder, StoredType type) {
     TempDir scratch;

@@ -26,6 +26,9 @@ std::size_t sentencePiecePieceCount();
 // A random encoder sized for sentencePieceModel().
 TinyEncoder tinyEncoder(unsigned seed = 7);
 
+// A random encoder of `shape`'s sizes, with sentencePieceModel()'s vocabulary.
+TinyEncoder encoderForTokenizer(TinyEncoder shape, unsigned seed);
+
 RepositoryFiles embeddingModelFiles(const TinyEncoder& encoder, StoredType type = StoredType::F32);
 
 // Writes `files` under `folder`.

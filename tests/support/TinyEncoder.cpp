@@ -124,8 +124,14 @@ void writeSafeTensors(const std::filesystem::path& file, const std::map<std::str
 }
 
 TinyEncoder TinyEncoder::random(std::size_t vocabularySize, unsigned seed) {
-    TinyEncoder model;
-    model.vocabularySize = vocabularySize;
+    TinyEncoder shape;
+    shape.vocabularySize = vocabularySize;
+    return random(std::move(shape), seed);
+}
+
+TinyEncoder TinyEncoder::random(TinyEncoder sizes, unsigned seed) {
+    TinyEncoder model = std::move(sizes);
+    const std::size_t vocabularySize = model.vocabularySize;
     std::mt19937 rng(seed);
     std::normal_distribution<float> normal(0.0f, 0.4f);
     auto add = [&](const std::string& name, std::vector<std::size_t> shape, float base = 0.0f) {

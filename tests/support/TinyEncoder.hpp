@@ -39,6 +39,8 @@ struct TinyEncoder {
 
     // Random weights for `vocabularySize` ids; the same seed gives the same model.
     static TinyEncoder random(std::size_t vocabularySize, unsigned seed);
+    // Random weights for the sizes `sizes` gives (its weights are replaced).
+    static TinyEncoder random(TinyEncoder sizes, unsigned seed);
 
     std::string configJSON() const;
 

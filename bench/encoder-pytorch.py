@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""PyTorch's CPU runtime on the encoder shape bench_Encoder measures.
+
+Builds a BERT encoder of the given shape with random weights from torch.nn
+(embeddings and layer norm, then post-norm layers with exact GELU, as the
+transformers library computes a BERT model), runs it on batches of random
+ids with the full attention mask, and prints one line: "tokens/s <rate>".
+bench_Encoder runs it beside its own measurement when Debian's python3-torch
+is installed.
+
+usage: encoder-pytorch.py --threads N [--blas-threads M] [--sequences 8]
+       [--length 256] [--repeats 1] [--layers 12] [--hidden 384]
+       [--heads 12] [--intermediate 1536] [--vocabulary 250037]
+"""
+import argparse
+import math
+import os
+import sys
+import time
+
+
+def option(argv, name, default):
+    """The value of --name in argv, read before argparse runs."""
+    for i, arg in enumerate(argv):
+        if arg == name and i + 1 < len(argv):
+            return argv[i + 1]
+        if arg.startswith(name + "="):
+            return arg.split("=", 1)[1]
+    return default
+
+
+# Debian's torch does its matrix products in OpenBLAS, which reads its thread
+# count once, on load. Left to itself OpenBLAS starts a pool thread per
+# processor beside torch's own threads, and the small products of attention
+# slow down twenty-fold; on a loaded machine even as many OpenBLAS threads
+# as torch threads can lose to one (--blas-threads, default: --threads).
+os.environ["OPENBLAS_NUM_THREADS"] = option(sys.argv, "--blas-threads", option(sys.argv, "--threads", "1"))
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import torch  # noqa: E402  (after the environment OpenBLAS and OpenMP read)
+
+
+class Layer(torch.nn.Module):
+    """One post-norm BERT layer, written as the transformers library's BertLayer
+    computes it: fused query/key/value projection, matmul-softmax-matmul
+    attention, exact GELU. On Debian's torch this runs faster than
+    torch.nn.TransformerEncoderLayer's fused path, whose batched products
+    scale poorly across threads."""
+
+    def __init__(self, hidden, heads, intermediate):
+        super().__init__()
+        self.heads = heads
+        self.qkv = torch.nn.Linear(hidden, 3 * hidden)
+        self.output = torch.nn.Linear(hidden, hidden)
+        self.attention_norm = torch.nn.LayerNorm(hidden, eps=1e-12)
+        self.up = torch.nn.Linear(hidden, intermediate)
+        self.down = torch.nn.Linear(intermediate, hidden)
+        self.output_norm = torch.nn.LayerNorm(hidden, eps=1e-12)
+
+    def forward(self, x, bias):
+        batch, length, hidden = x.shape
+        q, k, v = self.qkv(x).view(batch, length, 3, self.heads, hidden // self.heads).permute(2, 0, 3, 1, 4)
+        scores = torch.matmul(q, k.transpose(-1, -2)) / math.sqrt(hidden // self.heads) + bias
+        context = torch.matmul(torch.softmax(scores, -1), v).transpose(1, 2).reshape(batch, length, hidden)
+        x = self.attention_norm(x + self.output(context))
+        return self.output_norm(x + self.down(torch.nn.functional.gelu(self.up(x))))
+
+
+class Encoder(torch.nn.Module):
+    def __init__(self, vocabulary, positions, hidden, heads, intermediate, layers):
+        super().__init__()
+        self.words = torch.nn.Embedding(vocabulary, hidden)
+        self.positions = torch.nn.Embedding(positions, hidden)
+        self.types = torch.nn.Embedding(2, hidden)
+        self.norm = torch.nn.LayerNorm(hidden, eps=1e-12)
+        self.layers = torch.nn.ModuleList(Layer(hidden, heads, intermediate) for _ in range(layers))
+
+    def forward(self, ids, mask):
+        positions = torch.arange(ids.shape[1]).unsqueeze(0)
+        hidden = self.norm(self.words(ids) + self.positions(positions) + self.types(torch.zeros_like(ids)))
+        # Keys the mask drops get -infinity before the softmax, as in BERT.
+        bias = torch.zeros(mask.shape, dtype=hidden.dtype).masked_fill(~mask, float("-inf"))[:, None, None, :]
+        for layer in self.layers:
+            hidden = layer(hidden, bias)
+        return hidden
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--threads", type=int, required=True)
+    parser.add_argument("--blas-threads", type=int)
+    parser.add_argument("--sequences", type=int, default=8)
+    parser.add_argument("--length", type=int, default=256)
+    parser.add_argument("--repeats", type=int, default=1)
+    parser.add_argument("--layers", type=int, default=12)
+    parser.add_argument("--hidden", type=int, default=384)
+    parser.add_argument("--heads", type=int, default=12)
+    parser.add_argument("--intermediate", type=int, default=1536)
+    parser.add_argument("--vocabulary", type=int, default=250037)
+    args = parser.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(0)
+    model = Encoder(args.vocabulary, 512, args.hidden, args.heads, args.intermediate, args.layers).eval()
+    ids = torch.randint(0, args.vocabulary, (args.sequences, args.length))
+    mask = torch.ones(args.sequences, args.length, dtype=torch.bool)  # every position attended
+    with torch.inference_mode():
+        model(ids, mask)  # warm-up: first-call allocations and kernel selection
+        start = time.perf_counter()
+        for _ in range(args.repeats):
+            model(ids, mask)
+        seconds = time.perf_counter() - start
+    print(f"tokens/s {args.sequences * args.length * args.repeats / seconds:.1f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
