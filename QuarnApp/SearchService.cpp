@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "QuarnApp/StringLists.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Support/Text.hpp"
@@ -59,12 +60,6 @@ QStringList folderNames(IndexStore& store) {
         names << QString::fromStdString(std::filesystem::path(root.path).filename().string());
     }
     return names;
-}
-
-QStringList toQStrings(const std::vector<std::string>& texts) {
-    QStringList list;
-    for (const auto& text : texts) list << QString::fromStdString(text);
-    return list;
 }
 
 // Between double quotes, with a backslash before '"' and '\', and control
@@ -196,7 +191,7 @@ public:
         }
         if (std::getenv("QUARN_DEBUG_SEARCH")) dependencies_.debugSink(debugLine(trimmed, outcome));
         lastCodeHidden_ = outcome.diagnostics.projectSourceHidden;
-        lastUnmatchedTerms_ = toQStrings(outcome.diagnostics.unmatchedTerms);
+        lastUnmatchedTerms_ = toQStringList(outcome.diagnostics.unmatchedTerms);
         lastError_.reset();
         SearchAnswer answer = sideValues();
         answer.results = std::move(outcome.results);
