@@ -186,7 +186,7 @@ void SearchModel::refreshIndexState() {
 
 QCoro::Task<> SearchModel::runIndexRefresh(QPointer<SearchModel> self) {
     SearchBackend& service = self->service_;  // outlives the model
-    if (!co_await Tasks::finished(service.loadBestEmbedder())) co_return;
+    if (!co_await Tasks::finished(service.loadBestEmbedder()) || !self) co_return;
     const std::optional<SearchState> state = co_await Tasks::resultOf(service.open(service.databasePath()));
     if (!state || !self) co_return;
     self->indexedFolderNames_ = service.rootFolderNames();
