@@ -173,6 +173,22 @@ TEST(SearchServiceSearch, BadDatabasesFailWithTheirTextAndAreLeftAsTheyWere) {
     }
 }
 
+TEST(SearchServiceSearch, AnIndexThatAnotherConnectionHoldsLockedFailsToOpen) {
+    ServiceFixture f;
+    const std::string locked = (f.elsewhere.path() / "locked.sqlite").string();
+    { IndexStore made(locked); }
+    SQLiteDB holder(locked);
+    holder.exec("PRAGMA locking_mode=EXCLUSIVE;");
+    holder.exec("BEGIN EXCLUSIVE;");
+    auto service = f.service();
+    // After the store's busy timeout.
+    const SearchService::State state = awaited(service->open(QString::fromStdString(locked)));
+    const auto* failed = std::get_if<SearchStates::Failed>(&state);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->text.contains("locked")) << failed->text.toStdString();
+    holder.exec("ROLLBACK;");
+}
+
 TEST(SearchServiceSearch, AnUnchangedIndexKeepsItsEngineUntilAnotherConnectionCommits) {
     ServiceFixture f;
     auto service = f.service();
