@@ -1,19 +1,145 @@
-// SearchService: the application's one search service over the index.
+// SearchService: the application's one search service over the index. It
+// holds the open IndexStore, the search engine over it and the engine's query
+// embedder, all on one serial worker thread that nothing else touches: each
+// operation is one item on that worker, so one search runs at a time, an open
+// waits for a running search, and a search for a running open.
 //
-// Thread safety: defaultPath() may be called from any thread.
+// Answers come back as QFutures that finish on the main thread, in the order
+// of the calls; nothing on the main thread waits for the worker. The state and
+// the side values of the last search are copies that arrive with each answer.
+//
+// Opening an index whose file, contents and embedder are unchanged since the
+// open that built the held engine keeps that engine (see open()).
+//
+// Thread safety: defaultPath() from any thread; everything else on the main
+// thread, where the object lives. Destroying the service waits for the running
+// item; the answers of dropped items never finish.
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Dispatch/SerialQueue.hpp"
+#include "QuarnApp/SearchBackend.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
 
 namespace quarn {
 
-class SearchService {
+class SearchService : public QObject, public SearchBackend {
+    Q_OBJECT
 public:
+    using State = SearchState;
+
+    // The search engine over one open store, as the service uses it.
+    class Engine {
+    public:
+        virtual ~Engine() = default;
+        // Warms the engine's caches. Throws on failure, which the service ignores.
+        virtual void preload() = 0;
+        // Throws: whatever the engine meets.
+        virtual Retriever::Outcome search(std::string_view query, int limit) = 0;
+    };
+
+    struct Totals {
+        std::int64_t files = 0;
+        std::int64_t chunks = 0;
+        std::int64_t vectors = 0;
+        bool operator==(const Totals&) const = default;
+    };
+
+    // What the service is built from; each member left empty takes the
+    // application's own.
+    struct Dependencies {
+        // Default: makeRetrieverEngine.
+        std::function<std::unique_ptr<Engine>(IndexStore&, std::shared_ptr<TextEmbedding>)> makeEngine;
+        // Default: EmbedderFactory::best without download.
+        std::function<std::shared_ptr<TextEmbedding>()> bestEmbedder;
+        // The first query embedder. Default: a system Embedder.
+        std::shared_ptr<TextEmbedding> embedder;
+        // Receives each QUARN_DEBUG_SEARCH line, line feed included, on the
+        // worker. Default: one write to standard error.
+        std::function<void(std::string_view)> debugSink;
+        // Where searches and reopen() open. Default: defaultPath().
+        QString path;
+    };
+
+    explicit SearchService(Dependencies dependencies = {}, QObject* parent = nullptr);
+
+    // The application's engine: a Retriever over `store` with a fresh Enricher.
+    [[nodiscard]] static std::unique_ptr<Engine> makeRetrieverEngine(IndexStore& store,
+                                                                     std::shared_ptr<TextEmbedding> embedder);
+    ~SearchService() override;
+
     // The index database every opener of the index uses, computed once per
     // process: $QUARN_DB when set and not empty, else
     // $XDG_DATA_HOME/Quarn/m0.sqlite (~/.local/share/Quarn/m0.sqlite), the
     // rule the command-line tool follows too.
     [[nodiscard]] static QString defaultPath();
+
+    // The outcome of the last open whose answer has arrived; missing at first.
+    [[nodiscard]] const State& state() const noexcept { return state_; }
+
+    QFuture<void> loadBestEmbedder() override;
+
+    // Missing when no file exists at `path` (what is held stays). Otherwise
+    // opens the store, builds and warms an engine and counts files and chunks:
+    // ready with the counts, or failed with the error's text, keeping what was
+    // held. When the held store is the same file (device and inode), no other
+    // connection has committed since it was opened, and the embedder is of the
+    // same kind as the held engine's, gives that open's state without rebuilding.
+    QFuture<State> open(const QString& path) override;
+
+    // Drops what is held, then opens the service's path.
+    QFuture<State> reopen();
+
+    // Fewer than two grapheme clusters after trimming: nothing, changing
+    // nothing. With nothing held, opens the service's path first; still
+    // nothing: an empty answer. A throwing engine gives its error text and an
+    // empty list. Never fails.
+    QFuture<SearchAnswer> search(const QString& query, int limit, std::stop_token token = {}) override;
+
+    // The held store's files, chunks and vectors; none when nothing is held or
+    // counting fails.
+    QFuture<std::optional<Totals>> stats();
+
+    // The side values of the last search whose answer has arrived.
+    [[nodiscard]] int lastCodeHidden() const noexcept { return lastCodeHidden_; }
+    [[nodiscard]] const QStringList& lastUnmatchedTerms() const noexcept { return lastUnmatchedTerms_; }
+    [[nodiscard]] const std::optional<QString>& lastError() const noexcept { return lastError_; }
+
+    [[nodiscard]] QStringList rootFolderNames() const override { return rootFolderNames_; }
+    [[nodiscard]] QString databasePath() const override;
+
+    // The diagnostics line of one search, line feed included.
+    [[nodiscard]] static std::string debugLine(std::string_view query, const Retriever::Outcome& outcome);
+
+private:
+    class Worker;
+    struct Snapshot;
+
+    // Runs `work` on the worker; its answer and the worker's snapshot then
+    // reach the main thread together.
+    template <class Result, class Work>
+    QFuture<Result> enqueue(Work work);
+    void apply(const Snapshot& snapshot);
+
+    State state_ = SearchStates::Missing{};
+    int lastCodeHidden_ = 0;
+    QStringList lastUnmatchedTerms_;
+    std::optional<QString> lastError_;
+    QStringList rootFolderNames_;
+    QString path_;
+
+    std::shared_ptr<Worker> worker_;
+    // Last, so that it goes first: its thread ends before the rest goes.
+    SerialQueue queue_;
 };
 
 }  // namespace quarn

@@ -5,9 +5,9 @@
 // paste (a word repeated hundreds of times, a thousand distinct words, 10,000
 // characters), each warm next to the same query cut to its first 64 distinct
 // words; the target is at most twice the cut query's time and never 1 s.
-// Also: opening (the file list and the vector matrix of a new retriever, and
-// again as on a reopen), the process's CPU time while it waits after its
-// queries, and its resident memory.
+// Also: opening (the file list and the vector matrix of a new retriever, again
+// as on a reopen, then after one vector row was written and once more), the
+// process's CPU time while it waits after its queries, and its resident memory.
 //
 // Usage: timing_Retriever [files] [chunks per file] [--db PATH]
 //   --db PATH   keep the generated index at PATH, and reuse one found there
@@ -31,81 +31,12 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "bench/GeneratedIndex.hpp"
 
 namespace {
 
 using namespace quarn;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Zipf-like words: a few very common, a long tail of rare ones.
-class Vocabulary {
-public:
-    explicit Vocabulary(std::mt19937& rng) : rng_(rng) {
-        const char* common[] = {"the", "and", "of", "report", "budget", "project", "meeting", "data"};
-        for (const char* w : common) words_.emplace_back(w);
-        for (int i = 0; i < 20000; ++i) words_.push_back(syllables(i));
-    }
-    const std::string& draw() {
-        std::uniform_real_distribution<double> u(0, 1);
-        double x = u(rng_);
-        auto index = static_cast<std::size_t>(std::pow(x, 3.0) * static_cast<double>(words_.size()));
-        return words_[std::min(index, words_.size() - 1)];
-    }
-    const std::string& at(std::size_t i) const { return words_[i % words_.size()]; }
-
-private:
-    static std::string syllables(int n) {
-        static const char* parts[] = {"ka", "lo", "mi", "ren", "tu", "sa", "vor", "ne", "pi", "dal"};
-        std::string w;
-        do {
-            w += parts[n % 10];
-            n /= 10;
-        } while (n > 0);
-        return w + "x";
-    }
-    std::mt19937& rng_;
-    std::vector<std::string> words_;
-};
-
-void fill(IndexStore& store, int files, int chunksPerFile, TextEmbedding& embedder, Vocabulary& vocabulary) {
-    const char* extensions[] = {"txt", "md", "pdf", "docx", "swift"};
-    for (int f = 0; f < files; ++f) {
-        store.db().transaction([&] {
-            IndexStore::FileUpsert row;
-            row.name = vocabulary.at(static_cast<std::size_t>(f) * 7 + 8) + "-" + std::to_string(f) + "." +
-                       extensions[f % 5];
-            row.path = "/home/user/folder" + std::to_string(f % 200) + "/" + row.name;
-            row.uttype = f % 5 == 2 ? "com.adobe.pdf" : "public.plain-text";
-            row.size = 4000 + f;
-            row.modifiedAt = 1.7e9 - f * 600.0;
-            row.quickHash = std::to_string(f);
-            row.tier = 1;
-            std::int64_t id = store.upsertFile(row);
-            for (int c = 0; c < chunksPerFile; ++c) {
-                std::string text;
-                for (int w = 0; w < 200; ++w) text += vocabulary.draw() + " ";
-                std::int64_t chunk = store.insertChunk(id, c, "body", text, "Latn");
-                if (auto vector = embedder.embed(text, "Latn")) store.insertVector(chunk, vector->space, vector->values);
-            }
-        });
-    }
-}
-
-std::vector<std::string> queries(Vocabulary& vocabulary) {
-    std::vector<std::string> out = {"the report", "budget", "project meeting notes", "type:pdf budget",
-                                    "ext:md meeting", "in:folder12 data", "the and of", "report 2024"};
-    while (out.size() < 50) {
-        std::string q;
-        int words = 1 + static_cast<int>(out.size() % 4);
-        for (int w = 0; w < words; ++w) q += (w ? " " : "") + vocabulary.at(out.size() * 131 + w * 17 + 8);
-        out.push_back(q);
-    }
-    return out;
-}
+using namespace quarn::bench;
 
 // A long query as pasted, and the same query cut to its first 64 distinct words.
 struct LongQuery {
@@ -195,7 +126,11 @@ void timeLongQueries(Retriever& retriever, const Vocabulary& vocabulary, int pas
 // Opening as the search service does on every reopen: a new retriever over
 // the open store, its file list and the vector matrix of the query space.
 void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedder) {
-    for (const char* label : {"open", "reopen"}) {
+    for (const char* label : {"open", "reopen", "changed", "again"}) {
+        // "changed": the first opening after a vector was written (the same
+        // bytes again, so the answers stay the same); "again": the next one.
+        if (std::string(label) == "changed")
+            store.db().run("UPDATE vectors SET data = data WHERE chunk_id = (SELECT MAX(chunk_id) FROM vectors);");
         Retriever retriever(store, embedder, nullptr);
         auto start = Clock::now();
         const std::size_t files = retriever.corpus().files.size();
@@ -204,7 +139,7 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
         const VectorIndex& index = retriever.vectorIndex("Latn");
         const double vectorMS = msSince(start);
         const double megabytes = static_cast<double>(index.matrix.size() * sizeof(float)) / 1e6;
-        std::printf("%-6s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
+        std::printf("%-7s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
                     corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
     }
     auto start = Clock::now();
@@ -212,7 +147,7 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
     const double readMS = msSince(start);
     start = Clock::now();
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
-    std::printf("        of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
+    std::printf("         of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
                 msSince(start));
 }
 

@@ -49,6 +49,7 @@ TEST(SearchService, TheDefaultPathFollowsQuarnDBThenTheDataHome) {
         {"empty", "", "/data", "/data/Quarn/m0.sqlite"},
         {"set", "/tmp/other index.sqlite", "/data", "/tmp/other index.sqlite"},
         {"relative data home", std::nullopt, "data", "/home/anna/.local/share/Quarn/m0.sqlite"},
+        {"tilde kept", "~/x", "/data", "~/x"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

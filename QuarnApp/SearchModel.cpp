@@ -1,0 +1,324 @@
+#include "QuarnApp/SearchModel.hpp"
+
+#include <QCursor>
+#include <QLineF>
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "QuarnApp/OpenSafety.hpp"
+#include "QuarnApp/StringLists.hpp"
+#include "QuarnApp/Tasks/FutureResult.hpp"
+#include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnKit/Search/QueryFilters.hpp"
+#include "QuarnKit/Support/Text.hpp"
+
+namespace quarn {
+
+namespace {
+
+QString grouped(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
+
+SearchModel::Dependencies completed(SearchModel::Dependencies d) {
+    if (!d.workspace) d.workspace = makeDesktopWorkspace();
+    if (!d.editorPlan) d.editorPlan = [](const QString&, const std::optional<QString>&) {
+        return std::optional<SearchModel::EditorPlan>();
+    };
+    if (!d.openInEditor) d.openInEditor = [](const QString&, const std::optional<QString>&) { return false; };
+    if (!d.pointer) d.pointer = [] { return QPointF(QCursor::pos()); };
+    if (!d.sleep) {
+        d.sleep = [](std::chrono::milliseconds duration, std::stop_token token) -> QCoro::Task<Tasks::SleepEnd> {
+            co_return co_await Tasks::sleep(duration, std::move(token));
+        };
+    }
+    return d;
+}
+
+QString downloadSummary(const SetupStages::Downloading& stage) {
+    const double percent = stage.fraction * 100;
+    // A fraction that is not finite or too large for a percentage reads as an
+    // unknown amount.
+    const bool fits = std::isfinite(percent) && percent < double(std::numeric_limits<int>::max());
+    if (stage.fraction > 0 && fits) {
+        return QString("Downloading %1 \u2014 %2%").arg(stage.model).arg(static_cast<int>(percent));
+    }
+    return QString("Downloading %1\u2026").arg(stage.model);
+}
+
+QString indexingSummary(const SetupStages::Indexing& stage) {
+    const QString label = stage.folderCount < 2 ? stage.folder
+                                                : QString("%1 (folder %2 of %3)")
+                                                      .arg(stage.folder)
+                                                      .arg(stage.folderIndex)
+                                                      .arg(stage.folderCount);
+    if (stage.scanned < 1) return QString("Reading %1\u2026").arg(label);
+    return QString("Reading %1 \u2014 %2 of %3 files").arg(label, grouped(stage.processed), grouped(stage.scanned));
+}
+
+// Sets `member` and signals `changed` when the value differs.
+template <class T>
+void assign(SearchModel* model, T& member, const T& value, void (SearchModel::*changed)()) {
+    if (member == value) return;
+    member = value;
+    emit(model->*changed)();
+}
+
+}  // namespace
+
+SearchModel::SearchModel(SearchBackend& service, Dependencies dependencies, QObject* parent)
+    : QObject(parent), service_(service), dependencies_(completed(std::move(dependencies))) {}
+
+SearchModel::~SearchModel() {
+    if (searchTask_) searchTask_->request_stop();
+}
+
+// ---- Published members ---------------------------------------------------------
+
+void SearchModel::setQuery(const QString& query) {
+    const bool changed = query != query_;
+    query_ = query;
+    if (changed) emit queryChanged();
+    scheduleSearch();
+}
+
+void SearchModel::setResults(std::vector<SearchResult> results) {
+    results_ = std::move(results);
+    ++resultsVersion_;  // unsigned: wraps
+    emit resultsChanged();
+    emit resultsVersionChanged();
+}
+
+void SearchModel::setSelection(int selection) {
+    assign(this, selection_, selection, &SearchModel::selectionChanged);
+}
+
+void SearchModel::setSearching(bool searching) {
+    assign(this, searching_, searching, &SearchModel::searchingChanged);
+}
+
+void SearchModel::setActiveFilters(const QStringList& filters) {
+    assign(this, activeFilters_, filters, &SearchModel::activeFiltersChanged);
+}
+
+void SearchModel::setUnmatchedTerms(const QStringList& terms) {
+    assign(this, unmatchedTerms_, terms, &SearchModel::unmatchedTermsChanged);
+}
+
+void SearchModel::setCodeHidden(int codeHidden) {
+    assign(this, codeHidden_, codeHidden, &SearchModel::codeHiddenChanged);
+}
+
+void SearchModel::setCodeScope(bool codeScope) {
+    assign(this, codeScope_, codeScope, &SearchModel::codeScopeChanged);
+}
+
+void SearchModel::setSearchError(const std::optional<QString>& error) {
+    assign(this, searchError_, error, &SearchModel::searchErrorChanged);
+}
+
+void SearchModel::setPreparation(const std::optional<SetupStage>& preparation) {
+    const bool wasPreparing = preparation_ && isPreparing(*preparation_);
+    const bool changed = preparation != preparation_;
+    preparation_ = preparation;
+    if (changed) emit preparationChanged();
+    const bool preparing = preparation && isPreparing(*preparation);
+    if (wasPreparing && !preparing && !query_.isEmpty()) scheduleSearch();
+}
+
+// ---- Searching -------------------------------------------------------------------
+
+QString SearchModel::effectiveQuery() const {
+    if (codeScope_ && QueryFilters::parse(query_.toStdString()).kinds.empty()) return "type:code " + query_;
+    return query_;
+}
+
+void SearchModel::scheduleSearch() {
+    if (searchTask_) searchTask_->request_stop();
+    searchTask_.reset();
+    const QString effective = effectiveQuery();
+    selectionTouched_ = false;
+    if (Text::graphemeCount(Text::trimmed(query_.toStdString())) > 1) {
+        const std::uint64_t generation = ++generation_;
+        setSearching(true);
+        std::stop_source task;
+        searchTask_ = task;
+        Tasks::start(this, [effective, generation, token = task.get_token()](QPointer<SearchModel> self) {
+            return runSearch(self, effective, generation, token);
+        });
+        return;
+    }
+    setResults({});
+    setSelection(0);
+    setSearching(false);
+    setActiveFilters({});
+    setUnmatchedTerms({});
+}
+
+QCoro::Task<> SearchModel::runSearch(QPointer<SearchModel> self, QString effectiveQuery, std::uint64_t generation,
+                                     std::stop_token token) {
+    // A sleep cut short by cancellation ends here too.
+    co_await self->dependencies_.sleep(debounce, token);
+    if (!self || token.stop_requested()) co_return;
+    const auto answer = co_await Tasks::resultOf(self->service_.search(effectiveQuery, resultLimit, token));
+    if (!answer || answer->cancelled || !self || token.stop_requested() || generation != self->generation_) co_return;
+    self->apply(*answer, effectiveQuery);
+}
+
+void SearchModel::apply(SearchAnswer answer, const QString& effectiveQuery) {
+    const int count = static_cast<int>(answer.results.size());
+    setResults(std::move(answer.results));
+    setCodeHidden(answer.codeHidden);
+    setUnmatchedTerms(answer.unmatchedTerms);
+    setSearchError(answer.error);
+    setActiveFilters(toQStringList(QueryFilters::parse(effectiveQuery.toStdString()).descriptions()));
+    setSelection(selectionTouched_ ? std::min(selection_, std::max(0, count - 1)) : 0);
+    suppressHover_ = true;
+    recordPointer();
+    setSearching(false);
+}
+
+// ---- Index state ---------------------------------------------------------------------
+
+void SearchModel::refreshIndexState() {
+    Tasks::start(this, [](QPointer<SearchModel> self) { return runIndexRefresh(self); });
+}
+
+QCoro::Task<> SearchModel::runIndexRefresh(QPointer<SearchModel> self) {
+    SearchBackend& service = self->service_;  // outlives the model
+    if (!co_await Tasks::finished(service.loadBestEmbedder()) || !self) co_return;
+    const std::optional<SearchState> state = co_await Tasks::resultOf(service.open(service.databasePath()));
+    if (!state || !self) co_return;
+    self->indexedFolderNames_ = service.rootFolderNames();
+    self->applyIndexState(*state);
+}
+
+void SearchModel::applyIndexState(const SearchState& state) {
+    bool empty = true;
+    std::optional<QString> failure;
+    QString summary;
+    if (const auto* ready = std::get_if<SearchStates::Ready>(&state)) {
+        empty = ready->files == 0;
+        summary = QString("%1 files \u00b7 %2 chunks").arg(grouped(ready->files), grouped(ready->chunks));
+    } else if (const auto* failed = std::get_if<SearchStates::Failed>(&state)) {
+        failure = failed->text;
+        summary = "Index error: " + failed->text;
+    } else {
+        summary = "No index yet";
+    }
+    assign(this, isEmptyIndex_, empty, &SearchModel::isEmptyIndexChanged);
+    assign(this, indexFailure_, failure, &SearchModel::indexFailureChanged);
+    assign(this, indexSummary_, summary, &SearchModel::indexSummaryChanged);
+}
+
+// ---- Selection -----------------------------------------------------------------------
+
+void SearchModel::recordPointer() { lastMouseLocation_ = dependencies_.pointer(); }
+
+void SearchModel::moveSelection(int step) {
+    if (results_.empty()) return;
+    selectionTouched_ = true;
+    suppressHover_ = true;
+    recordPointer();
+    const long long last = static_cast<long long>(results_.size()) - 1;
+    setSelection(static_cast<int>(std::clamp<long long>(static_cast<long long>(selection_) + step, 0, last)));
+}
+
+void SearchModel::hover(std::int64_t fileID) {
+    const QPointF pointer = dependencies_.pointer();
+    const double travel = QLineF(lastMouseLocation_, pointer).length();
+    if (travel <= 0.5) return;
+    if (suppressHover_ && travel < hoverThreshold_) return;
+    lastMouseLocation_ = pointer;
+    suppressHover_ = false;
+    const auto row = std::find_if(results_.begin(), results_.end(),
+                                  [fileID](const SearchResult& result) { return result.fileID == fileID; });
+    if (row == results_.end()) return;
+    selectionTouched_ = true;
+    setSelection(static_cast<int>(row - results_.begin()));
+}
+
+void SearchModel::forceHoverForTesting(std::int64_t fileID) {
+    suppressHover_ = false;
+    lastMouseLocation_ = QPointF(0, 0);
+    hover(fileID);
+}
+
+void SearchModel::reset() {
+    setQuery(QString());
+    setResults({});
+    setSelection(0);
+    setSearching(false);
+    setCodeScope(false);
+    setActiveFilters({});
+    selectionTouched_ = false;
+    suppressHover_ = true;
+    recordPointer();
+}
+
+void SearchModel::acceptCompletion() {
+    // The completion compares lower-cased typing with the candidates as they
+    // are, and the folder filter ignores case: offer the names lower-cased.
+    std::vector<std::string> folders;
+    for (const QString& name : indexedFolderNames_) folders.push_back(Text::lowercased(name.toStdString()));
+    const auto suffix = QueryFilters::completion(query_.toStdString(), folders);
+    if (suffix) setQuery(query_ + QString::fromStdString(*suffix));
+}
+
+void SearchModel::toggleCodeScope() {
+    setCodeScope(!codeScope_);
+    scheduleSearch();
+}
+
+// ---- Opening ---------------------------------------------------------------------------
+
+std::optional<SearchResult> SearchModel::current() const {
+    if (selection_ < 0 || selection_ >= static_cast<int>(results_.size())) return std::nullopt;
+    return results_[static_cast<std::size_t>(selection_)];
+}
+
+std::optional<QString> SearchModel::projectRoot(const SearchResult& result) {
+    const auto root = ProjectRoots::root(result.path, std::nullopt, projectRootCache_);
+    if (!root) return std::nullopt;
+    return QString::fromStdString(*root);
+}
+
+void SearchModel::openSelected() {
+    const auto result = current();
+    if (!result) return;
+    const QString path = QString::fromStdString(result->path);
+    if (result->isCode && dependencies_.openInEditor(path, projectRoot(*result))) return;
+    if (OpenSafety::revealsInsteadOfOpening(path)) {
+        dependencies_.workspace->reveal(path);
+    } else {
+        static_cast<void>(dependencies_.workspace->open(path));  // a failure is not reported
+    }
+}
+
+std::optional<QString> SearchModel::openPlan() {
+    const auto result = current();
+    if (!result || !result->isCode) return std::nullopt;
+    const auto plan = dependencies_.editorPlan(QString::fromStdString(result->path), projectRoot(*result));
+    if (!plan) return std::nullopt;
+    const bool tab = plan->placement == EditorPlacement::tabInProjectWindow ||
+                     plan->placement == EditorPlacement::tabInCurrentWindow;
+    return plan->editorShortName + " \u00b7 " + (tab ? "new tab" : "new window");
+}
+
+// ---- Preparation notice -----------------------------------------------------------------
+
+QString SearchModel::preparationHeadline() const {
+    if (!preparation_) return {};
+    if (std::holds_alternative<SetupStages::Downloading>(*preparation_)) return "Getting ready to search";
+    if (std::holds_alternative<SetupStages::Indexing>(*preparation_)) return "Reading your files";
+    return {};
+}
+
+std::optional<QString> SearchModel::preparationSummary() const {
+    if (!preparation_) return std::nullopt;
+    if (const auto* download = std::get_if<SetupStages::Downloading>(&*preparation_)) return downloadSummary(*download);
+    if (const auto* indexing = std::get_if<SetupStages::Indexing>(&*preparation_)) return indexingSummary(*indexing);
+    return std::nullopt;
+}
+
+}  // namespace quarn
