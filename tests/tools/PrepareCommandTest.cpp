@@ -17,6 +17,7 @@
 #include "support/FakeHub.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
+#include "support/TinyVisionLanguage.hpp"
 
 extern char** environ;
 
@@ -144,8 +145,9 @@ protected:
         hub_.addRepository(kEmbedder, test::fakeHash("e5"),
                            {{"config.json", "{}"}, {"model.safetensors", std::string(300000, 'e')},
                             {"sentencepiece.bpe.model", std::string(5000, 's')}, {"onnx/model.onnx", "skipped"}});
-        hub_.addRepository(kCaptioner, test::fakeHash("vlm"),
-                           {{"config.json", "{}"}, {"model.safetensors", std::string(200000, 'v')}});
+        auto captioner = test::TinyVisionLanguage::random(5).files();
+        captioner["README.md"] = "skipped";
+        hub_.addRepository(kCaptioner, test::fakeHash("vlm"), captioner);
     }
 
     fs::path snapshotOf(const std::string& folder, const std::string& commitSeed) const {
@@ -165,7 +167,13 @@ TEST_F(PrepareCommandTest, PorcelainReportsEachModelInTurn) {
     EXPECT_TRUE(fs::exists(e5 / "model.safetensors"));
     EXPECT_TRUE(fs::exists(e5 / "sentencepiece.bpe.model"));
     EXPECT_FALSE(fs::exists(e5 / "onnx/model.onnx"));
-    EXPECT_TRUE(fs::exists(snapshotOf("models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx", "vlm") / "model.safetensors"));
+    // Every file the vision-language runtime reads comes down, and nothing else.
+    const auto vlm = snapshotOf("models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx", "vlm");
+    for (const auto& [name, bytes] : test::TinyVisionLanguage::random(5).files()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::exists(vlm / name));
+    }
+    EXPECT_FALSE(fs::exists(vlm / "README.md"));
 }
 
 TEST_F(PrepareCommandTest, NoCaptionerDownloadsOnlyTheEmbedder) {
