@@ -1,5 +1,6 @@
-// PngEncoder: writes a Bitmap as PNG file bytes (cairo), 8-bit RGB with
-// alpha, no extra chunks.
+// PngEncoder: writes a Bitmap as PNG file bytes: 8-bit RGB (RGBA when a pixel
+// is not opaque), no filtering, zlib's fastest deflate, no extra chunks. Meant
+// for pictures that are read back at once, not for keeping.
 //
 // Thread safety: pure function; any thread.
 #pragma once
