@@ -3,6 +3,7 @@
 // models.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "support/ImageFixtures.hpp"
 #include "support/ModelHome.hpp"
 #include "support/PdfFixtures.hpp"
+#include "support/ToolProcess.hpp"
 #include "support/TestIndex.hpp"
 
 namespace quarn {
@@ -222,6 +224,30 @@ TEST_F(CaptionCommandTest, CaptionsThroughTheTinyModelAndSelectsNothingTheSecond
     EXPECT_EQ(second.status, 0) << second.errors;
     EXPECT_EQ(second.output, "captioned 0 of 0 files tried (0 captions, 0 failed), 0 ms per file, 0.0 s\n");
     EXPECT_EQ(home_.hubRequests(), 0);
+}
+
+// SIGTERM (as SIGINT) stops the run between files: the tool exits 0 with its
+// summary, and every file it reports as tried is stored, the rest untouched.
+TEST_F(CaptionCommandTest, ATerminationSignalStopsBetweenFiles) {
+    home_.installCaptioner();
+    constexpr int kImages = 60;
+    for (int i = 0; i < kImages; ++i) addImage("image" + std::to_string(i) + ".png", 1000 + i);
+    test::ToolProcess tool({"caption", "--limit", "100", "--db", index_.path()}, home_.dir().path() / "errors.txt");
+    ASSERT_TRUE(tool.started());
+    tool.readUntil([](const std::string& output) { return output.find('\n') != std::string::npos; });
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.finish(), 0);
+    const auto lines = tool.lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string& summary = lines.back();
+    EXPECT_TRUE(summary.starts_with("captioned ")) << tool.output();
+    const auto tried = index_.store().db().query("SELECT COUNT(*) FROM files WHERE caption_ms != 0;", {},
+                                                 [](const Statement& r) { return r.integer(0); }).at(0);
+    EXPECT_GE(tried, 1);
+    EXPECT_LT(tried, kImages);
+    EXPECT_TRUE(contains(summary, " of " + std::to_string(tried) + " files tried")) << summary;
+    EXPECT_EQ(index_.store().imagesNeedingCaption(100).size(), static_cast<std::size_t>(kImages - tried));
+    EXPECT_TRUE(fs::is_empty(temporary()));
 }
 
 TEST_F(CaptionCommandTest, WithoutTheModelItFailsAndStoresNothing) {
