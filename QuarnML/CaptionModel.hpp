@@ -32,6 +32,6 @@ public:
 // are downloaded, `progress` receiving the fraction completed. Throws whatever
 // failed.
 using CaptionModelLoader = std::function<std::shared_ptr<CaptionModel>(const std::string& modelID, bool localOnly,
-                                                                         const ProgressHandler& progress)>;
+                                                                       const ProgressHandler& progress)>;
 
 }  // namespace quarn

@@ -40,7 +40,8 @@ public:
             [&](const IndexStore::FilePath& image) { return captionImage(image); });
         if (taken >= limit) return;
         (void)takeExisting(
-            limit - taken, limit - firstImages, std::move(documents), [&](std::int64_t n) { return pass_.store_.documentPagesNeedingCaption(n); },
+            limit - taken, limit - firstImages, std::move(documents),
+            [&](std::int64_t n) { return pass_.store_.documentPagesNeedingCaption(n); },
             [&](const IndexStore::DocumentPages& document) { return captionDocument(document); });
     }
 
@@ -52,8 +53,8 @@ private:
     // as files were found missing, and skips every row already seen. Returns
     // how many were taken.
     template <typename Candidate, typename Select, typename Take>
-    std::int64_t takeExisting(std::int64_t quota, std::int64_t asked, std::vector<Candidate> batch, const Select& select,
-                              const Take& take) {
+    std::int64_t takeExisting(std::int64_t quota, std::int64_t asked, std::vector<Candidate> batch,
+                              const Select& select, const Take& take) {
         std::unordered_set<std::int64_t> seen;
         std::int64_t taken = 0, missing = 0;
         for (bool first = true; quota > taken; first = false) {
@@ -114,7 +115,8 @@ private:
             ++report.pages;
             latencyMS += caption->latencyMS;
             if (onProgress_)
-                onProgress_(report, fileName(document.path) + " · page " + std::to_string(page + 1), captions.back().text);
+                onProgress_(report, fileName(document.path) + " · page " + std::to_string(page + 1),
+                            captions.back().text);
         }
         if (document.pages.empty()) {
             ++report.attempted;  // nothing to try: it is marked as tried
@@ -137,7 +139,8 @@ private:
     const Progress& onProgress_;
 };
 
-CaptionPass::CaptionPass(IndexStore& store, std::shared_ptr<TextEmbedding> embedder, std::shared_ptr<Captioner> captioner)
+CaptionPass::CaptionPass(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
+                         std::shared_ptr<Captioner> captioner)
     : store_(store), embedder_(std::move(embedder)), captioner_(std::move(captioner)) {}
 
 CaptionPass::Made CaptionPass::embedded(std::string text) {
@@ -153,7 +156,8 @@ CaptionPass::Made CaptionPass::embedded(std::string text) {
     return made;
 }
 
-CaptionPass::Report CaptionPass::run(std::int64_t limit, const ShouldContinue& shouldContinue, const Progress& onProgress) {
+CaptionPass::Report CaptionPass::run(std::int64_t limit, const ShouldContinue& shouldContinue,
+                                     const Progress& onProgress) {
     const auto started = std::chrono::steady_clock::now();
     if (limit < 1) return Report{};  // a database LIMIT below 0 would mean no limit at all
     auto images = store_.imagesNeedingCaption(limit);

@@ -22,11 +22,11 @@ constexpr std::size_t kMaxPdfFileBytes = 256u << 20;
 
 // Phrases a reply often opens with, tried in this order; at most one goes.
 constexpr std::array<std::string_view, 19> kLeadPhrases{
-    "the image features ",     "this image features ",     "the image shows ",      "this image shows ",
-    "the image is ",           "this image is ",           "the image consists of ", "this image consists of ",
-    "the image depicts ",      "this image depicts ",      "the image displays ",   "this image displays ",
-    "the image contains ",     "this image contains ",     "the image appears to be ",
-    "this image appears to be ", "in the image, ",         "in this image, ",       "the picture shows ",
+    "the image features ", "this image features ", "the image shows ",         "this image shows ",
+    "the image is ",       "this image is ",       "the image consists of ",   "this image consists of ",
+    "the image depicts ",  "this image depicts ",  "the image displays ",      "this image displays ",
+    "the image contains ", "this image contains ", "the image appears to be ", "this image appears to be ",
+    "in the image, ",      "in this image, ",      "the picture shows ",
 };
 
 constexpr std::array<std::string_view, 3> kEndMarkers{"<end_of_utterance>", "<|im_end|>", "<eos>"};
@@ -35,7 +35,8 @@ constexpr std::array<std::string_view, 3> kEndMarkers{"<end_of_utterance>", "<|i
 constexpr std::size_t kMinKeptCharacters = 40;
 
 void removeAll(std::string& text, std::string_view marker) {
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) text.erase(at, marker.size());
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.erase(at, marker.size());
 }
 
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lowerPhrase) {
@@ -119,7 +120,8 @@ std::optional<Captioner::Caption> Captioner::captionLocked(const fs::path& file,
     }
     std::string text = tidy(reply);
     if (text.empty()) return std::nullopt;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return Caption{std::move(text), static_cast<std::int64_t>(elapsed.count())};
 }
 
@@ -159,7 +161,8 @@ std::string Captioner::tidy(std::string_view reply) {
     }
     if (!text.ends_with('.')) {
         const std::size_t stop = text.rfind('.');
-        if (stop != std::string::npos && Text::graphemeCount(std::string_view(text).substr(0, stop + 1)) > kMinKeptCharacters)
+        if (stop != std::string::npos &&
+            Text::graphemeCount(std::string_view(text).substr(0, stop + 1)) > kMinKeptCharacters)
             text.resize(stop + 1);
     }
     return Text::trimmed(text);

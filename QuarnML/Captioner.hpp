@@ -66,8 +66,8 @@ public:
     static constexpr std::string_view prompt =
         "Describe this image in one sentence, naming the main objects and what they are doing.";
 
-    static constexpr int kPageSide = 896;        // longest side of a rendered PDF page
-    static constexpr int kDrawingSide = 512;     // longest side of a rendered SVG drawing
+    static constexpr int kPageSide = 896;     // longest side of a rendered PDF page
+    static constexpr int kDrawingSide = 512;  // longest side of a rendered SVG drawing
     static constexpr std::size_t kMaxNewTokens = 80;
     static constexpr std::size_t kPrefillStep = 512;
     static constexpr std::uintmax_t kMaxDrawingBytes = 7'999'999;  // larger drawings are not captioned

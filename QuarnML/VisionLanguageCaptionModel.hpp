@@ -16,12 +16,14 @@ namespace quarn {
 
 class VisionLanguageCaptionModel final : public CaptionModel {
 public:
-    explicit VisionLanguageCaptionModel(std::shared_ptr<VisionLanguageModel> container) : container_(std::move(container)) {}
+    explicit VisionLanguageCaptionModel(std::shared_ptr<VisionLanguageModel> container)
+        : container_(std::move(container)) {}
 
     // A CaptionModelLoader: the container of `modelID`, from the local model
     // folders only when `localOnly` (or HF_HUB_OFFLINE) says so. Throws the
     // hub's, the tokenizer's or the runtime's error.
-    static std::shared_ptr<CaptionModel> load(const std::string& modelID, bool localOnly, const ProgressHandler& progress);
+    static std::shared_ptr<CaptionModel> load(const std::string& modelID, bool localOnly,
+                                              const ProgressHandler& progress);
 
     std::string respond(const std::filesystem::path& picture, const std::string& text,
                         const GenerationParameters& parameters) override {

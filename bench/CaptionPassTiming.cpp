@@ -142,7 +142,8 @@ int main() {
     }
     for (int i = 0; i < kFilesPerKind; ++i) {
         const fs::path base = scratch.path() / "files" / std::to_string(i);
-        add(base.string() + ".pdf", scannedPage(*quarn::PngEncoder::encode(photo(1275, 1650, 100 + i)), scratch.path() / "scan.png"),
+        add(base.string() + ".pdf",
+            scannedPage(*quarn::PngEncoder::encode(photo(1275, 1650, 100 + i)), scratch.path() / "scan.png"),
             "com.adobe.pdf", true);
     }
 
@@ -153,7 +154,8 @@ int main() {
     auto embedder = std::make_shared<quarn::Embedder>();
     (void)embedder->embed("warm the embedder up", std::string("Latn"));
     quarn::CaptionPass pass(store, embedder, captioner);
-    std::vector<Kind> kinds{{"photograph 1600x1200 (read + decode)", {}}, {"SVG drawing (render 512 + PNG)", {}},
+    std::vector<Kind> kinds{{"photograph 1600x1200 (read + decode)", {}},
+                            {"SVG drawing (render 512 + PNG)", {}},
                             {"PDF page (render 896 + PNG)", {}}};
     std::int64_t done = 0;
     auto last = Clock::now();
@@ -169,7 +171,9 @@ int main() {
     for (auto& kind : kinds) {
         std::sort(kind.ms.begin(), kind.ms.end());
         if (kind.ms.empty()) continue;
-        auto at = [&](double q) { return kind.ms[std::min(kind.ms.size() - 1, static_cast<std::size_t>(q * kind.ms.size()))]; };
+        auto at = [&](double q) {
+            return kind.ms[std::min(kind.ms.size() - 1, static_cast<std::size_t>(q * kind.ms.size()))];
+        };
         std::printf("  %-38s median %6.1f ms  p90 %6.1f ms  max %6.1f ms per file\n", kind.name, at(0.5), at(0.9),
                     kind.ms.back());
     }
@@ -185,9 +189,11 @@ int main() {
         return ms[ms.size() / 2];
     };
     const fs::path files = scratch.path() / "files";
-    std::printf("  of which rendering alone: drawing %.1f ms, page %.1f ms (median)\n",
-                medianMS([&](int i) { (void)quarn::Captioner::rasterizeSVG(files / (std::to_string(i) + ".svg"), 512); }),
-                medianMS([&](int i) { (void)quarn::Captioner::rasterizePDFPage(files / (std::to_string(i) + ".pdf"), 0, 896); }));
+    std::printf(
+        "  of which rendering alone: drawing %.1f ms, page %.1f ms (median)\n",
+        medianMS([&](int i) { (void)quarn::Captioner::rasterizeSVG(files / (std::to_string(i) + ".svg"), 512); }),
+        medianMS(
+            [&](int i) { (void)quarn::Captioner::rasterizePDFPage(files / (std::to_string(i) + ".pdf"), 0, 896); }));
     std::printf("  whole run: %lld files captioned in %.2f s (target <= 50 ms per image)\n",
                 static_cast<long long>(report.captioned), report.elapsed);
     return report.captioned == 3 * kFilesPerKind ? 0 : 1;

@@ -65,9 +65,9 @@ std::optional<std::string> encode(const Bitmap& bitmap) {
     std::string header;
     appendBigEndian(header, static_cast<std::uint32_t>(bitmap.width));
     appendBigEndian(header, static_cast<std::uint32_t>(bitmap.height));
-    header += '\x08';                   // bits per sample
+    header += '\x08';                    // bits per sample
     header += opaque ? '\x02' : '\x06';  // colour type: RGB or RGBA
-    header += std::string(3, '\0');     // deflate, adaptive filtering, no interlace
+    header += std::string(3, '\0');      // deflate, adaptive filtering, no interlace
     std::string png("\x89PNG\r\n\x1a\n", 8);
     appendChunk(png, "IHDR", header);
     appendChunk(png, "IDAT", *compressed);

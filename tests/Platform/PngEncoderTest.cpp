@@ -12,12 +12,12 @@ TEST(PngEncoderTest, DecodesBackToTheSamePixels) {
     struct Row {
         const char* name;
         int width, height;
-        std::uint8_t alpha;
     };
-    for (const Row row : {Row{"opaque", 7, 3, 255}, Row{"another shape", 2, 5, 255}, Row{"one pixel", 1, 1, 255}}) {
+    for (const Row row : {Row{"wide", 7, 3}, Row{"tall", 2, 5}, Row{"one pixel", 1, 1}}) {
         SCOPED_TRACE(row.name);
         Bitmap bitmap(row.width, row.height);
-        for (std::size_t i = 0; i < bitmap.rgba.size(); ++i) bitmap.rgba[i] = i % 4 == 3 ? row.alpha : std::uint8_t(i * 37);
+        for (std::size_t i = 0; i < bitmap.rgba.size(); ++i)
+            bitmap.rgba[i] = i % 4 == 3 ? 0xFF : std::uint8_t(i * 37);
         const auto png = PngEncoder::encode(bitmap);
         ASSERT_TRUE(png);
         const auto decoded = ImageDecoder::decode(*png, 1000);

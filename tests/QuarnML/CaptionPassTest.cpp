@@ -28,7 +28,7 @@ struct StoredCaption {
 struct StoredChunk {
     std::int64_t ord = 0;
     std::string text;
-    std::string space;  // empty without a vector
+    std::string space;              // empty without a vector
     std::int64_t fullTextRows = 0;  // word and trigram tables together
     bool operator==(const StoredChunk&) const = default;
 };
@@ -55,20 +55,30 @@ protected:
     }
 
     StoredCaption stored(std::int64_t id) {
-        return index_.store().db().query("SELECT caption, caption_ms FROM files WHERE id = ?;", {id}, [](const Statement& r) {
-            return StoredCaption{r.text(0), r.integer(1)};
-        }).at(0);
+        return index_.store()
+            .db()
+            .query("SELECT caption, caption_ms FROM files WHERE id = ?;", {id},
+                   [](const Statement& r) {
+                       return StoredCaption{r.text(0), r.integer(1)};
+                   })
+            .at(0);
     }
 
     std::vector<StoredChunk> captionChunks(std::int64_t id) {
         return index_.store().db().query(
             "SELECT c.ord, c.text, COALESCE(v.space, ''),"
-            " (SELECT COUNT(*) FROM fts_chunks WHERE rowid = c.id) + (SELECT COUNT(*) FROM fts_chunks_tri WHERE rowid = c.id)"
-            " FROM chunks c LEFT JOIN vectors v ON v.chunk_id = c.id WHERE c.file_id = ? AND c.source = 'caption' ORDER BY c.ord;",
-            {id}, [](const Statement& r) { return StoredChunk{r.integer(0), r.text(1), r.text(2), r.integer(3)}; });
+            " (SELECT COUNT(*) FROM fts_chunks WHERE rowid = c.id) + (SELECT COUNT(*) FROM fts_chunks_tri WHERE rowid "
+            "= c.id)"
+            " FROM chunks c LEFT JOIN vectors v ON v.chunk_id = c.id WHERE c.file_id = ? AND c.source = 'caption' "
+            "ORDER BY c.ord;",
+            {id}, [](const Statement& r) {
+                return StoredChunk{r.integer(0), r.text(1), r.text(2), r.integer(3)};
+            });
     }
 
-    CaptionPass pass(const std::shared_ptr<Captioner>& captioner) { return CaptionPass(index_.store(), embedder_, captioner); }
+    CaptionPass pass(const std::shared_ptr<Captioner>& captioner) {
+        return CaptionPass(index_.store(), embedder_, captioner);
+    }
 
     static CaptionPass::ShouldContinue always() {
         return [] { return true; };
@@ -109,12 +119,15 @@ TEST_F(CaptionPassTest, CaptionsTheLargestImagesFirstAndStoresThemWithVectors) {
     const std::int64_t document = addDocument("scan.pdf", 5000, 1, "0");
     FakeCaptionLoader loader(namingThePicture());
     std::vector<std::string> labels;
-    const auto report = pass(loader.captioner()).run(25, always(), [&](const CaptionPass::Report& sofar, const std::string& label, const std::string& caption) {
-        EXPECT_EQ(sofar.elapsed, 0);
-        EXPECT_EQ(sofar.captioned, std::int64_t(labels.size()) + 1);
-        EXPECT_EQ(caption, "A picture " + label + ".");
-        labels.push_back(label);
-    });
+    const auto report =
+        pass(loader.captioner())
+            .run(25, always(),
+                 [&](const CaptionPass::Report& sofar, const std::string& label, const std::string& caption) {
+                     EXPECT_EQ(sofar.elapsed, 0);
+                     EXPECT_EQ(sofar.captioned, std::int64_t(labels.size()) + 1);
+                     EXPECT_EQ(caption, "A picture " + label + ".");
+                     labels.push_back(label);
+                 });
     EXPECT_EQ(report.attempted, 25);
     EXPECT_EQ(report.captioned, 25);
     EXPECT_EQ(report.pages, 25);
@@ -168,9 +181,11 @@ TEST_F(CaptionPassTest, ADocumentWithAFailedPageKeepsTheOthers) {
         return "Page " + std::to_string(call) + " of a scan.";
     });
     std::vector<std::string> labels;
-    const auto report = pass(loader.captioner()).run(25, always(), [&](const CaptionPass::Report&, const std::string& label, const std::string&) {
-        labels.push_back(label);
-    });
+    const auto report =
+        pass(loader.captioner())
+            .run(25, always(), [&](const CaptionPass::Report&, const std::string& label, const std::string&) {
+                labels.push_back(label);
+            });
     EXPECT_EQ(report.attempted, 1);
     EXPECT_EQ(report.captioned, 1);
     EXPECT_EQ(report.pages, 2);
@@ -195,7 +210,8 @@ TEST_F(CaptionPassTest, ACaptionWithoutAVectorIsStoredInItsScript) {
 
 TEST_F(CaptionPassTest, MissingFilesAtTheHeadGiveTheirTurnToTheNext) {
     std::vector<std::int64_t> images, documents;
-    for (int i = 0; i < 4; ++i) images.push_back(addImage("gone" + std::to_string(i) + ".png", 900 + i, /*missing=*/true));
+    for (int i = 0; i < 4; ++i)
+        images.push_back(addImage("gone" + std::to_string(i) + ".png", 900 + i, /*missing=*/true));
     for (int i = 0; i < 3; ++i) images.push_back(addImage("here" + std::to_string(i) + ".png", 500 + i));
     for (int i = 0; i < 5; ++i)
         documents.push_back(addDocument("gone" + std::to_string(i) + ".pdf", 400 + i, 1, "0", /*missing=*/true));
@@ -256,13 +272,13 @@ TEST_P(CaptionPassStopTest, KeepsWhatWasFinishedAndLeavesTheUntriedSelectable) {
     EXPECT_EQ(index_.store().documentPagesNeedingCaption(25).size(), row.documentSelectable ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CaptionPassStopTest,
-    ::testing::Values(StopRow{"beforeTheFirstImage", 0, 0, 0, 0, false, {"", 0}, true},
-                      StopRow{"beforeTheDocument", 1, 1, 1, 1, true, {"", 0}, true},
-                      StopRow{"beforeTheDocumentsFirstPage", 2, 1, 1, 1, true, {"", 0}, true},
-                      StopRow{"beforeItsSecondPage", 3, 2, 2, 2, true, {"A scanned page.", 0}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, CaptionPassStopTest,
+                         ::testing::Values(StopRow{"beforeTheFirstImage", 0, 0, 0, 0, false, {"", 0}, true},
+                                           StopRow{"beforeTheDocument", 1, 1, 1, 1, true, {"", 0}, true},
+                                           StopRow{"beforeTheDocumentsFirstPage", 2, 1, 1, 1, true, {"", 0}, true},
+                                           StopRow{
+                                               "beforeItsSecondPage", 3, 2, 2, 2, true, {"A scanned page.", 0}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quarn

@@ -50,7 +50,8 @@ bool isRandomName(const std::string& name, std::string_view prefix) {
     if (!name.starts_with(prefix) || uuid.size() != 36 + 4 || !uuid.ends_with(".png")) return false;
     for (std::size_t i = 0; i < 36; ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash != (uuid[i] == '-') || (!dash && std::string_view("0123456789ABCDEF").find(uuid[i]) == std::string_view::npos))
+        if (dash != (uuid[i] == '-') ||
+            (!dash && std::string_view("0123456789ABCDEF").find(uuid[i]) == std::string_view::npos))
             return false;
     }
     return uuid[14] == '4' && std::string_view("89AB").find(uuid[19]) != std::string_view::npos;
@@ -93,25 +94,28 @@ TEST(CaptionerTidyTest, CleansRepliesAsTheTableSays) {
     }();
     const std::vector<Row> rows{
         {"lead phrase in its own case and an end marker",
-         "The image shows A red bicycle leaning against a wall.<end_of_utterance>", "A red bicycle leaning against a wall."},
-        {"phrase in any case, no full stop: nothing cut", "In This Image, two cats sleep on a sofa", "two cats sleep on a sofa"},
-        {"unfinished sentence after a stop at 45 goes", sentence45 + " and then the dog wen",
-         sentence45},
-        {"a stop at 30 keeps the fragment", std::string(29, 'd') + ". and then the dog went a", std::string(29, 'd') + ". and then the dog went a"},
+         "The image shows A red bicycle leaning against a wall.<end_of_utterance>",
+         "A red bicycle leaning against a wall."},
+        {"phrase in any case, no full stop: nothing cut", "In This Image, two cats sleep on a sofa",
+         "two cats sleep on a sofa"},
+        {"unfinished sentence after a stop at 45 goes", sentence45 + " and then the dog wen", sentence45},
+        {"a stop at 30 keeps the fragment", std::string(29, 'd') + ". and then the dog went a",
+         std::string(29, 'd') + ". and then the dog went a"},
         {"41 characters up to the stop are longer than 40", sentence41 + " but", sentence41},
         {"exactly 40 characters are not", sentence40 + " but", sentence40 + " but"},
         {"characters, not bytes, are counted", accents21 + " and more", accents21 + " and more"},
         {"phrase 6 without its closing space stays", "A photo of what this image is", "A photo of what this image is"},
         {"the whole phrase 6 alone is trimmed first and stays", "this image is ", "this image is"},
-        {"every marker, wherever it is", "A cat<|im_end|> sits<eos> on a mat.<end_of_utterance><eos>", "A cat sits on a mat."},
+        {"every marker, wherever it is", "A cat<|im_end|> sits<eos> on a mat.<end_of_utterance><eos>",
+         "A cat sits on a mat."},
         {"trimmed before the phrase is looked for", " \n\tthe image is a map of Paris.\n", "a map of Paris."},
         {"at most one phrase goes", "The image shows the image shows a fox.", "the image shows a fox."},
         {"a longer phrase in table order", "This image appears to be a bar chart.", "a bar chart."},
         {"the phrase with a comma", "In the image, a boat.", "a boat."},
         {"the last phrase", "THE PICTURE SHOWS a bridge.", "a bridge."},
         {"nothing but markers and space", "  <end_of_utterance>\n", ""},
-        {"white space left after the phrase and the cut", "The image features   a lamp. " + std::string(40, 'e') + ". x",
-         "a lamp. " + std::string(40, 'e') + "."},
+        {"white space left after the phrase and the cut",
+         "The image features   a lamp. " + std::string(40, 'e') + ". x", "a lamp. " + std::string(40, 'e') + "."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -133,7 +137,8 @@ TEST_F(CaptionerTest, RendersPagesAndDrawingsAtTheirSidesOnWhite) {
         {"letter page", [&] { return Captioner::rasterizePDFPage(letter, 0, 896); }, "quarn-page-", 692, 896},
         {"landscape page", [&] { return Captioner::rasterizePDFPage(letter, 1, 896); }, "quarn-page-", 896, 692},
         {"wide drawing", [&] { return Captioner::rasterizeSVG(wide, 512); }, "quarn-caption-", 512, 102},
-        {"a side below one pixel becomes one", [&] { return Captioner::rasterizeSVG(tall, 512); }, "quarn-caption-", 1, 512},
+        {"a side below one pixel becomes one", [&] { return Captioner::rasterizeSVG(tall, 512); }, "quarn-caption-", 1,
+         512},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -171,8 +176,10 @@ TEST_F(CaptionerTest, RefusesWhatCannotBeRendered) {
         {"page equal to the page count", [&] { return Captioner::rasterizePDFPage(twoPages, 2, 896); }},
         {"not a PDF", [&] { return Captioner::rasterizePDFPage(write("fake.pdf", "hello"), 0, 896); }},
         {"missing PDF", [&] { return Captioner::rasterizePDFPage(dir_.path() / "none.pdf", 0, 896); }},
-        {"drawing of 8,000,000 bytes", [&] { return Captioner::rasterizeSVG(write("big.svg", svgOfBytes(8'000'000)), 512); }},
-        {"drawing without a size", [&] {
+        {"drawing of 8,000,000 bytes",
+         [&] { return Captioner::rasterizeSVG(write("big.svg", svgOfBytes(8'000'000)), 512); }},
+        {"drawing without a size",
+         [&] {
              return Captioner::rasterizeSVG(write("nosize.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"), 512);
          }},
         {"not a drawing", [&] { return Captioner::rasterizeSVG(write("text.svg", "plain words"), 512); }},
@@ -242,7 +249,8 @@ TEST_F(CaptionerTest, LoadsOnceAndReportsAFailureAsModelUnavailable) {
 }
 
 TEST_F(CaptionerTest, CaptionsAPictureFileAsItIsWithThePromptAndBudget) {
-    FakeCaptionLoader loader(FakeCaptionModel::sleepingThen(std::chrono::milliseconds(20), "The image shows a fox.<eos>"));
+    FakeCaptionLoader loader(
+        FakeCaptionModel::sleepingThen(std::chrono::milliseconds(20), "The image shows a fox.<eos>"));
     const auto captioner = loader.captioner();
     captioner->load();
     const fs::path png = write("fox.png", test::encodeImage(Bitmap(8, 8), test::ImageFormat::Png));
@@ -253,7 +261,8 @@ TEST_F(CaptionerTest, CaptionsAPictureFileAsItIsWithThePromptAndBudget) {
     const auto requests = loader.model->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].picture, png);
-    EXPECT_EQ(requests[0].text, "Describe this image in one sentence, naming the main objects and what they are doing.");
+    EXPECT_EQ(requests[0].text,
+              "Describe this image in one sentence, naming the main objects and what they are doing.");
     EXPECT_EQ(requests[0].parameters.maxTokens, 80u);
     EXPECT_EQ(requests[0].parameters.prefillStep, 512u);
 }
@@ -272,7 +281,8 @@ TEST_F(CaptionerTest, TheRenderedPictureIsGoneWhateverTheOutcome) {
     const fs::path document = pdf(test::blankPages(1));
     const fs::path drawing = write("Logo.SVG", svgOfSize(40, 40));
     for (const auto& outcome : outcomes) {
-        for (const auto& [file, page] : std::vector<std::pair<fs::path, std::optional<std::int64_t>>>{{document, 0}, {drawing, {}}}) {
+        for (const auto& [file, page] :
+             std::vector<std::pair<fs::path, std::optional<std::int64_t>>>{{document, 0}, {drawing, {}}}) {
             SCOPED_TRACE(std::string(outcome.name) + " of " + file.filename().string());
             FakeCaptionLoader loader(outcome.script);
             const auto captioner = loader.captioner();

@@ -35,7 +35,9 @@ public:
         return [reply = std::move(reply)](std::size_t, const std::filesystem::path&) { return reply; };
     }
     static Script failing() {
-        return [](std::size_t, const std::filesystem::path&) -> std::string { throw std::runtime_error("generation failed"); };
+        return [](std::size_t, const std::filesystem::path&) -> std::string {
+            throw std::runtime_error("generation failed");
+        };
     }
     static Script sleepingThen(std::chrono::milliseconds delay, std::string reply) {
         return [delay, reply = std::move(reply)](std::size_t, const std::filesystem::path&) {

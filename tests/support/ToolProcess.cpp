@@ -1,7 +1,7 @@
 #include "support/ToolProcess.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,7 +55,8 @@ ToolProcess::~ToolProcess() {
     if (out_ >= 0) ::close(out_);
 }
 
-const std::string& ToolProcess::readUntil(const std::function<bool(const std::string&)>& done, std::chrono::seconds limit) {
+const std::string& ToolProcess::readUntil(const std::function<bool(const std::string&)>& done,
+                                          std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (out_ >= 0 && !done(output_)) {
         pollfd fd{out_, POLLIN, 0};

@@ -166,7 +166,8 @@ protected:
     fs::path temporary() const { return home_.dir().path() / "tmp"; }
 
     std::int64_t addImage(const std::string& name, std::int64_t size) {
-        const fs::path path = home_.dir().write("pictures/" + name, test::encodeImage(test::bitmapOfText("Fox", 64, 48, 20), test::ImageFormat::Png));
+        const std::string png = test::encodeImage(test::bitmapOfText("Fox", 64, 48, 20), test::ImageFormat::Png);
+        const fs::path path = home_.dir().write("pictures/" + name, png);
         return index_.addFile({.path = path.string(), .uttype = "public.png", .size = size});
     }
 
@@ -206,7 +207,8 @@ TEST_F(CaptionCommandTest, CaptionsThroughTheTinyModelAndSelectsNothingTheSecond
     const std::vector<std::int64_t> files{addImage("fox.png", 300), addImage("cat.png", 200), addScan("scan.pdf", 100)};
     const auto first = run({"caption", "--limit", "25", "--db", index_.path()});
     EXPECT_EQ(first.status, 0) << first.errors;
-    for (const char* piece : {"fox.png: ", "cat.png: ", "scan.pdf · page 1: ", "captioned 3 of 3 files tried (3 captions, 0 failed)"}) {
+    for (const char* piece :
+         {"fox.png: ", "cat.png: ", "scan.pdf · page 1: ", "captioned 3 of 3 files tried (3 captions, 0 failed)"}) {
         EXPECT_TRUE(contains(first.output, piece)) << piece << " in\n" << first.output;
     }
     for (const std::int64_t id : files) {

@@ -56,8 +56,8 @@ void installStopHandlers() {
 }
 
 void printSummary(const CaptionPass::Report& report) {
-    std::printf("captioned %" PRId64 " of %" PRId64 " files tried (%" PRId64 " captions, %" PRId64
-                " failed), %" PRId64 " ms per file, %.1f s\n",
+    std::printf("captioned %" PRId64 " of %" PRId64 " files tried (%" PRId64 " captions, %" PRId64 " failed), %" PRId64
+                " ms per file, %.1f s\n",
                 report.captioned, report.attempted, report.pages, report.failed, report.meanMS(), report.elapsed);
 }
 
