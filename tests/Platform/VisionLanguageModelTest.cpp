@@ -104,12 +104,14 @@ struct Layout {
     StoredType type;
     bool converted;
     bool tied;
+    bool exactGelu = false;
 };
 
 class VisionLanguageReferenceTest : public ::testing::TestWithParam<Layout> {
 protected:
     void SetUp() override {
         model_ = TinyVisionLanguage::random(5, GetParam().tied);
+        model_.exactGelu = GetParam().exactGelu;
         test::writeFiles(dir_.path(), model_.files(GetParam().type, GetParam().converted));
         reference_ = model_.stored(GetParam().type);
     }
@@ -172,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VisionLanguageReferenceTest,
                                            Layout{"F32Converted", StoredType::F32, true, false},
                                            Layout{"F16Original", StoredType::F16, false, false},
                                            Layout{"BF16Converted", StoredType::BF16, true, false},
-                                           Layout{"F32Tied", StoredType::F32, false, true}),
+                                           Layout{"F32Tied", StoredType::F32, false, true},
+                                           Layout{"F32ExactGelu", StoredType::F32, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class VisionLanguageModelTest : public ::testing::Test {

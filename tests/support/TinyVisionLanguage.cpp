@@ -214,7 +214,7 @@ RepositoryFiles TinyVisionLanguage::files(StoredType type, bool converted) const
         {"vision_config",
          {{"model_type", "idefics3_vision"}, {"hidden_size", kVisionHidden}, {"num_hidden_layers", kVisionLayers},
           {"num_attention_heads", kVisionHeads}, {"intermediate_size", kVisionMlp}, {"patch_size", kPatch},
-          {"image_size", kImage}, {"num_channels", 3}, {"layer_norm_eps", kVisionEps}, {"hidden_act", "gelu_pytorch_tanh"}}},
+          {"image_size", kImage}, {"num_channels", 3}, {"layer_norm_eps", kVisionEps}, {"hidden_act", exactGelu ? "gelu" : "gelu_pytorch_tanh"}}},
         {"text_config",
          {{"model_type", "llama"}, {"hidden_size", kTextHidden}, {"num_hidden_layers", kTextLayers},
           {"num_attention_heads", kHeads}, {"num_key_value_heads", kKeyValueHeads}, {"head_dim", kHeadSize},
@@ -291,7 +291,9 @@ std::vector<std::vector<double>> TinyVisionLanguage::referenceImageTokens(const 
         Matrix inner = linear(layerNorm(x, *w("layer_norm2.weight"), *w("layer_norm2.bias"), kVisionEps), *w("mlp.fc1.weight"),
                               kVisionMlp, w("mlp.fc1.bias"));
         for (auto& row : inner)
-            for (double& e : row) e = 0.5 * e * (1 + std::tanh(std::sqrt(2 / M_PI) * (e + 0.044715 * e * e * e)));
+            for (double& e : row)
+                e = exactGelu ? 0.5 * e * (1 + std::erf(e / std::sqrt(2.0)))
+                              : 0.5 * e * (1 + std::tanh(std::sqrt(2 / M_PI) * (e + 0.044715 * e * e * e)));
         addInto(x, linear(inner, *w("mlp.fc2.weight"), vh, w("mlp.fc2.bias")));
     }
     x = layerNorm(x, values(*this, v + "post_layernorm.weight"), values(*this, v + "post_layernorm.bias"), kVisionEps);

@@ -31,6 +31,7 @@ struct TinyVisionLanguage {
     BPETokenizerSpec tokenizer;
     std::size_t vocabularySize = 0;
     bool tied = false;
+    bool exactGelu = false;  // the vision MLP's "gelu" instead of "gelu_pytorch_tanh"
     std::map<std::string, TensorData> weights;  // original naming
 
     // The same seed gives the same model.
