@@ -47,11 +47,11 @@ public:
 
 private:
     // Takes candidates from `batch` (the selection's answer to `asked` rows),
-    // then from `select(n)` afresh, until `quota` of them that exist were tried, the selection has nothing new,
-    // shouldContinue says stop or `take` returns false (stopped). A missing
-    // file stays selectable, so each new selection asks for as many more rows
-    // as files were found missing, and skips every row already seen. Returns
-    // how many were taken.
+    // then from `select(n)` afresh, until `quota` of them that exist were
+    // tried, the selection has nothing new, shouldContinue says stop or
+    // `take` returns false (stopped). A missing file stays selectable, so each
+    // new selection asks for as many more rows as files were found missing,
+    // and skips every row already seen. Returns how many were taken.
     template <typename Candidate, typename Select, typename Take>
     std::int64_t takeExisting(std::int64_t quota, std::int64_t asked, std::vector<Candidate> batch,
                               const Select& select, const Take& take) {
