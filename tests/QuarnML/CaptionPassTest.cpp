@@ -234,6 +234,28 @@ TEST_F(CaptionPassTest, MissingFilesAtTheHeadGiveTheirTurnToTheNext) {
     EXPECT_EQ(index_.store().documentPagesNeedingCaption(25).size(), 5u);
 }
 
+// The application, the watcher and the indexer write the same database: no
+// write transaction may be open while the model works.
+TEST_F(CaptionPassTest, AnotherConnectionCanWriteWhileACaptionIsMade) {
+    const std::int64_t image = addImage("photo.png", 200);
+    const std::int64_t document = addDocument("scan.pdf", 100, 1, "0");
+    std::vector<std::string> failures;
+    FakeCaptionLoader loader([&](std::size_t call, const fs::path&) {
+        try {
+            IndexStore other(index_.path());
+            other.db().transaction([&] {
+                other.db().run("UPDATE files SET name = ? WHERE id = ?;", {"renamed", call == 0 ? image : document});
+            });
+        } catch (const std::exception& error) {
+            failures.push_back(error.what());
+        }
+        return std::string("A picture.");
+    });
+    const auto report = pass(loader.captioner()).run(25, always());
+    EXPECT_EQ(report.captioned, 2);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
 TEST(CaptionPassReportTest, MeanIsWholeMillisecondsPerCaptionedFile) {
     EXPECT_EQ((CaptionPass::Report{.captioned = 0, .totalMS = 90}).meanMS(), 0);
     EXPECT_EQ((CaptionPass::Report{.captioned = -1, .totalMS = 90}).meanMS(), 0);
