@@ -4,6 +4,12 @@
 
 namespace quarn {
 
+HubBridge HubBridge::fromEnvironment(bool localOnly) {
+    HubSettings settings = HubSettings::fromEnvironment();
+    settings.localOnly = settings.localOnly || localOnly;
+    return HubBridge(HubClient(std::move(settings)));
+}
+
 std::filesystem::path HubBridge::download(const std::string& id, const std::optional<std::string>& revision,
                                           const std::vector<std::string>& patterns, bool /*useLatest*/,
                                           const ProgressHandler& progress) {

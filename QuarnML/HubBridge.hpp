@@ -13,6 +13,11 @@ class HubBridge final : public ModelDownloader {
 public:
     explicit HubBridge(HubClient upstream) : upstream(std::move(upstream)) {}
 
+    // A bridge over a hub client with the environment's settings
+    // (HubSettings::fromEnvironment), reading the local model folders only
+    // when `localOnly` or the environment says so.
+    static HubBridge fromEnvironment(bool localOnly);
+
     // A snapshot of repository `id` at `revision` ("main" when none) limited to
     // `patterns`, at most 8 downloads at a time; `useLatest` is ignored.
     // Throws EmbeddingRuntimeError(InvalidRepositoryID) carrying the id when

@@ -56,9 +56,7 @@ void MLXTextEmbedder::load(const ProgressHandler& progress) {
 void MLXTextEmbedder::loadLocked(const ProgressHandler& progress) {
     if (container_) return;
     MLXMemory::boundForBackgroundUse();
-    HubSettings settings = HubSettings::fromEnvironment();
-    settings.localOnly = settings.localOnly || localOnly_;
-    HubBridge hub{HubClient(std::move(settings))};
+    HubBridge hub = HubBridge::fromEnvironment(localOnly_);
     TransformersLoader tokenizerLoader;
     const ModelConfiguration configuration{modelID_, "main"};
     container_ = EmbeddingModelFactory::loadContainer(hub, tokenizerLoader, configuration, /*useLatest=*/false,

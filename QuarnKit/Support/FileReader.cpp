@@ -31,8 +31,13 @@ std::optional<std::string> read(const FileDescriptor& fd, std::size_t limit, Ove
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string out;
     std::size_t expected = static_cast<std::size_t>(st.st_size);
+    // A file already larger than the limit is refused before any of it is read.
+    const off_t offset = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (overLimit == OverLimit::Refuse && offset >= 0 && offset <= st.st_size &&
+        static_cast<std::size_t>(st.st_size - offset) > limit)
+        return std::nullopt;
+    std::string out;
     out.reserve(std::min(expected, limit));
     // Read one byte past the limit so that a file grown or larger than the
     // limit is noticed without holding more than limit + chunk bytes.

@@ -42,7 +42,8 @@ bool isRegularFile(const std::filesystem::path& path, Links links = Links::Refus
 
 // The bytes of the regular file at `path`, at most `limit` of them.
 // Returns nothing when the path is not a readable regular file, when a read
-// fails, or when the file is larger than `limit` and `overLimit` is Refuse.
+// fails, or when the file is larger than `limit` and `overLimit` is Refuse
+// (a file whose size already says so is then not read at all).
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit,
                                 OverLimit overLimit = OverLimit::Truncate,
                                 Links links = Links::Refuse);

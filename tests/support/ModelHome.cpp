@@ -1,5 +1,7 @@
 #include "support/ModelHome.hpp"
 
+#include "support/TinyVisionLanguage.hpp"
+
 namespace quarn::test {
 
 ModelHome::ModelHome() : home_(dir_.path() / "home") {
@@ -12,6 +14,10 @@ ModelHome::ModelHome() : home_(dir_.path() / "home") {
 
 void ModelHome::installEmbedder() {
     installInHubCache(hubCache(), kEmbedderID, fakeHash("e5-small"), embeddingModelFiles(encoder_));
+}
+
+void ModelHome::installCaptioner() {
+    installInHubCache(hubCache(), kCaptionerID, fakeHash("smolvlm"), TinyVisionLanguage::random(11).files());
 }
 
 void ModelHome::serveEmbedder() {

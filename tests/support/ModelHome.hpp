@@ -19,6 +19,7 @@ namespace quarn::test {
 class ModelHome {
 public:
     static constexpr const char* kEmbedderID = "intfloat/multilingual-e5-small";
+    static constexpr const char* kCaptionerID = "HuggingFaceTB/SmolVLM2-500M-Video-Instruct-mlx";
 
     ModelHome();
 
@@ -26,6 +27,9 @@ public:
     void installEmbedder();
     // Serves the tiny model from the loopback hub.
     void serveEmbedder();
+    // A tiny random vision-language model in ~/.cache/huggingface/hub as the
+    // captioner's default model ("HuggingFaceTB/SmolVLM2-500M-Video-Instruct-mlx").
+    void installCaptioner();
     // Removes the hub cache with everything in it.
     void removeHubCache();
 

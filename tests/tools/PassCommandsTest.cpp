@@ -1,13 +1,18 @@
-// `quarn reembed` and `quarn bakeoff` run as child processes over an index
-// database, with a home folder holding the tiny model.
+// `quarn reembed`, `quarn bakeoff` and `quarn caption` run as child
+// processes over an index database, with a home folder holding the tiny
+// models.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "support/ImageFixtures.hpp"
 #include "support/ModelHome.hpp"
+#include "support/PdfFixtures.hpp"
+#include "support/ToolProcess.hpp"
 #include "support/TestIndex.hpp"
 
 namespace quarn {
@@ -104,6 +109,8 @@ TEST_F(PassCommandsTest, RefusesBadArguments) {
     const std::vector<std::vector<std::string>> rows{
         {"reembed", "--batch", "0"}, {"reembed", "--batch"}, {"reembed", "--fast"},
         {"bakeoff"},                 {"bakeoff", "--sample", "x", "q"}, {"bakeoff", "--verbose", "q"},
+        {"caption", "--limit", "0"}, {"caption", "--limit", "x"},       {"caption", "--db"},
+        {"caption", "--db", ""},     {"caption", "--verbose"},
     };
     for (const auto& arguments : rows) {
         SCOPED_TRACE(arguments.back());
@@ -137,7 +144,8 @@ TEST_F(PassCommandsTest, FindsTheIndexAtTheDefaultPathsAndNeverCreatesOne) {
             home_.environment().set("XDG_DATA_HOME", *row.dataHome);
         else
             home_.environment().unset("XDG_DATA_HOME");
-        for (const auto& arguments : std::vector<std::vector<std::string>>{{"reembed"}, {"bakeoff", "query"}}) {
+        for (const auto& arguments :
+             std::vector<std::vector<std::string>>{{"reembed"}, {"bakeoff", "query"}, {"caption", "--limit", "25"}}) {
             const auto result = run(arguments);
             EXPECT_EQ(result.status, 1);
             EXPECT_TRUE(contains(result.errors, "quarn " + arguments.front() + ": no index at " + row.expected.string()))
@@ -145,6 +153,127 @@ TEST_F(PassCommandsTest, FindsTheIndexAtTheDefaultPathsAndNeverCreatesOne) {
         }
         EXPECT_FALSE(fs::exists(row.expected));
     }
+}
+
+class CaptionCommandTest : public PassCommandsTest {
+protected:
+    void SetUp() override {
+        PassCommandsTest::SetUp();
+        fs::create_directories(temporary());
+        home_.environment().set("TMPDIR", temporary().string());
+    }
+
+    fs::path temporary() const { return home_.dir().path() / "tmp"; }
+
+    std::int64_t addImage(const std::string& name, std::int64_t size) {
+        const std::string png = test::encodeImage(test::bitmapOfText("Fox", 64, 48, 20), test::ImageFormat::Png);
+        const fs::path path = home_.dir().write("pictures/" + name, png);
+        return index_.addFile({.path = path.string(), .uttype = "public.png", .size = size});
+    }
+
+    std::int64_t addScan(const std::string& name, std::int64_t size) {
+        const fs::path path = home_.dir().write("pictures/" + name, test::pdfOf(test::blankPages(1)));
+        const std::int64_t id = index_.addFile({.path = path.string(), .uttype = "com.adobe.pdf", .size = size});
+        index_.store().db().run("UPDATE files SET caption_pages = '0' WHERE id = ?;", {id});
+        return id;
+    }
+
+    struct CaptionRow {
+        std::string caption;
+        std::int64_t ms = 0;
+        std::int64_t chunks = 0, vectors = 0, fullText = 0;
+    };
+
+    CaptionRow stored(std::int64_t id) {
+        return index_.store()
+            .db()
+            .query("SELECT caption, caption_ms,"
+                   " (SELECT COUNT(*) FROM chunks WHERE file_id = f.id AND source = 'caption'),"
+                   " (SELECT COUNT(*) FROM chunks c JOIN vectors v ON v.chunk_id = c.id"
+                   "   WHERE c.file_id = f.id AND c.source = 'caption' AND v.space = 'e5'),"
+                   " (SELECT COUNT(*) FROM chunks c JOIN fts_chunks t ON t.rowid = c.id"
+                   "   WHERE c.file_id = f.id AND c.source = 'caption')"
+                   " FROM files f WHERE id = ?;",
+                   {id},
+                   [](const Statement& r) {
+                       return CaptionRow{r.text(0), r.integer(1), r.integer(2), r.integer(3), r.integer(4)};
+                   })
+            .at(0);
+    }
+};
+
+TEST_F(CaptionCommandTest, CaptionsThroughTheTinyModelAndSelectsNothingTheSecondTime) {
+    home_.installCaptioner();
+    const std::vector<std::int64_t> files{addImage("fox.png", 300), addImage("cat.png", 200), addScan("scan.pdf", 100)};
+    const auto first = run({"caption", "--limit", "25", "--db", index_.path()});
+    EXPECT_EQ(first.status, 0) << first.errors;
+    for (const char* piece :
+         {"fox.png: ", "cat.png: ", "scan.pdf · page 1: ", "captioned 3 of 3 files tried (3 captions, 0 failed)"}) {
+        EXPECT_TRUE(contains(first.output, piece)) << piece << " in\n" << first.output;
+    }
+    for (const std::int64_t id : files) {
+        SCOPED_TRACE(id);
+        const CaptionRow row = stored(id);
+        EXPECT_FALSE(row.caption.empty());
+        EXPECT_GE(row.ms, 0);
+        EXPECT_EQ(row.chunks, 1);
+        EXPECT_EQ(row.vectors, 1);
+        EXPECT_EQ(row.fullText, 1);
+        EXPECT_TRUE(contains(first.output, row.caption));
+    }
+    EXPECT_TRUE(fs::is_empty(temporary()));
+    const auto second = run({"caption", "--limit", "25", "--db", index_.path()});
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(second.output, "captioned 0 of 0 files tried (0 captions, 0 failed), 0 ms per file, 0.0 s\n");
+    EXPECT_EQ(home_.hubRequests(), 0);
+}
+
+// SIGTERM (as SIGINT) stops the run between files: the tool exits 0 with its
+// summary, and every file it reports as tried is stored, the rest untouched.
+TEST_F(CaptionCommandTest, ATerminationSignalStopsBetweenFiles) {
+    home_.installCaptioner();
+    constexpr int kImages = 60;
+    for (int i = 0; i < kImages; ++i) addImage("image" + std::to_string(i) + ".png", 1000 + i);
+    test::ToolProcess tool({"caption", "--limit", "100", "--db", index_.path()}, home_.dir().path() / "errors.txt");
+    ASSERT_TRUE(tool.started());
+    tool.readUntil([](const std::string& output) { return output.find('\n') != std::string::npos; });
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.finish(), 0);
+    const auto lines = tool.lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string& summary = lines.back();
+    EXPECT_TRUE(summary.starts_with("captioned ")) << tool.output();
+    const auto tried = index_.store().db().query("SELECT COUNT(*) FROM files WHERE caption_ms != 0;", {},
+                                                 [](const Statement& r) { return r.integer(0); }).at(0);
+    EXPECT_GE(tried, 1);
+    EXPECT_LT(tried, kImages);
+    EXPECT_TRUE(contains(summary, " of " + std::to_string(tried) + " files tried")) << summary;
+    EXPECT_EQ(index_.store().imagesNeedingCaption(100).size(), static_cast<std::size_t>(kImages - tried));
+    EXPECT_TRUE(fs::is_empty(temporary()));
+}
+
+TEST_F(CaptionCommandTest, WithoutTheModelItFailsAndStoresNothing) {
+    const std::int64_t image = addImage("fox.png", 300);
+    const auto result = run({"caption", "--limit", "25", "--db", index_.path()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.errors, "quarn caption: caption model unavailable: ")) << result.errors;
+    EXPECT_EQ(stored(image).ms, 0);
+    EXPECT_EQ(home_.hubRequests(), 0);
+}
+
+TEST_F(CaptionCommandTest, NothingToCaptionIsNotAnError) {
+    index_.addFile("/home/u/notes.txt", {"meeting notes"});
+    const auto result = run({"caption", "--limit", "25", "--db", index_.path()});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(contains(result.output, "captioned 0 of 0 files tried")) << result.output;
+}
+
+TEST_F(CaptionCommandTest, AMissingIndexIsReportedAndNotCreated) {
+    const fs::path missing = home_.dir().path() / "none" / "m0.sqlite";
+    const auto result = run({"caption", "--limit", "25", "--db", missing.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.errors, "quarn caption: no index at " + missing.string())) << result.errors;
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
 }  // namespace

@@ -2,24 +2,14 @@
 // standard output is a pipe, against a loopback hub.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
-#include "support/Eventually.hpp"
 #include "support/FakeHub.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
-
-extern char** environ;
+#include "support/TinyVisionLanguage.hpp"
+#include "support/ToolProcess.hpp"
 
 namespace quarn {
 namespace {
@@ -37,55 +27,11 @@ struct Outcome {
 
 // Runs the built tool with `arguments`; gives up (and kills it) after 60 s.
 Outcome runTool(const std::vector<std::string>& arguments, const fs::path& errorFile) {
-    const std::string tool = std::string(QUARN_BINARY_DIR) + "/bin/quarn";
-    if (!fs::exists(tool)) {
-        ADD_FAILURE() << tool << " is not built";
-        return {};
-    }
-    std::vector<std::string> argv{tool};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ADD_FAILURE() << "cannot start " << tool;
-        return {};
-    }
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
-    for (;;) {
-        pollfd fd{out[0], POLLIN, 0};
-        if (::poll(&fd, 1, 100) > 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ADD_FAILURE() << "the tool did not finish";
-            break;
-        }
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test::ToolProcess tool(arguments, errorFile);
+    if (!tool.started()) return {};
     Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) outcome.lines.push_back(line);
+    outcome.status = tool.finish();
+    outcome.lines = tool.lines();
     std::ifstream errors(errorFile);
     outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
     return outcome;
@@ -145,8 +91,9 @@ protected:
         hub_.addRepository(kEmbedder, test::fakeHash("e5"),
                            {{"config.json", "{}"}, {"model.safetensors", std::string(300000, 'e')},
                             {"sentencepiece.bpe.model", std::string(5000, 's')}, {"onnx/model.onnx", "skipped"}});
-        hub_.addRepository(kCaptioner, test::fakeHash("vlm"),
-                           {{"config.json", "{}"}, {"model.safetensors", std::string(200000, 'v')}});
+        auto captioner = test::TinyVisionLanguage::random(5).files();
+        captioner["README.md"] = "skipped";
+        hub_.addRepository(kCaptioner, test::fakeHash("vlm"), captioner);
     }
 
     fs::path snapshotOf(const std::string& folder, const std::string& commitSeed) const {
@@ -166,7 +113,13 @@ TEST_F(PrepareCommandTest, PorcelainReportsEachModelInTurn) {
     EXPECT_TRUE(fs::exists(e5 / "model.safetensors"));
     EXPECT_TRUE(fs::exists(e5 / "sentencepiece.bpe.model"));
     EXPECT_FALSE(fs::exists(e5 / "onnx/model.onnx"));
-    EXPECT_TRUE(fs::exists(snapshotOf("models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx", "vlm") / "model.safetensors"));
+    // Every file the vision-language runtime reads comes down, and nothing else.
+    const auto vlm = snapshotOf("models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx", "vlm");
+    for (const auto& [name, bytes] : test::TinyVisionLanguage::random(5).files()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::exists(vlm / name));
+    }
+    EXPECT_FALSE(fs::exists(vlm / "README.md"));
 }
 
 TEST_F(PrepareCommandTest, NoCaptionerDownloadsOnlyTheEmbedder) {

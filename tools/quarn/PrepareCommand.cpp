@@ -6,6 +6,7 @@
 
 #include "Platform/EmbeddingRuntime/EmbeddingModelFactory.hpp"
 #include "Platform/ModelHub/HubClient.hpp"
+#include "Platform/VisionLanguage/VisionLanguageModelFactory.hpp"
 #include "QuarnML/ModelCatalog.hpp"
 
 namespace quarn::PrepareCommand {
@@ -34,8 +35,8 @@ std::string fractionText(double fraction) {
 
 // The repository files each model's loader reads.
 const std::vector<std::string>& patternsFor(const BundledModel& model) {
-    static const std::vector<std::string> captioner{"*.safetensors", "*.json", "*.jinja", "*.txt"};
-    return model == ModelCatalog::embedder() ? EmbeddingModelFactory::filePatterns() : captioner;
+    return model == ModelCatalog::embedder() ? EmbeddingModelFactory::filePatterns()
+                                             : VisionLanguageModelFactory::filePatterns();
 }
 
 // Reports one model's progress: every whole percent in porcelain mode, every

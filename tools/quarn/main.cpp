@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/quarn/BakeoffCommand.hpp"
+#include "tools/quarn/CaptionCommand.hpp"
 #include "tools/quarn/PrepareCommand.hpp"
 #include "tools/quarn/ReembedCommand.hpp"
 
@@ -18,6 +19,8 @@ constexpr const char* kUsage =
     "commands:\n"
     "  prepare [--porcelain] [--no-captioner]\n"
     "               download the models into the model cache\n"
+    "  caption [--limit <n>] [--db <path>]\n"
+    "               describe the index's images that have no caption yet\n"
     "  reembed [--batch <n>]\n"
     "               move the index into the language model's vector space\n"
     "  bakeoff [--sample <n>] <query>[=<path piece>]...\n"
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> arguments(argv + 2, argv + argc);
     if (std::strcmp(argv[1], "prepare") == 0) return quarn::PrepareCommand::run(arguments);
+    if (std::strcmp(argv[1], "caption") == 0) return quarn::CaptionCommand::run(arguments);
     if (std::strcmp(argv[1], "reembed") == 0) return quarn::ReembedCommand::run(arguments);
     if (std::strcmp(argv[1], "bakeoff") == 0) return quarn::BakeoffCommand::run(arguments);
     std::fprintf(stderr, "quarn: unknown command '%s'\n%s", argv[1], kUsage);

@@ -21,6 +21,17 @@ TEST(FileReader, ReadsRegularFilesWithinTheLimit) {
     EXPECT_EQ(FileReader::read(dir.path() / "missing", 10), std::nullopt);
 }
 
+// The size check made before reading counts from the descriptor's offset.
+TEST(FileReader, RefusingCountsWhatIsLeftFromTheOffset) {
+    test::TempDir dir;
+    auto fd = FileReader::openRegular(dir.write("a.txt", "hello world"));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::lseek(fd.get(), 6, SEEK_SET), 6);
+    EXPECT_EQ(FileReader::read(fd, 5, FileReader::OverLimit::Refuse), "world");
+    ASSERT_EQ(::lseek(fd.get(), 5, SEEK_SET), 5);
+    EXPECT_EQ(FileReader::read(fd, 5, FileReader::OverLimit::Refuse), std::nullopt);
+}
+
 // A FIFO named like a text file must neither block nor be read; a folder and a
 // device are refused the same way.
 TEST(FileReader, RefusesWhatIsNotARegularFile) {

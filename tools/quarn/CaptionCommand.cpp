@@ -1,0 +1,93 @@
+#include "tools/quarn/CaptionCommand.hpp"
+
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "QuarnML/CaptionPass.hpp"
+#include "QuarnML/EmbedderFactory.hpp"
+#include "tools/quarn/IndexLocation.hpp"
+
+namespace quarn::CaptionCommand {
+namespace {
+
+constexpr const char* kUsage = "usage: quarn caption [--limit <n>] [--db <path>]\n";
+
+// Set by SIGINT and SIGTERM; the pass stops at its next question. Lock-free,
+// so the handler may store it; sequentially consistent, nothing else hangs on it.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void requestStop(int) { stopRequested.store(true); }
+
+struct Options {
+    std::int64_t limit = kDefaultLimit;
+    std::string database;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& arguments) {
+    Options options{.database = IndexLocation::databasePath()};
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const bool hasValue = i + 1 < arguments.size();
+        if (arguments[i] == "--limit" && hasValue) {
+            const auto count = IndexLocation::positiveCount(arguments[++i]);
+            if (!count) return std::nullopt;
+            options.limit = *count;
+        } else if (arguments[i] == "--db" && hasValue && !arguments[i + 1].empty()) {
+            options.database = arguments[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+void installStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    // Interrupted reads and writes (the database, standard output) resume.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void printSummary(const CaptionPass::Report& report) {
+    std::printf("captioned %" PRId64 " of %" PRId64 " files tried (%" PRId64 " captions, %" PRId64 " failed), %" PRId64
+                " ms per file, %.1f s\n",
+                report.captioned, report.attempted, report.pages, report.failed, report.meanMS(), report.elapsed);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    const auto options = parse(arguments);
+    if (!options) {
+        std::fprintf(stderr, "quarn caption: bad arguments\n%s", kUsage);
+        return 2;
+    }
+    const auto store = IndexLocation::openExisting(options->database, "caption");
+    if (!store) return 1;
+    installStopHandlers();
+    auto captioner = std::make_shared<Captioner>();
+    captioner->setLocalOnly(true);
+    CaptionPass pass(*store, EmbedderFactory::best(/*allowDownload=*/false), captioner);
+    try {
+        const auto report = pass.run(
+            options->limit, [] { return !stopRequested.load(); },
+            [](const CaptionPass::Report&, const std::string& label, const std::string& caption) {
+                std::printf("%s: %s\n", label.c_str(), caption.c_str());
+                std::fflush(stdout);
+            });
+        printSummary(report);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quarn caption: %s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace quarn::CaptionCommand
