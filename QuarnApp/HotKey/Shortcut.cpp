@@ -54,13 +54,6 @@ std::optional<std::uint32_t> wholeMember(const QJsonObject& object, const char* 
     return static_cast<std::uint32_t>(number);
 }
 
-std::optional<std::uint16_t> virtualKey(const QKeyEvent& event) {
-    // Under X11 the scan code is the X keycode; platforms without one (the
-    // offscreen one) give 0, and then the Qt key stands for the position.
-    if (event.nativeScanCode() != 0) return KeyCodes::fromXKeycode(event.nativeScanCode());
-    return KeyCodes::fromQtKey(event.key());
-}
-
 }  // namespace
 
 QStringList Shortcut::modifierSymbols() const {
@@ -112,6 +105,13 @@ std::optional<Shortcut> Shortcut::fromJson(std::string_view json) {
     const auto modifiers = wholeMember(object, "carbonModifiers", std::numeric_limits<std::uint32_t>::max());
     if (!keyCode || !modifiers) return std::nullopt;
     return Shortcut{static_cast<std::uint16_t>(*keyCode), *modifiers};
+}
+
+std::optional<std::uint16_t> Shortcut::virtualKey(const QKeyEvent& event) {
+    // Under X11 the scan code is the X keycode; platforms without one (the
+    // offscreen one) give 0, and then the Qt key stands for the position.
+    if (event.nativeScanCode() != 0) return KeyCodes::fromXKeycode(event.nativeScanCode());
+    return KeyCodes::fromQtKey(event.key());
 }
 
 std::optional<Shortcut> Shortcut::from(const QKeyEvent& event) {

@@ -75,6 +75,9 @@ struct Shortcut {
     // alone is never enough. Modifiers other than the four are ignored; a key
     // outside the key-code table is none.
     [[nodiscard]] static std::optional<Shortcut> from(const QKeyEvent& event);
+    // The virtual key code of `event`'s key: from its scan code (the X
+    // keycode) when it has one, else from its Qt key; none outside the table.
+    [[nodiscard]] static std::optional<std::uint16_t> virtualKey(const QKeyEvent& event);
 };
 
 }  // namespace quarn
