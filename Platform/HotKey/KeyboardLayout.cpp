@@ -41,6 +41,16 @@ public:
         return text;
     }
 
+    std::optional<QString> keysymName(std::uint32_t keycode) const override {
+        if (!state_) return std::nullopt;
+        const xkb_keysym_t symbol = xkb_state_key_get_one_sym(state_.get(), keycode);
+        if (symbol == XKB_KEY_NoSymbol) return std::nullopt;
+        std::array<char, 64> buffer{};
+        const int length = xkb_keysym_get_name(symbol, buffer.data(), buffer.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+        return QString::fromLatin1(buffer.data(), length);
+    }
+
 private:
     Keymap keymap_;
     std::unique_ptr<xkb_state, StateFree> state_;

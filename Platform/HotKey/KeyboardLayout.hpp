@@ -21,6 +21,9 @@ public:
     // held, in the layout's first group; none when it types nothing printable
     // (a modifier, a control character, a dead key).
     [[nodiscard]] virtual std::optional<QString> character(std::uint32_t keycode) const = 0;
+    // The XKB name of the key's first symbol in the layout's first group
+    // ("space", "a", "F5", "Return"); none when it has none.
+    [[nodiscard]] virtual std::optional<QString> keysymName(std::uint32_t keycode) const = 0;
 };
 
 // The layout named by XKB rule names (layout "de", variant "nodeadkeys", model
