@@ -4,11 +4,13 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "Platform/HotKey/KeyCodes.hpp"
 #include "Platform/HotKey/X11HotKeyRegistrar.hpp"
 #include "QuarnApp/HotKey/HotKey.hpp"
+#include "QuarnApp/HotKey/ShortcutRecorder.hpp"
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "desktop/DesktopSession.hpp"
 #include "support/FakeDefaults.hpp"
@@ -205,6 +207,24 @@ TEST_F(DesktopHotKey, SuspendedItHoldsNoGrabUntilRestored) {
     HotKey::setSuspended(false);
     EXPECT_FALSE(other.grab(kSpace, kAlt)) << "restored, it is held again";
     EXPECT_TRUE(HotKey::isRegistered(created.hotKey->id()));
+}
+
+TEST_F(DesktopHotKey, RecordingSuspendsTheGrabUntilItEnds) {
+    const auto created = HotKey::create(kSpace, kAlt, {});
+    ASSERT_NE(created.hotKey, nullptr);
+    test::FakeDefaults store;
+    ShortcutSettings settings(store);
+    ShortcutRecorder recorder(settings);
+    recorder.show();
+    OtherClient other;
+    QTest::mouseClick(&recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(other.grab(kSpace, kAlt)) << "recording, the combination is free";
+    other.ungrab(kSpace, kAlt);
+    QTest::mouseClick(&recorder, Qt::LeftButton);
+    ASSERT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(other.grab(kSpace, kAlt)) << "after recording, it is held again";
+    EXPECT_EQ(store.writes(), 0);
 }
 
 TEST_F(DesktopHotKey, AKeyCodeWithoutAnXKeycodeIsRefused) {
