@@ -38,7 +38,9 @@ std::optional<HotKeyRefusal> X11HotKeyRegistrar::registerKey(std::uint32_t id, s
     const auto keycode = KeyCodes::xKeycode(keyCode);
     if (!keycode) return HotKeyRefusal::taken;
     const Grab entry{*keycode, modifiers & KeyCodes::kAllModifiers};
-    if (!suspended_ && !grab(entry)) return HotKeyRefusal::taken;
+    if (!grab(entry)) return HotKeyRefusal::taken;
+    // Suspended, the grab only proves that the combination can be had.
+    if (suspended_) ungrab(entry);
     grabs_[id] = entry;
     return std::nullopt;
 }

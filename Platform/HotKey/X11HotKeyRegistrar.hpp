@@ -13,7 +13,9 @@
 //     go no further into the application.
 //  3. A held key reports one press: repeats (a second press while held, or a
 //     press at the very time of the release before it) are dropped.
-//  4. While suspended, no grab is held.
+//  4. While suspended, no grab is held; a registration made meanwhile (the
+//     recorder's new shortcut) is still checked against the server by a grab
+//     taken and let go at once.
 //
 // Thread safety: main thread only.
 #pragma once

@@ -227,6 +227,30 @@ TEST_F(DesktopHotKey, RecordingSuspendsTheGrabUntilItEnds) {
     EXPECT_EQ(store.writes(), 0);
 }
 
+// Symptom: a combination another client held, recorded while the grabs were
+// suspended, registered without a check and did not show as conflicted.
+TEST_F(DesktopHotKey, ACombinationRecordedWhileSuspendedIsStillChecked) {
+    constexpr std::uint16_t kK = 40;
+    OtherClient other;
+    ASSERT_TRUE(other.grab(kK, kAlt));
+    test::FakeDefaults store;
+    ShortcutSettings settings(store);
+    std::shared_ptr<HotKey> current;
+    settings.setRegister([&](const Shortcut& s) {
+        current.reset();
+        current = HotKey::create(s.keyCode, s.carbonModifiers, {}).hotKey;
+        return current != nullptr;
+    });
+    ShortcutRecorder recorder(settings);
+    recorder.show();
+    QTest::mouseClick(&recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder.isRecording());
+    QTest::keyClick(&recorder, Qt::Key_K, Qt::AltModifier);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(settings.shortcut(), (Shortcut{kK, kAlt}));
+    EXPECT_TRUE(settings.conflicted());
+}
+
 TEST_F(DesktopHotKey, AKeyCodeWithoutAnXKeycodeIsRefused) {
     const auto created = HotKey::create(52, kAlt, {});
     EXPECT_EQ(created.hotKey, nullptr);
