@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include <QKeySequence>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -81,3 +82,5 @@ struct Shortcut {
 };
 
 }  // namespace quarn
+
+Q_DECLARE_METATYPE(quarn::Shortcut)

@@ -25,8 +25,7 @@ namespace quarn {
 
 class ShortcutSettings : public QObject {
     Q_OBJECT
-    Q_PROPERTY(quint16 keyCode READ keyCode NOTIFY shortcutChanged)
-    Q_PROPERTY(quint32 carbonModifiers READ carbonModifiers NOTIFY shortcutChanged)
+    Q_PROPERTY(quarn::Shortcut shortcut READ shortcut NOTIFY shortcutChanged)
     Q_PROPERTY(bool conflicted READ conflicted NOTIFY conflictedChanged)
 
 public:
@@ -42,8 +41,6 @@ public:
     [[nodiscard]] static ShortcutSettings& shared();
 
     [[nodiscard]] const Shortcut& shortcut() const { return shortcut_; }
-    [[nodiscard]] quint16 keyCode() const { return shortcut_.keyCode; }
-    [[nodiscard]] quint32 carbonModifiers() const { return shortcut_.carbonModifiers; }
     [[nodiscard]] bool conflicted() const { return conflicted_; }
 
     // Installs the registration callback; an empty one removes it.

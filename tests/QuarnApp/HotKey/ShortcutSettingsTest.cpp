@@ -84,6 +84,8 @@ TEST(ShortcutSettingsUpdate, SavesRegistersAndPublishes) {
     EXPECT_EQ(registrations.calls[0], (Shortcut{40, 0x1100}));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(settings.conflicted());
+    EXPECT_EQ(settings.property("shortcut").value<Shortcut>(), (Shortcut{40, 0x1100}));
+    EXPECT_EQ(settings.property("conflicted").toBool(), false);
 
     // A reloaded holder sees the saved shortcut.
     EXPECT_EQ(ShortcutSettings(store).shortcut(), (Shortcut{40, 0x1100}));
