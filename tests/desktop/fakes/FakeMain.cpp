@@ -4,7 +4,8 @@
 //   quarn_desktop_fake notifications [--markup] [--log FILE]
 //   quarn_desktop_fake filemanager [--log FILE]
 //   quarn_desktop_fake portal [--setting NAMESPACE KEY TYPE:VALUE]...
-//                             [--file-chooser [--choose URI]...] [--log FILE]
+//                             [--file-chooser [--choose URI]...]
+//                             [--global-shortcuts [--refuse-bind] [--bad-session]] [--log FILE]
 //   quarn_desktop_fake watcher [--no-host] [--log FILE]
 //
 // Each owns its well-known name on the session bus, then prints "ready NAME"
@@ -23,6 +24,7 @@
 #include "FakeFileManager.hpp"
 #include "FakeNotificationServer.hpp"
 #include "FakePortalFileChooser.hpp"
+#include "FakePortalGlobalShortcuts.hpp"
 #include "FakePortalSettings.hpp"
 #include "FakeStatusWatcher.hpp"
 
@@ -36,6 +38,9 @@ struct Options {
     bool markup = false;
     bool host = true;
     bool fileChooser = false;
+    bool globalShortcuts = false;
+    bool refuseBind = false;
+    bool badSession = false;
     QStringList chosen;
     SettingsTable settings;
 };
@@ -51,6 +56,9 @@ Options parse(const QStringList& arguments) {
         else if (argument == "--markup") options.markup = true;
         else if (argument == "--no-host") options.host = false;
         else if (argument == "--file-chooser") options.fileChooser = true;
+        else if (argument == "--global-shortcuts") options.globalShortcuts = true;
+        else if (argument == "--refuse-bind") options.refuseBind = true;
+        else if (argument == "--bad-session") options.badSession = true;
         else if (argument == "--choose" && left >= 1) options.chosen << arguments.at(++i);
         else if (argument == "--setting" && left >= 3) {
             const QString nameSpace = arguments.at(i + 1);
@@ -82,6 +90,10 @@ Service attach(const Options& options, QObject& object, CallLog& log) {
         auto* settings = new FakePortalSettings(&object, options.settings, log);
         new FakePortalControl(&object, *settings);
         if (options.fileChooser) new FakePortalFileChooser(&object, options.chosen, log);
+        if (options.globalShortcuts) {
+            auto* shortcuts = new FakePortalGlobalShortcuts(&object, options.refuseBind, options.badSession, log);
+            new FakeGlobalShortcutsControl(&object, *shortcuts);
+        }
         return {"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"};
     }
     if (options.kind == "watcher") {
