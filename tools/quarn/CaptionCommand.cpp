@@ -9,6 +9,7 @@
 
 #include "QuarnML/CaptionPass.hpp"
 #include "QuarnML/EmbedderFactory.hpp"
+#include "Platform/Linux/BaseDirectories.hpp"
 #include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn::CaptionCommand {
@@ -29,7 +30,7 @@ struct Options {
 };
 
 std::optional<Options> parse(const std::vector<std::string>& arguments) {
-    Options options{.database = IndexLocation::databasePath()};
+    Options options{.database = BaseDirectories::indexDatabasePath().string()};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const bool hasValue = i + 1 < arguments.size();
         if (arguments[i] == "--limit" && hasValue) {
