@@ -8,6 +8,7 @@
 
 #include "Platform/Blas/BlasThreads.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/VectorSnapshot.hpp"
 
 namespace quarn {
 namespace {
@@ -70,8 +71,23 @@ VectorIndex::VectorIndex(std::vector<int64_t> ids_, int dim_, std::vector<float>
 }
 
 VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
+    // The version is read before the rows, so a snapshot is never labelled
+    // newer than what it holds.
+    const IndexStore::VectorsVersion version = store.vectorsVersion();
+    const VectorSnapshot snapshot(store.path(), space);
+    if (std::optional<VectorSnapshot::Contents> kept = snapshot.read(version)) {
+        VectorIndex index;
+        index.ids = std::move(kept->ids);
+        index.dim = kept->dim;
+        index.mean = std::move(kept->mean);
+        index.matrix = std::move(kept->matrix);
+        return index;
+    }
     IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
-    return VectorIndex(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    // A snapshot that cannot be written only costs the next opening time.
+    if (index.isSearchable()) snapshot.write(version, {index.ids, index.dim, index.mean, index.matrix});
+    return index;
 }
 
 bool VectorIndex::isSearchable() const {
