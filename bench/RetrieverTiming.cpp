@@ -5,9 +5,9 @@
 // paste (a word repeated hundreds of times, a thousand distinct words, 10,000
 // characters), each warm next to the same query cut to its first 64 distinct
 // words; the target is at most twice the cut query's time and never 1 s.
-// Also: opening (the file list and the vector matrix of a new retriever, and
-// again as on a reopen), the process's CPU time while it waits after its
-// queries, and its resident memory.
+// Also: opening (the file list and the vector matrix of a new retriever, again
+// as on a reopen, then after one vector row was written and once more), the
+// process's CPU time while it waits after its queries, and its resident memory.
 //
 // Usage: timing_Retriever [files] [chunks per file] [--db PATH]
 //   --db PATH   keep the generated index at PATH, and reuse one found there
@@ -195,7 +195,11 @@ void timeLongQueries(Retriever& retriever, const Vocabulary& vocabulary, int pas
 // Opening as the search service does on every reopen: a new retriever over
 // the open store, its file list and the vector matrix of the query space.
 void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedder) {
-    for (const char* label : {"open", "reopen"}) {
+    for (const char* label : {"open", "reopen", "changed", "again"}) {
+        // "changed": the first opening after a vector was written (the same
+        // bytes again, so the answers stay the same); "again": the next one.
+        if (std::string(label) == "changed")
+            store.db().run("UPDATE vectors SET data = data WHERE chunk_id = (SELECT MAX(chunk_id) FROM vectors);");
         Retriever retriever(store, embedder, nullptr);
         auto start = Clock::now();
         const std::size_t files = retriever.corpus().files.size();
@@ -204,7 +208,7 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
         const VectorIndex& index = retriever.vectorIndex("Latn");
         const double vectorMS = msSince(start);
         const double megabytes = static_cast<double>(index.matrix.size() * sizeof(float)) / 1e6;
-        std::printf("%-6s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
+        std::printf("%-7s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
                     corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
     }
     auto start = Clock::now();
@@ -212,7 +216,7 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
     const double readMS = msSince(start);
     start = Clock::now();
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
-    std::printf("        of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
+    std::printf("         of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
                 msSince(start));
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace quarn {
@@ -224,6 +226,13 @@ std::optional<VectorSnapshot::Contents> VectorSnapshot::read(const IndexStore::V
         !isWellFormed({contents.ids, contents.dim, contents.mean, contents.matrix}))
         return std::nullopt;
     return contents;
+}
+
+std::optional<double> VectorSnapshot::age() const {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path_, error);
+    if (!isAvailable() || error) return std::nullopt;
+    return std::chrono::duration<double>(std::filesystem::file_time_type::clock::now() - written).count();
 }
 
 bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View& contents) const {

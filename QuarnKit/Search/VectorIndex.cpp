@@ -14,6 +14,10 @@ namespace quarn {
 namespace {
 
 constexpr float kMinLength = 1e-9f;
+// While the index keeps changing (a watcher batch, a reopen, the next batch),
+// writing a 100 MB snapshot on every reopen costs more than it saves: one
+// written less than this long ago is left as it is.
+constexpr double kMinSnapshotAgeSeconds = 30;
 
 // Scales `v` (length n) to unit length when its length exceeds 1e-9.
 void normalise(float* v, std::size_t n) {
@@ -86,7 +90,9 @@ VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
     IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
     // A snapshot that cannot be written only costs the next opening time.
-    if (index.isSearchable()) snapshot.write(version, {index.ids, index.dim, index.mean, index.matrix});
+    const std::optional<double> age = snapshot.age();
+    if (index.isSearchable() && (!age || *age >= kMinSnapshotAgeSeconds))
+        snapshot.write(version, {index.ids, index.dim, index.mean, index.matrix});
     return index;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -159,16 +160,22 @@ TEST_F(VectorIndexLoadTest, TheSnapshotGivesTheSameIndexAndFollowsEveryChange) {
 
 TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
     const VectorIndex first = VectorIndex::load(index.store(), "s");
+    const auto size = std::filesystem::file_size(snapshotPath());
+    const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
     for (const char* damage : {"truncated", "garbage"}) {
         SCOPED_TRACE(damage);
-        const auto size = std::filesystem::file_size(snapshotPath());
         if (std::string(damage) == "truncated") {
             std::filesystem::resize_file(snapshotPath(), size / 2);
         } else {
             std::ofstream(snapshotPath(), std::ios::binary | std::ios::trunc) << std::string(size, '\x5a');
         }
+        // Just written: the rows answer, and the file is left for later.
         expectFromRows(VectorIndex::load(index.store(), "s"));
-        EXPECT_EQ(std::filesystem::file_size(snapshotPath()), size);  // written again, whole
+        EXPECT_FALSE(VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()));
+        // A minute old: written again, whole.
+        std::filesystem::last_write_time(snapshotPath(), aMinuteAgo);
+        expectFromRows(VectorIndex::load(index.store(), "s"));
+        EXPECT_TRUE(VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()));
     }
 }
 
