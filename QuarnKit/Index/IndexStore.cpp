@@ -86,6 +86,28 @@ constexpr LaterColumn kLaterColumns[] = {
 
 constexpr const char* kProjectIndex = "CREATE INDEX IF NOT EXISTS files_project ON files(project_root);";
 
+// The version of the vectors table: a random identity made with the table's
+// one row, and a generation that every insert, update and delete of a vector
+// row raises in the same transaction. A copy of the vectors kept outside the
+// database is current exactly while both still match.
+constexpr const char* kVectorsVersionTable = R"sql(
+CREATE TABLE IF NOT EXISTS vectors_version (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  identity TEXT NOT NULL,
+  generation INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO vectors_version (id, identity, generation) VALUES (1, lower(hex(randomblob(16))), 0);
+)sql";
+
+constexpr const char* kVectorsVersionTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS vectors_inserted AFTER INSERT ON vectors
+  BEGIN UPDATE vectors_version SET generation = generation + 1; END;
+CREATE TRIGGER IF NOT EXISTS vectors_updated AFTER UPDATE ON vectors
+  BEGIN UPDATE vectors_version SET generation = generation + 1; END;
+CREATE TRIGGER IF NOT EXISTS vectors_deleted AFTER DELETE ON vectors
+  BEGIN UPDATE vectors_version SET generation = generation + 1; END;
+)sql";
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -123,6 +145,20 @@ void IndexStore::migrate() {
         });
     }
     db_.exec(kProjectIndex);
+    // Table, row and triggers come together, so no vector can change while the
+    // table exists without raising the generation.
+    if (!tableExists("vectors_version")) {
+        db_.transaction([&] {
+            db_.exec(kVectorsVersionTable);
+            db_.exec(kVectorsVersionTriggers);
+        });
+    }
+}
+
+bool IndexStore::tableExists(const std::string& table) {
+    return !db_.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;", {table},
+                      [](const Statement& row) { return row.integer(0); })
+                .empty();
 }
 
 void IndexStore::addColumnIfMissing(const std::string& table, const std::string& column,

@@ -142,6 +142,16 @@ public:
         std::vector<float> matrix;      // row-major, ids.size() x dim
     };
 
+    // The state of the vectors table: `identity` names this database's table
+    // (random, made with it) and `generation` counts every insert, update and
+    // delete of a vector row. Equal versions read at two times mean that no
+    // vector row changed in between.
+    struct VectorsVersion {
+        std::string identity;
+        std::int64_t generation = 0;
+        bool operator==(const VectorsVersion&) const = default;
+    };
+
     struct ChunkEntry {
         std::int64_t fileID = 0;
         std::string text;
@@ -177,6 +187,11 @@ public:
     // Stores the chunk's one vector, replacing any earlier one of any space.
     // Requires: the chunk exists.
     void insertVector(std::int64_t chunkID, const std::string& space, std::span<const float> vector);
+
+    // The current version of the vectors table. Reading it before
+    // loadVectorMatrix() gives a version no newer than the rows read.
+    // Throws: SQLiteError.
+    VectorsVersion vectorsVersion();
 
     // The space names, most vectors first.
     std::vector<std::string> vectorSpaces();
@@ -441,6 +456,7 @@ private:
     void addColumnIfMissing(const std::string& table, const std::string& column,
                             const std::string& declaration);
     std::vector<std::string> columnNames(const std::string& table);
+    bool tableExists(const std::string& table);
 
     std::string path_;
     SQLiteDB db_;

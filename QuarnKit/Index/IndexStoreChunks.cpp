@@ -44,6 +44,13 @@ void IndexStore::insertVector(std::int64_t chunkID, const std::string& space, st
     db_.run(WriteStatements::insertVector, WriteStatements::vectorValues(chunkID, space, vector));
 }
 
+IndexStore::VectorsVersion IndexStore::vectorsVersion() {
+    std::vector<VectorsVersion> rows =
+        db_.query("SELECT identity, generation FROM vectors_version WHERE id = 1;", {},
+                  [](const Statement& r) { return VectorsVersion{r.text(0), r.integer(1)}; });
+    return rows.empty() ? VectorsVersion{} : rows.front();
+}
+
 std::vector<std::string> IndexStore::vectorSpaces() {
     return db_.query("SELECT space, COUNT(*) c FROM vectors GROUP BY space ORDER BY c DESC;", {},
                      [](const Statement& r) { return r.text(0); });

@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/ThreadPriority.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/VectorSnapshot.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
@@ -197,7 +198,7 @@ bool IndexWatcher::isOwnFile(std::string_view path) const {
             return true;
         }
     }
-    return path == statusPath_;
+    return path == statusPath_ || VectorSnapshot::isSnapshotOf(storePath_, path);
 }
 
 void IndexWatcher::enqueue(std::vector<std::string> paths) {

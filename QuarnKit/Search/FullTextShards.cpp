@@ -10,7 +10,7 @@ namespace {
 
 // Readers keep a smaller page cache than the main connection: they read the
 // same pages, which the operating system caches once.
-constexpr const char* kReaderSettings = "PRAGMA query_only = 1; PRAGMA cache_size = -8192;";
+constexpr const char* kReaderSettings = "PRAGMA query_only = 1; PRAGMA cache_size = -4096;";
 
 std::string wholeTableSQL(const std::string& table) {
     return "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ? ORDER BY bm25(" + table + ") LIMIT ?;";

@@ -10,6 +10,9 @@
 //      enrichment reads go to the database on every search.
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
+//   3. From construction on, the store's connection keeps at most 8 MiB of
+//      page cache: a search reads few pages of each table, the vectors come
+//      from their snapshot, and the matrix already holds the process's memory.
 //
 // Thread safety: none. All member functions must be called from one thread at
 // a time (the search service serialises its callers); the static operations

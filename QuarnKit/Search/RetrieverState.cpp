@@ -17,6 +17,7 @@ namespace {
 constexpr int kTokenLimit = 20000;
 // The most connections one full-text query reads on at once.
 constexpr std::size_t kFullTextConnections = 4;
+constexpr const char* kSearchPageCache = "PRAGMA cache_size = -8192;";  // negative: KiB
 
 Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
     Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name)};
@@ -48,7 +49,9 @@ Retriever::Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
                      Environment environment)
     : store_(store), embedder_(std::move(embedder)), enricher_(std::move(enricher)),
       environment_(std::move(environment)),
-      fullText_(store.path(), std::min<std::size_t>(kFullTextConnections, std::thread::hardware_concurrency())) {}
+      fullText_(store.path(), std::min<std::size_t>(kFullTextConnections, std::thread::hardware_concurrency())) {
+    store_.db().exec(kSearchPageCache);
+}
 
 const Retriever::Corpus& Retriever::corpus() {
     if (cachedCorpus_) return *cachedCorpus_;

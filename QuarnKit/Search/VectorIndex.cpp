@@ -8,11 +8,16 @@
 
 #include "Platform/Blas/BlasThreads.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/VectorSnapshot.hpp"
 
 namespace quarn {
 namespace {
 
 constexpr float kMinLength = 1e-9f;
+// While the index keeps changing (a watcher batch, a reopen, the next batch),
+// writing a 100 MB snapshot on every reopen costs more than it saves: one
+// written less than this long ago is left as it is.
+constexpr double kMinSnapshotAgeSeconds = 30;
 
 // Scales `v` (length n) to unit length when its length exceeds 1e-9.
 void normalise(float* v, std::size_t n) {
@@ -70,8 +75,25 @@ VectorIndex::VectorIndex(std::vector<int64_t> ids_, int dim_, std::vector<float>
 }
 
 VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
+    // The version is read before the rows, so a snapshot is never labelled
+    // newer than what it holds.
+    const IndexStore::VectorsVersion version = store.vectorsVersion();
+    const VectorSnapshot snapshot(store.path(), space);
+    if (std::optional<VectorSnapshot::Contents> kept = snapshot.read(version)) {
+        VectorIndex index;
+        index.ids = std::move(kept->ids);
+        index.dim = kept->dim;
+        index.mean = std::move(kept->mean);
+        index.matrix = std::move(kept->matrix);
+        return index;
+    }
     IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
-    return VectorIndex(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    // A snapshot that cannot be written only costs the next opening time.
+    const std::optional<double> age = snapshot.age();
+    if (index.isSearchable() && (!age || *age >= kMinSnapshotAgeSeconds))
+        snapshot.write(version, {index.ids, index.dim, index.mean, index.matrix});
+    return index;
 }
 
 bool VectorIndex::isSearchable() const {

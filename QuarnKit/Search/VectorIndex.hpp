@@ -38,7 +38,11 @@ struct VectorIndex {
     // Builds the index, centring and normalising the rows.
     VectorIndex(std::vector<int64_t> ids, int dim, std::vector<float> matrix);
 
-    // Every vector of `space` in the store, as an index. Throws: SQLiteError.
+    // Every vector of `space` in the store, as an index: from the space's
+    // snapshot beside the database when it is current, otherwise from the
+    // vector rows, then kept as the new snapshot unless the snapshot there was
+    // written less than 30 s ago. Either way the index is the same.
+    // Throws: SQLiteError.
     static VectorIndex load(IndexStore& store, const std::string& space);
 
     // The `topK` rows nearest to `query`, best first. Empty for an empty index,

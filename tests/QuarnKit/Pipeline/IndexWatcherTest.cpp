@@ -363,10 +363,13 @@ TEST_F(IndexWatcherTest, TheDatabasesOwnFilesNeverTriggerABatch) {
         store.addRoot(root());
     }
     write("watch-status.txt", "started");
+    write("quarn.db.vectors-4c61746e", "snapshot");
+    write("quarn.db.vectors-4c61746e.x1Y2z3", "snapshot being written");
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
     EXPECT_TRUE(staysQuiet({at("quarn.db"), at("quarn.db-wal"), at("quarn.db-shm"), at("quarn.db-journal"),
-                            at("watch-status.txt")}));
+                            at("watch-status.txt"), at("quarn.db.vectors-4c61746e"),
+                            at("quarn.db.vectors-4c61746e.x1Y2z3")}));
 }
 
 TEST_F(IndexWatcherTest, TheSweepRemovesFilesDeletedWhileNotWatching) {

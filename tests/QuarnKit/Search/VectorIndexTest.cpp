@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
+
+#include "QuarnKit/Index/VectorSnapshot.hpp"
+#include "support/TestIndex.hpp"
 
 namespace quarn {
 namespace {
@@ -95,6 +103,102 @@ TEST(VectorIndex, MatchesBruteForce) {
             EXPECT_NEAR(referenceOf.at(hits[i].id), reference[i].first, 2 * kRounding) << "hit " << i;
         }
     }
+}
+
+// Loading through the snapshot beside the database gives exactly the index
+// built from the vector rows, whatever changed or broke since the snapshot.
+class VectorIndexLoadTest : public ::testing::Test {
+protected:
+    VectorIndexLoadTest() {
+        file = index.addFile(test::TestIndex::File{"/docs/a.txt"});
+        for (int i = 0; i < 40; ++i) addVector();
+    }
+
+    std::int64_t addVector() {
+        std::normal_distribution<float> normal;
+        std::vector<float> v(5);
+        for (float& x : v) x = normal(rng);
+        return index.addChunk(file, "text", "body", v, "s");
+    }
+
+    // The index built from the vector rows, without any snapshot.
+    VectorIndex fromRows() {
+        IndexStore::VectorMatrix rows = index.store().loadVectorMatrix("s");
+        return VectorIndex(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    }
+
+    void expectFromRows(const VectorIndex& loaded) {
+        VectorIndex expected = fromRows();
+        EXPECT_EQ(loaded.ids, expected.ids);
+        EXPECT_EQ(loaded.dim, expected.dim);
+        EXPECT_EQ(loaded.mean, expected.mean);  // bit for bit: the same floats
+        EXPECT_EQ(loaded.matrix, expected.matrix);
+    }
+
+    std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
+
+    std::mt19937 rng{11};
+    test::TestIndex index;
+    std::int64_t file = 0;
+};
+
+TEST_F(VectorIndexLoadTest, TheSnapshotGivesTheSameIndexAndFollowsEveryChange) {
+    expectFromRows(VectorIndex::load(index.store(), "s"));
+    ASSERT_TRUE(std::filesystem::exists(snapshotPath()));
+    expectFromRows(VectorIndex::load(index.store(), "s"));  // from the snapshot
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    } changes[] = {
+        {"a vector added", [&] { addVector(); }},
+        {"a vector replaced in place",
+         [&] { index.store().insertVector(fromRows().ids.front(), "s", std::vector<float>{9, 8, 7, 6, 5}); }},
+        {"a vector moved to another space",
+         [&] { index.store().db().run("UPDATE vectors SET space = 't' WHERE chunk_id = ?;", {fromRows().ids[1]}); }},
+        {"a file deleted", [&] { index.store().deleteFile(index.store().file(file)->path); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const IndexStore::VectorsVersion before = index.store().vectorsVersion();
+        change.apply();
+        EXPECT_NE(index.store().vectorsVersion(), before);
+        expectFromRows(VectorIndex::load(index.store(), "s"));
+    }
+}
+
+TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
+    const VectorIndex first = VectorIndex::load(index.store(), "s");
+    const auto size = std::filesystem::file_size(snapshotPath());
+    const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const char* damage : {"truncated", "garbage"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "truncated") {
+            std::filesystem::resize_file(snapshotPath(), size / 2);
+        } else {
+            std::ofstream(snapshotPath(), std::ios::binary | std::ios::trunc) << std::string(size, '\x5a');
+        }
+        // Just written: the rows answer, and the file is left for later.
+        expectFromRows(VectorIndex::load(index.store(), "s"));
+        EXPECT_FALSE(VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()));
+        // A minute old: written again, whole.
+        std::filesystem::last_write_time(snapshotPath(), aMinuteAgo);
+        expectFromRows(VectorIndex::load(index.store(), "s"));
+        EXPECT_TRUE(VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()));
+    }
+}
+
+TEST_F(VectorIndexLoadTest, AChangeThatRollsBackKeepsTheSnapshotCurrent) {
+    VectorIndex::load(index.store(), "s");
+    const IndexStore::VectorsVersion before = index.store().vectorsVersion();
+    const std::int64_t chunk = fromRows().ids.front();
+    EXPECT_THROW(index.store().db().transaction([&] {
+        index.store().insertVector(chunk, "s", std::vector<float>{1, 2, 3, 4, 5});
+        throw std::runtime_error("abandoned");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(index.store().vectorsVersion(), before);
+    expectFromRows(VectorIndex::load(index.store(), "s"));
 }
 
 }  // namespace
