@@ -94,7 +94,10 @@ bool X11HotKeyRegistrar::grab(const Grab& entry) {
 void X11HotKeyRegistrar::ungrab(const Grab& entry) {
     const std::uint16_t mask = KeyCodes::xModifiers(entry.modifiers);
     for (const std::uint16_t variant : kLockVariants) xcb_ungrab_key(connection_, entry.keycode, root_, mask | variant);
-    xcb_flush(connection_);
+    // A flush only sends the requests; a round trip makes sure the server has
+    // carried them out, so the combination is free for other clients (and for
+    // the recorder's own key events) when this returns.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 bool X11HotKeyRegistrar::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
