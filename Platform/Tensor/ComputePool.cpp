@@ -34,22 +34,30 @@ void ComputePool::takePieces() {
     for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i);
 }
 
+std::uint64_t ComputePool::awaitRun(std::uint64_t seen) const {
+    std::uint64_t now = seen;
+    for (int spin = 0; spin < kSpins && (now = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
+    }
+    if (now != seen) return now;
+    generation_.wait(seen, std::memory_order_acquire);
+    return generation_.load(std::memory_order_acquire);
+}
+
 void ComputePool::work(const std::stop_token& stop, std::uint64_t seen) {
     BlasThreads::holdToOneThread();
     while (true) {
-        std::uint64_t now = seen;
-        for (int spin = 0; spin < kSpins && (now = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
-        }
-        if (now == seen) {
-            generation_.wait(seen, std::memory_order_acquire);
-            now = generation_.load(std::memory_order_acquire);
-        }
+        seen = awaitRun(seen);
         if (stop.stop_requested()) return;
-        seen = now;
-        takePieces();
-        // Release: the pieces' writes are visible to the caller that sees busy_ reach 0.
-        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_all();
+        join();
     }
+}
+
+// Sequentially consistent with dispatch()'s closing: either the run sees this
+// worker inside and waits for it, or the worker sees the run closed.
+void ComputePool::join() {
+    inside_.fetch_add(1);
+    if (open_.load()) takePieces();
+    if (inside_.fetch_sub(1) == 1) inside_.notify_all();
 }
 
 void ComputePool::dispatch(std::size_t count, Call call, void* context) {
@@ -65,11 +73,13 @@ void ComputePool::dispatch(std::size_t count, Call call, void* context) {
     context_ = context;
     count_ = count;
     next_.store(0, std::memory_order_relaxed);
-    busy_.store(workers_.size(), std::memory_order_relaxed);
+    open_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     takePieces();
-    for (std::size_t left; (left = busy_.load(std::memory_order_acquire)) != 0;) busy_.wait(left, std::memory_order_acquire);
+    // Every piece is taken; workers that join from now on find nothing to do.
+    open_.store(false);
+    for (std::size_t left; (left = inside_.load()) != 0;) inside_.wait(left);
 }
 
 }  // namespace quarn

@@ -18,6 +18,8 @@
 //   3. One run at a time uses the workers; a run that finds them busy (another
 //      thread's, or a run inside a piece) does its pieces on its own thread,
 //      so nested and concurrent runs never wait on each other.
+//   4. A run waits only for the workers that took part in it: one the system
+//      has not yet scheduled when the pieces run out holds up no one.
 //
 // Thread safety: run() may be called from any thread at the same time, and
 // from inside a piece of another run().
@@ -57,17 +59,20 @@ private:
     void dispatch(std::size_t count, Call call, void* context);
     void resize(std::size_t workers);
     void work(const std::stop_token& stop, std::uint64_t seen);
+    std::uint64_t awaitRun(std::uint64_t seen) const;
+    void join();
     void takePieces();
 
     std::mutex runMutex_;  // held by the run that uses the workers
-    // State below is written under runMutex_ before generation_ is bumped
-    // (release) and read by workers after they see the bump (acquire).
+    // State below is written under runMutex_ before open_ is set (release)
+    // and read by workers only after they see it set (acquire).
     Call call_ = nullptr;
     void* context_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};          // the next piece to take
-    std::atomic<std::uint64_t> generation_{0};  // bumped for each run
-    std::atomic<std::size_t> busy_{0};          // workers still in the current run
+    std::atomic<bool> open_{false};             // a run takes helpers
+    std::atomic<std::uint64_t> generation_{0};  // bumped to wake the workers
+    std::atomic<std::size_t> inside_{0};        // workers that joined the open run
     std::vector<std::jthread> workers_;         // changed only under runMutex_
 };
 
