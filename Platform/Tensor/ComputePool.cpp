@@ -1,73 +1,85 @@
 #include "Platform/Tensor/ComputePool.hpp"
 
-#include <algorithm>
+#include "Platform/Blas/BlasThreads.hpp"
+#include "Platform/Tensor/TensorOps.hpp"
 
 namespace quarn {
+namespace {
 
-struct ComputePool::Job {
-    const std::function<void(std::size_t)>& part;
-    std::size_t remaining;  // parts not finished yet, guarded by the pool's mutex
-    std::condition_variable_any done;
-};
+// Spins a worker makes on its own before it sleeps: steps follow each other
+// within microseconds, and waking a sleeping thread costs more than that.
+constexpr int kSpins = 20000;
+
+}  // namespace
 
 ComputePool& ComputePool::shared() {
     static ComputePool pool;
     return pool;
 }
 
-ComputePool::~ComputePool() {
+ComputePool::~ComputePool() { resize(0); }
+
+void ComputePool::resize(std::size_t workers) {
     for (auto& worker : workers_) worker.request_stop();
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     workers_.clear();  // joins
+    // A new worker counts runs from now: the next run is its first.
+    const std::uint64_t start = generation_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < workers; ++i)
+        workers_.emplace_back([this, start](const std::stop_token& stop) { work(stop, start); });
 }
 
-void ComputePool::run(std::size_t parts, const std::function<void(std::size_t)>& part) {
-    if (parts <= 1) {
-        if (parts == 1) part(0);
+void ComputePool::takePieces() {
+    for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) call_(context_, i);
+}
+
+std::uint64_t ComputePool::awaitRun(std::uint64_t seen) const {
+    std::uint64_t now = seen;
+    for (int spin = 0; spin < kSpins && (now = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
+    }
+    if (now != seen) return now;
+    generation_.wait(seen, std::memory_order_acquire);
+    return generation_.load(std::memory_order_acquire);
+}
+
+void ComputePool::work(const std::stop_token& stop, std::uint64_t seen) {
+    BlasThreads::holdToOneThread();
+    while (true) {
+        seen = awaitRun(seen);
+        if (stop.stop_requested()) return;
+        join();
+    }
+}
+
+// Sequentially consistent with dispatch()'s closing: either the run sees this
+// worker inside and waits for it, or the worker sees the run closed.
+void ComputePool::join() {
+    inside_.fetch_add(1);
+    if (open_.load()) takePieces();
+    if (inside_.fetch_sub(1) == 1) inside_.notify_all();
+}
+
+void ComputePool::dispatch(std::size_t count, Call call, void* context) {
+    BlasThreads::holdToOneThread();
+    std::unique_lock lock(runMutex_, std::try_to_lock);
+    const auto threads = static_cast<std::size_t>(TensorOps::computeThreads());
+    if (!lock.owns_lock() || threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) call(context, i);
         return;
     }
-    Job job{part, parts - 1, {}};
-    {
-        std::lock_guard lock(mutex_);
-        startWorkersLocked(parts - 1);
-        for (std::size_t p = 1; p < parts; ++p) queue_.push_back({&job, p});
-    }
-    wake_.notify_all();
-    part(0);
-    std::unique_lock lock(mutex_);
-    while (job.remaining > 0) {
-        // Parts of this job no worker has taken yet run here rather than wait.
-        const auto mine = std::find_if(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.job == &job; });
-        if (mine == queue_.end()) {
-            job.done.wait(lock);
-            continue;
-        }
-        const Entry entry = *mine;
-        queue_.erase(mine);
-        runEntry(lock, entry);
-    }
-}
-
-void ComputePool::startWorkersLocked(std::size_t wanted) {
-    while (workers_.size() < wanted)
-        workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
-}
-
-void ComputePool::runEntry(std::unique_lock<std::mutex>& lock, Entry entry) {
-    lock.unlock();
-    entry.job->part(entry.part);
-    lock.lock();
-    // Notified under the lock: the job, on its caller's stack, lives until the
-    // caller sees `remaining` reach zero, which needs the lock.
-    if (--entry.job->remaining == 0) entry.job->done.notify_all();
-}
-
-void ComputePool::work(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [&] { return !queue_.empty(); })) {
-        const Entry entry = queue_.front();
-        queue_.pop_front();
-        runEntry(lock, entry);
-    }
+    if (workers_.size() != threads - 1) resize(threads - 1);
+    call_ = call;
+    context_ = context;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    open_.store(true, std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    takePieces();
+    // Every piece is taken; workers that join from now on find nothing to do.
+    open_.store(false);
+    for (std::size_t left; (left = inside_.load()) != 0;) inside_.wait(left);
 }
 
 }  // namespace quarn

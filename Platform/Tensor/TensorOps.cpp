@@ -43,23 +43,16 @@ void setComputeThreads(int threads) {
 int computeThreads() { return threadCount.load(std::memory_order_relaxed); }
 
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
-    BlasThreads::holdToOneThread();
     if (count == 0) return;
     const std::size_t parts = partsFor(count, grain);
-    const std::size_t step = (count + parts - 1) / parts;
-    ComputePool::shared().run((count + step - 1) / step, [&](std::size_t part) {
-        body(part * step, std::min(count, (part + 1) * step));
-    });
+    parallelChunks(count, (count + parts - 1) / parts, body);
 }
 
 void parallelChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body) {
     assert(chunk > 0);
     BlasThreads::holdToOneThread();
-    if (count == 0) return;
-    std::atomic<std::size_t> next{0};
-    ComputePool::shared().run(partsFor(count, chunk), [&](std::size_t) {
-        for (std::size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk))
-            body(begin, std::min(count, begin + chunk));
+    ComputePool::shared().run((count + chunk - 1) / chunk, [&](std::size_t part) {
+        body(part * chunk, std::min(count, (part + 1) * chunk));
     });
 }
 

@@ -30,8 +30,9 @@ void setComputeThreads(int threads);
 int computeThreads();
 
 // Runs body(begin, end) over [0, count) split into at most computeThreads()
-// contiguous ranges of at least `grain` items (the calling thread takes one),
-// and returns when all are done. Requires: body does not throw.
+// contiguous ranges of at least `grain` items, which the calling thread and
+// the pool's workers share; returns when all are done.
+// Requires: body does not throw.
 void parallelFor(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
 // Runs body(begin, end) over [0, count) in chunks of `chunk` items (the last

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "Platform/Tensor/ComputePool.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
-#include "Platform/VisionLanguage/ComputeTeam.hpp"
 
 namespace quarn::VisionLanguageKernels {
 namespace {
@@ -37,7 +37,7 @@ void projectAll(const float* x, std::size_t rows, std::size_t xStride, std::init
     assert(projections.size() <= kMaxProjections);
     for (std::size_t p = 0; p < projections.size(); ++p)
         first[p + 1] = first[p] + tiles(rows, rowTile) * tiles(list[p].weight.rows(), columnTile);
-    ComputeTeam::shared().run(first[projections.size()], [&](std::size_t entry) {
+    ComputePool::shared().run(first[projections.size()], [&](std::size_t entry) {
         std::size_t p = 0;
         while (entry >= first[p + 1]) ++p;
         const Projection& job = list[p];
@@ -61,7 +61,7 @@ void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor
 }
 
 void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& weight, float eps, float* out) {
-    ComputeTeam::shared().run(rows, [&](std::size_t r) {
+    ComputePool::shared().run(rows, [&](std::size_t r) {
         const float* in = x + r * cols;
         double squares = 0;
         for (std::size_t c = 0; c < cols; ++c) squares += double(in[c]) * in[c];
@@ -73,7 +73,7 @@ void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& w
 
 void geluTanh(float* data, std::size_t count) {
     constexpr float kScale = 0.7978845608028654f;  // sqrt(2 / pi)
-    ComputeTeam::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
+    ComputePool::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
         for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i) {
             // (1 + tanh(u)) / 2 is the logistic function of 2u, which costs
             // one exp instead of a tanh.
@@ -84,7 +84,7 @@ void geluTanh(float* data, std::size_t count) {
 }
 
 void swiGlu(float* gate, const float* up, std::size_t count) {
-    ComputeTeam::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
+    ComputePool::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
         for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i)
             gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
     });
@@ -132,7 +132,7 @@ void attend(const float* q, std::size_t qStride, const float* k, const float* v,
     // One piece per head and block of query rows: a block's scores stay in
     // cache between the two products and the softmax.
     const std::size_t blocks = tiles(shape.queries, kQueryBlock);
-    ComputeTeam::shared().run(shape.heads * blocks, [&](std::size_t piece) {
+    ComputePool::shared().run(shape.heads * blocks, [&](std::size_t piece) {
         const std::size_t h = piece / blocks, r0 = (piece % blocks) * kQueryBlock;
         const std::size_t rows = std::min(kQueryBlock, shape.queries - r0), kv = (h / group) * d;
         float* s = scores + (h * shape.queries + r0) * shape.keys;

@@ -6,7 +6,7 @@
 //
 // Work is cut into pieces whose bounds depend on the shapes only (row and
 // column tiles of a product, one head of attention), never on the thread
-// count; the threads of the ComputeTeam only share the pieces out. Every
+// count; the threads of the ComputePool only share the pieces out. Every
 // result is therefore the same bit for bit whatever
 // TensorOps::computeThreads() is.
 //
