@@ -76,7 +76,10 @@ ThumbnailCache::Generation ThumbnailCache::generate(const QString& key, const QS
             finish(key, image);
             return image;
         });
-    inFlight_.emplace(key, generation);
+    // A generation that ended before then() was attached has had its
+    // continuation called right there, on this thread: finish() has already
+    // stored its result, and it must not stay in flight.
+    if (!generation.isFinished()) inFlight_.emplace(key, generation);
     return generation;
 }
 
