@@ -1,0 +1,39 @@
+// LinuxThumbnailGenerator: thumbnails from the desktop's shared thumbnail
+// cache, else rendered here from the file's own bytes, within the core's
+// bounds on what one file may cost.
+//
+// Per request, in this order:
+//   1. Only a regular file is opened (a FIFO, device, folder or link gives
+//      nothing, without blocking); everything below reads that one open file.
+//   2. The shared cache (SharedThumbnails) answers when it holds a valid entry
+//      at least as large as the side; for kinds that steps 3-5 cannot render
+//      (videos, office documents) a smaller entry is taken too.
+//   3. Raster images through Qt's image readers, refused above
+//      ImageDecoder::kMaxDecodedPixels declared pixels, decoded reduced and
+//      upright; HEIC/HEIF through ImageDecoder from at most 64 MiB.
+//   4. PDF: the first page, from at most 64 MiB.
+//   5. SVG: from fewer than 8,000,000 bytes, fetching nothing external.
+//   6. Anything else: nothing.
+// No external thumbnailer program is ever run.
+//
+// Thread safety: immutable after construction; thumbnail() from any thread.
+#pragma once
+
+#include "Platform/Thumbnails/SharedThumbnails.hpp"
+#include "Platform/Thumbnails/ThumbnailGenerator.hpp"
+
+namespace quarn {
+
+class LinuxThumbnailGenerator final : public ThumbnailGenerator {
+public:
+    // Reads the user's shared cache (SharedThumbnails::ofUser()).
+    LinuxThumbnailGenerator();
+    explicit LinuxThumbnailGenerator(SharedThumbnails shared) : shared_(std::move(shared)) {}
+
+    [[nodiscard]] std::optional<QImage> thumbnail(const std::filesystem::path& path, int side) const override;
+
+private:
+    SharedThumbnails shared_;
+};
+
+}  // namespace quarn

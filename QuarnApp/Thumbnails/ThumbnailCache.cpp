@@ -1,0 +1,117 @@
+#include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+#include <qcoro/qcorofuture.h>
+
+#include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
+#include "QuarnApp/Tasks/DetachedWork.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr int kConcurrentGenerations = 2;
+
+int pixelSide(int side, double scale) {
+    if (!std::isfinite(scale) || scale <= 0) scale = 2;
+    return std::max(1, static_cast<int>(std::lround(side * scale)));
+}
+
+}  // namespace
+
+ThumbnailCache& ThumbnailCache::shared() {
+    // Never released: a generation may still be running while the process
+    // exits.
+    static ThumbnailCache* const cache = new ThumbnailCache(std::make_shared<LinuxThumbnailGenerator>());
+    return *cache;
+}
+
+ThumbnailCache::ThumbnailCache(std::shared_ptr<const ThumbnailGenerator> generator, Scale scale, Bounds bounds)
+    : generator_(std::move(generator)), scale_(std::move(scale)), bounds_(bounds) {
+    pool_.setMaxThreadCount(kConcurrentGenerations);
+}
+
+ThumbnailCache::~ThumbnailCache() { pool_.waitForDone(); }
+
+double ThumbnailCache::mainScreenScale() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->devicePixelRatio() : 2.0;
+}
+
+std::optional<QString> ThumbnailCache::key(const QString& path, double side) {
+    if (!std::isfinite(side) || side < 1 || side >= kMaxSide + 1) return std::nullopt;
+    return path + QLatin1Char('|') + QString::number(static_cast<int>(side));
+}
+
+QCoro::Task<std::optional<QImage>> ThumbnailCache::thumbnail(QString path, double side) {
+    const std::optional<QString> requestKey = key(path, side);
+    if (!requestKey) co_return std::nullopt;
+    if (auto image = cached(*requestKey)) co_return image;
+    if (failed_.contains(*requestKey)) co_return std::nullopt;
+    const auto running = inFlight_.find(*requestKey);
+    Generation generation = running != inFlight_.end() ? running->second
+                                                       : generate(*requestKey, path, static_cast<int>(side));
+    co_await qCoro(generation).waitForFinished();
+    if (generation.isCanceled() || generation.resultCount() == 0) co_return std::nullopt;
+    co_return generation.result();
+}
+
+std::optional<QImage> ThumbnailCache::cached(const QString& key) {
+    const auto found = cache_.find(key);
+    if (found == cache_.end()) return std::nullopt;
+    uses_.splice(uses_.begin(), uses_, found->second.use);
+    return found->second.image;
+}
+
+ThumbnailCache::Generation ThumbnailCache::generate(const QString& key, const QString& path, int side) {
+    const int pixels = pixelSide(side, scale_());
+    Generation generation =
+        QtConcurrent::run(&pool_, [generator = generator_, file = std::filesystem::path(path.toStdString()), pixels] {
+            Tasks::applyPriority(Tasks::Priority::Utility);
+            return generator->thumbnail(file, pixels);
+        }).then(this, [this, key](std::optional<QImage> image) {
+            finish(key, image);
+            return image;
+        });
+    // A generation that ended before then() was attached has had its
+    // continuation called right there, on this thread: finish() has already
+    // stored its result, and it must not stay in flight.
+    if (!generation.isFinished()) inFlight_.emplace(key, generation);
+    return generation;
+}
+
+void ThumbnailCache::finish(const QString& key, const std::optional<QImage>& image) {
+    inFlight_.erase(key);
+    if (image && !image->isNull()) {
+        keep(key, *image);
+    } else {
+        rememberFailure(key);
+    }
+}
+
+void ThumbnailCache::keep(const QString& key, const QImage& image) {
+    uses_.push_front(key);
+    cache_.insert_or_assign(key, Entry{image, uses_.begin()});
+    imageBytes_ += static_cast<std::size_t>(image.sizeInBytes());
+    // The newest image stays even when it alone passes the bound.
+    while (imageBytes_ > bounds_.imageBytes && uses_.size() > 1) {
+        const auto oldest = cache_.find(uses_.back());
+        imageBytes_ -= static_cast<std::size_t>(oldest->second.image.sizeInBytes());
+        cache_.erase(oldest);
+        uses_.pop_back();
+    }
+}
+
+void ThumbnailCache::rememberFailure(const QString& key) {
+    if (!failed_.insert(key).second) return;
+    failureOrder_.push_back(key);
+    while (failureOrder_.size() > bounds_.failures) {
+        failed_.erase(failureOrder_.front());
+        failureOrder_.pop_front();
+    }
+}
+
+}  // namespace quarn
