@@ -11,11 +11,8 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
 
 #include "FolderChooser.hpp"
-
-class QEventLoop;
 
 namespace quarn {
 
@@ -33,14 +30,8 @@ public:
     // the portal could not be asked.
     [[nodiscard]] std::optional<QStringList> choose(const FolderChooserOptions& options, QWidget* parent);
 
-private slots:
-    void onResponse(uint response, const QVariantMap& results);
-    void onPortalGone();
-
 private:
     QDBusConnection bus_;
-    QEventLoop* waiting_ = nullptr;  // while choose() waits
-    QStringList chosen_;
 };
 
 }  // namespace quarn

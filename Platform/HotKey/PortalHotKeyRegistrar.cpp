@@ -1,66 +1,39 @@
 #include "PortalHotKeyRegistrar.hpp"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QEventLoop>
-#include <QRandomGenerator>
-#include <QTimer>
 
 #include "Platform/HotKey/KeyCodes.hpp"
 #include "Platform/HotKey/KeyboardLayout.hpp"
-
-namespace {
-
-// One entry of BindShortcuts' a(sa{sv}).
-struct PortalShortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-}  // namespace
-
-Q_DECLARE_METATYPE(PortalShortcut)
+#include "Platform/Portal/DesktopPortal.hpp"
+#include "Platform/Portal/PortalRequest.hpp"
+#include "Platform/Portal/PortalShortcut.hpp"
 
 namespace quarn {
 
 namespace {
 
-const QString portal = "org.freedesktop.portal.Desktop";
-const QString portalPath = "/org/freedesktop/portal/desktop";
+using portal::kPath;
+using portal::kRequestInterface;
+using portal::kService;
 const QString shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-const QString requestInterface = "org.freedesktop.portal.Request";
 const QString shortcutID = "search";
 constexpr int kAskTimeoutMs = 25'000;
 
-QString newToken() { return QString("quarn%1").arg(QRandomGenerator::global()->generate()); }
-
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService().mid(1);
-    sender.replace('.', '_');
-    return portalPath + "/request/" + sender + "/" + token;
+// The session's handle in CreateSession's results: a string by the portal's
+// documentation; some portals send an object path.
+std::optional<QString> sessionOf(const PortalRequest::Response& response) {
+    const QVariant handle = response.results.value("session_handle");
+    QString session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : QString();
+    if (session.isEmpty()) session = handle.toString();
+    if (response.code != 0 || session.isEmpty()) return std::nullopt;
+    return session;
 }
 
 }  // namespace
 
 PortalHotKeyRegistrar::PortalHotKeyRegistrar(const QDBusConnection& bus) : bus_(bus) {
-    qDBusRegisterMetaType<PortalShortcut>();
-    qDBusRegisterMetaType<QList<PortalShortcut>>();
-    bus_.connect(portal, portalPath, shortcutsInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
+    registerPortalShortcutTypes();
+    bus_.connect(kService, kPath, shortcutsInterface, "Activated", this, SLOT(onActivated(QDBusMessage)));
 }
 
 PortalHotKeyRegistrar::~PortalHotKeyRegistrar() {
@@ -68,10 +41,7 @@ PortalHotKeyRegistrar::~PortalHotKeyRegistrar() {
 }
 
 bool PortalHotKeyRegistrar::isAvailable(const QDBusConnection& bus) {
-    if (!bus.isConnected()) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(portal, portalPath, "org.freedesktop.DBus.Properties", "Get");
-    get << shortcutsInterface << QStringLiteral("version");
-    return bus.call(get, QDBus::Block, kAskTimeoutMs).type() == QDBusMessage::ReplyMessage;
+    return portal::offers(bus, shortcutsInterface, kAskTimeoutMs);
 }
 
 QString PortalHotKeyRegistrar::trigger(std::uint16_t keyCode, std::uint32_t modifiers) {
@@ -110,52 +80,32 @@ void PortalHotKeyRegistrar::unregisterKey(std::uint32_t id) {
 }
 
 std::optional<QString> PortalHotKeyRegistrar::createSession() {
-    const QString token = newToken();
-    const QString handle = requestPath(bus_, token);
-    const char* slot = SLOT(onSessionResponse(uint, QVariantMap));
-    bus_.connect(portal, handle, requestInterface, "Response", this, slot);
-    QDBusMessage call = QDBusMessage::createMethodCall(portal, portalPath, shortcutsInterface, "CreateSession");
-    call << QVariantMap{{"handle_token", token}, {"session_handle_token", newToken()}};
+    PortalRequest request(bus_);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, shortcutsInterface, "CreateSession");
+    call << QVariantMap{{"handle_token", request.token()}, {"session_handle_token", portal::newRequestToken()}};
     const QDBusMessage reply = bus_.call(call, QDBus::Block, kAskTimeoutMs);
-    createdSession_.reset();
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == "o" &&
-        reply.arguments().at(0).value<QDBusObjectPath>().path() == handle) {
-        QEventLoop loop;
-        QTimer::singleShot(kAskTimeoutMs, &loop, &QEventLoop::quit);
-        waiting_ = &loop;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        waiting_ = nullptr;
-    }
-    bus_.disconnect(portal, handle, requestInterface, "Response", this, slot);
-    return std::exchange(createdSession_, std::nullopt);
-}
-
-void PortalHotKeyRegistrar::onSessionResponse(uint response, const QVariantMap& results) {
-    if (waiting_ == nullptr) return;
-    // The handle is a string by the portal's documentation; some portals send
-    // an object path.
-    const QVariant handle = results.value("session_handle");
-    QString session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : QString();
-    if (session.isEmpty()) session = handle.toString();
-    if (response == 0 && !session.isEmpty()) createdSession_ = session;
-    waiting_->quit();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != "o" ||
+        reply.arguments().at(0).value<QDBusObjectPath>().path() != request.path())
+        return std::nullopt;
+    const auto response = request.wait(kAskTimeoutMs);
+    return response ? sessionOf(*response) : std::nullopt;
 }
 
 bool PortalHotKeyRegistrar::bind(std::uint32_t id, const QString& session, const QString& preferred) {
-    const QString token = newToken();
-    const QString handle = requestPath(bus_, token);
+    const QString token = portal::newRequestToken();
+    const QString handle = portal::requestPath(bus_, token);
     const char* slot = SLOT(onBindResponse(uint, QVariantMap, QDBusMessage));
-    bus_.connect(portal, handle, requestInterface, "Response", this, slot);
+    bus_.connect(kService, handle, kRequestInterface, "Response", this, slot);
     pendingBinds_[handle] = id;
     const QList<PortalShortcut> shortcuts{
         {shortcutID, {{"description", "Open the Quarn search panel"}, {"preferred_trigger", preferred}}}};
-    QDBusMessage call = QDBusMessage::createMethodCall(portal, portalPath, shortcutsInterface, "BindShortcuts");
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, shortcutsInterface, "BindShortcuts");
     call << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts) << QString()
          << QVariantMap{{"handle_token", token}};
     const QDBusMessage reply = bus_.call(call, QDBus::Block, kAskTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == "o") return true;
     pendingBinds_.erase(handle);
-    bus_.disconnect(portal, handle, requestInterface, "Response", this, slot);
+    bus_.disconnect(kService, handle, kRequestInterface, "Response", this, slot);
     return false;
 }
 
@@ -164,7 +114,7 @@ void PortalHotKeyRegistrar::onBindResponse(uint response, const QVariantMap&, co
     if (pending == pendingBinds_.end()) return;
     const std::uint32_t id = pending->second;
     pendingBinds_.erase(pending);
-    bus_.disconnect(portal, message.path(), requestInterface, "Response", this,
+    bus_.disconnect(kService, message.path(), kRequestInterface, "Response", this,
                     SLOT(onBindResponse(uint, QVariantMap, QDBusMessage)));
     if (response == 0) return;
     unregisterKey(id);
@@ -183,7 +133,7 @@ void PortalHotKeyRegistrar::onActivated(const QDBusMessage& message) {
 }
 
 void PortalHotKeyRegistrar::closeSession(const QString& session) {
-    bus_.call(QDBusMessage::createMethodCall(portal, session, "org.freedesktop.portal.Session", "Close"),
+    bus_.call(QDBusMessage::createMethodCall(kService, session, "org.freedesktop.portal.Session", "Close"),
               QDBus::NoBlock);
 }
 

@@ -9,7 +9,8 @@
 //     request has been accepted; the portal may still ask the user, and a
 //     refusal that comes later (a Response other than 0) is reported to the
 //     refusal handler and ends the session.
-//  2. A reply of any other shape, or none within 25 s, is a refusal (`taken`).
+//  2. A reply of any other shape, or none within 25 s or before the portal
+//     leaves the bus, is a refusal (`taken`).
 //  3. The portal's Activated signal for a registration's session and shortcut
 //     is its press, with the portal's timestamp; while suspended, none is.
 //  4. Unregistering closes the session.
@@ -28,7 +29,6 @@
 #include "Platform/HotKey/HotKeyRegistrar.hpp"
 
 class QDBusMessage;
-class QEventLoop;
 
 namespace quarn {
 
@@ -53,7 +53,6 @@ public:
     [[nodiscard]] static QString trigger(std::uint16_t keyCode, std::uint32_t modifiers);
 
 private slots:
-    void onSessionResponse(uint response, const QVariantMap& results);
     void onBindResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
     void onActivated(const QDBusMessage& message);
 
@@ -66,8 +65,6 @@ private:
     bool suspended_ = false;
     std::map<std::uint32_t, QString> sessions_;       // id -> session path
     std::map<QString, std::uint32_t> pendingBinds_;   // bind request path -> id
-    QEventLoop* waiting_ = nullptr;                   // while createSession() waits
-    std::optional<QString> createdSession_;
 };
 
 }  // namespace quarn

@@ -7,12 +7,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "Platform/Portal/DesktopPortal.hpp"
+
 namespace quarn {
 
 namespace {
 
-const QString portal = "org.freedesktop.portal.Desktop";
-const QString portalPath = "/org/freedesktop/portal/desktop";
+using portal::kPath;
+using portal::kService;
 const QString settingsInterface = "org.freedesktop.portal.Settings";
 const QString gnomeInterface = "org.gnome.desktop.interface";
 const QString gnomeKey = "enable-animations";
@@ -52,7 +54,7 @@ PortalReduceMotion::PortalReduceMotion(const QDBusConnection& bus) : bus_(bus) {
         return;
     }
     // Subscribed before the first reading, so that no change falls between them.
-    bus_.connect(portal, portalPath, settingsInterface, "SettingChanged", this,
+    bus_.connect(kService, kPath, settingsInterface, "SettingChanged", this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     readAll();
 }
@@ -62,7 +64,7 @@ bool PortalReduceMotion::isOn() const {
 }
 
 void PortalReduceMotion::readAll() {
-    QDBusMessage call = QDBusMessage::createMethodCall(portal, portalPath, settingsInterface, "ReadAll");
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, settingsInterface, "ReadAll");
     call << QStringList{gnomeInterface, kdeGroup};
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {

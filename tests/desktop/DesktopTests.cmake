@@ -12,6 +12,9 @@
 file(GLOB desktop_fake_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fakes/*.cpp)
 add_executable(quarn_desktop_fake ${desktop_fake_sources})
 set_target_properties(quarn_desktop_fake PROPERTIES AUTOMOC ON)
+# The fakes speak the portal's shortcut structure through the product's own
+# header-only declaration of it.
+target_include_directories(quarn_desktop_fake PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(quarn_desktop_fake PRIVATE Qt6::DBus)
 
 set(QUARN_DESKTOP_RUNNER ${CMAKE_CURRENT_LIST_DIR}/desktop-run.sh)

@@ -1,7 +1,6 @@
 #include "FakePortalGlobalShortcuts.hpp"
 
 #include <QDBusConnection>
-#include <QDBusMetaType>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
@@ -29,24 +28,9 @@ void respondLater(QObject* context, const QString& request, uint code, const QVa
 
 }  // namespace
 
-QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
 FakePortalGlobalShortcuts::FakePortalGlobalShortcuts(QObject* parent, bool refuseBind, bool badSession, CallLog& log)
     : QDBusAbstractAdaptor(parent), refuseBind_(refuseBind), badSession_(badSession), log_(log) {
-    qDBusRegisterMetaType<PortalShortcut>();
-    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    registerPortalShortcutTypes();
 }
 
 QDBusObjectPath FakePortalGlobalShortcuts::CreateSession(const QVariantMap& options, const QDBusMessage& message) {

@@ -10,24 +10,15 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QMap>
 #include <QVariantMap>
 
 #include "CallLog.hpp"
+#include "Platform/Portal/PortalShortcut.hpp"
 
 namespace quarn::fake {
-
-// One entry of BindShortcuts' a(sa{sv}).
-struct PortalShortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut);
-const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
 
 class FakePortalGlobalShortcuts : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -43,7 +34,7 @@ public:
 
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message);
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session_handle, const QList<quarn::fake::PortalShortcut>& shortcuts,
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session_handle, const QList<quarn::PortalShortcut>& shortcuts,
                                   const QString& parent_window, const QVariantMap& options, const QDBusMessage& message);
 
 signals:
@@ -72,5 +63,3 @@ private:
 };
 
 }  // namespace quarn::fake
-
-Q_DECLARE_METATYPE(quarn::fake::PortalShortcut)
