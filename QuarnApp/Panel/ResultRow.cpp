@@ -13,7 +13,9 @@
 #include <algorithm>
 
 #include "QuarnApp/Panel/BadgeStyle.hpp"
+#include "QuarnApp/Panel/PanelText.hpp"
 #include "QuarnApp/Panel/RenderTrace.hpp"
+#include "QuarnApp/Style/Capsule.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 
@@ -66,15 +68,6 @@ QString abbreviateHome(const QString& folder, QString home) {
     return folder;
 }
 
-QString trimSpacesAndTabs(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == ' ' || c == '\t'; };
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return text.mid(begin, end - begin);
-}
-
 QIcon fileIcon(const QString& path) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
@@ -110,7 +103,7 @@ QString ResultRow::titleText(const SearchResult& result) {
 
 QString ResultRow::subtitleText(const SearchResult& result, const QString& home) {
     const QString folder = abbreviateHome(folderOf(QString::fromStdString(result.path)), home);
-    const QString snippet = trimSpacesAndTabs(QString::fromStdString(result.snippet).replace('\n', ' '));
+    const QString snippet = trimmedSpacesAndTabs(QString::fromStdString(result.snippet).replace('\n', ' '));
     return snippet.isEmpty() ? folder : folder + QStringLiteral("  ·  ") + snippet;
 }
 
@@ -268,9 +261,7 @@ void ResultRow::paintPill(QPainter& painter, const QRectF& rect, const QString& 
     const QColor fill = selected_ ? withOpacity(Qt::white, 0.18)
                                   : withOpacity(foreground(palette(), Foreground::primary), 0.07);
     const QColor ink = selected_ ? withOpacity(Qt::white, 0.85) : foreground(palette(), Foreground::secondary);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawPath(capsulePath(rect));
+    paintCapsule(painter, rect, CapsuleLook(fill));
     painter.setFont(pillFont());
     painter.setPen(ink);
     painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
@@ -278,12 +269,9 @@ void ResultRow::paintPill(QPainter& painter, const QRectF& rect, const QString& 
 
 void ResultRow::paintBadge(QPainter& painter, const QRectF& rect) const {
     const QColor colour = BadgeStyle::color(result_.badge.kind, palette());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(selected_ ? withOpacity(Qt::white, 0.22) : withOpacity(colour, 0.14));
-    painter.drawPath(capsulePath(rect));
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(selected_ ? withOpacity(Qt::white, 0.35) : withOpacity(colour, 0.32), Metrics::hairline));
-    painter.drawPath(capsulePath(hairlineRect(rect)));
+    paintCapsule(painter, rect,
+                 {selected_ ? withOpacity(Qt::white, 0.22) : withOpacity(colour, 0.14),
+                  selected_ ? withOpacity(Qt::white, 0.35) : withOpacity(colour, 0.32)});
     painter.setFont(badgeFont(result_.badge.kind));
     painter.setPen(selected_ ? QColor(Qt::white) : colour);
     painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, badgeText(result_.badge));
