@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPromise>
 #include <QScrollBar>
 #include <QTest>
 #include <map>
@@ -27,13 +28,21 @@ namespace {
 using SearchLayout::StateArea;
 
 // A search service that answers every call at once with what the test set.
+// While `holding`, searches wait until answerHeld() answers them.
 class AnsweringService final : public SearchBackend {
 public:
     QFuture<void> loadBestEmbedder() override { return QtFuture::makeReadyFuture(); }
     QFuture<SearchState> open(const QString&) override { return QtFuture::makeReadyFuture(state); }
     QFuture<SearchAnswer> search(const QString& query, int, std::stop_token) override {
         queries << query;
-        return QtFuture::makeReadyFuture(answer);
+        if (!holding) return QtFuture::makeReadyFuture(answer);
+        held.push_back(std::make_shared<QPromise<SearchAnswer>>());
+        held.back()->start();
+        return held.back()->future();
+    }
+    void answerHeld(std::size_t search, SearchAnswer heldAnswer) {
+        held.at(search)->addResult(std::move(heldAnswer));
+        held.at(search)->finish();
     }
     QStringList rootFolderNames() const override { return roots; }
     QString databasePath() const override { return "/data/index.sqlite"; }
@@ -42,6 +51,8 @@ public:
     SearchAnswer answer;
     QStringList roots;
     QStringList queries;
+    bool holding = false;
+    std::vector<std::shared_ptr<QPromise<SearchAnswer>>> held;
 };
 
 SearchResult sample(std::int64_t fileID) {
@@ -307,6 +318,43 @@ TEST_F(SearchViewTest, AClickOnTheThirdRowOpensItAndDismisses) {
     EXPECT_EQ(model.selection(), 2);
     // A file that is not there is shown in its folder rather than opened.
     EXPECT_EQ(workspace->opened + workspace->revealed, QStringList{"/srv/docs/note102.md"});
+}
+
+TEST_F(SearchViewTest, AnOlderAnswerArrivingLastIsNeverPainted) {
+    service.holding = true;
+    view.show();
+    for (const char* query : {"ab", "abc", "abcd"}) {
+        model.setQuery(query);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return service.held.size() == 3; }, 120000));
+    auto answer = [](int firstID) {
+        SearchAnswer a;
+        for (int i = 0; i < 2; ++i) a.results.push_back(sample(firstID + i));
+        return a;
+    };
+    // What the list paints after each arrival, in order: "abcd", "ab", "abc".
+    std::vector<std::map<int, std::int64_t>> painted;
+    for (auto [search, firstID] : {std::pair{2, 400}, std::pair{0, 200}, std::pair{1, 300}}) {
+        RenderTrace::shared().reset();
+        service.answerHeld(static_cast<std::size_t>(search), answer(firstID));
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        render();
+        painted.push_back(RenderTrace::shared().renderedRows);
+    }
+    const std::map<int, std::int64_t> abcd{{0, 400}, {1, 401}};
+    EXPECT_EQ(painted, (std::vector<std::map<int, std::int64_t>>{abcd, abcd, abcd}));
+}
+
+TEST_F(SearchViewTest, TheFieldTakesTheKeyboardOnShowAndOnEveryQueryChange) {
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), &view.field());
+    view.field().clearFocus();
+    model.setQuery("from outside");
+    EXPECT_EQ(QApplication::focusWidget(), &view.field());
+    EXPECT_EQ(view.field().text(), "from outside");
 }
 
 }  // namespace
