@@ -11,6 +11,7 @@
 #include "QuarnApp/Panel/BadgeStyle.hpp"
 #include "QuarnApp/Panel/RenderTrace.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "desktop/FailureImage.hpp"
 
 namespace quarn {
 namespace {
@@ -174,6 +175,8 @@ TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
             white += pixel.red() > 240 && pixel.green() > 240 && pixel.blue() > 240;
         }
     EXPECT_GT(white, 10);
+    test::keepImageIfFailed(plain, "plain");
+    test::keepImageIfFailed(selected, "selected");
 }
 
 TEST(ResultRow, TraceRecordsWhatWasPainted) {

@@ -21,6 +21,7 @@
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "desktop/FakeWorkspace.hpp"
+#include "desktop/FailureImage.hpp"
 
 namespace quarn {
 namespace {
@@ -193,6 +194,7 @@ TEST_F(SearchViewTest, ThreeResultsGiveTheListAndFooterBands) {
     }
     EXPECT_EQ(RenderTrace::shared().renderedRows, (std::map<int, std::int64_t>{{0, 100}, {1, 101}, {2, 102}}));
     EXPECT_EQ(RenderTrace::shared().renderedSelection, 1);
+    test::keepImageIfFailed(image, "three");
 
     // The footer's band holds its hints and count.
     const SearchFooter::Texts footer = view.footer().shown();
