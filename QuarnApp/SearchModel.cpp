@@ -256,13 +256,18 @@ void SearchModel::reset() {
     recordPointer();
 }
 
-void SearchModel::acceptCompletion() {
+std::optional<QString> SearchModel::completion() const {
     // The completion compares lower-cased typing with the candidates as they
     // are, and the folder filter ignores case: offer the names lower-cased.
     std::vector<std::string> folders;
     for (const QString& name : indexedFolderNames_) folders.push_back(Text::lowercased(name.toStdString()));
     const auto suffix = QueryFilters::completion(query_.toStdString(), folders);
-    if (suffix) setQuery(query_ + QString::fromStdString(*suffix));
+    if (!suffix) return std::nullopt;
+    return QString::fromStdString(*suffix);
+}
+
+void SearchModel::acceptCompletion() {
+    if (const std::optional<QString> suffix = completion()) setQuery(query_ + *suffix);
 }
 
 void SearchModel::toggleCodeScope() {

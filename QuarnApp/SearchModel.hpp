@@ -124,6 +124,8 @@ public:
     void forceHoverForTesting(std::int64_t fileID);
     // Back to an empty panel.
     void reset();
+    // The characters that would complete the filter word being typed.
+    [[nodiscard]] std::optional<QString> completion() const;
     // Completes the filter word being typed.
     void acceptCompletion();
     // Flips codeScope and searches again.

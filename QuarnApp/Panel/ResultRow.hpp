@@ -1,0 +1,83 @@
+// ResultRow: one search result in the panel's list, 60 pixels high: the
+// file's picture, the title over the folder and snippet, pills for copies and
+// translations, and the badge that says why the file matched. The selected row
+// is drawn white on an accent plate.
+//
+// Every paint records the row's file id under its index in RenderTrace, and
+// its index as the rendered selection when it is drawn selected. The row has
+// no behaviour of its own beyond tooltips; the list handles the pointer.
+//
+// Texts from the user's files are drawn on one line each and cut; none
+// changes the row's height.
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "QuarnKit/Search/SearchResult.hpp"
+
+namespace quarn {
+
+class ResultRow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int rowHeight = 60;
+
+    // Where the pieces go in a row of a given width.
+    struct Geometry {
+        QRectF thumbnail;
+        QRectF title;
+        QRectF subtitle;
+        std::optional<QRectF> copiesPill;
+        std::optional<QRectF> languagesPill;
+        QRectF badge;
+    };
+
+    explicit ResultRow(QWidget* parent = nullptr);
+
+    void setResult(SearchResult result, int index, bool selected);
+    void setSelected(bool selected);
+    [[nodiscard]] const SearchResult& result() const noexcept { return result_; }
+    [[nodiscard]] int index() const noexcept { return index_; }
+    [[nodiscard]] bool isSelected() const noexcept { return selected_; }
+
+    [[nodiscard]] Geometry geometryFor(qreal width) const;
+    // The tooltip of the piece under `point`, if it has one.
+    [[nodiscard]] std::optional<QString> toolTipAt(const QPointF& point) const;
+
+    // The title when it exists, is not empty and differs from the name; else the name.
+    [[nodiscard]] static QString titleText(const SearchResult& result);
+    // The folder, with `home` as its leading folder shown as "~", then the
+    // flattened snippet after "  ·  " when it is not empty.
+    [[nodiscard]] static QString subtitleText(const SearchResult& result, const QString& home);
+    // Upper case for every kind but code.
+    [[nodiscard]] static QString badgeText(const ResultBadge& badge);
+    [[nodiscard]] static QString copiesText(const SearchResult& result);
+    [[nodiscard]] static QString languagesText(const SearchResult& result);
+    [[nodiscard]] static QString copiesToolTip(const SearchResult& result);
+    [[nodiscard]] static QString languagesToolTip(const SearchResult& result);
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void paintThumbnail(QPainter& painter, const QRectF& rect) const;
+    void paintTexts(QPainter& painter, const Geometry& geometry) const;
+    void paintPill(QPainter& painter, const QRectF& rect, const QString& text) const;
+    void paintBadge(QPainter& painter, const QRectF& rect) const;
+    void paintSelectionPlate(QPainter& painter) const;
+
+    SearchResult result_;
+    int index_ = 0;
+    bool selected_ = false;
+};
+
+}  // namespace quarn

@@ -1,0 +1,108 @@
+#include "QuarnApp/Panel/SearchFooter.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <algorithm>
+
+#include "QuarnApp/SearchModel.hpp"
+#include "QuarnApp/Style/Capsule.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr qreal kSidePadding = 20;
+constexpr qreal kSpacing = 15;
+constexpr qreal kHintSpacing = 5;
+constexpr qreal kKeyPadX = 5;
+constexpr qreal kKeyPadY = 2.5;
+constexpr qreal kKeyMinWidth = 15;
+constexpr qreal kKeyRadius = 5;
+constexpr int kCountLimit = 24;
+
+QFont keyFont() { return panelFont(10, QFont::DemiBold); }
+QFont labelFont() { return panelFont(10.5); }
+QFont noteFont() {
+    QFont font = panelFont(9.5);
+    font.setStyleHint(QFont::Monospace);
+    font.setFamily(QStringLiteral("monospace"));
+    return font;
+}
+
+}  // namespace
+
+SearchFooter::Texts SearchFooter::texts(SearchModel& model) {
+    Texts texts;
+    texts.hints.push_back({QStringLiteral("↩"), model.openPlan().value_or(tr("Open"))});
+    if (model.completion()) {
+        texts.hints.push_back({QStringLiteral("⇥"), tr("Complete")});
+    } else {
+        texts.hints.push_back({QStringLiteral("Ctrl ⇥"), model.codeScope() ? tr("All files") : tr("Code")});
+    }
+    texts.hints.push_back({QStringLiteral("Ctrl ↩"), tr("Reveal")});
+    texts.hints.push_back({QStringLiteral("↑↓"), tr("Navigate")});
+
+    const QStringList& unmatched = model.unmatchedTerms();
+    if (!unmatched.isEmpty() && !model.results().empty()) {
+        texts.note = tr("nothing here mentions %1").arg(unmatched.mid(0, 2).join(QStringLiteral(", ")));
+        texts.noteStyle = Foreground::tertiary;
+    } else if (model.codeHidden() < 1) {
+        texts.note = tr("type:pdf  type:animation  in:downloads");
+        texts.noteStyle = Foreground::quaternary;
+    } else {
+        texts.note = tr("%1 code files hidden · press Ctrl+Tab").arg(model.codeHidden());
+        texts.noteStyle = Foreground::tertiary;
+    }
+    const auto count = static_cast<int>(model.results().size());
+    texts.count = count > kCountLimit ? tr("25+ results") : tr("%1 results").arg(count);
+    return texts;
+}
+
+SearchFooter::SearchFooter(QWidget* parent) : QWidget(parent) { setFixedHeight(rowHeight); }
+
+void SearchFooter::show(Texts texts) {
+    texts_ = std::move(texts);
+    update();
+}
+
+void SearchFooter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal middle = height() / 2.0;
+    const QFontMetricsF keyMetrics(keyFont());
+    const QFontMetricsF labelMetrics(labelFont());
+    qreal x = kSidePadding;
+    for (const Hint& hint : texts_.hints) {
+        const qreal keyWidth = std::max(kKeyMinWidth, keyMetrics.horizontalAdvance(hint.key)) + 2 * kKeyPadX;
+        const qreal keyHeight = keyMetrics.height() + 2 * kKeyPadY;
+        const QRectF cap(x, middle - keyHeight / 2, keyWidth, keyHeight);
+        const QColor primary = foreground(palette(), Foreground::primary);
+        paintCapsule(painter, cap, {withOpacity(primary, 0.09), withOpacity(primary, 0.06), std::nullopt, kKeyRadius});
+        painter.setFont(keyFont());
+        painter.setPen(foreground(palette(), Foreground::secondary));
+        painter.drawText(cap, Qt::AlignCenter | Qt::TextSingleLine, hint.key);
+        x = cap.right() + kHintSpacing;
+        const qreal labelWidth = labelMetrics.horizontalAdvance(hint.label);
+        painter.setFont(labelFont());
+        painter.setPen(foreground(palette(), Foreground::tertiary));
+        painter.drawText(QRectF(x, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         hint.label);
+        x += labelWidth + kSpacing;
+    }
+
+    // From the trailing edge: the count, then the note before it.
+    qreal right = width() - kSidePadding;
+    const qreal countWidth = labelMetrics.horizontalAdvance(texts_.count) + 1;
+    painter.setFont(labelFont());
+    painter.setPen(foreground(palette(), Foreground::tertiary));
+    painter.drawText(QRectF(right - countWidth, 0, countWidth, height()),
+                     Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, texts_.count);
+    right -= countWidth + kSpacing;
+    const qreal noteWidth = std::max<qreal>(0, right - x);
+    painter.setFont(noteFont());
+    painter.setPen(foreground(palette(), texts_.noteStyle));
+    painter.drawText(QRectF(x, 0, noteWidth, height()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(noteFont()).elidedText(texts_.note, Qt::ElideRight, noteWidth));
+}
+
+}  // namespace quarn

@@ -1,0 +1,50 @@
+// SearchFooter: the 34-high row below the result list: key hints, a note
+// (unmatched words, the filter examples, or the hidden code files) and the
+// result count.
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <utility>
+#include <vector>
+
+#include "QuarnApp/Style/Palette.hpp"
+
+namespace quarn {
+
+class SearchModel;
+
+class SearchFooter : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int rowHeight = 34;
+
+    struct Hint {
+        QString key;
+        QString label;
+        bool operator==(const Hint&) const = default;
+    };
+    struct Texts {
+        std::vector<Hint> hints;
+        QString note;
+        Foreground noteStyle = Foreground::quaternary;
+        QString count;
+    };
+
+    [[nodiscard]] static Texts texts(SearchModel& model);
+
+    explicit SearchFooter(QWidget* parent = nullptr);
+    void show(Texts texts);
+    [[nodiscard]] const Texts& shown() const noexcept { return texts_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Texts texts_;
+};
+
+}  // namespace quarn

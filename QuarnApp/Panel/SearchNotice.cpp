@@ -1,0 +1,168 @@
+#include "QuarnApp/Panel/SearchNotice.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <vector>
+
+#include "QuarnApp/Panel/SearchFieldRow.hpp"
+#include "QuarnApp/SearchModel.hpp"
+#include "QuarnApp/Style/Palette.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr qreal kSpacing = 7;
+constexpr qreal kPictureSide = 22;
+constexpr qreal kDetailPadding = 24;
+constexpr qreal kSpinnerScale = 0.8;
+const QColor kOrange = QColor::fromRgbF(1.0F, 0.58F, 0.0F);
+
+QFont headlineFont() { return panelFont(13.5, QFont::Medium); }
+QFont detailFont() { return panelFont(11); }
+QFont hintFont() { return panelFont(10.5); }
+
+// `text` broken into at most `maxLines` lines of `width`, the last one cut.
+QStringList wrapped(const QString& text, const QFont& font, qreal width, int maxLines) {
+    QString flat = text;
+    flat.replace('\n', ' ');
+    QTextLayout layout(flat, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << QFontMetricsF(font).elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
+SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const SearchModel& model) {
+    using SearchLayout::StateArea;
+    Texts texts;
+    if (area == StateArea::preparing) {
+        texts.picture = Picture::spinner;
+        texts.headline = model.preparationHeadline();
+        texts.detail = model.preparationSummary();
+        if (!model.query().isEmpty()) texts.hint = tr("Your search will run as soon as this finishes");
+    } else if (area == StateArea::emptyIndex) {
+        const std::optional<QString>& failure = model.indexFailure();
+        texts.picture = failure ? Picture::warning : Picture::tray;
+        texts.headline = failure ? tr("The index could not be opened") : tr("Nothing indexed yet");
+        texts.detail = failure.value_or(QStringLiteral("Tray icon → Index a Folder…"));
+        if (failure) texts.hint = tr("Re-index a folder from the tray icon to rebuild it");
+    } else {
+        const std::optional<QString>& error = model.searchError();
+        texts.picture = error ? Picture::warning : Picture::magnifier;
+        texts.headline = error ? tr("Search failed") : tr("No matches in your index");
+        texts.detail = error.value_or(model.indexSummary());
+        texts.detailLines = 3;
+        texts.hint = tr("If the file lives elsewhere, add that folder from the tray icon");
+    }
+    return texts;
+}
+
+SearchNotice::SearchNotice(QWidget* parent) : QWidget(parent), spinner_(new ActivitySpinner(kSpinnerScale, this)) {
+    setFixedHeight(static_cast<int>(SearchLayout::noticeHeight));
+    spinner_->resize(static_cast<int>(kPictureSide), static_cast<int>(kPictureSide));
+}
+
+void SearchNotice::show(const Texts& texts) {
+    texts_ = texts;
+    spinner_->setRunning(texts.picture == Picture::spinner);
+    spinner_->setVisible(texts.picture == Picture::spinner);
+    update();
+}
+
+void SearchNotice::resizeEvent(QResizeEvent*) { update(); }
+
+void SearchNotice::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal detailWidth = width() - 2 * kDetailPadding;
+    const QStringList detail =
+        texts_.detail ? wrapped(*texts_.detail, detailFont(), detailWidth, texts_.detailLines) : QStringList();
+
+    // The stack's lines and their heights, centred in the notice.
+    struct Line {
+        QString text;
+        QFont font;
+        QColor colour;
+    };
+    std::vector<Line> lines{{texts_.headline, headlineFont(), foreground(palette(), Foreground::primary)}};
+    for (const QString& text : detail) lines.push_back({text, detailFont(), foreground(palette(), Foreground::secondary)});
+    if (texts_.hint) lines.push_back({*texts_.hint, hintFont(), foreground(palette(), Foreground::tertiary)});
+    qreal total = kPictureSide;
+    for (const Line& line : lines) total += kSpacing + QFontMetricsF(line.font).height();
+    qreal y = (height() - total) / 2;
+
+    const QRectF picture((width() - kPictureSide) / 2, y, kPictureSide, kPictureSide);
+    spinner_->move(picture.topLeft().toPoint());
+    paintPicture(painter, picture);
+    y += kPictureSide;
+    for (const Line& line : lines) {
+        y += kSpacing;
+        const qreal lineHeight = QFontMetricsF(line.font).height();
+        painter.setFont(line.font);
+        painter.setPen(line.colour);
+        const QRectF box(kDetailPadding, y, detailWidth, lineHeight);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QFontMetricsF(line.font).elidedText(line.text, Qt::ElideRight, detailWidth));
+        y += lineHeight;
+    }
+}
+
+void SearchNotice::paintPicture(QPainter& painter, const QRectF& rect) const {
+    if (texts_.picture == Picture::spinner) return;
+    const bool warning = texts_.picture == Picture::warning;
+    const QColor ink = warning ? kOrange : foreground(palette(), Foreground::tertiary);
+    painter.save();
+    painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF r = rect.adjusted(2, 2, -2, -2);
+    QPainterPath path;
+    if (warning) {
+        path.moveTo(r.center().x(), r.top());
+        path.lineTo(r.right(), r.bottom() - 1);
+        path.lineTo(r.left(), r.bottom() - 1);
+        path.closeSubpath();
+        path.moveTo(r.center().x(), r.top() + r.height() * 0.35);
+        path.lineTo(r.center().x(), r.top() + r.height() * 0.65);
+        path.addEllipse(QPointF(r.center().x(), r.bottom() - r.height() * 0.2), 0.4, 0.4);
+    } else if (texts_.picture == Picture::tray) {
+        const qreal top = r.top() + r.height() * 0.2;
+        path.moveTo(r.left() + 3, top);
+        path.lineTo(r.right() - 3, top);
+        path.lineTo(r.right(), r.center().y() + 2);
+        path.lineTo(r.right(), r.bottom() - 2);
+        path.lineTo(r.left(), r.bottom() - 2);
+        path.lineTo(r.left(), r.center().y() + 2);
+        path.closeSubpath();
+        path.moveTo(r.left(), r.center().y() + 2);
+        path.lineTo(r.left() + r.width() * 0.32, r.center().y() + 2);
+        path.lineTo(r.left() + r.width() * 0.4, r.center().y() + 5);
+        path.lineTo(r.right() - r.width() * 0.4, r.center().y() + 5);
+        path.lineTo(r.right() - r.width() * 0.32, r.center().y() + 2);
+        path.lineTo(r.right(), r.center().y() + 2);
+    } else {
+        const qreal lens = r.width() * 0.62;
+        path.addEllipse(QRectF(r.left(), r.top(), lens, lens));
+        path.moveTo(r.left() + lens * 0.86, r.top() + lens * 0.86);
+        path.lineTo(r.right(), r.bottom());
+    }
+    painter.drawPath(path);
+    painter.restore();
+}
+
+}  // namespace quarn

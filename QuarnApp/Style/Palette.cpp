@@ -1,0 +1,43 @@
+#include "QuarnApp/Style/Palette.hpp"
+
+#include <QFontDatabase>
+
+namespace quarn {
+
+namespace {
+
+qreal levelAlpha(Foreground level) {
+    switch (level) {
+        case Foreground::primary: return 1.0;
+        case Foreground::secondary: return 0.62;
+        case Foreground::tertiary: return 0.42;
+        case Foreground::quaternary: return 0.24;
+    }
+    return 1.0;
+}
+
+// Points per logical pixel at Qt's reference density of 96 per inch.
+constexpr qreal kPointsPerPixel = 72.0 / 96.0;
+
+}  // namespace
+
+QColor foreground(const QPalette& palette, Foreground level) {
+    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), levelAlpha(level));
+}
+
+QColor accent(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Highlight); }
+
+QColor withOpacity(QColor colour, qreal opacity) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+QFont panelFont(qreal pixels, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // Point sizes keep the fraction that pixel sizes would round away.
+    font.setPointSizeF(pixels * kPointsPerPixel);
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace quarn

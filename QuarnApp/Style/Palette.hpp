@@ -1,0 +1,28 @@
+// Palette roles of the panels: the foreground levels as the text colour at
+// fixed alphas, the accent, and fonts set in logical pixels.
+//
+// Thread safety: pure functions of their arguments; fonts need the
+// application to exist.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+namespace quarn {
+
+enum class Foreground { primary, secondary, tertiary, quaternary };
+
+// The palette's text colour at the level's alpha.
+[[nodiscard]] QColor foreground(const QPalette& palette, Foreground level);
+
+// The palette's highlight colour.
+[[nodiscard]] QColor accent(const QPalette& palette);
+
+// `colour` at `opacity` times its own alpha.
+[[nodiscard]] QColor withOpacity(QColor colour, qreal opacity);
+
+// The system UI font at `pixels` logical pixels (fractions kept) and `weight`.
+[[nodiscard]] QFont panelFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+}  // namespace quarn

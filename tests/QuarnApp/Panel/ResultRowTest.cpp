@@ -1,0 +1,209 @@
+#include "QuarnApp/Panel/ResultRow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QHelpEvent>
+#include <QImage>
+#include <QToolTip>
+
+#include "QuarnApp/Panel/BadgeStyle.hpp"
+#include "QuarnApp/Panel/RenderTrace.hpp"
+#include "QuarnApp/Style/Palette.hpp"
+#include "desktop/FailureImage.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr int kWidth = 660;
+
+SearchResult sample(std::int64_t fileID, ResultBadge::Kind kind = ResultBadge::Kind::photo) {
+    SearchResult result(fileID, "/srv/files/report" + std::to_string(fileID) + ".pdf",
+                        "report" + std::to_string(fileID) + ".pdf", 1, "quarterly\nnumbers", "keyword");
+    result.badge = {"Photo", kind};
+    return result;
+}
+
+QImage rendered(ResultRow& row) {
+    row.resize(kWidth, ResultRow::rowHeight);
+    QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    row.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Pixels of `rect` that differ from the transparent background.
+int inkIn(const QImage& image, const QRect& rect) {
+    int ink = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) ink += image.pixelColor(x, y).alpha() > 40;
+    return ink;
+}
+
+TEST(ResultRow, TitleIsTheTitleOnlyWhenItSaysSomethingElse) {
+    struct Row {
+        std::optional<std::string> title;
+        const char* shown;
+    };
+    for (const Row& row : {Row{std::nullopt, "report1.pdf"}, Row{"", "report1.pdf"},
+                           Row{"report1.pdf", "report1.pdf"}, Row{"Quarterly report", "Quarterly report"}}) {
+        SCOPED_TRACE(row.shown);
+        SearchResult result = sample(1);
+        result.title = row.title;
+        EXPECT_EQ(ResultRow::titleText(result), row.shown);
+    }
+}
+
+TEST(ResultRow, SubtitleShowsTheHomeFolderOnlyAsALeadingFolder) {
+    struct Row {
+        const char* path;
+        const char* snippet;
+        const char* subtitle;
+    };
+    for (const Row& row : {
+             Row{"/home/ann/Documents/report.pdf", "first line\nsecond line", "~/Documents  ·  first line second line"},
+             Row{"/home/ann/report.pdf", "", "~"},
+             Row{"/home/anna/notes/x.txt", "", "/home/anna/notes"},
+             Row{"/mnt/backup/home/ann/x.txt", "", "/mnt/backup/home/ann"},
+             Row{"/home/ann/a/", "  \t  ", "~"},
+             Row{"/x.txt", " \tword\t ", "/  ·  word"},
+             Row{"bare.txt", "", ""},
+         }) {
+        SCOPED_TRACE(row.path);
+        SearchResult result(1, row.path, "x", 1, row.snippet, "keyword");
+        EXPECT_EQ(ResultRow::subtitleText(result, "/home/ann"), row.subtitle);
+        EXPECT_EQ(ResultRow::subtitleText(result, "/home/ann/"), row.subtitle);
+    }
+}
+
+TEST(ResultRow, PillsAndBadgeHaveTheirTextsAndTooltips) {
+    SearchResult result = sample(1, ResultBadge::Kind::photo);
+    result.duplicatePaths = {"/a/report1.pdf", "/b/report1.pdf"};
+    result.otherLocales = {"fr", "de"};
+    EXPECT_EQ(ResultRow::copiesText(result), "+2");
+    EXPECT_EQ(ResultRow::copiesToolTip(result), "2 more copies elsewhere");
+    EXPECT_EQ(ResultRow::languagesText(result), "+2 languages");
+    EXPECT_EQ(ResultRow::languagesToolTip(result), "also translated into de, fr");
+    EXPECT_EQ(ResultRow::badgeText({"Photo", ResultBadge::Kind::photo}), "PHOTO");
+    EXPECT_EQ(ResultRow::badgeText({"classMember", ResultBadge::Kind::code}), "classMember");
+
+    ResultRow row;
+    row.setResult(result, 0, false);
+    row.resize(kWidth, ResultRow::rowHeight);
+    const ResultRow::Geometry geometry = row.geometryFor(kWidth);
+    ASSERT_TRUE(geometry.copiesPill && geometry.languagesPill);
+    EXPECT_EQ(row.toolTipAt(geometry.copiesPill->center()), "2 more copies elsewhere");
+    EXPECT_EQ(row.toolTipAt(geometry.languagesPill->center()), "also translated into de, fr");
+    EXPECT_EQ(row.toolTipAt(geometry.badge.center()), QString::fromStdString(result.badge.explanation()));
+    EXPECT_FALSE(row.toolTipAt(geometry.thumbnail.center()));
+}
+
+TEST(ResultRow, BadgeColoursComeFromTheKind) {
+    QPalette palette;
+    struct Row {
+        ResultBadge::Kind kind;
+        QColor colour;
+    };
+    for (const Row& row : {Row{ResultBadge::Kind::code, QColor::fromRgbF(0.22F, 0.74F, 0.97F)},
+                           Row{ResultBadge::Kind::photo, QColor::fromRgbF(0.65F, 0.55F, 0.98F)},
+                           Row{ResultBadge::Kind::scanned, QColor::fromRgbF(0.36F, 0.61F, 1.0F)},
+                           Row{ResultBadge::Kind::meaning, QColor::fromRgbF(0.29F, 0.87F, 0.5F)},
+                           Row{ResultBadge::Kind::text, foreground(palette, Foreground::secondary)},
+                           Row{ResultBadge::Kind::name, foreground(palette, Foreground::secondary)}}) {
+        SCOPED_TRACE(std::string(ResultBadge::rawValue(row.kind)));
+        EXPECT_EQ(BadgeStyle::color(row.kind, palette), row.colour);
+    }
+}
+
+TEST(ResultRow, GeometryKeepsThePiecesInTheirPlaces) {
+    SearchResult result = sample(1);
+    result.duplicatePaths = {"/a/x.pdf"};
+    ResultRow row;
+    row.setResult(result, 0, false);
+    const ResultRow::Geometry geometry = row.geometryFor(kWidth);
+    EXPECT_EQ(geometry.thumbnail, QRectF(12, 11, 38, 38));
+    EXPECT_DOUBLE_EQ(geometry.title.left(), 12 + 38 + 13);
+    EXPECT_DOUBLE_EQ(geometry.badge.right(), kWidth - 12);
+    EXPECT_NEAR(geometry.copiesPill->right(), geometry.badge.left() - 13, 1e-9);
+    EXPECT_LE(geometry.title.right(), geometry.copiesPill->left() - 13 - 8 + 1e-9);
+    EXPECT_GT(geometry.subtitle.top(), geometry.title.bottom());
+    EXPECT_NEAR((geometry.title.top() + geometry.subtitle.bottom()) / 2, 30, 0.5);
+}
+
+TEST(ResultRow, HostileTextsStayOnOneLineOfTheRow) {
+    SearchResult result = sample(1);
+    result.name = std::string(10000, 'w') + "\n\tsecond\u202Eline";
+    result.snippet = "\xff\xfe broken\r\nutf8 " + std::string(10000, 's');
+    result.path = "/srv/" + result.name;
+    ResultRow row;
+    row.setResult(result, 0, false);
+    const QImage image = rendered(row);
+    EXPECT_EQ(image.height(), ResultRow::rowHeight);
+    EXPECT_EQ(row.height(), ResultRow::rowHeight);
+    // Nothing spills into the badge's band past the text column.
+    const ResultRow::Geometry geometry = row.geometryFor(kWidth);
+    const int gapLeft = static_cast<int>(geometry.title.right()) + 2;
+    EXPECT_EQ(inkIn(image, QRect(gapLeft, 0, static_cast<int>(geometry.badge.left()) - gapLeft - 2, 60)), 0);
+}
+
+TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
+    ResultRow row;
+    row.setResult(sample(1), 0, false);
+    const QImage plain = rendered(row);
+    const ResultRow::Geometry geometry = row.geometryFor(kWidth);
+    EXPECT_GT(inkIn(plain, geometry.title.toAlignedRect()), 20);
+    EXPECT_GT(inkIn(plain, geometry.subtitle.toAlignedRect()), 20);
+    EXPECT_GT(inkIn(plain, geometry.badge.toAlignedRect()), 20);
+    EXPECT_EQ(inkIn(plain, QRect(300, 0, 100, 4)), 0);
+
+    row.setSelected(true);
+    const QImage selected = rendered(row);
+    const QColor tone = accent(row.palette());
+    int accentPixels = 0;
+    for (int x = 20; x < kWidth - 20; ++x) {
+        const QColor pixel = selected.pixelColor(x, 3);
+        accentPixels += std::abs(pixel.hue() - tone.hue()) < 12 && pixel.alpha() > 150;
+    }
+    EXPECT_GT(accentPixels, (kWidth - 40) * 9 / 10);
+    // The title turns white.
+    int white = 0;
+    const QRect title = geometry.title.toAlignedRect();
+    for (int y = title.top(); y <= title.bottom(); ++y)
+        for (int x = title.left(); x < title.left() + 60; ++x) {
+            const QColor pixel = selected.pixelColor(x, y);
+            white += pixel.red() > 240 && pixel.green() > 240 && pixel.blue() > 240;
+        }
+    EXPECT_GT(white, 10);
+    test::keepImageIfFailed(plain, "plain");
+    test::keepImageIfFailed(selected, "selected");
+}
+
+TEST(ResultRow, TraceRecordsWhatWasPainted) {
+    RenderTrace& trace = RenderTrace::shared();
+    trace.reset();
+    std::vector<std::unique_ptr<ResultRow>> rows;
+    for (int i = 0; i < 3; ++i) {
+        rows.push_back(std::make_unique<ResultRow>());
+        rows.back()->setResult(sample(100 + i), i, i == 1);
+        rendered(*rows.back());
+    }
+    EXPECT_EQ(trace.renderedRows, (std::map<int, std::int64_t>{{0, 100}, {1, 101}, {2, 102}}));
+    EXPECT_EQ(trace.renderedSelection, 1);
+
+    rows[1]->setSelected(false);
+    rows[2]->setSelected(true);
+    for (auto& row : rows) rendered(*row);
+    EXPECT_EQ(trace.renderedSelection, 2);
+    EXPECT_EQ(trace.renderedRows.size(), 3U);
+
+    // A shorter list drawn without a reset leaves the vanished row's entry.
+    rows[0]->setResult(sample(200), 0, true);
+    rendered(*rows[0]);
+    EXPECT_EQ(trace.renderedRows, (std::map<int, std::int64_t>{{0, 200}, {1, 101}, {2, 102}}));
+    EXPECT_EQ(trace.renderedSelection, 0);
+    trace.reset();
+}
+
+}  // namespace
+}  // namespace quarn
