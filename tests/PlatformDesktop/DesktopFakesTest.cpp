@@ -1,10 +1,12 @@
-// The fakes of the desktop session that no service of this folder talks to:
-// the status-notifier watcher, as the tray item's tests rely on it.
+// What the desktop session offers that no service of this folder uses: the
+// status-notifier watcher and the tray host, as the tray item's tests rely
+// on them.
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QIcon>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QPixmap>
 #include <QSignalSpy>
@@ -49,6 +51,18 @@ TEST(DesktopFakes, WatcherReadsTheMenuOfARegisteredItemAndClicksIt) {
     })) << "no menu with \"Quit Quarn\" was read";
     EXPECT_EQ(entry["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));
 
+    // A changed menu and tooltip are read again, as a tray shows them.
+    menu.insertAction(quit, new QAction("Search…", &menu));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto menus = watcher.entries("menu");
+        return !findEntry(menus.last()["layout"].toObject(), "Search…").isEmpty();
+    })) << "the changed menu was not read again";
+    item.setToolTip("Quarn is indexing");
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QJsonObject last = watcher.entries("item").last()["properties"].toObject();
+        return QJsonDocument(last["ToolTip"].toArray()).toJson().contains("Quarn is indexing");
+    })) << "the changed tooltip was not read again";
+
     QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                                         "io.quarn.test.Watcher", "ClickMenuItem");
     click << QString() << entry["id"].toInt();
@@ -56,6 +70,17 @@ TEST(DesktopFakes, WatcherReadsTheMenuOfARegisteredItemAndClicksIt) {
     EXPECT_TRUE(test::waitUntil([&] { return triggered.size() == 1; }));
 
     item.hide();
+}
+
+TEST(DesktopFakes, TheTrayHostStartsAndStopsOnRequest) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    ASSERT_FALSE(test::trayHostPresent()) << "the session starts without a tray host";
+    {
+        test::TrayHost host;
+        ASSERT_TRUE(host.running());
+        EXPECT_TRUE(test::trayHostPresent());
+    }
+    EXPECT_FALSE(test::trayHostPresent());
 }
 
 }  // namespace

@@ -14,12 +14,8 @@ namespace {
 
 using test::FakeDesktopService;
 
-QDBusConnection noBus() {
-    return QDBusConnection::connectToBus("unix:path=/nonexistent/quarn-test-bus", "quarn-test-no-bus");
-}
-
 TEST(Notifications, WithoutABusNothingIsDeliveredAndNothingFails) {
-    auto notifications = makeDesktopNotifications(noBus());
+    auto notifications = makeDesktopNotifications(test::noBus());
     EXPECT_FALSE(notifications->canDeliver());
     notifications->post("Indexing complete", "3 files");  // no effect, no crash
 }

@@ -33,8 +33,7 @@ std::unique_ptr<ReduceMotion> settledReduceMotion() {
 }
 
 TEST(ReduceMotion, WithoutABusItIsOff) {
-    auto reduceMotion =
-        makePortalReduceMotion(QDBusConnection::connectToBus("unix:path=/nonexistent/quarn-test-bus", "quarn-test-no-bus"));
+    auto reduceMotion = makePortalReduceMotion(test::noBus());
     EXPECT_TRUE(reduceMotion->hasSettled());
     EXPECT_FALSE(reduceMotion->isOn());
 }

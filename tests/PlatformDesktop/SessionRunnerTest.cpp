@@ -54,7 +54,7 @@ TEST(SessionRunner, GivesAPrivateSessionAndRemovesItAfterwards) {
         stat -c %a "$QUARN_DESKTOP_DIR"
         echo "$QUARN_DESKTOP_DIR"
         xdotool getdisplaygeometry
-        runner=$(ps -o ppid= -p "$PPID")
+        runner=$(ps -o ppid= -p "$PPID" | tr -d " ")
         echo $(ps -o pid= --ppid "$runner")
         test "$XDG_RUNTIME_DIR" = "$QUARN_DESKTOP_DIR" && echo runtime
         case "$HOME" in "$QUARN_DESKTOP_DIR"/*) echo home ;; esac

@@ -70,10 +70,6 @@ private:
     test::ScopedEnvironment path_;
 };
 
-QDBusConnection noBus() {
-    return QDBusConnection::connectToBus("unix:path=/nonexistent/quarn-test-bus", "quarn-test-no-bus");
-}
-
 TEST_F(WorkspaceFixture, NeverRunsAFileThatOpeningCouldExecute) {
     ASSERT_FALSE(elf().isEmpty());
     const struct {
@@ -92,7 +88,7 @@ TEST_F(WorkspaceFixture, NeverRunsAFileThatOpeningCouldExecute) {
         {"PDF", write("files/report.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n"), false},
         {"text", write("files/notes.md", "# Notes\n"), false},
     };
-    auto workspace = makeDesktopWorkspace(noBus());
+    auto workspace = makeDesktopWorkspace(test::noBus());
     qsizetype calls = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,7 +101,7 @@ TEST_F(WorkspaceFixture, NeverRunsAFileThatOpeningCouldExecute) {
 }
 
 TEST_F(WorkspaceFixture, OpensFoldersAndRefusesWhatIsNotThere) {
-    auto workspace = makeDesktopWorkspace(noBus());
+    auto workspace = makeDesktopWorkspace(test::noBus());
     const QString folder = path("Some Folder");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(chmod(folder.toLocal8Bit().constData(), 0755), 0);
@@ -122,7 +118,7 @@ TEST_F(WorkspaceFixture, OpensFoldersAndRefusesWhatIsNotThere) {
 
 TEST_F(WorkspaceFixture, NothingOpensWithoutAnOpener) {
     test::ScopedEnvironment environment("PATH", path("empty").toStdString());
-    auto workspace = makeDesktopWorkspace(noBus());
+    auto workspace = makeDesktopWorkspace(test::noBus());
     EXPECT_EQ(workspace->open(write("report.txt", "x")), OpenResult::failed);
     EXPECT_FALSE(workspace->reveal(path("report.txt")));
 }

@@ -1,14 +1,17 @@
 #include "DesktopSession.hpp"
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSystemTrayIcon>
 #include <QThread>
 
 namespace quarn::test {
@@ -27,12 +30,6 @@ void stop(QProcess& process) {
     }
 }
 
-bool trayHostWindowExists() {
-    QProcess search;
-    search.start("xdotool", {"search", "--class", "trayer"});
-    return search.waitForFinished(30'000) && search.exitCode() == 0 && !search.readAllStandardOutput().isEmpty();
-}
-
 }  // namespace
 
 bool inDesktopSession() {
@@ -47,6 +44,10 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
         QThread::msleep(10);
     }
     return true;
+}
+
+QDBusConnection noBus() {
+    return QDBusConnection::connectToBus("unix:path=/nonexistent/quarn-test-bus", "quarn-test-no-bus");
 }
 
 bool busNameHasOwner(const QString& name) {
@@ -118,18 +119,34 @@ QList<QJsonObject> FakeDesktopService::waitForEntries(const QString& name, qsize
     return found;
 }
 
+bool trayHostPresent() {
+    int screen = 0;
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> x(xcb_connect(nullptr, &screen),
+                                                                           xcb_disconnect);
+    if (xcb_connection_has_error(x.get())) return false;
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+    const std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void*)> atom(
+        xcb_intern_atom_reply(x.get(), xcb_intern_atom(x.get(), 0, static_cast<uint16_t>(selection.size()), selection.constData()), nullptr),
+        free);
+    if (!atom) return false;
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, void (*)(void*)> owner(
+        xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), atom->atom), nullptr), free);
+    return owner && owner->owner != XCB_NONE;
+}
+
 TrayHost::TrayHost() {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.start(qEnvironmentVariable("QUARN_DESKTOP_RUNNER"), {"tray-host"});
-    const bool xcb = QGuiApplication::platformName() == "xcb";
-    running_ = waitUntil([&] {
-        return process_.state() != QProcess::NotRunning && trayHostWindowExists() &&
-               (!xcb || QSystemTrayIcon::isSystemTrayAvailable());
-    });
+    running_ = waitUntil([&] { return process_.state() != QProcess::NotRunning && trayHostPresent(); });
     if (!running_) ADD_FAILURE() << "the tray host did not start";
 }
 
-TrayHost::~TrayHost() { stop(process_); }
+TrayHost::~TrayHost() {
+    stop(process_);
+    if (running_ && !waitUntil([] { return !trayHostPresent(); })) ADD_FAILURE() << "the tray host stayed";
+}
 
 }  // namespace quarn::test
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 
+#include <QDBusConnection>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -62,8 +64,13 @@ private:
     QProcess process_;
 };
 
+// Whether an XEmbed tray host runs on the display: iff the X server knows an
+// owner of the system-tray selection (_NET_SYSTEM_TRAY_S<screen>).
+bool trayHostPresent();
+
 // The XEmbed tray host (trayer) of the session, started by the constructor,
-// which returns once its panel window exists, and stopped by the destructor.
+// which returns once the host owns the system-tray selection, and stopped by
+// the destructor, which returns once the selection has no owner.
 class TrayHost {
 public:
     TrayHost();
@@ -78,6 +85,10 @@ private:
     bool running_ = false;
 };
 
+// A D-Bus connection that is not connected: the case of a process without a
+// session bus.
+QDBusConnection noBus();
+
 // Whether the session bus has an owner of `name`.
 bool busNameHasOwner(const QString& name);
 
@@ -86,3 +97,6 @@ bool busNameHasOwner(const QString& name);
 QJsonObject findMenuEntry(const QJsonObject& layout, const QString& label);
 
 }  // namespace quarn::test
+
+// Shows a QString in GoogleTest's messages as its text.
+void PrintTo(const QString& text, std::ostream* out);

@@ -16,6 +16,10 @@ target_link_libraries(quarn_desktop_fake PRIVATE Qt6::DBus)
 
 set(QUARN_DESKTOP_RUNNER ${CMAKE_CURRENT_LIST_DIR}/desktop-run.sh)
 
+# The tests' side of the session (DesktopSession.cpp) asks the X server
+# whether a tray host runs.
+pkg_check_modules(Xcb REQUIRED IMPORTED_TARGET xcb)
+
 function(quarn_desktop_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "TRAY" "TIMEOUT" "FAKE;COMMAND")
   if(NOT arg_COMMAND)

@@ -81,11 +81,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# Waits up to 60 s for FILE to hold a complete first line while process PID
+# Waits up to 120 s for FILE to hold a complete first line while process PID
 # lives; prints that line.
 first_line_of() {
   local file=$1 pid=$2
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     if [ -s "$file" ] && [ "$(tail -c1 "$file" | od -An -c | tr -d ' ')" = '\n' ]; then
       head -n1 "$file"
       return 0

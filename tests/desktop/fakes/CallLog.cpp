@@ -4,6 +4,7 @@
 #include <QDBusObjectPath>
 #include <QDBusSignature>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -13,8 +14,9 @@ CallLog::CallLog(const QString& path) : file_(path) {
     if (!path.isEmpty()) file_.open(QIODevice::WriteOnly | QIODevice::Append);
 }
 
-void CallLog::write(const QJsonObject& entry) {
+void CallLog::write(QJsonObject entry) {
     if (!file_.isOpen()) return;
+    entry.insert("time", static_cast<double>(QDateTime::currentMSecsSinceEpoch()));
     file_.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
 }

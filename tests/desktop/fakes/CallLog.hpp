@@ -1,6 +1,7 @@
 // CallLog: the file a fake desktop service writes what it was asked into, one
 // JSON object per line, flushed at once, so that a test can read it while the
-// fake runs.
+// fake runs. Each entry carries "time", the wall clock in milliseconds since
+// 1970 when it was written (for timings across processes).
 //
 // Thread safety: used on the fake's main thread only.
 #pragma once
@@ -16,7 +17,7 @@ public:
     // Opens `path` for appending; an empty path logs nothing.
     explicit CallLog(const QString& path);
 
-    void write(const QJsonObject& entry);
+    void write(QJsonObject entry);
 
 private:
     QFile file_;

@@ -3,7 +3,8 @@
 //
 //   quarn_desktop_fake notifications [--markup] [--log FILE]
 //   quarn_desktop_fake filemanager [--log FILE]
-//   quarn_desktop_fake portal [--setting NAMESPACE KEY TYPE:VALUE]... [--log FILE]
+//   quarn_desktop_fake portal [--setting NAMESPACE KEY TYPE:VALUE]...
+//                             [--file-chooser [--choose URI]...] [--log FILE]
 //   quarn_desktop_fake watcher [--no-host] [--log FILE]
 //
 // Each owns its well-known name on the session bus, then prints "ready NAME"
@@ -21,6 +22,7 @@
 #include "CallLog.hpp"
 #include "FakeFileManager.hpp"
 #include "FakeNotificationServer.hpp"
+#include "FakePortalFileChooser.hpp"
 #include "FakePortalSettings.hpp"
 #include "FakeStatusWatcher.hpp"
 
@@ -33,6 +35,8 @@ struct Options {
     QString log;
     bool markup = false;
     bool host = true;
+    bool fileChooser = false;
+    QStringList chosen;
     SettingsTable settings;
 };
 
@@ -46,6 +50,8 @@ Options parse(const QStringList& arguments) {
         if (argument == "--log" && left >= 1) options.log = arguments.at(++i);
         else if (argument == "--markup") options.markup = true;
         else if (argument == "--no-host") options.host = false;
+        else if (argument == "--file-chooser") options.fileChooser = true;
+        else if (argument == "--choose" && left >= 1) options.chosen << arguments.at(++i);
         else if (argument == "--setting" && left >= 3) {
             const QString nameSpace = arguments.at(i + 1);
             options.settings[nameSpace][arguments.at(i + 2)] = typedValue(arguments.at(i + 3));
@@ -75,6 +81,7 @@ Service attach(const Options& options, QObject& object, CallLog& log) {
     if (options.kind == "portal") {
         auto* settings = new FakePortalSettings(&object, options.settings, log);
         new FakePortalControl(&object, *settings);
+        if (options.fileChooser) new FakePortalFileChooser(&object, options.chosen, log);
         return {"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"};
     }
     if (options.kind == "watcher") {

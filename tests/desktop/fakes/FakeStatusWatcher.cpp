@@ -26,7 +26,7 @@ QJsonObject menuNode(const QJsonValue& node) {
     return {{"id", fields.at(0)}, {"properties", fields.at(1)}, {"children", children}};
 }
 
-// Calls `method` asynchronously and gives its reply to `handle` on the main thread.
+// Makes `call` asynchronously and gives its reply to `handle` on the main thread.
 template <typename Handler>
 void callAsync(QObject* context, const QDBusMessage& call, Handler handle) {
     auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
@@ -66,7 +66,7 @@ void FakeStatusWatcher::RegisterStatusNotifierItem(const QString& service, const
     owners_.addWatchedService(owner);
     auto bus = QDBusConnection::sessionBus();
     for (const char* changed : {"NewIcon", "NewToolTip", "NewStatus", "NewTitle", "NewAttentionIcon"})
-        bus.connect(owner, path, itemInterface, changed, this, SLOT(onItemChanged()));
+        bus.connect(owner, path, itemInterface, changed, this, SLOT(onItemChanged(QDBusMessage)));
     emit StatusNotifierItemRegistered(owner + path);
     QTimer::singleShot(0, this, [this, owner] { readItem(owner); });
 }
@@ -96,7 +96,7 @@ void FakeStatusWatcher::readItem(const QString& service) {
             found->menuPath = menuPath;
             auto bus = QDBusConnection::sessionBus();
             for (const char* changed : {"LayoutUpdated", "ItemsPropertiesUpdated"})
-                bus.connect(service, menuPath, menuInterface, changed, this, SLOT(onMenuChanged()));
+                bus.connect(service, menuPath, menuInterface, changed, this, SLOT(onMenuChanged(QDBusMessage)));
         }
         readMenu(service);
     });
@@ -105,21 +105,25 @@ void FakeStatusWatcher::readItem(const QString& service) {
 void FakeStatusWatcher::readMenu(const QString& service) {
     const auto item = items_.constFind(service);
     if (item == items_.constEnd() || item->menuPath.isEmpty()) return;
+    // As a tray does: AboutToShow first (the menu may update itself), then
+    // the layout. Nothing here blocks, so an item that calls the watcher
+    // meanwhile is served.
     QDBusMessage aboutToShow = QDBusMessage::createMethodCall(service, item->menuPath, menuInterface, "AboutToShow");
     aboutToShow << 0;
-    QDBusConnection::sessionBus().call(aboutToShow, QDBus::Block, 5000);
-
-    QDBusMessage call = QDBusMessage::createMethodCall(service, item->menuPath, menuInterface, "GetLayout");
-    call << 0 << -1 << QStringList();
-    callAsync(this, call, [this, service](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
-            log_.write({{"event", "menu"}, {"service", service}, {"error", reply.errorMessage()}});
-            return;
-        }
-        log_.write({{"event", "menu"},
-                    {"service", service},
-                    {"revision", jsonFromDBus(reply.arguments().at(0))},
-                    {"layout", menuNode(jsonFromDBus(reply.arguments().at(1)))}});
+    const QString menuPath = item->menuPath;
+    callAsync(this, aboutToShow, [this, service, menuPath](const QDBusMessage&) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, menuPath, menuInterface, "GetLayout");
+        call << 0 << -1 << QStringList();
+        callAsync(this, call, [this, service](const QDBusMessage& reply) {
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+                log_.write({{"event", "menu"}, {"service", service}, {"error", reply.errorMessage()}});
+                return;
+            }
+            log_.write({{"event", "menu"},
+                        {"service", service},
+                        {"revision", jsonFromDBus(reply.arguments().at(0))},
+                        {"layout", menuNode(jsonFromDBus(reply.arguments().at(1)))}});
+        });
     });
 }
 
@@ -133,15 +137,9 @@ void FakeStatusWatcher::dropItem(const QString& service) {
     emit StatusNotifierItemUnregistered(registered);
 }
 
-void FakeStatusWatcher::onItemChanged() {
-    // The signal's sender is the item's owner: QObject::sender() is not told,
-    // so every item is read again; tests register one.
-    for (const QString& service : items_.keys()) readItem(service);
-}
+void FakeStatusWatcher::onItemChanged(const QDBusMessage& signal) { readItem(signal.service()); }
 
-void FakeStatusWatcher::onMenuChanged() {
-    for (const QString& service : items_.keys()) readMenu(service);
-}
+void FakeStatusWatcher::onMenuChanged(const QDBusMessage& signal) { readMenu(signal.service()); }
 
 void FakeStatusWatcher::clickMenuItem(const QString& name, int id) {
     // The test may name the item's well-known name, its owner, or nothing

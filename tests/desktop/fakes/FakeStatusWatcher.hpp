@@ -55,8 +55,9 @@ private slots:
     void readItem(const QString& service);
     void readMenu(const QString& service);
     void dropItem(const QString& service);
-    void onItemChanged();
-    void onMenuChanged();
+    // A signal of an item or its menu; its sender is the item's owner.
+    void onItemChanged(const QDBusMessage& signal);
+    void onMenuChanged(const QDBusMessage& signal);
 
 private:
     struct Item {
