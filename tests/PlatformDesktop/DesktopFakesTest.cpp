@@ -55,7 +55,7 @@ TEST(DesktopFakes, WatcherReadsTheMenuOfARegisteredItemAndClicksIt) {
     menu.insertAction(quit, new QAction("Search…", &menu));
     EXPECT_TRUE(test::waitUntil([&] {
         const auto menus = watcher.entries("menu");
-        return !findEntry(menus.last()["layout"].toObject(), "Search…").isEmpty();
+        return !test::findMenuEntry(menus.last()["layout"].toObject(), "Search…").isEmpty();
     })) << "the changed menu was not read again";
     item.setToolTip("Quarn is indexing");
     EXPECT_TRUE(test::waitUntil([&] {
