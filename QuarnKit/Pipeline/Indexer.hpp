@@ -30,7 +30,13 @@
 //      called on it.
 //
 // Errors: a run throws only for failures of the store (SQLiteError) outside a
-// single file's write; bad or unreadable files are counted, never thrown.
+// single file's write, and Cancelled when its stop token was stopped; bad or
+// unreadable files are counted, never thrown.
+//
+// Stopping: a run given a std::stop_token checks it before change detection
+// and after each file written, skipped or failed. Once stopped it starts no
+// further file, lets the preparations under way finish unwritten, and throws
+// Cancelled; the files written before stay written.
 //
 // Thread safety: one thread at a time per Indexer. The run starts and joins
 // threads of its own; nothing of them outlives the call.
@@ -40,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,8 +77,10 @@ public:
 
     // Records `root` as a root of the store, walks it with crawl() and indexes
     // what it finds with index(files).
-    // Throws: SQLiteError when the store fails outside a single file's write.
-    IndexReport index(const std::filesystem::path& root, const Progress& progress = {});
+    // Throws: SQLiteError when the store fails outside a single file's write;
+    // Cancelled when `stop` was stopped.
+    IndexReport index(const std::filesystem::path& root, const Progress& progress = {},
+                      std::stop_token stop = {});
 
     // Indexes `files` (regular files or document packages; the first of
     // duplicate paths counts). The progress callback runs once after the paths
@@ -79,8 +88,9 @@ public:
     // skipped or failed, and during the enrichment pass; never at the end: the
     // final report is the result.
     // Throws: SQLiteError when change detection or the enrichment pass fails;
-    // rows deleted by then stay deleted.
-    IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {});
+    // rows deleted by then stay deleted. Cancelled when `stop` was stopped.
+    IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {},
+                      std::stop_token stop = {});
 
     // The files below `root` to index, in the order of a depth-first walk with
     // each folder's entries in name order. Never fails: an unreadable folder
@@ -93,7 +103,7 @@ public:
 private:
     std::vector<HashedFile> detectChanges(const std::vector<HashedFile>& hashed, IndexReport& report);
     void prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
-                         const Progress& progress);
+                         const Progress& progress, const std::stop_token& stop);
     [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
     void write(const PreparedFile& file, IndexReport& report);
     void enrichPass(IndexReport& report, const Progress& progress);

@@ -11,6 +11,7 @@
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "QuarnKit/Pipeline/TaskGroup.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
@@ -43,7 +44,7 @@ void reportFailure(const std::filesystem::path& url, const std::exception& error
 }  // namespace
 
 void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
-                              const Progress& progress) {
+                              const Progress& progress, const std::stop_token& stop) {
     const std::size_t slots =
         std::max<std::size_t>(1, std::min(files.size(), static_cast<std::size_t>(std::max(0, options_.concurrency))));
     std::vector<std::shared_ptr<TextEmbedding>> embedders;
@@ -82,6 +83,8 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
         if ((report.indexed + report.skippedUnchanged + report.failed) % kProgressEvery == 0 && progress) {
             progress(report);
         }
+        // The workers' destructor lets the preparations under way finish.
+        if (stop.stop_requested()) throw Cancelled();
         launch();
     }
 }

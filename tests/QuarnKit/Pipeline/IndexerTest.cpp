@@ -11,10 +11,12 @@
 
 #include "IndexerFixture.hpp"
 #include "Platform/Crypto/SHA256.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 #include "Platform/Files/DirectoryEnumerator.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -307,6 +309,34 @@ TEST_F(IndexerRun, ReportsProgressEveryTwentyFiveFilesCountingSkippedOnes) {
     for (const IndexReport& r : progress) indexedAtCalls.push_back(r.indexed);
     EXPECT_EQ(indexedAtCalls, (std::vector<int>{0, 0, 15, 40}));
     EXPECT_EQ(progress[1].skippedUnchanged, 10);
+}
+
+TEST_F(IndexerRun, AStoppedRunStartsNoFurtherFileKeepsWhatItWroteAndThrowsCancelled) {
+    for (int i = 0; i < 200; ++i) tree.write("f" + std::to_string(i) + ".txt", "Text of file " + std::to_string(i));
+    IndexOptions options;
+    options.concurrency = 2;
+    struct Row {
+        const char* name;
+        int stopAtCall;  // the progress call during which the run is stopped
+    };
+    for (const Row row : {Row{"before change detection", 0}, Row{"after 25 files", 3}}) {
+        SCOPED_TRACE(row.name);
+        std::stop_source stop;
+        int calls = 0;
+        if (row.stopAtCall == 0) stop.request_stop();
+        auto indexer = makeIndexer(options);
+        EXPECT_THROW((void)indexer->index(
+                         tree.path(), [&](const IndexReport&) { if (++calls == row.stopAtCall) stop.request_stop(); },
+                         stop.get_token()),
+                     Cancelled);
+        const std::int64_t written = count("SELECT COUNT(*) FROM files;");
+        // Only the file whose write made the 25th report, and none after it.
+        EXPECT_EQ(written, row.stopAtCall == 0 ? 0 : 25);
+    }
+    // Without a token a run goes to its end, and finds the stopped run's files written.
+    const IndexReport rest = makeIndexer(options)->index(tree.path());
+    EXPECT_EQ(rest.indexed, 175);
+    EXPECT_EQ(rest.skippedUnchanged, 25);
 }
 
 TEST_F(IndexerRun, MakesOneSlotPerFileUpToTheConcurrency) {
