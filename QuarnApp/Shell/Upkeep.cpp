@@ -1,6 +1,7 @@
 // The delegate's background upkeep: the symbol backfill, finishing removals
 // cut short, and the idle model release.
 #include <QFile>
+#include <QFileInfo>
 #include <exception>
 
 #include "QuarnApp/Shell/AppDelegate.hpp"
@@ -19,9 +20,14 @@ constexpr std::int64_t kSymbolLimit = 100'000;
 
 std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
 
+// Upkeep has nothing to do without an index, and must not create one: the
+// index summary tells a missing index from an empty one.
+bool indexExists() { return QFileInfo(SearchService::defaultPath()).isFile(); }
+
 // The files the backfill outlined; 0 when there was nothing to outline or
 // anything failed.
 std::int64_t outlineMissingSymbols() {
+    if (!indexExists()) return 0;
     try {
         IndexStore store(databasePath());
         const IndexStore::SymbolCounts counts = store.symbolCounts();
@@ -54,6 +60,7 @@ void AppDelegate::backfillSymbols() {
 
 void AppDelegate::finishInterruptedRemovals() {
     static_cast<void>(Tasks::detached(Tasks::Priority::Background, [] {
+        if (!indexExists()) return;
         try {
             IndexStore store(databasePath());
             static_cast<void>(RootRemoval::deleteFilesOutsideRoots(store));
