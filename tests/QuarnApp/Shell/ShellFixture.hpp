@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "desktop/FakeFolderChooser.hpp"
 #include "desktop/FakeNotifications.hpp"
 #include "desktop/FakeStatusItem.hpp"
@@ -77,6 +78,9 @@ public:
 
     ~ShellFixture() {
         delegate.reset();
+        // The fakes of the engine belong to this fixture: no worker may still use them.
+        for (auto priority : {Tasks::Priority::Utility, Tasks::Priority::Background})
+            Tasks::workerPool(priority).waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
