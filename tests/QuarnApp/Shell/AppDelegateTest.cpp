@@ -144,6 +144,29 @@ TEST(AppDelegateStartUp, TheIdleReleaseRunsAtEveryFiringEvenWithNoModelLoaded) {
     EXPECT_TRUE(runUntil([&] { return shell.releases >= 3; }));
 }
 
+TEST(AppDelegateStartUp, ABackfillThatOutlinedFilesReloadsTheIndexOnce) {
+    for (std::int64_t outlined : {std::int64_t(0), std::int64_t(4)}) {
+        SCOPED_TRACE(outlined);
+        ShellFixture shell;
+        shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        std::atomic<bool> passed = false;
+        shell.engine.symbolPass = [&] {
+            passed = true;
+            return outlined;
+        };
+        AppDelegate& delegate = shell.launch();
+        QSignalSpy summaries(delegate.model(), &SearchModel::indexSummaryChanged);
+        ASSERT_TRUE(runUntil([&] { return passed && delegate.idleReleaseTimer() != nullptr; }));
+        // The launch's own refresh, and one more after a pass that outlined files.
+        const int expected = outlined > 0 ? 2 : 1;
+        ASSERT_TRUE(runUntil([&] { return summaries.count() >= expected; }));
+        Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+        Tasks::workerPool(Tasks::Priority::Background).waitForDone();
+        for (int turn = 0; turn < 100; ++turn) QCoreApplication::processEvents();
+        EXPECT_EQ(summaries.count(), expected);
+    }
+}
+
 TEST(MenuRebuilds, TheFirstIsImmediateAndTheRestOfAWindowMergeIntoOne) {
     int rebuilt = 0;
     MenuRebuilds rebuilds([&] { ++rebuilt; });
