@@ -151,12 +151,19 @@ void AppDelegate::buildMenu() {
                                 call(&AppDelegate::chooseFolder),        call(&AppDelegate::openPrivacySettings),
                                 call(&AppDelegate::showSettings),        call(&AppDelegate::presentOnboarding),
                                 [self] { if (self) emit self->quitRequested(); }};
-    auto fresh = std::make_unique<QMenu>();
-    StatusMenu::build(*fresh, menuState(), actions, engine_.now());
-    statusItem_->setMenu(fresh.get());
-    // The old menu may be the one whose item is being handled right now.
-    if (menu_) menu_.release()->deleteLater();
-    menu_ = std::move(fresh);
+    // One menu object for the item's life, its rows all made afresh: a tray
+    // host over D-Bus follows the changes of the menu it was given, not a
+    // replaced one. The old rows go later, as one of them may be the item
+    // being handled right now.
+    if (!menu_) {
+        menu_ = std::make_unique<QMenu>();
+        statusItem_->setMenu(menu_.get());
+    }
+    for (QAction* row : menu_->actions()) {
+        menu_->removeAction(row);
+        row->deleteLater();
+    }
+    StatusMenu::build(*menu_, menuState(), actions, engine_.now());
 }
 
 void AppDelegate::notify(const QString& title, const QString& body) {

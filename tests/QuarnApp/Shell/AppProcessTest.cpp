@@ -236,5 +236,46 @@ TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }
 
+// The labels of a menu layout's rows, a separator as "-", a disabled row
+// in brackets.
+QStringList menuRows(const QJsonObject& layout) {
+    QStringList rows;
+    for (const QJsonValue& child : layout["children"].toArray()) {
+        const QJsonObject properties = child.toObject()["properties"].toObject();
+        if (properties["type"].toString() == "separator") rows << "-";
+        else if (properties.contains("enabled") && !properties["enabled"].toBool())
+            rows << "[" + properties["label"].toString() + "]";
+        else rows << properties["label"].toString();
+    }
+    return rows;
+}
+
+TEST(DesktopAppTray, ANewUserSeesTheWholeMenuOfAnEmptyIndexAndQuitEndsWithStatusZero) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    FakeDesktopService watcher("watcher");
+    ASSERT_TRUE(watcher.running());
+    RunningApp app;
+    const QStringList expected{"Search…", "-", "[No index yet]", "Index a Folder…", "[Not watching any folder]",
+                               "-", "Settings…", "Setup Assistant…", "-", "Quit Quarn"};
+    QStringList rows;
+    QJsonObject quit;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto menus = watcher.entries("menu");
+        if (menus.isEmpty()) return false;
+        const QJsonObject layout = menus.last()["layout"].toObject();
+        rows = menuRows(layout);
+        quit = test::findMenuEntry(layout, "Quit Quarn");
+        return rows == expected;
+    })) << rows.join(" | ").toStdString() << "\n" << app.errors().toStdString();
+    ASSERT_FALSE(quit.isEmpty());
+    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                        "io.quarn.test.Watcher", "ClickMenuItem");
+    click << QString() << quit["id"].toInt();
+    QDBusConnection::sessionBus().call(click);
+    ASSERT_TRUE(app.process().waitForFinished(120'000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
 }  // namespace
 }  // namespace quarn
