@@ -205,6 +205,18 @@ TEST(DesktopAppTray, TheItemAppearsWhenTheHostStartsAfterTheApplication) {
     EXPECT_EQ(app.errors().count("no system tray"), 1);
 }
 
+// Clicks the menu entry `quit` through the fake watcher; the application
+// then ends with status 0.
+void expectQuitEndsIt(RunningApp& app, const QJsonObject& quit) {
+    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                        "io.quarn.test.Watcher", "ClickMenuItem");
+    click << QString() << quit["id"].toInt();
+    QDBusConnection::sessionBus().call(click);
+    ASSERT_TRUE(app.process().waitForFinished(120'000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
 TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     FakeDesktopService watcher("watcher");
@@ -227,13 +239,7 @@ TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits
     })) << "no menu with \"Quit Quarn\" was read";
     EXPECT_EQ(quit["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));
 
-    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                        "io.quarn.test.Watcher", "ClickMenuItem");
-    click << QString() << quit["id"].toInt();
-    QDBusConnection::sessionBus().call(click);
-    ASSERT_TRUE(app.process().waitForFinished(120'000));
-    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+    expectQuitEndsIt(app, quit);
 }
 
 // The labels of a menu layout's rows, a separator as "-", a disabled row
@@ -268,13 +274,7 @@ TEST(DesktopAppTray, ANewUserSeesTheWholeMenuOfAnEmptyIndexAndQuitEndsWithStatus
         return rows == expected;
     })) << rows.join(" | ").toStdString() << "\n" << app.errors().toStdString();
     ASSERT_FALSE(quit.isEmpty());
-    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                        "io.quarn.test.Watcher", "ClickMenuItem");
-    click << QString() << quit["id"].toInt();
-    QDBusConnection::sessionBus().call(click);
-    ASSERT_TRUE(app.process().waitForFinished(120'000));
-    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+    expectQuitEndsIt(app, quit);
 }
 
 }  // namespace
