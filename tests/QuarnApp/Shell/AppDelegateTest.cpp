@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -11,6 +14,7 @@
 
 #include "Platform/Clipboard/Clipboard.hpp"
 #include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
 #include "ShellFixture.hpp"
 #include "support/ScopedEnvironment.hpp"
 
@@ -20,6 +24,7 @@ namespace {
 using test::MenuRow;
 using test::runUntil;
 using test::ShellFixture;
+namespace fs = std::filesystem;
 
 // The rows of a menu over an empty index, watching on and nothing watched.
 std::vector<MenuRow> emptyIndexRows(const QString& summary) {
@@ -147,15 +152,25 @@ TEST(AppDelegateStartUp, TheIdleReleaseRunsAtEveryFiringEvenWithNoModelLoaded) {
 TEST(AppDelegateStartUp, ABackfillThatOutlinedFilesReloadsTheIndexOnce) {
     for (std::int64_t outlined : {std::int64_t(0), std::int64_t(4)}) {
         SCOPED_TRACE(outlined);
+        const std::string database = SearchService::defaultPath().toStdString();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database + suffix);
         ShellFixture shell;
         shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        // The model tells only of a summary that changed, so the pass makes
+        // the index (after the launch's own refresh saw none): a reload then
+        // shows as a new summary.
+        std::atomic<bool> summarized = false;
         std::atomic<bool> passed = false;
         shell.engine.symbolPass = [&] {
+            const QDeadlineTimer deadline(120'000);
+            while (!summarized && !deadline.hasExpired()) QThread::msleep(2);
+            { const IndexStore made(database); }
             passed = true;
             return outlined;
         };
         AppDelegate& delegate = shell.launch();
         QSignalSpy summaries(delegate.model(), &SearchModel::indexSummaryChanged);
+        QObject::connect(delegate.model(), &SearchModel::indexSummaryChanged, [&] { summarized = true; });
         ASSERT_TRUE(runUntil([&] { return passed && delegate.idleReleaseTimer() != nullptr; }));
         // The launch's own refresh, and one more after a pass that outlined files.
         const int expected = outlined > 0 ? 2 : 1;
@@ -164,6 +179,8 @@ TEST(AppDelegateStartUp, ABackfillThatOutlinedFilesReloadsTheIndexOnce) {
         Tasks::workerPool(Tasks::Priority::Background).waitForDone();
         for (int turn = 0; turn < 100; ++turn) QCoreApplication::processEvents();
         EXPECT_EQ(summaries.count(), expected);
+        EXPECT_EQ(delegate.model()->indexSummary(),
+                  outlined > 0 ? QStringLiteral("0 files \u00b7 0 chunks") : QStringLiteral("No index yet"));
     }
 }
 

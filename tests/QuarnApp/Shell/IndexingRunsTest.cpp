@@ -273,7 +273,7 @@ std::int64_t indexedFiles() { return IndexStore(SearchService::defaultPath().toS
 TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
     test::TempDir tree;
     writeFiles(tree.path() / "Small", 3);
-    writeFiles(tree.path() / "Large", 400);
+    writeFiles(tree.path() / "Large", 2500);
     AppDelegate& delegate = shell.launch();
     delegate.indexRoots({tree.path() / "Small"});
     ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
@@ -290,9 +290,10 @@ TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
     ASSERT_TRUE(runUntil([&] { return !preparation(); }));
     const std::int64_t written = indexedFiles() - 3;
     // The 25 of the report and the rest of their write group (files are
-    // written in groups, and a stop is noticed between groups), not the folder.
+    // written in groups of up to 1,000 chunks, and a stop is noticed between
+    // groups), not the folder.
     EXPECT_GE(written, 25);
-    EXPECT_LT(written, 400) << "the run went to its end";
+    EXPECT_LT(written, 2500) << "the run went to its end";
     EXPECT_EQ(shell.notifications->posted.size(), 1);
 }
 
@@ -316,11 +317,14 @@ TEST_F(IndexingRuns, RemovingAFolderDropsItsRootAtOnceAndItsFilesAfterKeepingOth
     ASSERT_TRUE(runUntil([&] { return changed.count() == 1; }));
     EXPECT_EQ(indexedFiles(), 4);
 
-    // A folder that is not in the index: nothing goes, the index still reloads.
-    QSignalSpy reloaded(delegate.model(), &SearchModel::indexSummaryChanged);
+    // A folder that is not in the index: nothing goes, the index still reloads
+    // (the change is told once the reload is done; the model's summary, which
+    // is told only when it changes, stays).
     delegate.removeRoot(tree.path() / "Elsewhere");
-    ASSERT_TRUE(runUntil([&] { return changed.count() == 2 && reloaded.count() >= 1; }));
+    ASSERT_TRUE(runUntil([&] { return changed.count() == 2; }));
     EXPECT_EQ(indexedFiles(), 4);
+    const QString summary = QStringLiteral("4 files \u00b7 4 chunks");
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary() == summary; }));
 }
 
 TEST_F(IndexingRuns, TheNextLaunchFinishesARemovalCutShort) {
