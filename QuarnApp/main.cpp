@@ -28,7 +28,12 @@ int run(int argc, char** argv, CommandLine::Request request) {
     // window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AppDelegate delegate(std::make_unique<SystemTrayStatusItem>());
+    AppDelegate::Services services;
+    services.statusItem = std::make_unique<SystemTrayStatusItem>();
+    services.notifications = makeDesktopNotifications();
+    services.folderChooser = makeDesktopFolderChooser();
+    services.workspace = makeDesktopWorkspace();
+    AppDelegate delegate(std::move(services));
     SingleInstance instance;
     const bool toggle = request == CommandLine::Request::Toggle;
     switch (instance.claim(delegate, toggle ? QStringLiteral("Toggle") : QStringLiteral("Activate"))) {

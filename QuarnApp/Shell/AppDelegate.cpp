@@ -1,10 +1,17 @@
+// The delegate's start-up, its menu and its notifications.
 #include "QuarnApp/Shell/AppDelegate.hpp"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QPalette>
 #include <cstdio>
+#include <cstdlib>
 
 #include "QuarnApp/AppMark.hpp"
+#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/Tasks/DetachedWork.hpp"
+#include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnML/SharedEmbedder.hpp"
 
 namespace quarn {
 namespace {
@@ -20,33 +27,148 @@ QIcon trayIcon() {
     return icon;
 }
 
+struct ModeVariable {
+    AppDelegate::DeveloperMode mode;
+    const char* name;
+};
+constexpr ModeVariable kModes[] = {{AppDelegate::DeveloperMode::OnboardingRender, "QUARN_ONBOARDING_RENDER"},
+                                   {AppDelegate::DeveloperMode::SelfTest, "QUARN_SELFTEST"},
+                                   {AppDelegate::DeveloperMode::Showcase, "QUARN_SHOWCASE"}};
+
+void sayModeNotBuilt(AppDelegate::DeveloperMode mode, const QString&) {
+    for (const ModeVariable& variable : kModes) {
+        if (variable.mode == mode)
+            std::fprintf(stderr, "quarn-app: %s is set, but that developer mode is not built yet\n", variable.name);
+    }
+}
+
 }  // namespace
 
-AppDelegate::AppDelegate(std::unique_ptr<StatusItem> statusItem, QObject* parent)
-    : QObject(parent), statusItem_(std::move(statusItem)) {
+AppDelegate::Engine AppDelegate::defaultEngine() {
+    Engine engine;
+    engine.preload = [] { SharedEmbedder::preload(false); };
+    engine.makeIndexing = defaultFolderIndexing();
+    engine.releaseIfIdle = [] { static_cast<void>(SharedEmbedder::releaseIfIdle()); };
+    engine.startDeveloperMode = sayModeNotBuilt;
+    engine.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    return engine;
+}
+
+AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
+    : QObject(parent),
+      statusItem_(std::move(services.statusItem)),
+      service_(std::make_shared<SearchService>()),
+      services_(std::move(services)),
+      engine_(std::move(engine)),
+      rebuilds_([this] { buildMenu(); }) {
     statusItem_->setParent(nullptr);
+    connect(this, &AppDelegate::activateRequested, this, &AppDelegate::showOverlay);
+    connect(this, &AppDelegate::toggleRequested, this, [this] {
+        if (overlay_) overlay_->toggle();
+    });
 }
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::applicationDidFinishLaunching() {
-    statusItem_->setIcon(trayIcon());
-    statusItem_->setToolTip(QString::fromLatin1(kItemDescription));
-    rebuildMenu();
-    statusItem_->setMenu(&menu_);
-    if (!statusItem_->hostAvailable()) {
-        std::fprintf(stderr, "quarn-app: no system tray is running; the Quarn icon appears when one starts\n");
-        connect(statusItem_.get(), &StatusItem::hostAppeared, this, [this] { statusItem_->show(); },
-                Qt::SingleShotConnection);
-    }
-    statusItem_->show();
+Defaults& AppDelegate::appSettings() const {
+    return services_.settings ? *services_.settings : AppSettings::defaults();
 }
 
-void AppDelegate::rebuildMenu() {
-    menu_.clear();
-    QAction* quit = menu_.addAction(tr("Quit Quarn"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, this, &AppDelegate::quitRequested);
+void AppDelegate::applicationDidFinishLaunching() {
+    installEditMenu();
+    model_ = std::make_unique<SearchModel>(*service_);
+    connect(model_.get(), &SearchModel::indexSummaryChanged, this, &AppDelegate::rebuildMenu);
+    overlay_ = std::make_unique<OverlayController>(*model_);
+    model_->refreshIndexState();
+    putUpStatusItem();
+    rebuildMenu();
+    Tasks::start(this, [](QPointer<AppDelegate> self) { return self->launchTask(self); });
+    if (OnboardingController::shouldPresentAtLaunch(appSettings())) presentOnboarding();
+    startDeveloperModes();
+}
+
+void AppDelegate::putUpStatusItem() {
+    statusItem_->setIcon(trayIcon());
+    statusItem_->setToolTip(QString::fromLatin1(kItemDescription));
+    statusItem_->show();
+    if (statusItem_->hostAvailable()) return;
+    std::fprintf(stderr, "quarn-app: no system tray is running; the Quarn icon appears when one starts\n");
+    connect(statusItem_.get(), &StatusItem::hostAppeared, this, [this] { statusItem_->show(); },
+            Qt::SingleShotConnection);
+    if (!toldNoTray_) {
+        toldNoTray_ = true;
+        notify(tr("Quarn is running"), tr("There is no tray on this desktop. Run quarn-app again to search."));
+    }
+}
+
+void AppDelegate::startDeveloperModes() {
+    for (const ModeVariable& variable : kModes) {
+        const char* value = std::getenv(variable.name);
+        if (!value) continue;
+        Tasks::start(this, [mode = variable.mode, text = QString::fromLocal8Bit(value)](
+                               QPointer<AppDelegate> self) -> QCoro::Task<> {
+            self->engine_.startDeveloperMode(mode, text);
+            co_return;
+        });
+    }
+}
+
+QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {
+    auto preloading = Tasks::detached(Tasks::Priority::Utility, engine_.preload);
+    co_await preloading;
+    if (!self) co_return;
+    finishInterruptedRemovals();
+    backfillSymbols();
+    startIdleModelRelease();
+}
+
+void AppDelegate::showOverlay() {
+    if (overlay_) overlay_->show();
+}
+
+void AppDelegate::rebuildMenu() { rebuilds_.request(); }
+
+StatusMenu::State AppDelegate::menuState() const {
+    StatusMenu::State state;
+    state.searchKey = searchKey_;
+    state.indexProgress = indexProgress_;
+    state.indexSummary = model_ ? model_->indexSummary() : QString();
+    state.watchFiles = AppSettings::watchFiles(appSettings());
+    state.watcherStarting = watcherStarting_;
+    state.watchedRoots = watchedRoots_;
+    state.lastWatcherUpdate = lastWatcherUpdate_;
+    return state;
+}
+
+void AppDelegate::buildMenu() {
+    QPointer<AppDelegate> self(this);
+    auto call = [self](void (AppDelegate::*action)()) {
+        return [self, action] {
+            if (self) (self.data()->*action)();
+        };
+    };
+    StatusMenu::Actions actions{call(&AppDelegate::showOverlay),         call(&AppDelegate::stopIndexing),
+                                call(&AppDelegate::chooseFolder),        call(&AppDelegate::openPrivacySettings),
+                                call(&AppDelegate::showSettings),        call(&AppDelegate::presentOnboarding),
+                                [self] { if (self) emit self->quitRequested(); }};
+    // One menu object for the item's life, its rows all made afresh: a tray
+    // host over D-Bus follows the changes of the menu it was given, not a
+    // replaced one. The old rows go later, as one of them may be the item
+    // being handled right now.
+    if (!menu_) {
+        menu_ = std::make_unique<QMenu>();
+        statusItem_->setMenu(menu_.get());
+    }
+    for (QAction* row : menu_->actions()) {
+        menu_->removeAction(row);
+        row->deleteLater();
+    }
+    StatusMenu::build(*menu_, menuState(), actions, engine_.now());
+}
+
+void AppDelegate::notify(const QString& title, const QString& body) {
+    rebuildMenu();
+    if (services_.notifications) services_.notifications->post(title, body);
 }
 
 }  // namespace quarn

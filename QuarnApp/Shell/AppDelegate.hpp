@@ -1,15 +1,48 @@
-// AppDelegate: the application shell's central object, alive for the whole
-// process. For now it puts the tray item up and relays the requests that reach
-// the running instance; the shell's later parts hang off it.
+// AppDelegate: the application shell's central object and its only stateful
+// one, alive for the whole process on the main thread. It puts the tray item
+// up with its menu, runs indexing, tells the user by notifications, keeps the
+// background upkeep going and opens the settings and setup windows.
+//
+// Everything here runs on the main thread. Long work (opening stores for
+// runs and removals, the indexer, the embedder preload, the symbol pass, the
+// deletions, the model release) runs on workers of Tasks::detached; its
+// results come back only as new main tasks, each of which holds the delegate
+// weakly and does nothing once it is gone.
 //
 // Thread safety: main thread only.
 #pragma once
 
+#include <QKeySequence>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
 
+#include <qcoro/qcorotask.h>
+
+#include "Platform/Defaults/Defaults.hpp"
+#include "Platform/FolderChooser/FolderChooser.hpp"
+#include "Platform/Notifications/Notifications.hpp"
 #include "Platform/StatusItem/StatusItem.hpp"
+#include "Platform/Workspace/Workspace.hpp"
+#include "QuarnApp/Onboarding/OnboardingController.hpp"
+#include "QuarnApp/Panel/OverlayController.hpp"
+#include "QuarnApp/SearchModel.hpp"
+#include "QuarnApp/SearchService.hpp"
+#include "QuarnApp/SettingsWindow/SettingsController.hpp"
+#include "QuarnApp/Shell/FolderIndexing.hpp"
+#include "QuarnApp/Shell/IndexingProgress.hpp"
+#include "QuarnApp/Shell/MenuRebuilds.hpp"
+#include "QuarnApp/Shell/StatusMenu.hpp"
+#include "QuarnKit/Pipeline/IndexWatcher.hpp"
 
 namespace quarn {
 
@@ -22,15 +55,79 @@ public:
     static constexpr int kGlyphSize = 18;
     static constexpr int kScaledGlyphSize = 36;
 
-    explicit AppDelegate(std::unique_ptr<StatusItem> statusItem, QObject* parent = nullptr);
+    // The desktop services the shell speaks to.
+    struct Services {
+        std::unique_ptr<StatusItem> statusItem;
+        std::unique_ptr<Notifications> notifications;
+        std::unique_ptr<FolderChooser> folderChooser;
+        std::unique_ptr<Workspace> workspace;
+        Defaults* settings = nullptr;  // AppSettings::defaults() when null
+    };
+
+    // The developer modes the environment can ask for, in the order they start.
+    enum class DeveloperMode { OnboardingRender, SelfTest, Showcase };
+
+    // The long work, replaceable in tests. Each member runs on a worker.
+    struct Engine {
+        std::function<void()> preload;              // the launch preload
+        MakeFolderIndexing makeIndexing;            // the engine of one run
+        std::function<void()> releaseIfIdle;        // the idle model release
+        std::function<std::int64_t()> symbolPass;   // the backfill; gives the files outlined
+        std::chrono::milliseconds idleReleaseInterval{60'000};
+        // Runs on the main thread, as a mode's own task.
+        std::function<void(DeveloperMode, QString value)> startDeveloperMode;
+        std::function<double()> now;  // seconds since 1970
+    };
+    [[nodiscard]] static Engine defaultEngine();
+
+    using ProgressCallback = std::function<void(IndexingProgress)>;
+    using Completion = std::function<void(std::optional<QString> error)>;
+
+    explicit AppDelegate(Services services, Engine engine = defaultEngine(), QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The start-up work: the tray item with its glyph, tooltip and menu. Says
-    // once on standard error when no tray host is there yet.
+    // The start-up sequence: the Edit menu, the search model and panel, the
+    // index state, the tray item and its menu, the launch task (posted, so it
+    // begins after this returns), the first-run window when it is due, and the
+    // developer modes the environment asks for.
     void applicationDidFinishLaunching();
 
-    StatusItem& statusItem() { return *statusItem_; }
-    QMenu& statusMenu() { return menu_; }
+    // Menu actions and the operations the windows' bundles lead to.
+    void showOverlay();
+    void indexRoots(std::vector<std::filesystem::path> folders, ProgressCallback progress = {},
+                    Completion completion = {});
+    // The folder is no longer recorded as a root when this returns; its files
+    // are deleted afterwards on a worker, then "indexChanged" is posted.
+    void removeRoot(const std::filesystem::path& folder);
+    void rescanRoots();
+    void stopIndexing();
+    void chooseFolder();
+    void showSettings();
+    void presentOnboarding();
+    void openPrivacySettings();
+    // Rebuilds the menu, then shows `title` and `body` as a notification.
+    void notify(const QString& title, const QString& body);
+
+    // Read access for the windows, the modes and the tests.
+    [[nodiscard]] StatusItem& statusItem() { return *statusItem_; }
+    [[nodiscard]] QMenu* statusMenu() { return menu_.get(); }
+    [[nodiscard]] SearchService& service() { return *service_; }
+    [[nodiscard]] SearchModel* model() { return model_.get(); }
+    [[nodiscard]] OverlayController* overlay() { return overlay_.get(); }
+    [[nodiscard]] const std::optional<QString>& indexProgress() const { return indexProgress_; }
+    [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
+    [[nodiscard]] OnboardingController* onboarding() { return onboarding_.get(); }
+    [[nodiscard]] SettingsController* settings() { return settings_.get(); }
+    [[nodiscard]] const std::vector<QAction*>& editActions() const { return editActions_; }
+    [[nodiscard]] const MenuRebuilds& menuRebuilds() const { return rebuilds_; }
+    [[nodiscard]] QTimer* idleReleaseTimer() { return idleReleaseTimer_.get(); }
+
+    // The window bundles, as the controllers receive them.
+    [[nodiscard]] SettingsModel::Actions settingsActions();
+    [[nodiscard]] OnboardingModel::Actions onboardingActions();
+
+    // Asks for a menu rebuild (merged with others asked for shortly after).
+    void rebuildMenu();
 
 signals:
     // Another start of quarn-app asked the running instance to come forward.
@@ -41,10 +138,60 @@ signals:
     void quitRequested();
 
 private:
-    void rebuildMenu();
+    struct Run;
 
+    void installEditMenu();
+    void putUpStatusItem();
+    void startDeveloperModes();
+    QCoro::Task<> launchTask(QPointer<AppDelegate> self);
+    void buildMenu();
+    [[nodiscard]] StatusMenu::State menuState() const;
+
+    static QCoro::Task<> runBody(QPointer<AppDelegate> self, std::shared_ptr<const Run> run);
+    void applyProgress(const Run& run, std::size_t folder, const IndexReport& report, std::int64_t earlier);
+    void endRun(const Run& run);  // clears the run's traces when it is the newest
+    [[nodiscard]] bool isNewest(const Run& run) const;
+    QCoro::Task<> reloadIndex(QPointer<AppDelegate> self);
+
+    void backfillSymbols();
+    void finishInterruptedRemovals();
+    void startIdleModelRelease();
+
+    [[nodiscard]] Defaults& appSettings() const;
+
+    // The state of the shell, in the order of its description.
     std::unique_ptr<StatusItem> statusItem_;
-    QMenu menu_;
+    // hotKey: comes with the global hot key.
+    const std::shared_ptr<SearchService> service_;
+    std::unique_ptr<SearchModel> model_;
+    std::unique_ptr<OverlayController> overlay_;
+    std::optional<std::stop_source> indexTask_;  // the running run's stop
+    std::optional<QString> indexProgress_;
+    std::unique_ptr<IndexWatcher> watcher_;
+    std::optional<std::stop_source> captionTask_;
+    std::int64_t captionRun_ = 0;
+    std::vector<IndexWatcher::WatchedRoot> watchedRoots_;
+    std::optional<WatcherUpdate> lastWatcherUpdate_;
+    std::optional<QString> watcherError_;
+    bool watcherStarting_ = false;
+    std::unique_ptr<QTimer> idleReleaseTimer_;
+    std::unique_ptr<OnboardingController> onboarding_;
+    std::unique_ptr<SettingsController> settings_;
+
+    // The number of the newest indexing run; a run touches the menu and the
+    // preparation state only while it is the newest.
+    std::int64_t indexRun_ = 0;
+    // The key text of "Search…": the default shortcut until the hot key's
+    // settings give it.
+    QKeySequence searchKey_{Qt::ALT | Qt::Key_Space};
+    bool toldNoTray_ = false;
+
+    Services services_;
+    const Engine engine_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QMenu> editMenu_;
+    std::vector<QAction*> editActions_;
+    MenuRebuilds rebuilds_;
 };
 
 }  // namespace quarn

@@ -5,12 +5,17 @@
 // task on the main thread through a queued signal), so results reach the main
 // thread only by posting.
 //
+// Await the future as a named local (`auto work = detached(...); co_await
+// work;`): g++ 12 destroys the captures of a temporary inside a co_await
+// expression twice.
+//
 // Thread safety: run() may be called from any thread.
 #pragma once
 
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <utility>
 
 namespace quarn::Tasks {

@@ -11,6 +11,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/FileHashing.hpp"
 #include "QuarnKit/Pipeline/TaskGroup.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 
 namespace quarn {
 namespace {
@@ -68,12 +69,13 @@ int Indexer::defaultConcurrency() {
     return static_cast<int>(std::max(2L, online / 2));
 }
 
-IndexReport Indexer::index(const std::filesystem::path& root, const Progress& progress) {
+IndexReport Indexer::index(const std::filesystem::path& root, const Progress& progress, std::stop_token stop) {
     store_.addRoot(root.native());
-    return index(crawl(root), progress);
+    return index(crawl(root), progress, std::move(stop));
 }
 
-IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, const Progress& progress) {
+IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, const Progress& progress,
+                           std::stop_token stop) {
     const auto start = SteadyClock::now();
     IndexReport report;
     report.concurrency = options_.concurrency;
@@ -95,9 +97,10 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
         if (file) readable.push_back(std::move(*file));  // the others count only in scanned
     }
 
+    throwIfStopped(stop);
     const std::vector<HashedFile> toIndex = detectChanges(readable, report);
     if (progress) progress(report);
-    prepareAndWrite(toIndex, report, progress);
+    prepareAndWrite(toIndex, report, progress, stop);
     if (options_.enrich) enrichPass(report, progress);
     report.elapsed = secondsSince(start);
     return report;

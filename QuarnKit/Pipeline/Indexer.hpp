@@ -34,7 +34,13 @@
 //      called on it.
 //
 // Errors: a run throws only for failures of the store (SQLiteError) outside a
-// single file's write; bad or unreadable files are counted, never thrown.
+// single file's write, and Cancelled when its stop token was stopped; bad or
+// unreadable files are counted, never thrown.
+//
+// Stopping: a run given a std::stop_token checks it before change detection
+// and after each file written, skipped or failed. Once stopped it starts no
+// further file, lets the preparations under way finish unwritten, and throws
+// Cancelled; the files written before stay written.
 //
 // Thread safety: one thread at a time per Indexer. The run starts and joins
 // threads of its own; nothing of them outlives the call.
@@ -44,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,8 +82,10 @@ public:
 
     // Records `root` as a root of the store, walks it with crawl() and indexes
     // what it finds with index(files).
-    // Throws: SQLiteError when the store fails outside a single file's write.
-    IndexReport index(const std::filesystem::path& root, const Progress& progress = {});
+    // Throws: SQLiteError when the store fails outside a single file's write;
+    // Cancelled when `stop` was stopped.
+    IndexReport index(const std::filesystem::path& root, const Progress& progress = {},
+                      std::stop_token stop = {});
 
     // Indexes `files` (regular files or document packages; the first of
     // duplicate paths counts). The progress callback runs once after the paths
@@ -85,8 +94,10 @@ public:
     // final report is the result.
     // Throws: SQLiteError when change detection or the enrichment pass fails,
     // or the write statements cannot be prepared; rows deleted by then stay
-    // deleted.
-    IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {});
+    // deleted. Cancelled when `stop` was stopped: the files written by then
+    // stay written, the ones still waiting for their write are not written.
+    IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {},
+                      std::stop_token stop = {});
 
     // The files below `root` to index, in the order of a depth-first walk with
     // each folder's entries in name order. Never fails: an unreadable folder
@@ -99,7 +110,7 @@ public:
 private:
     std::vector<HashedFile> detectChanges(const std::vector<HashedFile>& hashed, IndexReport& report);
     void prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
-                         const Progress& progress);
+                         const Progress& progress, const std::stop_token& stop);
     [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
     // The rows of `file` (its scene labels embedded), its times added to the report.
     [[nodiscard]] FileBatchWriter::File content(PreparedFile&& file, IndexReport& report);

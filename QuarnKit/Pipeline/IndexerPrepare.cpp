@@ -11,6 +11,7 @@
 #include "QuarnKit/Pipeline/TaskGroup.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
 #include "QuarnKit/Pipeline/WriteGroup.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
@@ -38,7 +39,7 @@ std::int64_t millisecondsSince(SteadyClock::time_point start) {
 }  // namespace
 
 void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
-                              const Progress& progress) {
+                              const Progress& progress, const std::stop_token& stop) {
     const std::size_t slots =
         std::max<std::size_t>(1, std::min(files.size(), static_cast<std::size_t>(std::max(0, options_.concurrency))));
     std::vector<std::shared_ptr<TextEmbedding>> embedders;
@@ -72,16 +73,22 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
     while (workers.pending() > 0) {
         std::optional<Finished> finished =
             group.empty() ? std::optional<Finished>(workers.next()) : workers.next(group.due());
+        // A stop is noticed between writes: the group being written is written
+        // whole; the files still waiting in the group are not written, and the
+        // workers' destructor lets the preparations under way finish.
         if (!finished) {
             writeGroup(group.take(), writer, report, progress);
+            throwIfStopped(stop);
             continue;
         }
         freeSlots.push_back(finished->slot);
         group.add(content(std::move(finished->file), report), SteadyClock::now());
         if (group.isFull()) writeGroup(group.take(), writer, report, progress);
+        throwIfStopped(stop);
         launch();
     }
     writeGroup(group.take(), writer, report, progress);
+    throwIfStopped(stop);
 }
 
 PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder) const {

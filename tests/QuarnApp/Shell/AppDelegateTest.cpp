@@ -1,57 +1,306 @@
+// The shell's start-up, its tray item and its menu, and its windows.
 #include "QuarnApp/Shell/AppDelegate.hpp"
 
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
+#include <atomic>
+#include <filesystem>
 
-#include "desktop/FakeStatusItem.hpp"
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Platform/Clipboard/Clipboard.hpp"
+#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "ShellFixture.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 namespace quarn {
 namespace {
 
-struct Launched {
-    explicit Launched(bool host) {
-        auto owned = std::make_unique<test::FakeStatusItem>(host);
-        item = owned.get();
-        delegate = std::make_unique<AppDelegate>(std::move(owned));
-        testing::internal::CaptureStderr();
-        delegate->applicationDidFinishLaunching();
-        told = testing::internal::GetCapturedStderr();
+using test::MenuRow;
+using test::runUntil;
+using test::ShellFixture;
+namespace fs = std::filesystem;
+
+// The rows of a menu over an empty index, watching on and nothing watched.
+std::vector<MenuRow> emptyIndexRows(const QString& summary) {
+    return {{"Search…", true, "Alt+Space"},    {},
+            {summary, false, ""},              {"Index a Folder…", true, ""},
+            {"Not watching any folder", false, ""}, {},
+            {"Settings…", true, "Ctrl+,"},     {"Setup Assistant…", true, ""},
+            {},                                {"Quit Quarn", true, "Ctrl+Q"}};
+}
+
+TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> variables;
+        bool completed;
+        bool onboarding;
+        std::vector<std::string> modes;
+    };
+    const Row rows[] = {
+        {"nothing set", {}, false, true, {}},
+        {"setup completed", {}, true, false, {}},
+        {"self-check", {"QUARN_SELFTEST"}, false, false, {"mode 1"}},
+        {"self-check with onboarding", {"QUARN_SELFTEST", "QUARN_ONBOARDING"}, false, true, {"mode 1"}},
+        {"showcase", {"QUARN_SHOWCASE"}, false, false, {"mode 2"}},
+        {"all three modes", {"QUARN_SHOWCASE", "QUARN_ONBOARDING_RENDER", "QUARN_SELFTEST"}, true, false,
+         {"mode 0", "mode 1", "mode 2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ScopedEnvironment environment;
+        for (const char* name : {"QUARN_SELFTEST", "QUARN_ONBOARDING", "QUARN_SHOWCASE", "QUARN_ONBOARDING_RENDER"})
+            environment.unset(name);
+        for (const std::string& name : row.variables) environment.set(name, "");
+        ShellFixture shell;
+        if (row.completed) shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        bool onboardingAtPreload = false;
+        bool menuAtPreload = false;
+        shell.engine.preload = [&] {
+            // On a worker, after the main thread set everything up.
+            onboardingAtPreload = shell.delegate->onboarding() && shell.delegate->onboarding()->window() &&
+                                  shell.delegate->onboarding()->window()->isVisible();
+            menuAtPreload = shell.item->menu() != nullptr;
+            shell.logged("preload");
+        };
+        AppDelegate& delegate = shell.launch();
+        // The launch task and the modes begin only after the start-up returned.
+        EXPECT_TRUE(shell.entries().empty());
+        ASSERT_NE(delegate.model(), nullptr);
+        ASSERT_NE(delegate.overlay(), nullptr);
+        EXPECT_EQ(delegate.editActions().size(), 6u);
+        EXPECT_EQ(shell.item->timesShown(), 1);
+        ASSERT_TRUE(runUntil([&] { return delegate.idleReleaseTimer() != nullptr; }));
+        ASSERT_TRUE(runUntil([&] { return shell.entries().size() == row.modes.size() + 1; }));
+        std::vector<std::string> modes;
+        for (const std::string& entry : shell.entries()) {
+            if (entry != "preload") modes.push_back(entry);
+        }
+        EXPECT_EQ(modes, row.modes);
+        EXPECT_TRUE(menuAtPreload);
+        EXPECT_EQ(onboardingAtPreload, row.onboarding);
+        EXPECT_EQ(delegate.onboarding() != nullptr, row.onboarding);
+        EXPECT_TRUE(shell.notifications->posted.isEmpty());
     }
-    test::FakeStatusItem* item = nullptr;
-    std::unique_ptr<AppDelegate> delegate;
-    std::string told;
-};
+}
 
-TEST(AppDelegate, PutsUpTheItemWithTheGlyphTheTooltipAndAQuitMenu) {
-    Launched app(true);
-    EXPECT_TRUE(app.told.empty()) << app.told;
-    EXPECT_EQ(app.item->timesShown(), 1);
-    EXPECT_EQ(app.item->toolTip(), QStringLiteral("Quarn"));
-    const QList<QSize> sizes = app.item->icon().availableSizes();
-    EXPECT_TRUE(sizes.contains(QSize(18, 18))) << sizes.size();
-    EXPECT_TRUE(sizes.contains(QSize(36, 36))) << sizes.size();
-
-    ASSERT_EQ(app.item->menu(), &app.delegate->statusMenu());
-    const auto actions = app.item->menu()->actions();
-    ASSERT_EQ(actions.size(), 1);
-    EXPECT_EQ(actions[0]->text(), QStringLiteral("Quit Quarn"));
-    EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QSignalSpy quit(app.delegate.get(), &AppDelegate::quitRequested);
-    actions[0]->trigger();
+TEST(AppDelegateStartUp, PutsUpTheItemWithTheGlyphTheTooltipAndTheMenu) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    shell.launch();
+    EXPECT_EQ(shell.item->toolTip(), QStringLiteral("Quarn"));
+    const QList<QSize> sizes = shell.item->icon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(18, 18)));
+    EXPECT_TRUE(sizes.contains(QSize(36, 36)));
+    ASSERT_NE(shell.menu(), nullptr);
+    EXPECT_EQ(test::rowsOf(*shell.menu()), emptyIndexRows("No index"));
+    // Once the index state is known, the summary says there is none.
+    ASSERT_TRUE(runUntil([&] { return test::findAction(shell.menu(), "No index yet") != nullptr; }));
+    QSignalSpy quit(shell.delegate.get(), &AppDelegate::quitRequested);
+    test::findAction(shell.menu(), "Quit Quarn")->trigger();
     EXPECT_EQ(quit.count(), 1);
 }
 
-TEST(AppDelegate, WithoutATrayHostKeepsGoingSaysSoOnceAndShowsTheItemWhenOneComes) {
-    Launched app(false);
-    EXPECT_EQ(std::count(app.told.begin(), app.told.end(), '\n'), 1) << app.told;
-    EXPECT_NE(app.told.find("no system tray"), std::string::npos) << app.told;
-    EXPECT_EQ(app.item->timesShown(), 0);
+TEST(AppDelegateStartUp, WithoutATrayHostSaysSoOnceAndShowsTheItemWhenOneComes) {
+    ShellFixture shell(false);
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
     testing::internal::CaptureStderr();
-    app.item->startHost();
-    app.item->startHost();
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().empty());
-    EXPECT_EQ(app.item->timesShown(), 1);
+    shell.launch();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    ASSERT_EQ(shell.notifications->posted.size(), 1);
+    EXPECT_EQ(shell.notifications->posted[0].first, QStringLiteral("Quarn is running"));
+    EXPECT_EQ(shell.notifications->posted[0].second,
+              QStringLiteral("There is no tray on this desktop. Run quarn-app again to search."));
+    EXPECT_EQ(shell.item->timesShown(), 0);
+    shell.item->startHost();
+    shell.item->startHost();
+    EXPECT_EQ(shell.item->timesShown(), 1);
+    EXPECT_EQ(shell.notifications->posted.size(), 1);
+}
+
+TEST(AppDelegateStartUp, AnotherStartShowsThePanelAndTheToggleFlipsIt) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    AppDelegate& delegate = shell.launch();
+    emit delegate.activateRequested();
+    EXPECT_TRUE(delegate.overlay()->isVisible());
+    emit delegate.activateRequested();
+    EXPECT_TRUE(delegate.overlay()->isVisible());
+    emit delegate.toggleRequested();
+    EXPECT_FALSE(delegate.overlay()->isVisible());
+    emit delegate.toggleRequested();
+    EXPECT_TRUE(delegate.overlay()->isVisible());
+}
+
+TEST(AppDelegateStartUp, TheIdleReleaseRunsAtEveryFiringEvenWithNoModelLoaded) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    shell.engine.idleReleaseInterval = std::chrono::milliseconds(20);
+    AppDelegate& delegate = shell.launch();
+    ASSERT_TRUE(runUntil([&] { return delegate.idleReleaseTimer() != nullptr; }));
+    EXPECT_EQ(delegate.idleReleaseTimer()->timerType(), Qt::CoarseTimer);
+    EXPECT_TRUE(runUntil([&] { return shell.releases >= 3; }));
+}
+
+TEST(AppDelegateStartUp, ABackfillThatOutlinedFilesReloadsTheIndexOnce) {
+    for (std::int64_t outlined : {std::int64_t(0), std::int64_t(4)}) {
+        SCOPED_TRACE(outlined);
+        const std::string database = SearchService::defaultPath().toStdString();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database + suffix);
+        ShellFixture shell;
+        shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        // The model tells only of a summary that changed, so the pass makes
+        // the index (after the launch's own refresh saw none): a reload then
+        // shows as a new summary.
+        std::atomic<bool> summarized = false;
+        std::atomic<bool> passed = false;
+        shell.engine.symbolPass = [&] {
+            const QDeadlineTimer deadline(120'000);
+            while (!summarized && !deadline.hasExpired()) QThread::msleep(2);
+            { const IndexStore made(database); }
+            passed = true;
+            return outlined;
+        };
+        AppDelegate& delegate = shell.launch();
+        QSignalSpy summaries(delegate.model(), &SearchModel::indexSummaryChanged);
+        QObject::connect(delegate.model(), &SearchModel::indexSummaryChanged, [&] { summarized = true; });
+        ASSERT_TRUE(runUntil([&] { return passed && delegate.idleReleaseTimer() != nullptr; }));
+        // The launch's own refresh, and one more after a pass that outlined files.
+        const int expected = outlined > 0 ? 2 : 1;
+        ASSERT_TRUE(runUntil([&] { return summaries.count() >= expected; }));
+        Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+        Tasks::workerPool(Tasks::Priority::Background).waitForDone();
+        for (int turn = 0; turn < 100; ++turn) QCoreApplication::processEvents();
+        EXPECT_EQ(summaries.count(), expected);
+        EXPECT_EQ(delegate.model()->indexSummary(),
+                  outlined > 0 ? QStringLiteral("0 files \u00b7 0 chunks") : QStringLiteral("No index yet"));
+    }
+}
+
+TEST(MenuRebuilds, TheFirstIsImmediateAndTheRestOfAWindowMergeIntoOne) {
+    int rebuilt = 0;
+    MenuRebuilds rebuilds([&] { ++rebuilt; });
+    rebuilds.request();
+    EXPECT_EQ(rebuilt, 1);
+    for (int i = 0; i < 10; ++i) rebuilds.request();
+    EXPECT_EQ(rebuilt, 1);
+    ASSERT_TRUE(runUntil([&] { return rebuilt == 2; }));
+    // Nothing more was asked for: the window ends without a rebuild, and the
+    // next request is immediate again.
+    QTest::qWait(2 * int(MenuRebuilds::kWindow.count()));
+    EXPECT_EQ(rebuilt, 2);
+    rebuilds.request();
+    EXPECT_EQ(rebuilt, 3);
+}
+
+TEST(AppDelegateWindows, SettingsTwiceMakesOneControllerAndOneWindow) {
+    ShellFixture shell;
+    AppDelegate& delegate = shell.make();
+    delegate.showSettings();
+    SettingsController* first = delegate.settings();
+    ASSERT_NE(first, nullptr);
+    QWidget* window = first->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quarn Settings"));
+    EXPECT_EQ(window->size(), QSize(700, 480));
+    window->close();
+    delegate.showSettings();
+    EXPECT_EQ(delegate.settings(), first);
+    EXPECT_EQ(first->window(), window);
+    EXPECT_TRUE(window->isVisible());
+
+    delegate.presentOnboarding();
+    ASSERT_NE(delegate.onboarding(), nullptr);
+    EXPECT_EQ(delegate.onboarding()->window()->windowTitle(), QStringLiteral("Welcome to Quarn"));
+    EXPECT_EQ(delegate.onboarding()->window()->size(), QSize(780, 660));
+    // The onboarding bundle's close hides the window; the controller stays.
+    delegate.onboarding()->model().actions().close();
+    EXPECT_FALSE(delegate.onboarding()->window()->isVisible());
+}
+
+TEST(AppDelegateWindows, OnboardingReportsShowOnlyPreparingStages) {
+    ShellFixture shell;
+    AppDelegate& delegate = shell.launch();
+    const auto report = delegate.onboardingActions().report;
+    struct Row {
+        const char* name;
+        SetupStage stage;
+        bool shown;
+    };
+    const Row rows[] = {
+        {"downloading", SetupStages::Downloading{"Model", 0.5}, true},
+        {"indexing", SetupStages::Indexing{"Documents", 1, 2, 1, 1}, true},
+        {"finished", SetupStages::Finished{3}, false},
+        {"failed", SetupStages::Failed{"no"}, false},
+        {"not started", SetupStages::NotStarted{}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        delegate.model()->setPreparation(SetupStages::Indexing{"Earlier", 0, 0, 1, 1});
+        report(row.stage);
+        if (row.shown) EXPECT_EQ(delegate.model()->preparation(), std::optional(row.stage));
+        else EXPECT_EQ(delegate.model()->preparation(), std::nullopt);
+    }
+}
+
+TEST(AppDelegateWindows, TheBundlesDoNothingOnceTheDelegateIsGone) {
+    ShellFixture shell;
+    shell.make();
+    const SettingsModel::Actions settings = shell.delegate->settingsActions();
+    const OnboardingModel::Actions onboarding = shell.delegate->onboardingActions();
+    shell.delegate.reset();
+    bool completed = false;
+    settings.index({"/nowhere"});
+    settings.removeRoot("/nowhere");
+    settings.runSetupAssistant();
+    settings.describeImagesChanged(true);
+    settings.watchingChanged(false);
+    settings.rescan();
+    onboarding.index({"/nowhere"}, {}, [&](std::optional<QString>) { completed = true; });
+    onboarding.startCaptioning();
+    onboarding.openSearch();
+    onboarding.close();
+    onboarding.report(SetupStages::NotStarted{});
+    EXPECT_FALSE(completed);
+}
+
+TEST(AppDelegateWindows, FolderAccessRevealsTheFirstUnreadableFolderElseOpensHome) {
+    ShellFixture shell;
+    AppDelegate& delegate = shell.make();
+    delegate.openPrivacySettings();
+    EXPECT_EQ(shell.workspace->openedFolders, QStringList{QDir::homePath()});
+    EXPECT_TRUE(shell.workspace->revealed.isEmpty());
+}
+
+TEST(AppDelegateWindows, SelectAllThenCopyInAFieldPutsItsTextOnTheClipboardOnce) {
+    ShellFixture shell;
+    AppDelegate& delegate = shell.launch();
+    delegate.showSettings();
+    QWidget* window = delegate.settings()->window();
+    auto* field = new QLineEdit(QStringLiteral("needle in a haystack"), window);
+    field->show();
+    window->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == field; }));
+    auto clipboard = makeSystemClipboard();
+    clipboard->setText(QStringLiteral("before"));
+    int changes = 0;
+    QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [&] { ++changes; });
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), std::optional(QStringLiteral("needle in a haystack")));
+    EXPECT_EQ(changes, 1);
+    // The Edit actions do the same for a field that leaves the keys to them.
+    field->deselect();
+    delegate.editActions()[5]->trigger();  // Select All
+    EXPECT_EQ(field->selectedText(), field->text());
 }
 
 }  // namespace

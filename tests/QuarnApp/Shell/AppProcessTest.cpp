@@ -205,6 +205,18 @@ TEST(DesktopAppTray, TheItemAppearsWhenTheHostStartsAfterTheApplication) {
     EXPECT_EQ(app.errors().count("no system tray"), 1);
 }
 
+// Clicks the menu entry `quit` through the fake watcher; the application
+// then ends with status 0.
+void expectQuitEndsIt(RunningApp& app, const QJsonObject& quit) {
+    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                        "io.quarn.test.Watcher", "ClickMenuItem");
+    click << QString() << quit["id"].toInt();
+    QDBusConnection::sessionBus().call(click);
+    ASSERT_TRUE(app.process().waitForFinished(120'000));
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+}
+
 TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     FakeDesktopService watcher("watcher");
@@ -227,13 +239,42 @@ TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits
     })) << "no menu with \"Quit Quarn\" was read";
     EXPECT_EQ(quit["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));
 
-    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                        "io.quarn.test.Watcher", "ClickMenuItem");
-    click << QString() << quit["id"].toInt();
-    QDBusConnection::sessionBus().call(click);
-    ASSERT_TRUE(app.process().waitForFinished(120'000));
-    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
+    expectQuitEndsIt(app, quit);
+}
+
+// The labels of a menu layout's rows, a separator as "-", a disabled row
+// in brackets.
+QStringList menuRows(const QJsonObject& layout) {
+    QStringList rows;
+    for (const QJsonValue& child : layout["children"].toArray()) {
+        const QJsonObject properties = child.toObject()["properties"].toObject();
+        if (properties["type"].toString() == "separator") rows << "-";
+        else if (properties.contains("enabled") && !properties["enabled"].toBool())
+            rows << "[" + properties["label"].toString() + "]";
+        else rows << properties["label"].toString();
+    }
+    return rows;
+}
+
+TEST(DesktopAppTray, ANewUserSeesTheWholeMenuOfAnEmptyIndexAndQuitEndsWithStatusZero) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    FakeDesktopService watcher("watcher");
+    ASSERT_TRUE(watcher.running());
+    RunningApp app;
+    const QStringList expected{"Search…", "-", "[No index yet]", "Index a Folder…", "[Not watching any folder]",
+                               "-", "Settings…", "Setup Assistant…", "-", "Quit Quarn"};
+    QStringList rows;
+    QJsonObject quit;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto menus = watcher.entries("menu");
+        if (menus.isEmpty()) return false;
+        const QJsonObject layout = menus.last()["layout"].toObject();
+        rows = menuRows(layout);
+        quit = test::findMenuEntry(layout, "Quit Quarn");
+        return rows == expected;
+    })) << rows.join(" | ").toStdString() << "\n" << app.errors().toStdString();
+    ASSERT_FALSE(quit.isEmpty());
+    expectQuitEndsIt(app, quit);
 }
 
 }  // namespace

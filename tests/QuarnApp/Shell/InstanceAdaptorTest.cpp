@@ -22,7 +22,9 @@ namespace {
 class InstanceAdaptorTest : public testing::Test {
 protected:
     void SetUp() override {
-        delegate_ = std::make_unique<AppDelegate>(std::make_unique<test::FakeStatusItem>(true));
+        AppDelegate::Services services;
+        services.statusItem = std::make_unique<test::FakeStatusItem>(true);
+        delegate_ = std::make_unique<AppDelegate>(std::move(services));
         new InstanceAdaptor(delegate_.get());
         server_ = std::make_unique<QDBusServer>(QStringLiteral("unix:dir=") +
                                                 QString::fromStdString(socketDir_.path().string()));

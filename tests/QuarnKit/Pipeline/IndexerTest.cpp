@@ -11,10 +11,12 @@
 
 #include "IndexerFixture.hpp"
 #include "Platform/Crypto/SHA256.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 #include "Platform/Files/DirectoryEnumerator.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -313,6 +315,37 @@ TEST_F(IndexerRun, ReportsProgressEveryTwentyFiveFilesCountingSkippedOnes) {
     for (const IndexReport& r : progress) indexedAtCalls.push_back(r.indexed);
     EXPECT_EQ(indexedAtCalls, (std::vector<int>{0, 0, 15, 40}));
     EXPECT_EQ(progress[1].skippedUnchanged, 10);
+}
+
+TEST_F(IndexerRun, AStoppedRunStartsNoFurtherFileKeepsWhatItWroteAndThrowsCancelled) {
+    for (int i = 0; i < 200; ++i) tree.write("f" + std::to_string(i) + ".txt", "Text of file " + std::to_string(i));
+    IndexOptions options;
+    options.concurrency = 2;
+    struct Row {
+        const char* name;
+        int stopAtCall;  // the progress call during which the run is stopped
+    };
+    std::int64_t written = 0;
+    for (const Row row : {Row{"before change detection", 0}, Row{"after 25 files", 3}}) {
+        SCOPED_TRACE(row.name);
+        std::stop_source stop;
+        int calls = 0;
+        if (row.stopAtCall == 0) stop.request_stop();
+        auto indexer = makeIndexer(options);
+        EXPECT_THROW((void)indexer->index(
+                         tree.path(), [&](const IndexReport&) { if (++calls == row.stopAtCall) stop.request_stop(); },
+                         stop.get_token()),
+                     Cancelled);
+        written = count("SELECT COUNT(*) FROM files;");
+        // Files are written in groups, and a stop is noticed between groups: the
+        // group that made the 25th report is written whole, nothing after it.
+        if (row.stopAtCall == 0) EXPECT_EQ(written, 0);
+        else EXPECT_GE(written, 25);
+    }
+    // Without a token a run goes to its end, and finds the stopped run's files written.
+    const IndexReport rest = makeIndexer(options)->index(tree.path());
+    EXPECT_EQ(rest.indexed, 200 - written);
+    EXPECT_EQ(rest.skippedUnchanged, written);
 }
 
 TEST_F(IndexerRun, MakesOneSlotPerFileUpToTheConcurrency) {

@@ -1,0 +1,32 @@
+#include "QuarnApp/Shell/FolderIndexing.hpp"
+
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnML/SharedEmbedder.hpp"
+
+namespace quarn {
+namespace {
+
+class IndexerEngine final : public FolderIndexing {
+public:
+    explicit IndexerEngine(const std::string& databasePath)
+        : store_(databasePath),
+          indexer_(store_, SharedEmbedder::current(), std::make_shared<Enricher>(), IndexOptions{}) {}
+
+    IndexReport index(const std::filesystem::path& root, const Indexer::Progress& progress,
+                      std::stop_token stop) override {
+        return indexer_.index(root, progress, std::move(stop));
+    }
+
+private:
+    IndexStore store_;
+    Indexer indexer_;
+};
+
+}  // namespace
+
+MakeFolderIndexing defaultFolderIndexing() {
+    return [](const std::string& databasePath) { return std::make_unique<IndexerEngine>(databasePath); };
+}
+
+}  // namespace quarn

@@ -1,0 +1,223 @@
+// The delegate's indexing runs, removals and re-scans.
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <chrono>
+#include <exception>
+
+#include "QuarnApp/AppEvents.hpp"
+#include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Shell/RootRemoval.hpp"
+#include "QuarnApp/Tasks/DetachedWork.hpp"
+#include "QuarnApp/Tasks/FutureResult.hpp"
+#include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
+
+namespace quarn {
+namespace {
+
+// What a worker's call gave: a value, a cancellation, or an error's text.
+template <class T>
+struct Attempt {
+    std::optional<T> value;
+    bool cancelled = false;
+    QString error;
+};
+
+template <class Work>
+auto attempt(Work work) -> Attempt<decltype(work())> {
+    Attempt<decltype(work())> outcome;
+    try {
+        outcome.value.emplace(work());
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
+    } catch (const std::exception& error) {
+        outcome.error = QString::fromUtf8(error.what());
+    }
+    return outcome;
+}
+
+std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
+
+// The folder's last path component, bytes that are not UTF-8 shown as U+FFFD.
+QString leafName(const std::filesystem::path& folder) {
+    const std::filesystem::path trimmed = folder.has_filename() ? folder : folder.parent_path();
+    const std::string leaf = trimmed.filename().native();
+    return QString::fromUtf8(leaf.data(), qsizetype(leaf.size()));
+}
+
+}  // namespace
+
+struct AppDelegate::Run {
+    std::int64_t number = 0;
+    std::vector<std::filesystem::path> folders;
+    ProgressCallback progress;
+    Completion completion;
+    std::stop_token stop;
+};
+
+bool AppDelegate::isNewest(const Run& run) const { return run.number == indexRun_; }
+
+void AppDelegate::indexRoots(std::vector<std::filesystem::path> folders, ProgressCallback progress,
+                             Completion completion) {
+    if (folders.empty()) {
+        if (completion) completion(std::nullopt);
+        return;
+    }
+    if (indexTask_) indexTask_->request_stop();
+    indexTask_.emplace();
+    auto run = std::make_shared<Run>(Run{++indexRun_, std::move(folders), std::move(progress),
+                                         std::move(completion), indexTask_->get_token()});
+    indexProgress_ = tr("Preparing…");
+    model_->setPreparation(SetupStages::Indexing{leafName(run->folders.front()), 0, 0, 1,
+                                                 std::int64_t(run->folders.size())});
+    rebuildMenu();
+    Tasks::start(this, [run = std::shared_ptr<const Run>(run)](QPointer<AppDelegate> self) {
+        return runBody(self, run);
+    });
+}
+
+QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<const Run> run) {
+    const auto start = std::chrono::steady_clock::now();
+    auto opening = Tasks::detached(Tasks::Priority::Utility, [make = self->engine_.makeIndexing] {
+        return attempt([&] { return std::shared_ptr<FolderIndexing>(make(databasePath())); });
+    });
+    auto opened = co_await opening;
+    if (!self) co_return;
+    std::int64_t files = 0;
+    std::int64_t chunks = 0;
+    QString failure = opened.error;
+    for (std::size_t i = 0; failure.isEmpty() && i < run->folders.size(); ++i) {
+        if (run->stop.stop_requested()) break;
+        // Called on the worker: each report reaches the delegate as a main task.
+        auto relay = [weak = self, run, i, earlier = files](const IndexReport& report) {
+            Tasks::start(weak.data(), [run, i, earlier, report](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+                owner->applyProgress(*run, i, report, earlier);
+                co_return;
+            });
+        };
+        auto indexing = Tasks::detached(
+            Tasks::Priority::Utility, [engine = *opened.value, folder = run->folders[i], relay, stop = run->stop] {
+                return attempt([&] { return engine->index(folder, relay, stop); });
+            });
+        auto indexed = co_await indexing;
+        if (!self) co_return;
+        failure = indexed.error;
+        if (indexed.value) {
+            files += indexed.value->indexed;
+            chunks += indexed.value->chunks;
+        }
+    }
+    // A stopped run never ends as a success, even when its last folder was done.
+    self->endRun(*run);
+    if (run->stop.stop_requested()) co_return;
+    if (!failure.isEmpty()) {
+        if (run->completion) run->completion(failure);
+        else self->notify(tr("Indexing failed"), failure);
+        co_return;
+    }
+    AppEvents::shared().postIndexChanged();
+    auto reloading = self->reloadIndex(self);
+    co_await reloading;
+    if (!self) co_return;
+    if (run->completion) {
+        run->completion(std::nullopt);
+        co_return;
+    }
+    const QLocale locale;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    self->notify(tr("Indexing complete"), tr("%1 files · %2 chunks in %3s")
+                                              .arg(locale.toString(qint64(files)), locale.toString(qint64(chunks)))
+                                              .arg(qint64(seconds.count())));
+}
+
+void AppDelegate::applyProgress(const Run& run, std::size_t folder, const IndexReport& report,
+                                std::int64_t earlier) {
+    if (!isNewest(run) || run.stop.stop_requested()) return;
+    const std::int64_t processed = std::int64_t(report.indexed) + report.skippedUnchanged + report.failed;
+    const QString name = leafName(run.folders[folder]);
+    const auto count = std::int64_t(run.folders.size());
+    indexProgress_ = count < 2 ? tr("Indexing %1/%2…").arg(processed).arg(report.scanned)
+                               : tr("Indexing %1 — %2/%3…").arg(name).arg(processed).arg(report.scanned);
+    rebuildMenu();
+    model_->setPreparation(
+        SetupStages::Indexing{name, processed, std::int64_t(report.scanned), std::int64_t(folder) + 1, count});
+    if (run.progress)
+        run.progress(IndexingProgress{name, std::int64_t(folder) + 1, count, std::int64_t(report.scanned), processed,
+                                      earlier + report.indexed});
+}
+
+void AppDelegate::endRun(const Run& run) {
+    if (!isNewest(run)) return;
+    indexTask_.reset();
+    indexProgress_.reset();
+    model_->setPreparation(std::nullopt);
+    rebuildMenu();
+}
+
+QCoro::Task<> AppDelegate::reloadIndex(QPointer<AppDelegate> self) {
+    // The service reopens on its own worker; the reopened state is read below.
+    static_cast<void>(co_await Tasks::resultOf(service_->reopen()));
+    if (!self) co_return;
+    model_->refreshIndexState();
+    rebuildMenu();
+}
+
+void AppDelegate::stopIndexing() {
+    if (indexTask_) indexTask_->request_stop();
+    indexTask_.reset();
+    indexProgress_.reset();
+    rebuildMenu();
+}
+
+void AppDelegate::removeRoot(const std::filesystem::path& folder) {
+    const std::string path = databasePath();
+    try {
+        IndexStore store(path);
+        store.removeRoot(folder.native());
+    } catch (const std::exception&) {
+        return;  // the index and the watcher stay as they were
+    }
+    Tasks::start(this, [path, folder = folder.native()](QPointer<AppDelegate> self) -> QCoro::Task<> {
+        auto deleting = Tasks::detached(Tasks::Priority::Utility, [&path, &folder] {
+            try {
+                IndexStore store(path);
+                static_cast<void>(RootRemoval::deleteFilesBelow(store, folder));
+            } catch (const std::exception&) {
+                // Whatever is left goes at the next launch.
+            }
+        });
+        co_await deleting;
+        if (!self) co_return;
+        auto reloading = self->reloadIndex(self);
+        co_await reloading;
+        if (!self) co_return;
+        AppEvents::shared().postIndexChanged();
+    });
+}
+
+void AppDelegate::rescanRoots() {
+    Tasks::start(this, [](QPointer<AppDelegate> self) -> QCoro::Task<> {
+        auto reading = Tasks::detached(Tasks::Priority::Utility, [] {
+            return attempt([] { return IndexStore(databasePath()).roots(); });
+        });
+        auto roots = co_await reading;
+        if (!self || !roots.value || roots.value->empty()) co_return;
+        std::vector<std::filesystem::path> folders;
+        for (const IndexStore::RootEntry& root : *roots.value) folders.emplace_back(root.path);
+        self->indexRoots(std::move(folders));
+    });
+}
+
+void AppDelegate::chooseFolder() {
+    if (!services_.folderChooser) return;
+    FolderChooserOptions options;
+    options.acceptLabel = tr("Index");
+    options.message = tr("Choose a folder to index. Files are read, never modified or moved.");
+    const QStringList chosen = services_.folderChooser->choose(options);
+    if (chosen.isEmpty()) return;
+    indexRoots({std::filesystem::path(QFile::encodeName(chosen.front()).toStdString())});
+}
+
+}  // namespace quarn

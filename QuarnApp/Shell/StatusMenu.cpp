@@ -1,0 +1,120 @@
+#include "QuarnApp/Shell/StatusMenu.hpp"
+
+#include <QDir>
+#include <QLocale>
+#include <QMenu>
+#include <cmath>
+#include <memory>
+#include <unicode/reldatefmt.h>
+
+namespace quarn::StatusMenu {
+namespace {
+
+QString plain(std::int64_t number) { return QString::number(number); }
+
+QString folders(std::size_t count) {
+    return QStringLiteral("Watching %1 %2").arg(plain(std::int64_t(count)), count == 1 ? "folder" : "folders");
+}
+
+std::size_t unreadable(const State& state) {
+    return std::size_t(std::count_if(state.watchedRoots.begin(), state.watchedRoots.end(),
+                                     [](const auto& root) { return !root.readable; }));
+}
+
+QAction* addLine(QMenu& menu, const QString& text) {
+    QAction* line = menu.addAction(text);
+    line->setEnabled(false);
+    return line;
+}
+
+void addItem(QMenu& menu, const QString& text, const std::function<void()>& action, QKeySequence keys = {}) {
+    QAction* item = menu.addAction(text);
+    item->setShortcut(keys);
+    QObject::connect(item, &QAction::triggered, item, [action] {
+        if (action) action();
+    });
+}
+
+QString folderLine(const IndexWatcher::WatchedRoot& root) {
+    const QString path = displayPath(root.path);
+    return root.readable ? QStringLiteral("   ") + path : QStringLiteral("   \u26A0 %1  \u2014 no access").arg(path);
+}
+
+}  // namespace
+
+QString displayPath(const std::string& path) {
+    const QString text = QString::fromUtf8(path.data(), qsizetype(path.size()));
+    const QString home = QDir::homePath();
+    if (text == home) return QStringLiteral("~");
+    if (!home.isEmpty() && home != QStringLiteral("/") && text.startsWith(home + '/'))
+        return QStringLiteral("~") + text.mid(home.size());
+    return text;
+}
+
+QString relativeTime(double at, double now) {
+    const double offset = at - now;
+    const double magnitude = std::fabs(offset);
+    struct Unit {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Unit kUnits[] = {{7 * 86400.0, UDAT_REL_UNIT_WEEK}, {86400.0, UDAT_REL_UNIT_DAY},
+                                      {3600.0, UDAT_REL_UNIT_HOUR},      {60.0, UDAT_REL_UNIT_MINUTE},
+                                      {1.0, UDAT_REL_UNIT_SECOND}};
+    Unit chosen = kUnits[4];
+    for (const Unit& unit : kUnits) {
+        if (magnitude >= unit.seconds) {
+            chosen = unit;
+            break;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(QLocale().name().toUtf8().constData());
+    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
+                                             status);
+    icu::UnicodeString text;
+    formatter.format(std::trunc(offset / chosen.seconds), chosen.unit, text, status);
+    if (U_FAILURE(status)) return {};
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+QString watchStatus(const State& state, double now) {
+    if (!state.watchFiles) return QStringLiteral("Watching is off · updates are manual");
+    if (state.watcherStarting) return QStringLiteral("Waiting for folder permission…");
+    const std::size_t count = state.watchedRoots.size();
+    if (count == 0) return QStringLiteral("Not watching any folder");
+    if (const std::size_t blocked = unreadable(state); blocked > 0)
+        return QStringLiteral("Watching %1 · %2 blocked by the system").arg(plain(std::int64_t(count)),
+                                                                           plain(std::int64_t(blocked)));
+    if (!state.lastWatcherUpdate) return folders(count);
+    const WatcherUpdate& update = *state.lastWatcherUpdate;
+    QStringList parts;
+    if (update.indexed > 0) parts << plain(update.indexed) + QStringLiteral(" updated");
+    if (update.removed > 0) parts << plain(update.removed) + QStringLiteral(" removed");
+    const QString when = relativeTime(update.at, now);
+    const QString changes = parts.isEmpty() ? when : parts.join(QStringLiteral(", ")) + ' ' + when;
+    return folders(count) + QStringLiteral(" · ") + changes;
+}
+
+void build(QMenu& menu, const State& state, const Actions& actions, double now) {
+    addItem(menu, QStringLiteral("Search…"), actions.showOverlay, state.searchKey);
+    menu.addSeparator();
+    if (state.indexProgress) {
+        addLine(menu, *state.indexProgress);
+        addItem(menu, QStringLiteral("Stop Indexing"), actions.stopIndexing);
+    } else {
+        addLine(menu, state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary);
+        addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
+    }
+    addLine(menu, watchStatus(state, now));
+    for (std::size_t i = 0; i < std::min(kFolderLines, state.watchedRoots.size()); ++i)
+        addLine(menu, folderLine(state.watchedRoots[i]));
+    if (unreadable(state) > 0) addItem(menu, QStringLiteral("Grant Folder Access…"), actions.openPrivacySettings);
+    menu.addSeparator();
+    addItem(menu, QStringLiteral("Settings…"), actions.showSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    addItem(menu, QStringLiteral("Setup Assistant…"), actions.showOnboarding);
+    menu.addSeparator();
+    addItem(menu, QStringLiteral("Quit Quarn"), actions.quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+}  // namespace quarn::StatusMenu

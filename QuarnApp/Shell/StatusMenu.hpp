@@ -1,0 +1,77 @@
+// StatusMenu: the tray item's menu, built whole from a snapshot of the shell's
+// state; nothing in it is ever patched.
+//
+// Rows, top to bottom: "Search…" (with the hot key's keys), a separator;
+// while a run is active its progress line and "Stop Indexing", otherwise the
+// index summary ("No index" when empty) and "Index a Folder…"; the watching
+// line; up to four watched folders; "Grant Folder Access…" when any watched
+// folder cannot be read; a separator, "Settings…" (Ctrl+,), "Setup
+// Assistant…", a separator, "Quit Quarn" (Ctrl+Q). Information lines are
+// disabled. Numbers are plain decimals without grouping.
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "QuarnKit/Pipeline/IndexWatcher.hpp"
+
+class QMenu;
+
+namespace quarn {
+
+// The last batch the folder watcher reported.
+struct WatcherUpdate {
+    std::int64_t indexed = 0;
+    std::int64_t removed = 0;
+    double at = 0;  // seconds since 1970, when it was reported
+};
+
+namespace StatusMenu {
+
+struct State {
+    QKeySequence searchKey;               // empty: "Search…" shows no keys
+    std::optional<QString> indexProgress;  // set while a run is active
+    QString indexSummary;
+    bool watchFiles = true;
+    bool watcherStarting = false;
+    std::vector<IndexWatcher::WatchedRoot> watchedRoots;
+    std::optional<WatcherUpdate> lastWatcherUpdate;
+};
+
+struct Actions {
+    std::function<void()> showOverlay;
+    std::function<void()> stopIndexing;
+    std::function<void()> chooseFolder;
+    std::function<void()> openPrivacySettings;
+    std::function<void()> showSettings;
+    std::function<void()> showOnboarding;
+    std::function<void()> quit;
+};
+
+// The most watched folders that get a line of their own.
+inline constexpr std::size_t kFolderLines = 4;
+
+// Fills the empty `menu` with the rows for `state`; `now` (seconds since
+// 1970) dates the last watcher batch.
+void build(QMenu& menu, const State& state, const Actions& actions, double now);
+
+// The watching line: the first that applies of "Watching is off · updates
+// are manual", "Waiting for folder permission…", "Not watching any folder",
+// "Watching <n> · <b> blocked by the system", "Watching <n> folder(s)", and
+// "Watching <n> folder(s) · <i> updated, <r> removed <when>" (the parts that
+// are not 0; with neither, "Watching <n> folder(s) · <when>").
+[[nodiscard]] QString watchStatus(const State& state, double now);
+
+// `at` relative to `now`, in the user's locale, short style ("5 min. ago").
+[[nodiscard]] QString relativeTime(double at, double now);
+
+// `path` with the home folder written as "~", bytes that are not UTF-8 as U+FFFD.
+[[nodiscard]] QString displayPath(const std::string& path);
+
+}  // namespace StatusMenu
+}  // namespace quarn

@@ -1,0 +1,83 @@
+// The delegate's background upkeep: the symbol backfill, finishing removals
+// cut short, and the idle model release.
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+
+#include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Shell/RootRemoval.hpp"
+#include "QuarnApp/Tasks/DetachedWork.hpp"
+#include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/SymbolPass.hpp"
+#include "QuarnML/MLXMemory.hpp"
+#include "QuarnML/SharedEmbedder.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr std::int64_t kSymbolLimit = 100'000;
+
+std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
+
+// Upkeep has nothing to do without an index, and must not create one: the
+// index summary tells a missing index from an empty one.
+bool indexExists() { return QFileInfo(SearchService::defaultPath()).isFile(); }
+
+// The files the backfill outlined; 0 when there was nothing to outline or
+// anything failed.
+std::int64_t outlineMissingSymbols() {
+    if (!indexExists()) return 0;
+    try {
+        IndexStore store(databasePath());
+        const IndexStore::SymbolCounts counts = store.symbolCounts();
+        if (counts.outlined >= counts.source) return 0;
+        std::int64_t outlined = 0;
+        try {
+            outlined = SymbolPass(store, SharedEmbedder::current()).run(kSymbolLimit).outlined;
+        } catch (const std::exception&) {
+            outlined = 0;
+        }
+        MLXMemory::releaseCache();
+        return outlined;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+void AppDelegate::backfillSymbols() {
+    Tasks::start(this, [](QPointer<AppDelegate> self) -> QCoro::Task<> {
+        auto pass = self->engine_.symbolPass ? self->engine_.symbolPass : outlineMissingSymbols;
+        auto passing = Tasks::detached(Tasks::Priority::Background, pass);
+        const std::int64_t outlined = co_await passing;
+        if (!self || outlined <= 0) co_return;
+        auto reloading = self->reloadIndex(self);
+        co_await reloading;
+    });
+}
+
+void AppDelegate::finishInterruptedRemovals() {
+    static_cast<void>(Tasks::detached(Tasks::Priority::Background, [] {
+        if (!indexExists()) return;
+        try {
+            IndexStore store(databasePath());
+            static_cast<void>(RootRemoval::deleteFilesOutsideRoots(store));
+        } catch (const std::exception&) {
+            // Tried again at the next launch.
+        }
+    }));
+}
+
+void AppDelegate::startIdleModelRelease() {
+    idleReleaseTimer_ = std::make_unique<QTimer>();
+    idleReleaseTimer_->setTimerType(Qt::CoarseTimer);
+    idleReleaseTimer_->setInterval(engine_.idleReleaseInterval);
+    connect(idleReleaseTimer_.get(), &QTimer::timeout, this, [release = engine_.releaseIfIdle] {
+        static_cast<void>(Tasks::detached(Tasks::Priority::Utility, release));
+    });
+    idleReleaseTimer_->start();
+}
+
+}  // namespace quarn

@@ -1,0 +1,348 @@
+// Indexing runs, removals and re-scans of the shell, over a held engine where
+// a test must stop a run in the middle of a folder, else over the real
+// indexer and small generated folders.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "QuarnApp/AppEvents.hpp"
+#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
+#include "ShellFixture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runUntil;
+using test::ShellFixture;
+
+// An engine whose every folder sends `before`, then waits until the test
+// releases it, then sends `late` and ends: with Cancelled when its run was
+// stopped and it honours stops, else with `result`.
+struct Hold {
+    std::vector<IndexReport> before;
+    std::vector<IndexReport> late;
+    IndexReport result;
+    bool honoursStop = true;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<fs::path> entered;
+    int releases = 0;
+
+    void release() {
+        std::lock_guard guard(lock);
+        ++releases;
+        changed.notify_all();
+    }
+    std::size_t enteredCount() {
+        std::lock_guard guard(lock);
+        return entered.size();
+    }
+};
+
+class HeldIndexing final : public FolderIndexing {
+public:
+    explicit HeldIndexing(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
+    IndexReport index(const fs::path& root, const Indexer::Progress& progress, std::stop_token stop) override {
+        std::unique_lock guard(hold_->lock);
+        hold_->entered.push_back(root);
+        const int turn = int(hold_->entered.size());
+        guard.unlock();
+        for (const IndexReport& report : hold_->before) progress(report);
+        guard.lock();
+        hold_->changed.wait(guard, [&] { return hold_->releases >= turn; });
+        guard.unlock();
+        for (const IndexReport& report : hold_->late) progress(report);
+        if (hold_->honoursStop && stop.stop_requested()) throw Cancelled();
+        return hold_->result;
+    }
+
+private:
+    std::shared_ptr<Hold> hold_;
+};
+
+IndexReport report(int scanned, int indexed, int skipped = 0, int failed = 0, int chunks = 0) {
+    IndexReport r;
+    r.scanned = scanned;
+    r.indexed = indexed;
+    r.skippedUnchanged = skipped;
+    r.failed = failed;
+    r.chunks = chunks;
+    return r;
+}
+
+class IndexingRuns : public testing::Test {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    }
+    void TearDown() override {
+        // Let held workers end before the shell goes.
+        for (int i = 0; i < 8; ++i) hold->release();
+        QLocale::setDefault(QLocale::system());
+    }
+
+    AppDelegate& launchHeld() {
+        shell.engine.makeIndexing = [hold = hold](const std::string&) {
+            return std::make_unique<HeldIndexing>(hold);
+        };
+        return shell.launch();
+    }
+
+    std::optional<SetupStages::Indexing> preparation() {
+        const auto& stage = shell.delegate->model()->preparation();
+        if (!stage) return std::nullopt;
+        return std::get<SetupStages::Indexing>(*stage);
+    }
+
+    ShellFixture shell;
+    std::shared_ptr<Hold> hold = std::make_shared<Hold>();
+};
+
+TEST_F(IndexingRuns, AnEmptyListCompletesAtOnceAndChangesNothing) {
+    AppDelegate& delegate = launchHeld();
+    const int rebuilds = delegate.menuRebuilds().count();
+    std::vector<std::optional<QString>> completions;
+    delegate.indexRoots({}, {}, [&](std::optional<QString> error) { completions.push_back(error); });
+    EXPECT_EQ(completions, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_FALSE(delegate.indexProgress());
+    EXPECT_EQ(delegate.menuRebuilds().count(), rebuilds);
+    EXPECT_EQ(hold->enteredCount(), 0u);
+}
+
+TEST_F(IndexingRuns, ProgressShowsInTheMenuThePreparationAndTheCallersCallback) {
+    hold->before = {report(40, 10, 1, 1)};
+    hold->result = report(40, 40, 0, 0, 7);
+    struct Row {
+        const char* name;
+        std::vector<fs::path> folders;
+        QString line;
+    };
+    const Row rows[] = {{"one folder", {"/data/Documents"}, "Indexing 12/40…"},
+                        {"two folders", {"/data/Documents", "/data/Photos"}, "Indexing Documents — 12/40…"}};
+    AppDelegate& delegate = launchHeld();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<IndexingProgress> seen;
+        delegate.indexRoots(row.folders, [&](IndexingProgress progress) { seen.push_back(progress); }, [](auto) {});
+        EXPECT_EQ(delegate.indexProgress(), std::optional<QString>("Preparing…"));
+        EXPECT_EQ(preparation(), (SetupStages::Indexing{"Documents", 0, 0, 1, std::int64_t(row.folders.size())}));
+        ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
+        EXPECT_EQ(delegate.indexProgress(), std::optional(row.line));
+        EXPECT_EQ(preparation(), (SetupStages::Indexing{"Documents", 12, 40, 1, std::int64_t(row.folders.size())}));
+        EXPECT_EQ(seen[0], (IndexingProgress{"Documents", 1, std::int64_t(row.folders.size()), 40, 12, 10}));
+        ASSERT_TRUE(runUntil([&] { return test::findAction(shell.menu(), row.line) != nullptr; }));
+        EXPECT_NE(test::findAction(shell.menu(), "Stop Indexing"), nullptr);
+        EXPECT_EQ(test::findAction(shell.menu(), "Index a Folder…"), nullptr);
+        for (std::size_t i = 0; i < row.folders.size(); ++i) hold->release();
+        ASSERT_TRUE(runUntil([&] { return !delegate.indexing(); }));
+        if (row.folders.size() == 2) {
+            // The second folder's reports count the first folder's files.
+            EXPECT_EQ(seen.back(), (IndexingProgress{"Photos", 2, 2, 40, 12, 50}));
+        }
+    }
+}
+
+TEST_F(IndexingRuns, AStoppedRunIndexesNoFurtherFolderAndReportsNothing) {
+    hold->before = {report(40, 5)};
+    hold->honoursStop = false;  // the folder under way goes to its end
+    AppDelegate& delegate = launchHeld();
+    bool completed = false;
+    delegate.indexRoots({"/a/One", "/a/Two", "/a/Three"}, {}, [&](auto) { completed = true; });
+    ASSERT_TRUE(runUntil([&] { return delegate.indexProgress() != std::optional<QString>("Preparing…"); }));
+    ASSERT_TRUE(runUntil([&] { return test::findAction(shell.menu(), "Stop Indexing") != nullptr; }));
+    test::findAction(shell.menu(), "Stop Indexing")->trigger();
+    EXPECT_FALSE(delegate.indexProgress());
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return !preparation(); }));
+    EXPECT_EQ(hold->enteredCount(), 1u);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(shell.notifications->posted.isEmpty());
+    EXPECT_FALSE(delegate.indexProgress());
+}
+
+TEST_F(IndexingRuns, ARunStoppedInItsLastFolderNeitherNotifiesNorCompletes) {
+    hold->honoursStop = false;
+    hold->result = report(3, 3, 0, 0, 3);
+    AppDelegate& delegate = launchHeld();
+    for (bool withCompletion : {false, true}) {
+        SCOPED_TRACE(withCompletion);
+        bool completed = false;
+        AppDelegate::Completion completion;
+        if (withCompletion) completion = [&](auto) { completed = true; };
+        delegate.indexRoots({"/a/Only"}, {}, completion);
+        const std::size_t before = hold->enteredCount();
+        ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == before + 1; }));
+        delegate.stopIndexing();
+        hold->release();
+        ASSERT_TRUE(runUntil([&] { return !preparation(); }));
+        EXPECT_FALSE(completed);
+        EXPECT_TRUE(shell.notifications->posted.isEmpty());
+    }
+}
+
+TEST_F(IndexingRuns, AReplacedRunsLateReportsAndCancellationNeverShow) {
+    AppDelegate& delegate = launchHeld();
+    hold->late = {report(99, 98)};
+    bool oldCompleted = false;
+    delegate.indexRoots({"/old/Alpha"}, {}, [&](auto) { oldCompleted = true; });
+    ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == 1; }));
+    delegate.indexRoots({"/new/Beta", "/new/Gamma"});
+    ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == 2; }));
+    // The old run wakes, reports late and ends cancelled; the new one holds.
+    hold->release();
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+    ASSERT_TRUE(runUntil([&] { return delegate.menuRebuilds().count() > 0; }));
+    EXPECT_FALSE(oldCompleted);
+    EXPECT_EQ(delegate.indexProgress(), std::optional<QString>("Preparing…"));
+    EXPECT_EQ(preparation(), (SetupStages::Indexing{"Beta", 0, 0, 1, 2}));
+    EXPECT_TRUE(delegate.indexing());
+}
+
+TEST_F(IndexingRuns, ASettingsRunNotifiesWithGroupedCountsAndAnOnboardingRunCompletes) {
+    hold->result = report(12345, 12345, 0, 0, 67890);
+    AppDelegate& delegate = launchHeld();
+    QSignalSpy changed(&AppEvents::shared(), &AppEvents::indexChanged);
+    delegate.settingsActions().index({"/data/Big"});
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    EXPECT_EQ(shell.notifications->posted[0].first, QStringLiteral("Indexing complete"));
+    EXPECT_TRUE(shell.notifications->posted[0].second.contains(
+        QRegularExpression(QStringLiteral("^12,345 files · 67,890 chunks in \\d+s$"))))
+        << shell.notifications->posted[0].second.toStdString();
+    EXPECT_TRUE(runUntil([&] { return changed.count() == 1; }));
+
+    std::vector<std::optional<QString>> completions;
+    delegate.onboardingActions().index({"/data/Big"}, {}, [&](auto error) { completions.push_back(error); });
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(completions, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_EQ(shell.notifications->posted.size(), 1);
+}
+
+// The database's folder is a regular file, so no store can be opened.
+void blockTheDatabase() {
+    const QString folder = QFileInfo(SearchService::defaultPath()).absolutePath();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QFile file(folder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+TEST_F(IndexingRuns, ADatabaseThatCannotBeOpenedFailsTheRunAndLeavesRemovalsAlone) {
+    blockTheDatabase();
+    AppDelegate& delegate = shell.launch();
+    delegate.indexRoots({"/data/Docs"});
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    EXPECT_EQ(shell.notifications->posted[0].first, QStringLiteral("Indexing failed"));
+    EXPECT_FALSE(shell.notifications->posted[0].second.isEmpty());
+    std::vector<std::optional<QString>> completions;
+    delegate.indexRoots({"/data/Docs"}, {}, [&](auto error) { completions.push_back(error); });
+    ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(completions[0], std::optional(shell.notifications->posted[0].second));
+    EXPECT_FALSE(delegate.indexProgress());
+    EXPECT_FALSE(preparation());
+    // A removal and a re-scan then do nothing, silently.
+    delegate.removeRoot("/data/Docs");
+    delegate.rescanRoots();
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(shell.notifications->posted.size(), 1);
+}
+
+// Writes `count` small text files into `folder`.
+void writeFiles(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i)
+        std::ofstream(folder / ("note" + std::to_string(i) + ".txt")) << "Note number " << i << " about walnuts.\n";
+}
+
+std::int64_t indexedFiles() { return IndexStore(SearchService::defaultPath().toStdString()).stats().files; }
+
+TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
+    test::TempDir tree;
+    writeFiles(tree.path() / "Small", 3);
+    writeFiles(tree.path() / "Large", 2500);
+    AppDelegate& delegate = shell.launch();
+    delegate.indexRoots({tree.path() / "Small"});
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    EXPECT_TRUE(shell.notifications->posted[0].second.startsWith(QStringLiteral("3 files · 3 chunks in ")))
+        << shell.notifications->posted[0].second.toStdString();
+    ASSERT_TRUE(runUntil([&] { return test::findAction(shell.menu(), "3 files · 3 chunks") != nullptr; }));
+
+    delegate.indexRoots({tree.path() / "Large"});
+    ASSERT_TRUE(runUntil([&] {
+        const auto stage = preparation();
+        return stage && stage->processed >= 25;
+    }));
+    delegate.stopIndexing();
+    ASSERT_TRUE(runUntil([&] { return !preparation(); }));
+    const std::int64_t written = indexedFiles() - 3;
+    // The 25 of the report and the rest of their write group (files are
+    // written in groups of up to 1,000 chunks, and a stop is noticed between
+    // groups), not the folder.
+    EXPECT_GE(written, 25);
+    EXPECT_LT(written, 2500) << "the run went to its end";
+    EXPECT_EQ(shell.notifications->posted.size(), 1);
+}
+
+TEST_F(IndexingRuns, RemovingAFolderDropsItsRootAtOnceAndItsFilesAfterKeepingOtherCase) {
+    test::TempDir tree;
+    writeFiles(tree.path() / "Photos", 5);
+    writeFiles(tree.path() / "photos", 4);
+    AppDelegate& delegate = shell.launch();
+    delegate.indexRoots({tree.path() / "Photos", tree.path() / "photos"});
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    ASSERT_EQ(indexedFiles(), 9);
+
+    QSignalSpy changed(&AppEvents::shared(), &AppEvents::indexChanged);
+    delegate.removeRoot(tree.path() / "Photos");
+    {
+        IndexStore store(SearchService::defaultPath().toStdString());
+        std::vector<std::string> roots;
+        for (const auto& root : store.roots()) roots.push_back(root.path);
+        EXPECT_EQ(roots, std::vector<std::string>{(tree.path() / "photos").string()});
+    }
+    ASSERT_TRUE(runUntil([&] { return changed.count() == 1; }));
+    EXPECT_EQ(indexedFiles(), 4);
+
+    // A folder that is not in the index: nothing goes, the index still reloads
+    // (the change is told once the reload is done; the model's summary, which
+    // is told only when it changes, stays).
+    delegate.removeRoot(tree.path() / "Elsewhere");
+    ASSERT_TRUE(runUntil([&] { return changed.count() == 2; }));
+    EXPECT_EQ(indexedFiles(), 4);
+    const QString summary = QStringLiteral("4 files \u00b7 4 chunks");
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary() == summary; }));
+}
+
+TEST_F(IndexingRuns, TheNextLaunchFinishesARemovalCutShort) {
+    test::TempDir tree;
+    writeFiles(tree.path() / "Kept", 2);
+    writeFiles(tree.path() / "Gone", 3);
+    {
+        AppDelegate& delegate = shell.launch();
+        delegate.indexRoots({tree.path() / "Kept", tree.path() / "Gone"});
+        ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    }
+    // The process died after dropping the root row, before any batch.
+    IndexStore(SearchService::defaultPath().toStdString()).removeRoot((tree.path() / "Gone").string());
+    ShellFixture next;
+    next.settings.set(AppSettings::kOnboardingCompleted, true);
+    next.launch();
+    EXPECT_TRUE(runUntil([&] { return indexedFiles() == 2; }));
+}
+
+}  // namespace
+}  // namespace quarn

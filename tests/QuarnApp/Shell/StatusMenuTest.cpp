@@ -1,0 +1,141 @@
+// The tray menu built from snapshots of the shell's state.
+#include "QuarnApp/Shell/StatusMenu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLocale>
+#include <QMenu>
+
+#include "ShellFixture.hpp"
+
+namespace quarn {
+namespace {
+
+using test::MenuRow;
+using Root = IndexWatcher::WatchedRoot;
+
+constexpr double kNow = 1'800'000'000;
+
+std::vector<MenuRow> rowsFor(const StatusMenu::State& state) {
+    QMenu menu;
+    StatusMenu::build(menu, state, {}, kNow);
+    return test::rowsOf(menu);
+}
+
+std::string home(const std::string& below) { return QDir::homePath().toStdString() + below; }
+
+// The rows after the watching line up to the end, without any folder lines.
+const std::vector<MenuRow> kTail = {
+    {}, {"Settings…", true, "Ctrl+,"}, {"Setup Assistant…", true, ""}, {}, {"Quit Quarn", true, "Ctrl+Q"}};
+
+std::vector<MenuRow> joined(std::vector<MenuRow> head, const std::vector<MenuRow>& tail = kTail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+class StatusMenuTest : public testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+TEST_F(StatusMenuTest, RowsFollowTheStateOfIndexingAndWatching) {
+    const MenuRow search{"Search…", true, "Alt+Space"};
+    StatusMenu::State base;
+    base.searchKey = QKeySequence(Qt::ALT | Qt::Key_Space);
+    base.indexSummary = "12345 files · 5 chunks";
+
+    StatusMenu::State five = base;
+    for (const char* name : {"/A", "/B", "/C", "/D"}) five.watchedRoots.push_back({home(name), true});
+    five.watchedRoots.push_back({"/mnt/E", false});
+
+    StatusMenu::State unreadable = base;
+    unreadable.watchedRoots = {{home(""), true}, {"/srv/private", false}};
+
+    StatusMenu::State off = five;
+    off.watchFiles = false;
+    off.watchedRoots.clear();
+
+    StatusMenu::State empty = base;
+    empty.indexSummary.clear();
+
+    StatusMenu::State running = base;
+    running.indexProgress = "Indexing Documents — 12/40…";
+
+    StatusMenu::State noKey = base;
+    noKey.searchKey = QKeySequence();
+
+    StatusMenu::State starting = base;
+    starting.watcherStarting = true;
+
+    struct Row {
+        const char* name;
+        StatusMenu::State state;
+        std::vector<MenuRow> rows;
+    };
+    const Row rows[] = {
+        {"five folders, the fifth unreadable", five,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Watching 5 · 1 blocked by the system", false, ""}, {"   ~/A", false, ""},
+                 {"   ~/B", false, ""}, {"   ~/C", false, ""}, {"   ~/D", false, ""},
+                 {"Grant Folder Access…", true, ""}})},
+        {"an unreadable folder shown", unreadable,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Watching 2 · 1 blocked by the system", false, ""}, {"   ~", false, ""},
+                 {"   \u26A0 /srv/private  \u2014 no access", false, ""}, {"Grant Folder Access…", true, ""}})},
+        {"watching off", off,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Watching is off · updates are manual", false, ""}})},
+        {"an empty summary", empty,
+         joined({search, {}, {"No index", false, ""}, {"Index a Folder…", true, ""},
+                 {"Not watching any folder", false, ""}})},
+        {"a run in progress", running,
+         joined({search, {}, {"Indexing Documents — 12/40…", false, ""}, {"Stop Indexing", true, ""},
+                 {"Not watching any folder", false, ""}})},
+        {"a key without a character", noKey,
+         joined({{"Search…", true, ""}, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Not watching any folder", false, ""}})},
+        {"a watcher starting", starting,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Waiting for folder permission…", false, ""}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(rowsFor(row.state), row.rows);
+    }
+}
+
+TEST_F(StatusMenuTest, TheWatchingLineDatesTheLastBatchAndNamesOnlyWhatChanged) {
+    StatusMenu::State state;
+    state.watchedRoots = {{"/a", true}};
+    EXPECT_EQ(StatusMenu::watchStatus(state, kNow), "Watching 1 folder");
+    state.watchedRoots.push_back({"/b", true});
+    EXPECT_EQ(StatusMenu::watchStatus(state, kNow), "Watching 2 folders");
+    struct Row {
+        std::int64_t indexed, removed;
+        double secondsAgo;
+        const char* line;
+    };
+    const Row rows[] = {
+        {3, 0, 300, "Watching 2 folders · 3 updated 5 min. ago"},
+        {0, 2, 7200, "Watching 2 folders · 2 removed 2 hr. ago"},
+        {12345, 1, 30, "Watching 2 folders · 12345 updated, 1 removed 30 sec. ago"},
+        {0, 0, 90, "Watching 2 folders · 1 min. ago"},
+        {0, 0, 3 * 86400, "Watching 2 folders · 3 days ago"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        state.lastWatcherUpdate = WatcherUpdate{row.indexed, row.removed, kNow - row.secondsAgo};
+        EXPECT_EQ(StatusMenu::watchStatus(state, kNow), QString::fromUtf8(row.line));
+    }
+}
+
+TEST_F(StatusMenuTest, FolderNamesThatAreNotUtf8ShowReplacementCharacters) {
+    EXPECT_EQ(StatusMenu::displayPath("/data/caf\xe9"), QStringLiteral("/data/caf\uFFFD"));
+    EXPECT_EQ(StatusMenu::displayPath(home("/x")), QStringLiteral("~/x"));
+    EXPECT_EQ(StatusMenu::displayPath(home("x")), QString::fromStdString(home("x")));
+}
+
+}  // namespace
+}  // namespace quarn
