@@ -25,7 +25,7 @@ protected:
     std::int32_t id(std::string_view token) const { return test::bpeTokenId(spec_, token); }
     static std::int32_t byte(unsigned char b) { return b; }
 
-    test::BPETokenizerSpec spec_;
+    test::BPETokenizerRecipe spec_;
     test::TempDir dir_;
     std::unique_ptr<PretrainedTokenizer> tokenizer_;
 };
@@ -117,26 +117,26 @@ TEST_F(ByteLevelBPETokenizerTest, NamesItsSpecialTokens) {
 
 TEST(ByteLevelBPETokenizerLoadTest, FramesWithATemplatePostProcessor) {
     test::TempDir dir;
-    test::BPETokenizerSpec spec{{}, {"<s>", "</s>"}};
-    auto json = test::bpeTokenizerJSON(spec);
+    test::BPETokenizerRecipe recipe{{}, {"<s>", "</s>"}};
+    auto json = test::bpeTokenizerJSON(recipe);
     json["post_processor"] = {{"type", "TemplateProcessing"},
                               {"single", {{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}}}};
     dir.write("tokenizer.json", json.dump());
     const auto tokenizer = PretrainedTokenizer::fromFolder(dir.path(), true);
-    EXPECT_EQ(tokenizer->encode("a", true), (Ids{test::bpeTokenId(spec, "<s>"), 'a'}));
+    EXPECT_EQ(tokenizer->encode("a", true), (Ids{test::bpeTokenId(recipe, "<s>"), 'a'}));
     EXPECT_EQ(tokenizer->encode("a", false), (Ids{'a'}));
 }
 
 TEST(ByteLevelBPETokenizerLoadTest, AddedTokensTakeTheirDeclaredSpaceAndWordBounds) {
     test::TempDir dir;
-    const test::BPETokenizerSpec spec{{}, {"<l>", "<r>", "cat"}};
-    auto json = test::bpeTokenizerJSON(spec);
+    const test::BPETokenizerRecipe recipe{{}, {"<l>", "<r>", "cat"}};
+    auto json = test::bpeTokenizerJSON(recipe);
     json["added_tokens"][0]["lstrip"] = true;
     json["added_tokens"][1]["rstrip"] = true;
     json["added_tokens"][2]["single_word"] = true;
     dir.write("tokenizer.json", json.dump());
     const auto tokenizer = PretrainedTokenizer::fromFolder(dir.path(), true);
-    const auto l = test::bpeTokenId(spec, "<l>"), r = test::bpeTokenId(spec, "<r>"), cat = test::bpeTokenId(spec, "cat");
+    const auto l = test::bpeTokenId(recipe, "<l>"), r = test::bpeTokenId(recipe, "<r>"), cat = test::bpeTokenId(recipe, "cat");
     struct Row {
         const char* text;
         Ids ids;

@@ -144,14 +144,14 @@ if [ "$tray" = 1 ]; then
   pids+=($!)
 fi
 
-for spec in "${fakes[@]}"; do
-  read -r -a words <<<"$spec"
+for fake in "${fakes[@]}"; do
+  read -r -a words <<<"$fake"
   kind=${words[0]}
   # The fake prints one line once it owns its name on the bus.
   ASAN_OPTIONS=detect_leaks=0 "$fake_program" "${words[@]}" --log "$dir/$kind.log" \
     >"$dir/$kind.ready" 2>"$dir/$kind.err" &
   pids+=($!)
-  first_line_of "$dir/$kind.ready" $! >/dev/null || { say "the fake '$spec' did not start"; cat "$dir/$kind.err" >&2; exit 125; }
+  first_line_of "$dir/$kind.ready" $! >/dev/null || { say "the fake '$fake' did not start"; cat "$dir/$kind.err" >&2; exit 125; }
 done
 
 # timeout runs the program in a process group of its own and ends the whole

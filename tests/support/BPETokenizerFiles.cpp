@@ -32,17 +32,17 @@ std::string byteLevel(std::string_view bytes) {
     return out;
 }
 
-nlohmann::json bpeTokenizerJSON(const BPETokenizerSpec& spec) {
+nlohmann::json bpeTokenizerJSON(const BPETokenizerRecipe& recipe) {
     nlohmann::json vocab = nlohmann::json::object();
     for (unsigned b = 0; b < 256; ++b) vocab[byteLevel(std::string(1, static_cast<char>(b)))] = b;
     nlohmann::json merges = nlohmann::json::array();
     int next = 256;
-    for (const auto& [left, right] : spec.merges) {
+    for (const auto& [left, right] : recipe.merges) {
         merges.push_back(byteLevel(left) + " " + byteLevel(right));
         if (!vocab.contains(byteLevel(left + right))) vocab[byteLevel(left + right)] = next++;
     }
     nlohmann::json added = nlohmann::json::array();
-    for (const auto& token : spec.specialTokens) {
+    for (const auto& token : recipe.specialTokens) {
         added.push_back({{"id", next}, {"content", token}, {"single_word", false}, {"lstrip", false}, {"rstrip", false},
                          {"normalized", false}, {"special", true}});
         vocab[token] = next++;
@@ -71,10 +71,10 @@ nlohmann::json bpeTokenizerJSON(const BPETokenizerSpec& spec) {
               {"merges", merges}}}};
 }
 
-int bpeTokenId(const BPETokenizerSpec& spec, std::string_view token) {
-    const auto json = bpeTokenizerJSON(spec);
+int bpeTokenId(const BPETokenizerRecipe& recipe, std::string_view token) {
+    const auto json = bpeTokenizerJSON(recipe);
     const auto& vocab = json["model"]["vocab"];
-    for (const auto& special : spec.specialTokens)
+    for (const auto& special : recipe.specialTokens)
         if (special == token) return vocab[special].get<int>();
     const std::string mapped = byteLevel(token);
     if (!vocab.contains(mapped)) throw std::runtime_error("no token " + std::string(token));

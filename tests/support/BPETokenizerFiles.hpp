@@ -15,18 +15,18 @@ namespace quarn::test {
 // `bytes` with every byte written as GPT-2's printable stand-in character.
 std::string byteLevel(std::string_view bytes);
 
-struct BPETokenizerSpec {
+struct BPETokenizerRecipe {
     // Merges in rank order, each side given as plain bytes (mapped here).
     std::vector<std::pair<std::string, std::string>> merges;
     // Added tokens, all special.
     std::vector<std::string> specialTokens;
 };
 
-// The tokenizer.json of `spec`.
-nlohmann::json bpeTokenizerJSON(const BPETokenizerSpec& spec);
+// The tokenizer.json of `recipe`.
+nlohmann::json bpeTokenizerJSON(const BPETokenizerRecipe& recipe);
 
-// The id the tokenizer.json of `spec` gives the merge result or added token
+// The id the tokenizer.json of `recipe` gives the merge result or added token
 // `token` (plain bytes for merges, the literal text for added tokens).
-int bpeTokenId(const BPETokenizerSpec& spec, std::string_view token);
+int bpeTokenId(const BPETokenizerRecipe& recipe, std::string_view token);
 
 }  // namespace quarn::test

@@ -28,7 +28,7 @@ struct TinyVisionLanguage {
                                  kHeadSize = 8, kTextMlp = 48;
     static constexpr double kVisionEps = 1e-6, kRmsEps = 1e-5, kRopeTheta = 10000;
 
-    BPETokenizerSpec tokenizer;
+    BPETokenizerRecipe tokenizer;
     std::size_t vocabularySize = 0;
     bool tied = false;
     bool exactGelu = false;  // the vision MLP's "gelu" instead of "gelu_pytorch_tanh"
