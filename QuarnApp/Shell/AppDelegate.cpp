@@ -11,6 +11,7 @@
 #include "QuarnApp/Onboarding/AppSettings.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnML/ModelCatalog.hpp"
 #include "QuarnML/SharedEmbedder.hpp"
 
 namespace quarn {
@@ -51,6 +52,7 @@ AppDelegate::Engine AppDelegate::defaultEngine() {
     engine.releaseIfIdle = [] { static_cast<void>(SharedEmbedder::releaseIfIdle()); };
     engine.startDeveloperMode = sayModeNotBuilt;
     engine.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    engine.captionerCached = [] { return ModelCatalog::isCached(ModelCatalog::captioner().id); };
     return engine;
 }
 
@@ -66,9 +68,10 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
     connect(this, &AppDelegate::toggleRequested, this, [this] {
         if (overlay_) overlay_->toggle();
     });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::endCaptioning);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { endCaptioning(); }
 
 Defaults& AppDelegate::appSettings() const {
     return services_.settings ? *services_.settings : AppSettings::defaults();
@@ -119,6 +122,7 @@ QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {
     if (!self) co_return;
     finishInterruptedRemovals();
     backfillSymbols();
+    startCaptioning();
     startIdleModelRelease();
 }
 

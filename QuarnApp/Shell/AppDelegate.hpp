@@ -77,6 +77,12 @@ public:
         // Runs on the main thread, as a mode's own task.
         std::function<void(DeveloperMode, QString value)> startDeveloperMode;
         std::function<double()> now;  // seconds since 1970
+        // The caption loop: the folder that holds the helper (empty: the
+        // application's own), the pause between slices, and whether the
+        // captioner model is in the local model cache.
+        QString helperFolder;
+        std::chrono::milliseconds captionPause{20'000};
+        std::function<bool()> captionerCached;
     };
     [[nodiscard]] static Engine defaultEngine();
 
@@ -108,6 +114,32 @@ public:
     // Rebuilds the menu, then shows `title` and `body` as a notification.
     void notify(const QString& title, const QString& body);
 
+    // The caption loop: the helper tool's `caption` command, one slice of
+    // kCaptionSlice files after another with a pause between, while the index
+    // has images or image-only pages never tried. At most one helper runs in
+    // the process at a time.
+    static constexpr int kCaptionSlice = 25;
+    enum class CaptionSliceResult {
+        completed,  // the helper ended by itself, whatever its exit status
+        crashed,    // it was ended by a signal, or could not be started
+    };
+    // The helper, "quarn" in `folder` (the application's own folder when
+    // empty), when it is a regular file the user may execute.
+    [[nodiscard]] static std::optional<QString> helperURL(const QString& folder = {});
+    // Runs the helper once as `caption --limit <count> --db <database>`, its
+    // output and errors discarded, its input this process's own.
+    [[nodiscard]] static QCoro::Task<CaptionSliceResult> runCaptionSlice(QString helper, int count);
+    // Starts a loop unless captions are switched off (QUARN_NO_CAPTION, the
+    // "describe images" setting), the captioner model is neither set up nor
+    // cached, a loop runs already, or there is no helper.
+    void startCaptioning();
+    // Cancels the loop; a helper that runs finishes its slice.
+    void stopCaptioning();
+    // Cancels the loop and ends a running helper: SIGTERM, then SIGKILL after
+    // kHelperGrace. Called when the application quits.
+    void endCaptioning();
+    static constexpr std::chrono::milliseconds kHelperGrace{3'000};
+
     // Read access for the windows, the modes and the tests.
     [[nodiscard]] StatusItem& statusItem() { return *statusItem_; }
     [[nodiscard]] QMenu* statusMenu() { return menu_.get(); }
@@ -116,6 +148,7 @@ public:
     [[nodiscard]] OverlayController* overlay() { return overlay_.get(); }
     [[nodiscard]] const std::optional<QString>& indexProgress() const { return indexProgress_; }
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
+    [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
     [[nodiscard]] OnboardingController* onboarding() { return onboarding_.get(); }
     [[nodiscard]] SettingsController* settings() { return settings_.get(); }
     [[nodiscard]] const std::vector<QAction*>& editActions() const { return editActions_; }
@@ -152,6 +185,10 @@ private:
     void endRun(const Run& run);  // clears the run's traces when it is the newest
     [[nodiscard]] bool isNewest(const Run& run) const;
     QCoro::Task<> reloadIndex(QPointer<AppDelegate> self);
+
+    static QCoro::Task<> captionLoop(QPointer<AppDelegate> self, QString helper, std::int64_t run,
+                                     std::stop_token stop);
+    static QCoro::Task<> captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop);
 
     void backfillSymbols();
     void finishInterruptedRemovals();

@@ -73,11 +73,15 @@ public:
             logged("mode " + std::to_string(int(mode)));
         };
         engine.now = [] { return 1'000'000.0; };
+        engine.helperFolder = QStringLiteral("/nonexistent");
+        engine.captionerCached = [] { return false; };
         host = trayHost;
     }
 
     ~ShellFixture() {
         delegate.reset();
+        // Tasks that outlived the delegate end at their next turn.
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
         // The fakes of the engine belong to this fixture: no worker may still use them.
         for (auto priority : {Tasks::Priority::Utility, Tasks::Priority::Background})
             Tasks::workerPool(priority).waitForDone();
