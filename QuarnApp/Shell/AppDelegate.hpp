@@ -33,6 +33,8 @@
 #include "Platform/Notifications/Notifications.hpp"
 #include "Platform/StatusItem/StatusItem.hpp"
 #include "Platform/Workspace/Workspace.hpp"
+#include "QuarnApp/HotKey/HotKey.hpp"
+#include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "QuarnApp/Onboarding/OnboardingController.hpp"
 #include "QuarnApp/Panel/OverlayController.hpp"
 #include "QuarnApp/SearchModel.hpp"
@@ -62,6 +64,7 @@ public:
         std::unique_ptr<FolderChooser> folderChooser;
         std::unique_ptr<Workspace> workspace;
         Defaults* settings = nullptr;  // AppSettings::defaults() when null
+        ShortcutSettings* shortcuts = nullptr;  // ShortcutSettings::shared() when null
     };
 
     // The developer modes the environment can ask for, in the order they start.
@@ -93,10 +96,16 @@ public:
     ~AppDelegate() override;
 
     // The start-up sequence: the Edit menu, the search model and panel, the
-    // index state, the tray item and its menu, the launch task (posted, so it
-    // begins after this returns), the first-run window when it is due, and the
-    // developer modes the environment asks for.
+    // index state, the tray item and its menu, the saved shortcut as the
+    // global hot key (and its registration from then on), the launch task
+    // (posted, so it begins after this returns), the first-run window when it
+    // is due, and the developer modes the environment asks for.
     void applicationDidFinishLaunching();
+
+    // Releases the hot key, then registers `shortcut` as the new one, whose
+    // press toggles the search panel; rebuilds the menu. Returns whether the
+    // desktop took it.
+    bool registerHotKey(const Shortcut& shortcut);
 
     // Menu actions and the operations the windows' bundles lead to.
     void showOverlay();
@@ -142,6 +151,7 @@ public:
 
     // Read access for the windows, the modes and the tests.
     [[nodiscard]] StatusItem& statusItem() { return *statusItem_; }
+    [[nodiscard]] const HotKey* hotKey() const { return hotKey_.get(); }
     [[nodiscard]] QMenu* statusMenu() { return menu_.get(); }
     [[nodiscard]] SearchService& service() { return *service_; }
     [[nodiscard]] SearchModel* model() { return model_.get(); }
@@ -175,6 +185,8 @@ private:
 
     void installEditMenu();
     void putUpStatusItem();
+    void installHotKey();
+    void tellNoTray();
     void startDeveloperModes();
     QCoro::Task<> launchTask(QPointer<AppDelegate> self);
     void buildMenu();
@@ -195,10 +207,11 @@ private:
     void startIdleModelRelease();
 
     [[nodiscard]] Defaults& appSettings() const;
+    [[nodiscard]] ShortcutSettings& shortcuts() const;
 
     // The state of the shell, in the order of its description.
     std::unique_ptr<StatusItem> statusItem_;
-    // hotKey: comes with the global hot key.
+    std::shared_ptr<HotKey> hotKey_;
     const std::shared_ptr<SearchService> service_;
     std::unique_ptr<SearchModel> model_;
     std::unique_ptr<OverlayController> overlay_;
@@ -218,9 +231,8 @@ private:
     // The number of the newest indexing run; a run touches the menu and the
     // preparation state only while it is the newest.
     std::int64_t indexRun_ = 0;
-    // The key text of "Search…": the default shortcut until the hot key's
-    // settings give it.
-    QKeySequence searchKey_{Qt::ALT | Qt::Key_Space};
+    // Why the desktop refused the last shortcut registered.
+    std::optional<HotKeyRefusal> hotKeyRefusal_;
     bool toldNoTray_ = false;
 
     Services services_;

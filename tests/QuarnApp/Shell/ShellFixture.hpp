@@ -18,6 +18,7 @@
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "desktop/FakeFolderChooser.hpp"
+#include "desktop/FakeHotKeyRegistrar.hpp"
 #include "desktop/FakeNotifications.hpp"
 #include "desktop/FakeStatusItem.hpp"
 #include "desktop/FakeWorkspace.hpp"
@@ -76,6 +77,9 @@ public:
         engine.helperFolder = QStringLiteral("/nonexistent");
         engine.captionerCached = [] { return false; };
         host = trayHost;
+        auto ownedRegistrar = std::make_unique<test::FakeHotKeyRegistrar>();
+        registrar = ownedRegistrar.get();
+        HotKey::useRegistrar(std::move(ownedRegistrar));
     }
 
     ~ShellFixture() {
@@ -104,6 +108,9 @@ public:
         services.folderChooser = std::move(ownedChooser);
         services.workspace = std::move(ownedWorkspace);
         services.settings = &settings;
+        // Read at construction, as at a start: a test saves a shortcut before.
+        shortcuts = std::make_unique<ShortcutSettings>(settings);
+        services.shortcuts = shortcuts.get();
         delegate = std::make_unique<AppDelegate>(std::move(services), engine);
         return *delegate;
     }
@@ -128,6 +135,8 @@ public:
     bool host = true;
     AppDelegate::Engine engine = AppDelegate::defaultEngine();
     FakeDefaults settings;
+    std::unique_ptr<ShortcutSettings> shortcuts;
+    test::FakeHotKeyRegistrar* registrar = nullptr;  // HotKey's, until the next fixture
     FakeStatusItem* item = nullptr;
     FakeNotifications* notifications = nullptr;
     FakeFolderChooser* chooser = nullptr;
