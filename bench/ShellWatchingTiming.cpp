@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
@@ -52,13 +53,26 @@ QString watchLine(AppDelegate& delegate) {
     return menu && menu->actions().size() > 4 ? menu->actions()[4]->text() : QString();
 }
 
-// Voluntary context switches of all the process's threads.
-long long contextSwitches() {
-    long long total = 0;
+// Voluntary context switches of each of the process's threads, by thread id.
+std::map<std::string, long long> contextSwitches() {
+    std::map<std::string, long long> switches;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);)
-            if (line.starts_with("voluntary_ctxt_switches:")) total += std::atoll(line.c_str() + 24);
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                switches[task.path().filename().string()] = std::atoll(line.c_str() + 24);
+    }
+    return switches;
+}
+
+// The switches between two samples: of the threads that lived at both, and
+// all of those that began in between (a thread that ended takes its own).
+long long switchesBetween(const std::map<std::string, long long>& before,
+                          const std::map<std::string, long long>& after) {
+    long long total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto earlier = before.find(thread);
+        total += count - (earlier == before.end() ? 0 : earlier->second);
     }
     return total;
 }
@@ -171,7 +185,7 @@ int main(int argc, char** argv) {
     const auto looping = Clock::now();
     delegate.startCaptioning();
     runUntil([&] { return !delegate.captioning(); });
-    const long long switches = contextSwitches();
+    const auto switches = contextSwitches();
     const auto idle = Clock::now();
     // Idle: an event loop that nothing of this program wakes.
     QEventLoop wait;
@@ -182,6 +196,6 @@ int main(int argc, char** argv) {
     int children = 0;
     for (std::string line; std::getline(starts, line);) ++children;
     std::printf("%-22s %d child processes in %d s; afterwards %.1f voluntary context switches a minute\n",
-                "caption loop", children, seconds, double(contextSwitches() - switches) / idleMinutes);
+                "caption loop", children, seconds, double(switchesBetween(switches, contextSwitches())) / idleMinutes);
     return 0;
 }

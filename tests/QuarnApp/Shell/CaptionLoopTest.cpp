@@ -70,12 +70,13 @@ private:
     test::TempDir folder_;
 };
 
-// SQL that the helpers run.
+// SQL that the helpers run, waiting while the shell's own connections hold
+// the database, as the real tool does.
 constexpr const char* kCaptionOne =
-    "sqlite3 \"$db\" \"UPDATE files SET caption = 'a dog', caption_ms = 7 WHERE id = "
+    "sqlite3 -cmd \".timeout 60000\" \"$db\" \"UPDATE files SET caption = 'a dog', caption_ms = 7 WHERE id = "
     "(SELECT id FROM files WHERE caption = '' AND caption_ms = 0 LIMIT 1);\"";
 constexpr const char* kMarkSliceTried =
-    "sqlite3 \"$db\" \"UPDATE files SET caption_ms = -1 WHERE id IN "
+    "sqlite3 -cmd \".timeout 60000\" \"$db\" \"UPDATE files SET caption_ms = -1 WHERE id IN "
     "(SELECT id FROM files WHERE caption = '' AND caption_ms = 0 LIMIT 25);\"";
 // A helper that runs until the test creates "go" beside it.
 constexpr const char* kWaitForGo = "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done";
