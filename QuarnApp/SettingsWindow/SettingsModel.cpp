@@ -1,7 +1,7 @@
 #include "QuarnApp/SettingsWindow/SettingsModel.hpp"
 
 #include <QFile>
-#include <QFuture>
+#include <QFutureWatcher>
 #include <algorithm>
 #include <array>
 
@@ -183,13 +183,15 @@ void SettingsModel::refresh() {
     setOpenAtLoginValue(loginItem().isEnabled());
     const std::uint64_t generation = ++generation_;
     const std::string path = QFile::encodeName(databasePath_).toStdString();
-    QFuture<Reading> reading =
-        Tasks::detached(Tasks::Priority::Utility, [path, reads = services_.reads] { return read(path, reads); });
-    // The context ends the continuation with the model.
-    reading.then(this, [this, generation](const Reading& result) {
-        if (generation != generation_) return;
-        apply(result);
+    // The watcher is the model's child: the reading is dropped when the model
+    // goes away first.
+    auto* watcher = new QFutureWatcher<Reading>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation == generation_) apply(watcher->result());
     });
+    watcher->setFuture(
+        Tasks::detached(Tasks::Priority::Utility, [path, reads = services_.reads] { return read(path, reads); }));
 }
 
 void SettingsModel::apply(const Reading& reading) {

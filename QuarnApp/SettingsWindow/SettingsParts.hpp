@@ -22,6 +22,8 @@ namespace SettingsParts {
 // (`opacity` 1): horizontal ones are 1 high and start `indent` from the left,
 // vertical ones 1 wide and `length` high.
 class Divider : public QWidget {
+    Q_OBJECT
+
 public:
     enum class Direction { horizontal, vertical };
 
@@ -43,6 +45,8 @@ private:
 // A text kept on one line, cut with "…" where `mode` says when it is wider
 // than the widget; recomputed whenever the widget is resized.
 class ElidedLine : public QWidget {
+    Q_OBJECT
+
 public:
     ElidedLine(const QString& text, const QFont& font, const QColor& colour, Qt::TextElideMode mode,
                QWidget* parent = nullptr);
@@ -68,6 +72,8 @@ private:
 // The folder's icon from the icon theme, 22 × 22; without a theme, the
 // symbol table's folder picture in the accent colour.
 class FolderIcon : public QWidget {
+    Q_OBJECT
+
 public:
     explicit FolderIcon(const QString& path, QWidget* parent = nullptr);
     // Whether the theme's icon is drawn (else the picture).
