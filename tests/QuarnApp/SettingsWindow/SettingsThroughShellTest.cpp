@@ -74,6 +74,14 @@ protected:
         return noted->roots;
     }
 
+    // Removes the database at the application's path when the test ends (the
+    // desktop suites share one home), after the shell and the index are gone.
+    struct RemoveDatabase {
+        ~RemoveDatabase() {
+            const std::string path = QFile::encodeName(SearchService::defaultPath()).toStdString();
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        }
+    } removeDatabase;
     std::shared_ptr<NotingIndexing::Noted> noted = std::make_shared<NotingIndexing::Noted>();
     TestIndex index;
     ShellFixture shell;
