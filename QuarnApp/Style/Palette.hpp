@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QWidget>
 
 namespace quarn {
 
@@ -24,5 +25,28 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 
 // The system UI font at `pixels` logical pixels (fractions kept) and `weight`.
 [[nodiscard]] QFont panelFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+// The system UI font at a pixel size of `pixels` rounded to whole pixels and
+// `weight`: the fonts of the fixed-size windows (settings, setup), which keep
+// their size whatever dots-per-inch the desktop claims.
+[[nodiscard]] QFont windowFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+// The standard orange of warnings and the green of finished work.
+[[nodiscard]] QColor warningOrange();
+[[nodiscard]] QColor doneGreen();
+
+// Whether `widget` draws its focus ring: it has the focus, and the focus last
+// moved in its window by keyboard (as the desktop's own controls decide).
+[[nodiscard]] bool showsFocusRing(const QWidget& widget);
+
+// The focus ring's colour: the accent at opacity 0.6.
+[[nodiscard]] QColor focusRingColour(const QPalette& palette);
+
+// The separator colour of plain dividers: the window text at opacity 0.2.
+[[nodiscard]] QColor separatorColour(const QPalette& palette);
+
+// The colour of the dividers between groups in a card: the separator colour
+// at opacity 0.4.
+[[nodiscard]] QColor dividerColour(const QPalette& palette);
 
 }  // namespace quarn
