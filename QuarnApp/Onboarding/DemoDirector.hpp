@@ -53,14 +53,14 @@ namespace quarn {
 class DemoDirector : public QObject {
     Q_OBJECT
     Q_PROPERTY(qint64 index READ index WRITE setIndex NOTIFY indexChanged)
-    Q_PROPERTY(QString typed READ typed NOTIFY typedChanged)
-    Q_PROPERTY(qint64 visibleRows READ visibleRows NOTIFY visibleRowsChanged)
-    Q_PROPERTY(bool chipsShown READ chipsShown NOTIFY chipsShownChanged)
-    Q_PROPERTY(qint64 selected READ selected NOTIFY selectedChanged)
-    Q_PROPERTY(bool panelShown READ panelShown NOTIFY panelShownChanged)
-    Q_PROPERTY(bool keyPressed READ keyPressed NOTIFY keyPressedChanged)
-    Q_PROPERTY(bool tabPressed READ tabPressed NOTIFY tabPressedChanged)
-    Q_PROPERTY(bool scopeOn READ scopeOn NOTIFY scopeOnChanged)
+    Q_PROPERTY(QString typed READ typed WRITE setTyped NOTIFY typedChanged)
+    Q_PROPERTY(qint64 visibleRows READ visibleRows WRITE setVisibleRows NOTIFY visibleRowsChanged)
+    Q_PROPERTY(bool chipsShown READ chipsShown WRITE setChipsShown NOTIFY chipsShownChanged)
+    Q_PROPERTY(qint64 selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(bool panelShown READ panelShown WRITE setPanelShown NOTIFY panelShownChanged)
+    Q_PROPERTY(bool keyPressed READ keyPressed WRITE setKeyPressed NOTIFY keyPressedChanged)
+    Q_PROPERTY(bool tabPressed READ tabPressed WRITE setTabPressed NOTIFY tabPressedChanged)
+    Q_PROPERTY(bool scopeOn READ scopeOn WRITE setScopeOn NOTIFY scopeOnChanged)
     Q_PROPERTY(qint64 restartToken READ restartToken WRITE setRestartToken NOTIFY restartTokenChanged)
 
 public:
@@ -101,8 +101,19 @@ public:
     [[nodiscard]] bool scopeOn() const { return scopeOn_; }
     [[nodiscard]] qint64 restartToken() const { return restartToken_; }
 
+    // Each setter emits its change signal when it changes the value. Only the
+    // script and tests that pose the stage set the properties other than
+    // `index` and `restartToken`.
     void setIndex(qint64 index);
     void setRestartToken(qint64 token);
+    void setTyped(const QString& typed);
+    void setVisibleRows(qint64 visibleRows);
+    void setChipsShown(bool chipsShown);
+    void setSelected(qint64 selected);
+    void setPanelShown(bool panelShown);
+    void setKeyPressed(bool keyPressed);
+    void setTabPressed(bool tabPressed);
+    void setScopeOn(bool scopeOn);
 
     [[nodiscard]] const std::vector<DemoScene>& scenes() const { return DemoScene::all(); }
     // The scene at `index`, or the last one when `index` is past the table
@@ -157,14 +168,6 @@ private:
     [[nodiscard]] qint64 sceneIndex() const;
 
     void reset();
-    void setTyped(const QString& typed);
-    void setVisibleRows(qint64 visibleRows);
-    void setChipsShown(bool chipsShown);
-    void setSelected(qint64 selected);
-    void setPanelShown(bool panelShown);
-    void setKeyPressed(bool keyPressed);
-    void setTabPressed(bool tabPressed);
-    void setScopeOn(bool scopeOn);
 
     // Constant after construction.
     QPointer<const ReduceMotion> reduceMotion_;

@@ -29,9 +29,19 @@ struct Picture {
 constexpr std::array kPictures{
     Picture{"arrow.down.circle", QUARN_STROKED("<circle cx='12' cy='12' r='9.5'/>"
                                                "<path d='M12 7v9.5M8 12.8l4 4 4-4'/>")},
+    Picture{"battery.75", QUARN_SYMBOL_OPEN "<rect x='1.5' y='7' width='18' height='10' rx='2.5' fill='none' "
+                                            "stroke='#000' stroke-width='1.6'/><rect x='3.5' y='9' width='10.5' "
+                                            "height='6' rx='1' fill='#000'/><path d='M21.3 10.3v3.4' stroke='#000' "
+                                            "stroke-width='1.8' stroke-linecap='round'/></svg>"},
     Picture{"checkmark.circle.fill",
             QUARN_FILLED("<path d='M22 12A10 10 0 1 1 2 12A10 10 0 1 1 22 12Z"
                          "M6.3 12.9L7.9 11.3 10.4 13.8 16 7.6 17.7 9.1 10.4 17Z'/>")},
+    Picture{"doc.fill", QUARN_FILLED("<path d='M6 2h7.5L19.5 8v12.5A1.5 1.5 0 0 1 18 22H6a1.5 1.5 0 0 1-1.5-1.5v-17"
+                                     "A1.5 1.5 0 0 1 6 2ZM13 3.5V8.5h5Z'/>")},
+    Picture{"doc.text.fill",
+            QUARN_FILLED("<path d='M6 2h7.5L19.5 8v12.5A1.5 1.5 0 0 1 18 22H6a1.5 1.5 0 0 1-1.5-1.5v-17"
+                         "A1.5 1.5 0 0 1 6 2ZM13 3.5V8.5h5Z"
+                         "M7.5 11.5h9v1.4h-9ZM7.5 14.5h9v1.4h-9ZM7.5 17.5h6v1.4h-6Z'/>")},
     Picture{"exclamationmark.circle", QUARN_STROKED("<circle cx='12' cy='12' r='9.5'/><path d='M12 7v6.3'/>"
                                                     "<circle cx='12' cy='16.8' r='0.4' stroke-width='1.6'/>")},
     Picture{"exclamationmark.triangle", QUARN_STROKED("<path d='M12 3.2L21.6 19.8H2.4Z'/><path d='M12 9.2v4.8'/>"
@@ -64,7 +74,23 @@ constexpr std::array kPictures{
     Picture{"magnifyingglass", QUARN_STROKED("<circle cx='10' cy='10' r='6.5'/><path d='M15 15l5.5 5.5'/>")},
     Picture{"photo", QUARN_STROKED("<rect x='2.5' y='4.5' width='19' height='15' rx='2.5'/>"
                                    "<path d='M2.5 16.5l5.5-5.5 4 4 3-3 6.5 6.5'/><circle cx='16' cy='9' r='1.7'/>")},
+    Picture{"photo.fill", QUARN_FILLED("<path d='M4.5 4h15A2.5 2.5 0 0 1 22 6.5v11a2.5 2.5 0 0 1-2.5 2.5h-15"
+                                       "A2.5 2.5 0 0 1 2 17.5v-11A2.5 2.5 0 0 1 4.5 4Z"
+                                       "M3.8 16.8L8 12.5 11.5 16 14.5 13 20.2 18.2v-1Z"
+                                       "M17.6 9A1.6 1.6 0 1 1 14.4 9A1.6 1.6 0 1 1 17.6 9Z'/>")},
+    Picture{"photo.on.rectangle",
+            QUARN_SYMBOL_OPEN "<path d='M6 3.5h13.5A2 2 0 0 1 21.5 5.5V15' fill='none' stroke='#000' "
+                              "stroke-width='1.8' stroke-linecap='round'/><path fill='#000' fill-rule='evenodd' "
+                              "d='M4 7h12.5A2 2 0 0 1 18.5 9v10a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V9A2 2 0 0 1 4 7Z"
+                              "M3.6 18.6L7 15l3 3 2.4-2.4 4.5 4.3v-1Z'/></svg>"},
     Picture{"plus", QUARN_STROKED("<path d='M12 4.5v15M4.5 12h15' stroke-width='2.2'/>")},
+    Picture{"tablecells.fill", QUARN_FILLED("<path d='M4.5 3.5h15A2.5 2.5 0 0 1 22 6v12a2.5 2.5 0 0 1-2.5 2.5h-15"
+                                            "A2.5 2.5 0 0 1 2 18V6a2.5 2.5 0 0 1 2.5-2.5Z"
+                                            "M3.5 9h17v1.2h-17ZM3.5 14h17v1.2h-17ZM8.5 10.2h1.2V19H8.5Z"
+                                            "M14.3 10.2h1.2V19h-1.2Z'/>")},
+    Picture{"text.viewfinder", QUARN_STROKED("<path d='M3 8V5.5A2.5 2.5 0 0 1 5.5 3H8M16 3h2.5A2.5 2.5 0 0 1 21 5.5V8"
+                                             "M21 16v2.5A2.5 2.5 0 0 1 18.5 21H16M8 21H5.5A2.5 2.5 0 0 1 3 18.5V16"
+                                             "M7.5 9h9M7.5 12h9M7.5 15h5.5'/>")},
     Picture{"tray", QUARN_STROKED("<path d='M3 13l2.5-7.5h13L21 13v5a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18Z"
                                   "M3 13h5l1.2 2.2h5.6L16 13h5'/>")},
     Picture{"wand.and.sparkles",
@@ -74,6 +100,9 @@ constexpr std::array kPictures{
                               "<path d='M8.5 2.5Q8.8 4 10.3 4.3Q8.8 4.6 8.5 6.1Q8.2 4.6 6.7 4.3Q8.2 4 8.5 2.5Z'/>"
                               "<path d='M19.5 11.5Q19.8 13 21.3 13.3Q19.8 13.6 19.5 15.1Q19.2 13.6 17.7 13.3"
                               "Q19.2 13 19.5 11.5Z'/></g></svg>"},
+    Picture{"wifi", QUARN_STROKED("<path d='M2.8 9.8A13 13 0 0 1 21.2 9.8M5.6 12.6A9 9 0 0 1 18.4 12.6"
+                                  "M8.5 15.5A5 5 0 0 1 15.5 15.5'/><circle cx='12' cy='19' r='0.5' "
+                                  "stroke-width='1.8'/>")},
     Picture{"wifi.slash", QUARN_STROKED("<path d='M2.8 9.8A13 13 0 0 1 21.2 9.8M5.6 12.6A9 9 0 0 1 18.4 12.6"
                                         "M8.5 15.5A5 5 0 0 1 15.5 15.5M4 3l16 18'/>"
                                         "<circle cx='12' cy='19' r='0.5' stroke-width='1.8'/>")},
