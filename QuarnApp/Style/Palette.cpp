@@ -1,6 +1,7 @@
 #include "QuarnApp/Style/Palette.hpp"
 
 #include <QFontDatabase>
+#include <algorithm>
 
 namespace quarn {
 
@@ -38,6 +39,21 @@ QFont panelFont(qreal pixels, QFont::Weight weight) {
     font.setPointSizeF(pixels * kPointsPerPixel);
     font.setWeight(weight);
     return font;
+}
+
+QFont windowFont(qreal pixels, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, qRound(pixels)));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor warningOrange() { return QColor::fromRgbF(1.0F, 0.58F, 0.0F); }
+
+QColor doneGreen() { return QColor::fromRgbF(0.2F, 0.78F, 0.35F); }
+
+QColor dividerColour(const QPalette& palette) {
+    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), 0.2 * 0.4);
 }
 
 }  // namespace quarn
