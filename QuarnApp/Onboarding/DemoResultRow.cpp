@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <algorithm>
 
+#include "QuarnApp/Onboarding/DemoDrawing.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Style/Symbols.hpp"
@@ -27,15 +28,6 @@ QFont titleFont() { return panelFont(11.5, QFont::Medium); }
 QFont subtitleFont() { return panelFont(9.5); }
 QFont badgeFont() { return panelFont(8.5, QFont::Medium); }
 
-// `from` turned towards `to` by `amount`.
-QColor mix(const QColor& from, const QColor& to, qreal amount) {
-    const float t = static_cast<float>(std::clamp<qreal>(amount, 0, 1));
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
-                            from.greenF() + (to.greenF() - from.greenF()) * t,
-                            from.blueF() + (to.blueF() - from.blueF()) * t,
-                            from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-}
-
 void paintHighlight(QPainter& painter, const QRectF& rect, qreal selected, const QPalette& palette) {
     if (selected <= 0) return;
     QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
@@ -52,7 +44,7 @@ void paintIcon(QPainter& painter, const QRectF& tile, const DemoRow& row, qreal 
     painter.setBrush(withOpacity(tint, 0.16 + (0.3 - 0.16) * selected));
     painter.drawPath(roundedPath(tile, kTileRadius, CornerStyle::continuous));
     const QRectF symbol(tile.center().x() - kSymbol / 2, tile.center().y() - kSymbol / 2, kSymbol, kSymbol);
-    Symbols::paint(painter, symbol, row.symbol.toStdString(), mix(tint, Qt::white, selected));
+    Symbols::paint(painter, symbol, row.symbol.toStdString(), DemoDrawing::mix(tint, Qt::white, selected));
 }
 
 }  // namespace
@@ -76,11 +68,11 @@ void paint(QPainter& painter, const QRectF& rect, const DemoRow& row, qreal sele
 
     const QRectF badge = badgeRect(rect, row);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(mix(withOpacity(foreground(palette, Foreground::primary), 0.07), withOpacity(Qt::white, 0.18),
+    painter.setBrush(DemoDrawing::mix(withOpacity(foreground(palette, Foreground::primary), 0.07), withOpacity(Qt::white, 0.18),
                          selected));
     painter.drawPath(capsulePath(badge));
     painter.setFont(badgeFont());
-    painter.setPen(mix(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.85), selected));
+    painter.setPen(DemoDrawing::mix(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.85), selected));
     painter.drawText(badge, Qt::AlignCenter, row.badge);
 
     // The texts take what is left between the tile and the badge.
@@ -92,10 +84,10 @@ void paint(QPainter& painter, const QRectF& rect, const DemoRow& row, qreal sele
     const QRectF titleRect(left, rect.center().y() - block / 2, width, title.height());
     const QRectF subtitleRect(left, titleRect.bottom() + kTextGap, width, subtitle.height());
     painter.setFont(titleFont());
-    painter.setPen(mix(foreground(palette, Foreground::primary), Qt::white, selected));
+    painter.setPen(DemoDrawing::mix(foreground(palette, Foreground::primary), Qt::white, selected));
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.elidedText(row.title, Qt::ElideRight, width));
     painter.setFont(subtitleFont());
-    painter.setPen(mix(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.8), selected));
+    painter.setPen(DemoDrawing::mix(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.8), selected));
     painter.drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
                      subtitle.elidedText(row.subtitle, Qt::ElideMiddle, width));
     painter.restore();

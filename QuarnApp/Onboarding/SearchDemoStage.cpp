@@ -128,7 +128,7 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
     caretFrames_.setTimerType(Qt::PreciseTimer);
     caretFrames_.setInterval(Animator::frameMilliseconds);
     connect(&caretFrames_, &QTimer::timeout, this, [this] {
-        if (shown_.target() > 0 || shown_.isAnimating(animator_->now())) update(geometry().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
+        if (shown_.target() > 0 || shown_.isAnimating(animator_->now())) update(parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
     });
     shown_.set(director_.panelShown() ? 1 : 0);
     keyPressed_.set(director_.keyPressed() ? 1 : 0);
@@ -367,7 +367,7 @@ SearchDemoStage::Layout SearchDemoStage::layout(Clock::time_point now) const {
     return l;
 }
 
-SearchDemoStage::Geometry SearchDemoStage::geometry() const { return layout(animator_->now()).g; }
+SearchDemoStage::Geometry SearchDemoStage::parts() const { return layout(animator_->now()).g; }
 
 void SearchDemoStage::paintEvent(QPaintEvent*) {
     const Clock::time_point now = animator_->now();

@@ -76,7 +76,7 @@ public:
         qreal columnOpacity = 0;
         qreal columnScale = 1;
     };
-    [[nodiscard]] Geometry geometry() const;
+    [[nodiscard]] Geometry parts() const;
 
     // The caps of the hot key and of the scope key, left to right.
     [[nodiscard]] QStringList hotKeyCaps() const;

@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(SearchDemoStageTest, AHiddenPanelLeavesOnlyTheDesktop) {
-    const SearchDemoStage::Geometry hidden = stage_.geometry();
+    const SearchDemoStage::Geometry hidden = stage_.parts();
     EXPECT_EQ(hidden.stage, QRectF(0, 0, kStageWidth, 330));
     EXPECT_EQ(hidden.menuBar, QRectF(0, 0, kStageWidth, 22));
     EXPECT_EQ(hidden.columnOpacity, 0);
@@ -66,7 +66,7 @@ TEST_F(SearchDemoStageTest, AHiddenPanelLeavesOnlyTheDesktop) {
     EXPECT_EQ(posed, empty);
     director_.setPanelShown(true);
     const QImage shown = image("shown");
-    const SearchDemoStage::Geometry g = stage_.geometry();
+    const SearchDemoStage::Geometry g = stage_.parts();
     EXPECT_EQ(g.columnOpacity, 1);
     EXPECT_EQ(g.columnScale, 1);
     const QPoint plateCorner = (g.menuGlyph.topLeft() + QPointF(1.5, 1.5)).toPoint();
@@ -78,7 +78,7 @@ TEST_F(SearchDemoStageTest, AHiddenPanelLeavesOnlyTheDesktop) {
 TEST_F(SearchDemoStageTest, AnEmptyFieldShowsTheGlyphAndTheCaretOnly) {
     director_.setPanelShown(true);
     const QImage blank = image("blank");
-    const SearchDemoStage::Geometry g = stage_.geometry();
+    const SearchDemoStage::Geometry g = stage_.parts();
     EXPECT_EQ(g.field, QRectF(g.panel.left(), g.panel.top(), 452, 44));
     EXPECT_EQ(g.caret.size(), QSizeF(1.5, 17));
     EXPECT_DOUBLE_EQ(g.caret.left(), g.field.left() + 16 + 15 + 10);
@@ -92,9 +92,9 @@ TEST_F(SearchDemoStageTest, AnEmptyFieldShowsTheGlyphAndTheCaretOnly) {
         ASSERT_LT(test::colourDistance(blank.pixel(x, y), plate), 6) << x;
     director_.setTyped("the");
     const QImage typed = image("typed");
-    EXPECT_GT(stage_.geometry().caret.left(), g.caret.left() + 10);
+    EXPECT_GT(stage_.parts().caret.left(), g.caret.left() + 10);
     int inked = 0;
-    for (int x = static_cast<int>(g.caret.right()) + 1; x < stage_.geometry().caret.left(); ++x)
+    for (int x = static_cast<int>(g.caret.right()) + 1; x < stage_.parts().caret.left(); ++x)
         inked += test::colourDistance(typed.pixel(x, y - 2), plate) > 40 ? 1 : 0;
     EXPECT_GT(inked, 0);
 }
@@ -102,14 +102,14 @@ TEST_F(SearchDemoStageTest, AnEmptyFieldShowsTheGlyphAndTheCaretOnly) {
 TEST_F(SearchDemoStageTest, RowsStack44High2ApartUnderTheSeam) {
     finish(0);
     director_.setVisibleRows(0);
-    SearchDemoStage::Geometry g = stage_.geometry();
+    SearchDemoStage::Geometry g = stage_.parts();
     EXPECT_TRUE(g.seam.isEmpty());
     EXPECT_TRUE(g.rows.empty());
     EXPECT_EQ(g.panel.height(), 44);
     image("none");
     director_.setVisibleRows(3);
     director_.setSelected(1);
-    g = stage_.geometry();
+    g = stage_.parts();
     image("three");
     ASSERT_EQ(g.rows.size(), 3u);
     EXPECT_DOUBLE_EQ(g.seam.top(), g.field.bottom());
@@ -138,7 +138,7 @@ TEST_F(SearchDemoStageTest, RowsStack44High2ApartUnderTheSeam) {
 TEST_F(SearchDemoStageTest, SeeInsideReservesThePreviewColumnAndShowsOnlyAVisibleRowsPreview) {
     finish(2);
     director_.setVisibleRows(0);
-    SearchDemoStage::Geometry g = stage_.geometry();
+    SearchDemoStage::Geometry g = stage_.parts();
     EXPECT_EQ(g.column.width(), 654);
     EXPECT_DOUBLE_EQ(g.column.left(), (kStageWidth - 654) / 2.0);
     EXPECT_DOUBLE_EQ(g.panel.left(), g.column.left());
@@ -147,13 +147,13 @@ TEST_F(SearchDemoStageTest, SeeInsideReservesThePreviewColumnAndShowsOnlyAVisibl
     EXPECT_TRUE(g.previewPanel.isEmpty()) << "the selected row is not visible yet";
     director_.setVisibleRows(1);
     director_.setSelected(1);
-    EXPECT_TRUE(stage_.geometry().previewPanel.isEmpty());
+    EXPECT_TRUE(stage_.parts().previewPanel.isEmpty());
     image("selected-hidden-row");
     for (const qint64 selected : {0, 1, 2}) {
         SCOPED_TRACE(selected);
         director_.setVisibleRows(3);
         director_.setSelected(selected);
-        g = stage_.geometry();
+        g = stage_.parts();
         image(QStringLiteral("preview-%1").arg(selected));
         EXPECT_EQ(g.previewPanel.topLeft(), g.previewSlot.topLeft());
         EXPECT_EQ(g.previewPanel.width(), 190);
@@ -161,7 +161,7 @@ TEST_F(SearchDemoStageTest, SeeInsideReservesThePreviewColumnAndShowsOnlyAVisibl
     }
     // The other lessons have no preview column.
     finish(1);
-    EXPECT_TRUE(stage_.geometry().previewSlot.isEmpty());
+    EXPECT_TRUE(stage_.parts().previewSlot.isEmpty());
 }
 
 TEST_F(SearchDemoStageTest, TheCodeLessonsScopeKeyReadsTheScope) {
@@ -169,7 +169,7 @@ TEST_F(SearchDemoStageTest, TheCodeLessonsScopeKeyReadsTheScope) {
     director_.setPanelShown(true);
     director_.setTyped("streak sheet");
     director_.setVisibleRows(2);
-    const SearchDemoStage::Geometry before = stage_.geometry();
+    const SearchDemoStage::Geometry before = stage_.parts();
     image("before-switch");
     EXPECT_FALSE(before.scopeKey.isEmpty());
     EXPECT_EQ(stage_.scopeKeyText(), "search your code");
@@ -180,7 +180,7 @@ TEST_F(SearchDemoStageTest, TheCodeLessonsScopeKeyReadsTheScope) {
     director_.setChipsShown(true);
     director_.setVisibleRows(3);
     now_ += std::chrono::milliseconds(180);  // the scope key's own ease-out
-    const SearchDemoStage::Geometry after = stage_.geometry();
+    const SearchDemoStage::Geometry after = stage_.parts();
     image("after-switch");
     EXPECT_EQ(stage_.scopeKeyText(), "all files");
     EXPECT_EQ(director_.chips(), QStringList{"code"});
@@ -191,7 +191,7 @@ TEST_F(SearchDemoStageTest, TheCodeLessonsScopeKeyReadsTheScope) {
 TEST_F(SearchDemoStageTest, TheCapsShowTheCurrentShortcutAndGrowWithLongLabels) {
     EXPECT_EQ(stage_.hotKeyCaps(), QStringList({"Alt", "Space"}));
     director_.setPanelShown(true);
-    const QRectF normal = stage_.geometry().hint;
+    const QRectF normal = stage_.parts().hint;
     const Shortcut controlShiftK{40, 0x1000 | 0x200};
     shortcuts_.update(controlShiftK);
     EXPECT_EQ(stage_.hotKeyCaps(), QStringList({"Ctrl", "Shift", controlShiftK.keyLabel()}));
@@ -199,7 +199,7 @@ TEST_F(SearchDemoStageTest, TheCapsShowTheCurrentShortcutAndGrowWithLongLabels) 
     shortcuts_.update(Shortcut{200, 0x1000});
     EXPECT_EQ(stage_.hotKeyCaps().back(), "Key 200");
     shortcuts_.update(Shortcut{200, 0x1000 | 0x800 | 0x200 | 0x100});
-    const QRectF wide = stage_.geometry().hint;
+    const QRectF wide = stage_.parts().hint;
     image("long-caps");
     EXPECT_GT(wide.width(), normal.width());
     EXPECT_NEAR(wide.center().x(), kStageWidth / 2.0, 0.01);
@@ -210,31 +210,31 @@ TEST_F(SearchDemoStageTest, ChangesFollowTheirTransactionsCurveUnlessMotionIsRed
     using namespace std::chrono_literals;
     director_.setIndex(0);
     withAnimation(AnimationCurve::spring(0.36, 0.78), [&] { director_.setPanelShown(true); });
-    EXPECT_EQ(stage_.geometry().columnOpacity, 0);
+    EXPECT_EQ(stage_.parts().columnOpacity, 0);
     now_ += 60ms;
-    const SearchDemoStage::Geometry opening = stage_.geometry();
+    const SearchDemoStage::Geometry opening = stage_.parts();
     EXPECT_GT(opening.columnOpacity, 0.05);
     EXPECT_LT(opening.columnOpacity, 0.95);
     EXPECT_GT(opening.columnScale, 0.965);
     EXPECT_LT(opening.columnScale, 1);
     now_ += 3s;
-    EXPECT_EQ(stage_.geometry().columnOpacity, 1);
-    EXPECT_EQ(stage_.geometry().columnScale, 1);
+    EXPECT_EQ(stage_.parts().columnOpacity, 1);
+    EXPECT_EQ(stage_.parts().columnScale, 1);
     // A row comes in from above while it fades in; the list has it once it
     // stands.
     withAnimation(AnimationCurve::spring(0.34, 0.82), [&] { director_.setVisibleRows(1); });
-    EXPECT_TRUE(stage_.geometry().rows.empty());
+    EXPECT_TRUE(stage_.parts().rows.empty());
     now_ += 3s;
-    EXPECT_EQ(stage_.geometry().rows.size(), 1u);
+    EXPECT_EQ(stage_.parts().rows.size(), 1u);
     // Going, rows fade out; then they are gone and the list collapses.
     withAnimation(AnimationCurve::easeOut(0.18), [&] { director_.setVisibleRows(0); });
-    EXPECT_GT(stage_.geometry().panel.height(), 44);
+    EXPECT_GT(stage_.parts().panel.height(), 44);
     now_ += 200ms;
-    EXPECT_EQ(stage_.geometry().panel.height(), 44);
+    EXPECT_EQ(stage_.parts().panel.height(), 44);
     // With reduce motion on, the same transaction lands at once.
     reduceMotion_.setOn(true);
     withAnimation(AnimationCurve::easeIn(0.26), [&] { director_.setPanelShown(false); });
-    EXPECT_EQ(stage_.geometry().columnOpacity, 0);
+    EXPECT_EQ(stage_.parts().columnOpacity, 0);
 }
 
 TEST_F(SearchDemoStageTest, TheStageIsOneElementNamedByTheWholeQuery) {
