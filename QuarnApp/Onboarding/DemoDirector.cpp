@@ -76,6 +76,8 @@ void publish(DemoDirector* director, T& field, const T& value, Signal changed) {
 
 }  // namespace
 
+DemoDirector::Collaborators DemoDirector::defaults() { return withDefaults({}); }
+
 DemoDirector::DemoDirector(const ReduceMotion* reduceMotion, Collaborators collaborators, QObject* parent)
     : QObject(parent), reduceMotion_(reduceMotion), collaborators_(withDefaults(std::move(collaborators))) {}
 

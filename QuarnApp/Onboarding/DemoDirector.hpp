@@ -78,6 +78,9 @@ public:
         Draw draw;              // Default: the system's random source.
     };
 
+    // The default collaborators, for callers that wrap them.
+    [[nodiscard]] static Collaborators defaults();
+
     // Shortest and longest pause after a typed character other than a space,
     // and the pause after a space (milliseconds).
     static constexpr int kTypingLow = 32;

@@ -127,8 +127,11 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     caretFrames_.setTimerType(Qt::PreciseTimer);
     caretFrames_.setInterval(Animator::frameMilliseconds);
+    // The caret's own frames, unless the animator's whole-stage frames come
+    // anyway or the column is hidden.
     connect(&caretFrames_, &QTimer::timeout, this, [this] {
-        if (shown_.target() > 0 || shown_.isAnimating(animator_->now())) update(parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
+        if (animator_->deliversFrames() || (shown_.target() <= 0 && !shown_.isAnimating(animator_->now()))) return;
+        update(parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
     });
     shown_.set(director_.panelShown() ? 1 : 0);
     keyPressed_.set(director_.keyPressed() ? 1 : 0);
