@@ -1,5 +1,6 @@
 #include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,22 @@ constexpr qreal kBeamTurn = 6;
 
 double clamp01(double u) { return std::clamp(u, 0.0, 1.0); }
 double smoothstep(double u) { return u * u * (3 - 2 * u); }
+
+// The hero only decorates: assistive technologies are told it is not there.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* heroAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("quarn::ScanningFilesHero")) return nullptr;
+    return new HiddenAccessible(static_cast<QWidget*>(object));
+}
 
 QPainterPath cardShape() { return roundedPath(QRectF(QPointF(0, 0), ScanningFilesHero::kCardSize), kCardRadius, CornerStyle::continuous); }
 
@@ -69,8 +86,12 @@ double ScanningFilesHero::barOpacity(double reveal, int index, int lines) {
 
 ScanningFilesHero::ScanningFilesHero(const ReduceMotion* reduceMotion, QWidget* parent)
     : QWidget(parent), reduceMotion_(reduceMotion), start_(Clock::now()) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&heroAccessible);
+        return true;
+    }();
+    static_cast<void>(installed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(QString());
     frames_.setTimerType(Qt::PreciseTimer);
     frames_.setInterval(kFrameMilliseconds);
     connect(&frames_, &QTimer::timeout, this, [this] {
