@@ -185,6 +185,16 @@ QCoro::Task<> OnboardingModel::checkAccess(QPointer<OnboardingModel> self) {
     self->setAccessProblem(tr("The system is blocking %1. %2").arg(blocked.join(QStringLiteral(", ")), ending));
 }
 
+void OnboardingModel::revealBlockedFolders() {
+    if (!environment_.workspace) {
+        ownWorkspace_ = makeDesktopWorkspace();
+        environment_.workspace = ownWorkspace_.get();
+    }
+    for (const FolderChoice& choice : folders_)
+        if (choice.access == FolderChoice::Access::denied)
+            environment_.workspace->reveal(QFile::decodeName(QByteArray::fromStdString(choice.url.native())));
+}
+
 void OnboardingModel::continueWithoutBlockedFolders() {
     bool changed = false;
     for (FolderChoice& choice : folders_) {
@@ -221,6 +231,12 @@ void OnboardingModel::startSetup() {
     Tasks::start(this, [folders = std::move(folders)](QPointer<OnboardingModel> self) {
         return runSetup(self, folders);
     });
+}
+
+void OnboardingModel::startSearching() {
+    settings().set(AppSettings::kOnboardingCompleted, true);
+    if (actions_.close) actions_.close();
+    if (actions_.openSearch) actions_.openSearch();
 }
 
 void OnboardingModel::offerRetryAfterFailure() {

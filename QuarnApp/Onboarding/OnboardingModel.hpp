@@ -34,6 +34,7 @@
 
 #include "Platform/Defaults/Defaults.hpp"
 #include "Platform/FolderChooser/FolderChooser.hpp"
+#include "Platform/Workspace/Workspace.hpp"
 #include "QuarnApp/Onboarding/FolderProbe.hpp"
 #include "QuarnApp/Onboarding/PrepareRun.hpp"
 #include "QuarnApp/Onboarding/SetupStage.hpp"
@@ -87,6 +88,7 @@ public:
         std::function<std::vector<UserFolders::Offer>()> userFolders;   // Default: UserFolders::offers()
         FolderProbe::Probe probe;                                       // Default: FolderProbe::canList
         FolderChooser* chooser = nullptr;  // borrowed. Default: the desktop's, made on first use
+        Workspace* workspace = nullptr;    // borrowed. Default: the desktop's, made on first use
         // The setup helper's path, or nothing when there is none. Default: none.
         std::function<std::optional<std::filesystem::path>()> locateTool;
         Defaults* settings = nullptr;                                   // Default: AppSettings::defaults()
@@ -136,6 +138,9 @@ public:
     // Ready step or names the blocked folders in the access problem. Returns
     // at once; nothing when no folder is selected or a check runs.
     void continueFromFolders();
+    // Shows each denied choice selected in the file manager, where its
+    // permissions can be changed.
+    void revealBlockedFolders();
     // Deselects the denied choices, clears the access problem, and goes to
     // the Ready step when a choice is still selected.
     void continueWithoutBlockedFolders();
@@ -148,6 +153,9 @@ public:
     // Stores "Onboarding.completed" and "Setup.describeImages", goes to the
     // learn step and starts the setup task (invariant 2).
     void startSetup();
+    // "Start Searching": stores "Onboarding.completed", closes the window and
+    // opens the search panel, in that order; setup goes on behind.
+    void startSearching();
     // After a setup that failed, and with none running: back to the Ready
     // step with the choices as they were, so that setup can run again.
     void offerRetryAfterFailure();
@@ -193,6 +201,7 @@ private:
     bool candidatesComplete_ = false;
     Setup setup_ = Setup::idle;
     std::unique_ptr<FolderChooser> ownChooser_;  // the default chooser
+    std::unique_ptr<Workspace> ownWorkspace_;    // the default workspace
     // Last, so that it goes first: the helper ends before the rest goes.
     std::unique_ptr<PrepareRun> helper_;
 };

@@ -22,6 +22,10 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 // `colour` at `opacity` times its own alpha.
 [[nodiscard]] QColor withOpacity(QColor colour, qreal opacity);
 
+// The colour `share` of the way from `from` to `to`, every channel and the
+// alpha alike (0 gives `from`, 1 gives `to`).
+[[nodiscard]] QColor blended(const QColor& from, const QColor& to, qreal share);
+
 // The system UI font at `pixels` logical pixels (fractions kept) and `weight`.
 [[nodiscard]] QFont panelFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 
