@@ -92,7 +92,8 @@ protected:
         const QColor quiet = withOpacity(foreground(palette(), Foreground::primary), 0.06);
         painter.setBrush(DemoDrawing::mix(quiet, accent(palette()), look));
         painter.drawPath(capsulePath(QRectF(rect())));
-        painter.setFont(lessonFont(isCurrent()));
+        // The weight turns half way, with the colours.
+        painter.setFont(lessonFont(look >= 0.5));
         painter.setPen(DemoDrawing::mix(foreground(palette(), Foreground::secondary), Qt::white, look));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
