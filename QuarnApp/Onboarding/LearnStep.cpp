@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "QuarnApp/HotKey/ShortcutRecorder.hpp"
-#include "QuarnApp/Onboarding/DemoDrawing.hpp"
 #include "QuarnApp/Onboarding/QuietButton.hpp"
 #include "QuarnApp/Onboarding/SearchDemoStage.hpp"
 #include "QuarnApp/Onboarding/SetupProgressStrip.hpp"
@@ -90,11 +89,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const QColor quiet = withOpacity(foreground(palette(), Foreground::primary), 0.06);
-        painter.setBrush(DemoDrawing::mix(quiet, accent(palette()), look));
+        painter.setBrush(blended(quiet, accent(palette()), look));
         painter.drawPath(capsulePath(QRectF(rect())));
         // The weight turns half way, with the colours.
         painter.setFont(lessonFont(look >= 0.5));
-        painter.setPen(DemoDrawing::mix(foreground(palette(), Foreground::secondary), Qt::white, look));
+        painter.setPen(blended(foreground(palette(), Foreground::secondary), Qt::white, look));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
 
