@@ -64,6 +64,21 @@ QFont clockFont() { return panelFont(9, QFont::Medium); }
 
 qreal unit(qreal value) { return std::clamp<qreal>(value, 0, 1); }
 
+// The plate behind the menu bar's glyph, left of the clock.
+QRectF menuGlyphPlate(qreal width) {
+    const qreal clockWidth = QFontMetricsF(clockFont()).horizontalAdvance(QStringLiteral("9:41"));
+    const qreal plateWidth = kMenuGlyph + 8;
+    const qreal plateHeight = kMenuGlyph + 4;
+    const qreal right = width - kMenuPadding - clockWidth - kMenuSpacing;
+    return {right - plateWidth, (kMenuBarHeight - plateHeight) / 2, plateWidth, plateHeight};
+}
+
+// Drops the entries of `shown` that have finished going.
+template <class Entries>
+void dropGone(Entries& shown, Clock::time_point now) {
+    std::erase_if(shown, [&](const auto& entry) { return entry->leaving && !entry->presence.isAnimating(now); });
+}
+
 // The application glyph in `colour`, filling the square `rect`.
 void paintGlyph(QPainter& painter, const QRectF& rect, const QColor& colour) {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -73,6 +88,30 @@ void paintGlyph(QPainter& painter, const QRectF& rect, const QColor& colour) {
 }
 
 }  // namespace
+
+// The field's caret: solid as it comes on screen, then, unless motion is
+// reduced, fading out and in without end (ease-in-out 0.45 s each way).
+class SearchDemoStage::Caret {
+public:
+    void comeOnScreen(Clock::time_point now, bool reduceMotion) {
+        blinks_ = !reduceMotion;
+        since_ = now;
+    }
+    [[nodiscard]] bool blinks() const { return blinks_; }
+
+    [[nodiscard]] qreal opacity(Clock::time_point now) const {
+        if (!blinks_) return 1;
+        const double t = std::chrono::duration<double>(now - since_).count() / kBlinkSeconds;
+        const double leg = std::floor(t);
+        const double eased = AnimationCurve::easeInOut(1).progress(t - leg);
+        // Even legs fade out, odd legs fade back in.
+        return static_cast<long long>(leg) % 2 == 0 ? 1 - eased : eased;
+    }
+
+private:
+    bool blinks_ = false;
+    Clock::time_point since_{};
+};
 
 // A row on screen: coming in, standing, or going (fading out).
 struct SearchDemoStage::ShownRow {
@@ -117,7 +156,8 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
       director_(director),
       shortcuts_(shortcuts),
       reduceMotion_(reduceMotion),
-      animator_(new Animator(this, reduceMotion, std::move(now))) {
+      animator_(new Animator(this, reduceMotion, std::move(now))),
+      caret_(std::make_unique<Caret>()) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -208,9 +248,7 @@ void SearchDemoStage::syncRows() {
         const double selected = static_cast<qint64>(i) == director_.selected() ? 1 : 0;
         if (shown->selection.target() != selected) animator_->animate(shown->selection, selected);
     }
-    // Rows that have gone are dropped.
-    const Clock::time_point now = animator_->now();
-    std::erase_if(rows_, [&](const auto& shown) { return shown->leaving && !shown->presence.isAnimating(now); });
+    dropGone(rows_, animator_->now());
     syncPreview();
     update();
 }
@@ -245,8 +283,7 @@ void SearchDemoStage::syncPreview() {
             animator_->animate(shown->presence, 1);
         }
     }
-    const Clock::time_point now = animator_->now();
-    std::erase_if(previews_, [&](const auto& shown) { return shown->leaving && !shown->presence.isAnimating(now); });
+    dropGone(previews_, animator_->now());
 }
 
 QStringList SearchDemoStage::hotKeyCaps() const { return shortcuts_.shortcut().keycaps(); }
@@ -257,26 +294,71 @@ QString SearchDemoStage::scopeKeyText() const {
     return director_.scopeOn() ? QStringLiteral("all files") : QStringLiteral("search your code");
 }
 
-qreal SearchDemoStage::caretOpacity() const {
-    if (!caretBlinks_) return 1;
-    const double t = std::chrono::duration<double>(animator_->now() - blinkStart_).count() / kBlinkSeconds;
-    const double leg = std::floor(t);
-    const double eased = AnimationCurve::easeInOut(1).progress(t - leg);
-    // Even legs fade out, odd legs fade back in.
-    return static_cast<long long>(leg) % 2 == 0 ? 1 - eased : eased;
-}
+qreal SearchDemoStage::caretOpacity() const { return caret_->opacity(animator_->now()); }
+
+bool SearchDemoStage::caretBlinks() const { return caret_->blinks(); }
 
 void SearchDemoStage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The caret comes on screen solid, and blinks unless motion is reduced.
-    caretBlinks_ = !(reduceMotion_ && reduceMotion_->isOn());
-    blinkStart_ = animator_->now();
-    if (caretBlinks_) caretFrames_.start();
+    caret_->comeOnScreen(animator_->now(), reduceMotion_ && reduceMotion_->isOn());
+    if (caret_->blinks()) caretFrames_.start();
 }
 
 void SearchDemoStage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     caretFrames_.stop();
+}
+
+qreal SearchDemoStage::panelHeight(Clock::time_point now) const {
+    // Rows coming and going take their share of the height.
+    qreal rows = 0;
+    for (std::size_t i = 0; const auto& shown : rows_) {
+        rows += (DemoResultRow::height + (i++ > 0 ? kRowSpacing : 0)) * unit(shown->presence.value(now));
+    }
+    const qreal list = unit(listPresence_.value(now)) * (Metrics::hairline + 2 * kListPadding) + rows;
+    return kFieldHeight + chipsHeight(now) + list;
+}
+
+qreal SearchDemoStage::chipsHeight(Clock::time_point now) const {
+    return director_.chips().isEmpty() ? 0 : kChipRowHeight * unit(chipsPresence_.value(now));
+}
+
+void SearchDemoStage::layOutPanel(Layout& l, QPointF topLeft) const {
+    Geometry& g = l.g;
+    g.panel = QRectF(topLeft, QSizeF(kPanelWidth, panelHeight(l.now)));
+    g.field = QRectF(topLeft, QSizeF(kPanelWidth, kFieldHeight));
+    const qreal textLeft = g.field.left() + kFieldPadding + kFieldGlyph + kFieldSpacing;
+    const qreal textWidth = QFontMetricsF(fieldFont()).horizontalAdvance(director_.typed());
+    l.fieldText = QRectF(textLeft, g.field.top(), textWidth, kFieldHeight);
+    const qreal caretLeft = textLeft + textWidth + (director_.typed().isEmpty() ? 0 : 1);
+    g.caret = QRectF(caretLeft, g.field.center().y() - kCaretHeight / 2, kCaretWidth, kCaretHeight);
+    const qreal chips = chipsHeight(l.now);
+    if (chips > 0) g.chips = QRectF(g.panel.left(), g.field.bottom(), kPanelWidth, chips);
+    const qreal seamTop = g.field.bottom() + chips;
+    if (l.list > 0) {
+        g.seam = QRectF(g.panel.left() + kSeamPadding, seamTop, kPanelWidth - 2 * kSeamPadding, Metrics::hairline);
+    }
+    qreal y = seamTop + l.list * (Metrics::hairline + kListPadding);
+    for (std::size_t i = 0; const auto& shown : rows_) {
+        const qreal f = unit(shown->presence.value(l.now));
+        if (i++ > 0) y += kRowSpacing * f;
+        // Coming in, a row moves down from the top edge while it fades in.
+        const qreal offset = shown->leaving ? 0 : -(1 - f) * DemoResultRow::height;
+        const QRectF rect(g.panel.left() + kListPadding, y + offset, kPanelWidth - 2 * kListPadding,
+                          DemoResultRow::height);
+        l.rows.push_back({shown.get(), rect, f});
+        if (!shown->leaving && f >= 1) g.rows.push_back(rect);
+        y += DemoResultRow::height * f;
+    }
+}
+
+void SearchDemoStage::layOutPreviews(Layout& l, QPointF topLeft, qreal height) const {
+    l.g.previewSlot = QRectF(topLeft, QSizeF(DemoPreviewPanel::width, height));
+    for (const auto& shown : previews_) {
+        const QRectF rect(topLeft, QSizeF(DemoPreviewPanel::width, DemoPreviewPanel::height(*shown->preview)));
+        l.previews.push_back({shown->preview, rect, unit(shown->presence.value(l.now))});
+        if (!shown->leaving) l.g.previewPanel = rect;
+    }
 }
 
 SearchDemoStage::Layout SearchDemoStage::layout(Clock::time_point now) const {
@@ -286,82 +368,40 @@ SearchDemoStage::Layout SearchDemoStage::layout(Clock::time_point now) const {
     const qreal width = this->width();
     g.stage = QRectF(0, 0, width, stageHeight);
     g.menuBar = QRectF(0, 0, width, kMenuBarHeight);
-    {
-        const qreal clockWidth = QFontMetricsF(clockFont()).horizontalAdvance(QStringLiteral("9:41"));
-        const qreal plateWidth = kMenuGlyph + 8;
-        const qreal plateHeight = kMenuGlyph + 4;
-        const qreal right = width - kMenuPadding - clockWidth - kMenuSpacing;
-        g.menuGlyph = QRectF(right - plateWidth, (kMenuBarHeight - plateHeight) / 2, plateWidth, plateHeight);
-    }
+    g.menuGlyph = menuGlyphPlate(width);
     l.shown = shown_.value(now);
-    l.chips = unit(chipsPresence_.value(now));
     l.list = unit(listPresence_.value(now));
+    l.chips = unit(chipsPresence_.value(now));
     g.columnOpacity = unit(l.shown);
     g.columnScale = kHiddenScale + (1 - kHiddenScale) * l.shown;
 
+    // The column: caps, then the panel with the preview slot beside it, then
+    // the scope key; centred in the stage with its top padding.
     const DemoScene& scene = director_.currentScene();
-    const QSizeF hint = KeycapRow::rowSize(hotKeyCaps(), kCapSize);
-    // The panel's height, rows coming and going included.
-    qreal rowsHeight = 0;
-    for (std::size_t i = 0; const auto& shown : rows_) {
-        const qreal f = unit(shown->presence.value(now));
-        rowsHeight += (DemoResultRow::height + (i++ > 0 ? kRowSpacing : 0)) * f;
-    }
-    const qreal chipsHeight = director_.chips().isEmpty() ? 0 : kChipRowHeight * l.chips;
-    const qreal listHeight = l.list * (Metrics::hairline + 2 * kListPadding) + rowsHeight;
-    const qreal panelHeight = kFieldHeight + chipsHeight + listHeight;
-    qreal slotHeight = 0;
-    for (const auto& shown : previews_)
-        slotHeight = std::max(slotHeight, DemoPreviewPanel::height(*shown->preview) * unit(shown->presence.value(now)));
     const bool withPreviews = scene.hasPreviews();
     const bool withScopeKey = scene.afterScopeSwitch.has_value();
+    const QSizeF hint = KeycapRow::rowSize(hotKeyCaps(), kCapSize);
+    qreal slotHeight = 0;
+    for (const auto& shown : previews_) {
+        slotHeight = std::max(slotHeight, DemoPreviewPanel::height(*shown->preview) * unit(shown->presence.value(now)));
+    }
     const QSizeF scopeCaps = KeycapRow::rowSize(scopeKeyCaps(), kCapSize);
-    const qreal scopeHeight = kScopeTop + std::max(scopeCaps.height(), QFontMetricsF(scopeFont()).height());
-    const qreal rowHeight = std::max(panelHeight, withPreviews ? slotHeight : 0);
-    const qreal columnHeight =
-        kColumnTop + hint.height() + kColumnSpacing + rowHeight + (withScopeKey ? kColumnSpacing + scopeHeight : 0);
+    const qreal scopeHeight = std::max(scopeCaps.height(), QFontMetricsF(scopeFont()).height());
+    const qreal rowHeight = std::max(panelHeight(now), withPreviews ? slotHeight : 0);
+    const qreal columnHeight = kColumnTop + hint.height() + kColumnSpacing + rowHeight +
+                               (withScopeKey ? kColumnSpacing + kScopeTop + scopeHeight : 0);
     const qreal rowWidth = kPanelWidth + (withPreviews ? kPreviewGap + DemoPreviewPanel::width : 0);
     const qreal top = (stageHeight - columnHeight) / 2;
     g.column = QRectF((width - rowWidth) / 2, top, rowWidth, columnHeight);
     g.hint = QRectF((width - hint.width()) / 2, top + kColumnTop, hint.width(), hint.height());
     const qreal panelTop = g.hint.bottom() + kColumnSpacing;
-    g.panel = QRectF(g.column.left(), panelTop, kPanelWidth, panelHeight);
-    g.field = QRectF(g.panel.left(), panelTop, kPanelWidth, kFieldHeight);
-    {
-        const QFontMetricsF metrics(fieldFont());
-        const qreal textLeft = g.field.left() + kFieldPadding + kFieldGlyph + kFieldSpacing;
-        const qreal textWidth = metrics.horizontalAdvance(director_.typed());
-        l.fieldText = QRectF(textLeft, g.field.top(), textWidth, kFieldHeight);
-        const qreal caretLeft = textLeft + textWidth + (director_.typed().isEmpty() ? 0 : 1);
-        g.caret = QRectF(caretLeft, g.field.center().y() - kCaretHeight / 2, kCaretWidth, kCaretHeight);
-    }
-    if (chipsHeight > 0) g.chips = QRectF(g.panel.left(), g.field.bottom(), kPanelWidth, chipsHeight);
-    const qreal seamTop = g.field.bottom() + chipsHeight;
-    if (l.list > 0) g.seam = QRectF(g.panel.left() + kSeamPadding, seamTop, kPanelWidth - 2 * kSeamPadding, Metrics::hairline);
-    qreal y = seamTop + l.list * (Metrics::hairline + kListPadding);
-    for (std::size_t i = 0; const auto& shown : rows_) {
-        const qreal f = unit(shown->presence.value(now));
-        if (i++ > 0) y += kRowSpacing * f;
-        // Coming in, a row moves down from the top edge while it fades in.
-        const qreal offset = shown->leaving ? 0 : -(1 - f) * DemoResultRow::height;
-        const QRectF rect(g.panel.left() + kListPadding, y + offset, kPanelWidth - 2 * kListPadding, DemoResultRow::height);
-        l.rows.push_back({shown.get(), rect, f});
-        if (!shown->leaving && f >= 1) g.rows.push_back(rect);
-        y += DemoResultRow::height * f;
-    }
-    if (withPreviews) {
-        g.previewSlot = QRectF(g.panel.right() + kPreviewGap, panelTop, DemoPreviewPanel::width, slotHeight);
-        for (const auto& shown : previews_) {
-            const QRectF rect(g.previewSlot.left(), panelTop, DemoPreviewPanel::width, DemoPreviewPanel::height(*shown->preview));
-            l.previews.push_back({shown->preview, rect, unit(shown->presence.value(now))});
-            if (!shown->leaving) g.previewPanel = rect;
-        }
-    }
+    layOutPanel(l, QPointF(g.column.left(), panelTop));
+    if (withPreviews) layOutPreviews(l, QPointF(g.panel.right() + kPreviewGap, panelTop), slotHeight);
     if (withScopeKey) {
-        const qreal textWidth = QFontMetricsF(scopeFont()).horizontalAdvance(scopeKeyText());
-        const qreal keyWidth = scopeCaps.width() + kScopeSpacing + textWidth;
+        const qreal keyWidth =
+            scopeCaps.width() + kScopeSpacing + QFontMetricsF(scopeFont()).horizontalAdvance(scopeKeyText());
         g.scopeKey = QRectF((width - keyWidth) / 2, panelTop + rowHeight + kColumnSpacing + kScopeTop, keyWidth,
-                            scopeHeight - kScopeTop);
+                            scopeHeight);
     }
     return l;
 }
@@ -370,8 +410,8 @@ SearchDemoStage::Geometry SearchDemoStage::parts() const { return layout(animato
 
 void SearchDemoStage::paintEvent(QPaintEvent*) {
     const Clock::time_point now = animator_->now();
-    std::erase_if(rows_, [&](const auto& shown) { return shown->leaving && !shown->presence.isAnimating(now); });
-    std::erase_if(previews_, [&](const auto& shown) { return shown->leaving && !shown->presence.isAnimating(now); });
+    dropGone(rows_, now);
+    dropGone(previews_, now);
     const Layout l = layout(now);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

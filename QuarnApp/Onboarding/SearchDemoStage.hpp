@@ -86,7 +86,7 @@ public:
     // The caret's opacity now, and whether it blinks (decided each time the
     // stage comes on screen).
     [[nodiscard]] qreal caretOpacity() const;
-    [[nodiscard]] bool caretBlinks() const { return caretBlinks_; }
+    [[nodiscard]] bool caretBlinks() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -94,6 +94,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class Caret;
     struct ShownRow;
     struct ShownPreview;
     struct Layout;
@@ -105,6 +106,10 @@ private:
     void updateAccessibleName();
     [[nodiscard]] const DemoPreview* wantedPreview() const;
     [[nodiscard]] Layout layout(AnimatedValue::Clock::time_point now) const;
+    [[nodiscard]] qreal panelHeight(AnimatedValue::Clock::time_point now) const;
+    [[nodiscard]] qreal chipsHeight(AnimatedValue::Clock::time_point now) const;
+    void layOutPanel(Layout& l, QPointF topLeft) const;
+    void layOutPreviews(Layout& l, QPointF topLeft, qreal height) const;
 
     void paintMenuBar(QPainter& painter, const Layout& l) const;
     void paintColumn(QPainter& painter, const Layout& l) const;
@@ -128,9 +133,7 @@ private:
     std::vector<std::unique_ptr<ShownRow>> rows_;
     std::vector<std::unique_ptr<ShownPreview>> previews_;
 
-    // The caret: blinking since `blinkStart_`, or solid.
-    bool caretBlinks_ = false;
-    AnimatedValue::Clock::time_point blinkStart_{};
+    std::unique_ptr<Caret> caret_;
     QTimer caretFrames_;
 };
 
