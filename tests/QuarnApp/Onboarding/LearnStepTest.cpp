@@ -147,6 +147,23 @@ TEST_F(LearnStepTest, TheStripFollowsTheSetupAndIsAlwaysThere) {
     EXPECT_EQ(page_->strip().content().detail, "disk full");
 }
 
+TEST_F(LearnStepTest, WithReduceMotionEachLessonStandsFinished) {
+    reduceMotion_.setOn(true);
+    page_->chooseLesson(3);
+    show();
+    const SearchDemoStage::Geometry finished = page_->stage().parts();
+    test::keepIfFailed(test::render(*page_), "reduced");
+    EXPECT_EQ(finished.columnOpacity, 1);
+    EXPECT_EQ(finished.rows.size(), 3u) << "the code rows";
+    EXPECT_FALSE(finished.chips.isEmpty());
+    EXPECT_EQ(page_->stage().scopeKeyText(), "all files");
+    EXPECT_FALSE(page_->stage().caretBlinks());
+    timeline_.advanceBy(4000);
+    EXPECT_EQ(page_->stage().parts().rows, finished.rows);
+    timeline_.advanceBy(1200);
+    EXPECT_EQ(page_->director().index(), 4);
+}
+
 TEST_F(LearnStepTest, AHiddenPageRunsNoDemoAndShownAgainStartsAtItsIndex) {
     show();
     timeline_.advanceBy(600);
