@@ -270,6 +270,8 @@ struct Checkpoint {
     bool tabPressed;
 };
 
+void PrintTo(const Checkpoint& checkpoint, std::ostream* out) { *out << checkpoint.name; }
+
 class DemoDirectorCancelTest : public DemoDirectorTest, public testing::WithParamInterface<Checkpoint> {};
 
 TEST_P(DemoDirectorCancelTest, StopsAtTheNextCheck) {
