@@ -94,8 +94,14 @@ void AppDelegate::showSettings() {
 }
 
 void AppDelegate::presentOnboarding() {
-    if (!onboarding_)
-        onboarding_ = std::make_unique<OnboardingController>(std::make_unique<OnboardingModel>(onboardingActions()));
+    if (!onboarding_) {
+        OnboardingModel::Environment environment;
+        environment.settings = &appSettings();
+        environment.chooser = services_.folderChooser.get();
+        environment.workspace = services_.workspace.get();
+        onboarding_ = std::make_unique<OnboardingController>(
+            std::make_unique<OnboardingModel>(onboardingActions(), std::move(environment)));
+    }
     onboarding_->show();
 }
 

@@ -33,6 +33,12 @@ QColor withOpacity(QColor colour, qreal opacity) {
     return colour;
 }
 
+QColor blended(const QColor& from, const QColor& to, qreal share) {
+    auto channel = [share](float a, float b) { return float(a + (b - a) * share); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+
 QFont panelFont(qreal pixels, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     // Point sizes keep the fraction that pixel sizes would round away.
@@ -47,6 +53,10 @@ QFont windowFont(qreal pixels, QFont::Weight weight) {
     font.setWeight(weight);
     return font;
 }
+
+QColor underPageBackground(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Mid); }
+
+QColor controlBackground(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Base); }
 
 QColor warningOrange() { return QColor::fromRgbF(1.0F, 0.58F, 0.0F); }
 

@@ -23,6 +23,10 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 // `colour` at `opacity` times its own alpha.
 [[nodiscard]] QColor withOpacity(QColor colour, qreal opacity);
 
+// The colour `share` of the way from `from` to `to`, every channel and the
+// alpha alike (0 gives `from`, 1 gives `to`).
+[[nodiscard]] QColor blended(const QColor& from, const QColor& to, qreal share);
+
 // The system UI font at `pixels` logical pixels (fractions kept) and `weight`.
 [[nodiscard]] QFont panelFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 
@@ -30,6 +34,12 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 // `weight`: the fonts of the fixed-size windows (settings, setup), which keep
 // their size whatever dots-per-inch the desktop claims.
 [[nodiscard]] QFont windowFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+// The desktop's two background colours that mock desktops are painted in:
+// the darker ground behind pages (the palette's mid tone) and the ground of
+// controls such as lists and fields (the palette's base).
+[[nodiscard]] QColor underPageBackground(const QPalette& palette);
+[[nodiscard]] QColor controlBackground(const QPalette& palette);
 
 // The standard orange of warnings and the green of finished work.
 [[nodiscard]] QColor warningOrange();

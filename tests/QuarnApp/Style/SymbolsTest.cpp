@@ -13,7 +13,11 @@ namespace {
 constexpr const char* kNames[] = {
     "gearshape", "folder", "photo", "lock.shield", "wand.and.sparkles", "exclamationmark.triangle.fill",
     "exclamationmark.triangle", "tray", "plus", "exclamationmark.circle", "arrow.down.circle",
-    "checkmark.circle.fill", "wifi.slash", "externaldrive.badge.person.crop", "hand.raised", "magnifyingglass"};
+    "checkmark.circle.fill", "wifi.slash", "externaldrive.badge.person.crop", "hand.raised", "magnifyingglass",
+    // The setup pages'.
+    "arrow.clockwise", "character.book.closed.fill", "checkmark", "clock", "doc.fill", "doc.text.fill",
+    "doc.text.magnifyingglass", "eye.fill", "globe", "lock.laptopcomputer", "menubar.rectangle", "photo.fill",
+    "tablecells.fill", "text.viewfinder", "xmark"};
 
 int coveredPixels(const QImage& image) {
     int covered = 0;
