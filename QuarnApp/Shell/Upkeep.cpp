@@ -1,11 +1,10 @@
 // The delegate's background upkeep: the symbol backfill, finishing removals
 // cut short, and the idle model release.
-#include <QFile>
-#include <QFileInfo>
 #include <exception>
 
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/RootRemoval.hpp"
+#include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -18,15 +17,12 @@ namespace {
 
 constexpr std::int64_t kSymbolLimit = 100'000;
 
-std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
+using Shell::databasePath;
+using Shell::indexExists;
 
-// Upkeep has nothing to do without an index, and must not create one: the
-// index summary tells a missing index from an empty one.
-bool indexExists() { return QFileInfo(SearchService::defaultPath()).isFile(); }
+}  // namespace
 
-// The files the backfill outlined; 0 when there was nothing to outline or
-// anything failed.
-std::int64_t outlineMissingSymbols() {
+std::int64_t AppDelegate::outlineMissingSymbols() {
     if (!indexExists()) return 0;
     try {
         IndexStore store(databasePath());
@@ -45,12 +41,9 @@ std::int64_t outlineMissingSymbols() {
     }
 }
 
-}  // namespace
-
 void AppDelegate::backfillSymbols() {
     Tasks::start(this, [](QPointer<AppDelegate> self) -> QCoro::Task<> {
-        auto pass = self->engine_.symbolPass ? self->engine_.symbolPass : outlineMissingSymbols;
-        auto passing = Tasks::detached(Tasks::Priority::Background, pass);
+        auto passing = Tasks::detached(Tasks::Priority::Background, self->engine_.symbolPass);
         const std::int64_t outlined = co_await passing;
         if (!self || outlined <= 0) co_return;
         auto reloading = self->reloadIndex(self);

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "ManualEvents.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "desktop/FakeFolderChooser.hpp"
+#include "desktop/FakeHotKeyRegistrar.hpp"
 #include "desktop/FakeNotifications.hpp"
 #include "desktop/FakeStatusItem.hpp"
 #include "desktop/FakeWorkspace.hpp"
@@ -73,11 +75,20 @@ public:
             logged("mode " + std::to_string(int(mode)));
         };
         engine.now = [] { return 1'000'000.0; };
+        engine.helperFolder = QStringLiteral("/nonexistent");
+        // Watchers see only the events a test emits.
+        engine.watcherServices.events = events;
+        engine.captionerCached = [] { return false; };
         host = trayHost;
+        auto ownedRegistrar = std::make_unique<test::FakeHotKeyRegistrar>();
+        registrar = ownedRegistrar.get();
+        HotKey::useRegistrar(std::move(ownedRegistrar));
     }
 
     ~ShellFixture() {
         delegate.reset();
+        // Tasks that outlived the delegate end at their next turn.
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
         // The fakes of the engine belong to this fixture: no worker may still use them.
         for (auto priority : {Tasks::Priority::Utility, Tasks::Priority::Background})
             Tasks::workerPool(priority).waitForDone();
@@ -100,6 +111,9 @@ public:
         services.folderChooser = std::move(ownedChooser);
         services.workspace = std::move(ownedWorkspace);
         services.settings = &settings;
+        // Read at construction, as at a start: a test saves a shortcut before.
+        shortcuts = std::make_unique<ShortcutSettings>(settings);
+        services.shortcuts = shortcuts.get();
         delegate = std::make_unique<AppDelegate>(std::move(services), engine);
         return *delegate;
     }
@@ -122,8 +136,11 @@ public:
     QMenu* menu() const { return item ? item->menu() : nullptr; }
 
     bool host = true;
+    std::shared_ptr<FileEventSource> events = makeManualEvents();
     AppDelegate::Engine engine = AppDelegate::defaultEngine();
     FakeDefaults settings;
+    std::unique_ptr<ShortcutSettings> shortcuts;
+    test::FakeHotKeyRegistrar* registrar = nullptr;  // HotKey's, until the next fixture
     FakeStatusItem* item = nullptr;
     FakeNotifications* notifications = nullptr;
     FakeFolderChooser* chooser = nullptr;
