@@ -2,13 +2,17 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
 
+#include "Platform/WindowSystem/FloatingWindow.hpp"
 #include "QuarnApp/PreviewPanel/PreviewContent.hpp"
+#include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
 
 namespace quarn {
@@ -67,6 +71,22 @@ bool PreviewPanelController::isVisible() const { return panel_ && panel_->isVisi
 void PreviewPanelController::setCompositing(bool compositing) {
     compositing_ = compositing;
     if (content_ != nullptr) content_->setCompositing(compositing);
+    applyShape();
+}
+
+void PreviewPanelController::applyShape() {
+    if (!panel_) return;
+    const QPainterPath outline = roundedPath(QRectF(panel_->rect()), PreviewContent::cornerRadius, Metrics::cornerStyle);
+    const QRegion shape(outline.toFillPolygon().toPolygon());
+    if (compositing_) {
+        panel_->clearMask();
+        QWindow* window = panel_->windowHandle();
+        if (window != nullptr && FloatingWindow::blurOffered()) FloatingWindow::setBlurRegion(*window, shape);
+        return;
+    }
+    // Without a compositor the transparent corners would show black: cut
+    // the window itself round instead.
+    panel_->setMask(shape);
 }
 
 void PreviewPanelController::hide() {
@@ -92,6 +112,11 @@ void PreviewPanelController::update(const std::optional<SearchResult>& result, c
     ++rebuilds_;
     resizeToFitContent();
     reposition(besides);
+    if (!panel_->isVisible()) {
+        // On every desktop, off the taskbar and the pager, above other windows.
+        static_cast<void>(panel_->winId());  // makes the native window
+        if (QWindow* window = panel_->windowHandle()) FloatingWindow::markFloating(*window);
+    }
     panel_->show();
     panel_->raise();
 }
@@ -111,6 +136,7 @@ void PreviewPanelController::makePanel(const SearchResult& result) {
     content_ = new PreviewContent(result, width, cache_, panel_.get());
     content_->setCompositing(compositing_);
     stack->addWidget(content_);
+    applyShape();
 }
 
 void PreviewPanelController::resizeToFitContent() {
@@ -119,6 +145,7 @@ void PreviewPanelController::resizeToFitContent() {
         PreviewGeometry::height(content_->heightForWidth(static_cast<int>(width)), screens_.mainScreenHeight());
     if (PreviewGeometry::needsResize(panel_->height(), height)) {
         panel_->resize(static_cast<int>(width), static_cast<int>(std::lround(height)));
+        applyShape();
     }
 }
 

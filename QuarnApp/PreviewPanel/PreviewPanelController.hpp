@@ -13,7 +13,9 @@
 //      shows the window.
 //   3. While the window is hidden, current() is none; the next show rebuilds
 //      even for the file shown before.
-//   4. The frame follows PreviewGeometry: kGap beside the search panel on the
+//   4. On X11 the window is shown on every desktop, off the taskbar and the
+//      pager; with a compositor that offers it, the glass is blurred behind.
+//   5. The frame follows PreviewGeometry: kGap beside the search panel on the
 //      right (the left when the right would pass the edge of the screen under
 //      the pointer), tops level, PreviewGeometry::height() high after the
 //      content's fitting height and the main screen (the focused window's
@@ -76,7 +78,8 @@ public:
     [[nodiscard]] bool isVisible() const;
 
     // Whether a compositor blends the windows, so that the glass may be
-    // translucent. Default: false (an opaque plate).
+    // translucent. Default: false (an opaque plate, and the window itself cut
+    // round, so that no corner shows black).
     void setCompositing(bool compositing);
 
     // The window and its content; null before the first show.
@@ -89,6 +92,7 @@ private:
     void makePanel(const SearchResult& result);
     void reposition(const QRectF& besides);
     void resizeToFitContent();
+    void applyShape();
 
     ThumbnailCache& cache_;
     Screens screens_;
