@@ -37,18 +37,18 @@
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "bench/GeneratedIndex.hpp"
+#include "bench/Percentiles.hpp"
 
 namespace {
 
 using namespace quarn;
 using namespace quarn::bench;
 
-void report(const char* what, std::vector<double> samples) {
+void report(const char* what, const std::vector<double>& samples) {
     if (samples.empty()) return static_cast<void>(std::printf("%-36s no samples\n", what));
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
-    std::printf("%-36s n=%-4zu p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, samples.size(), at(0.5), at(0.95),
-                samples.back());
+    const Percentiles p = percentilesOf(samples);
+    std::printf("%-36s n=%-4zu p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, samples.size(), p.p50, p.p95,
+                p.longest);
 }
 
 // Turns the event loop until `done` holds or ten seconds have passed.
