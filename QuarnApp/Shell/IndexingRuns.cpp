@@ -119,6 +119,9 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         if (!self) co_return;
         failure = indexed.error;
         if (indexed.value) {
+            // The folder's last word: the indexer's last report may come
+            // before its last files are written.
+            self->applyProgress(*run, i, *indexed.value, files);
             files += indexed.value->indexed;
             chunks += indexed.value->chunks;
             if (!run->stop.stop_requested()) run->foldersDone = i + 1;

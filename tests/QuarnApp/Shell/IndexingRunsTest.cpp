@@ -149,9 +149,13 @@ TEST_F(IndexingRuns, ProgressShowsInTheMenuThePreparationAndTheCallersCallback) 
         EXPECT_EQ(test::findAction(shell.menu(), "Index a Folder…"), nullptr);
         for (std::size_t i = 0; i < row.folders.size(); ++i) hold->release();
         ASSERT_TRUE(runUntil([&] { return !delegate.indexing(); }));
+        // Each folder ends with its final report, which carries every file it
+        // indexed; the second folder's reports count the first folder's files.
+        EXPECT_EQ(seen.back(), (IndexingProgress{row.folders.size() == 2 ? "Photos" : "Documents",
+                                                 std::int64_t(row.folders.size()), std::int64_t(row.folders.size()),
+                                                 40, 40, 40 * std::int64_t(row.folders.size())}));
         if (row.folders.size() == 2) {
-            // The second folder's reports count the first folder's files.
-            EXPECT_EQ(seen.back(), (IndexingProgress{"Photos", 2, 2, 40, 12, 50}));
+            EXPECT_NE(std::find(seen.begin(), seen.end(), IndexingProgress{"Photos", 2, 2, 40, 12, 50}), seen.end());
         }
     }
 }
