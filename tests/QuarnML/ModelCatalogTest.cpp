@@ -52,6 +52,7 @@ TEST(ModelCatalogTest, IsCachedWhenAnythingExistsAtEitherLocation) {
         {"hub cache folder", "hub/models--intfloat--multilingual-e5-small", true},
         {"default hub cache is not where downloads go", "home/.cache/huggingface/hub/models--intfloat--multilingual-e5-small", false},
         {"another model's folder", "hub/models--intfloat--multilingual-e5-base", false},
+        {"a download still staged beside the cache", "hub/.downloading.models--intfloat--multilingual-e5-small", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

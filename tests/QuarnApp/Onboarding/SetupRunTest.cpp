@@ -157,12 +157,15 @@ TEST_F(SetupRunTest, ALongRunWithoutLineFeedsStaysBounded) {
 }
 
 TEST_F(SetupRunTest, ASilentHelperIsEndedAtTheLimit) {
-    const fs::path pidFile = dir.path() / "pid";
-    useTool(script("echo $$ > '" + pidFile.native() + "'; exec sleep 600"));
+    const std::string scripts[] = {"exec sleep 600", "exec >&-; exec sleep 600"};  // silent; output closed
     environment.toolLimits.silence = std::chrono::milliseconds(300);
     environment.toolLimits.grace = std::chrono::milliseconds(200);
-    EXPECT_EQ(runSetup(), SetupStage(SetupStages::Failed{QString::fromLatin1(kFailure)}));
-    ASSERT_TRUE(runUntil([&] { return model->helperRun()->processId() == 0; }));
+    for (const std::string& body : scripts) {
+        SCOPED_TRACE(body);
+        useTool(script(body));
+        EXPECT_EQ(runSetup(), SetupStage(SetupStages::Failed{QString::fromLatin1(kFailure)}));
+        ASSERT_TRUE(runUntil([&] { return model->helperRun()->processId() == 0; }));
+    }
 }
 
 TEST_F(SetupRunTest, AHelperThatIgnoresTerminationIsKilledWhenTheModelGoesAway) {

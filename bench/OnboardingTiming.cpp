@@ -1,0 +1,101 @@
+// The setup window's timings, offscreen: each step change from go() to the
+// end of the new page's first paint and the longest frame of its cross-fade,
+// the scanning-files hero's paint per frame at 780 x 236, and applying a
+// 64 KiB read of the setup helper's PROGRESS lines.
+//
+//   QT_QPA_PLATFORM=offscreen build/default/bench/timing_Onboarding
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "QuarnApp/Onboarding/DownloadProgress.hpp"
+#include "QuarnApp/Onboarding/LineStream.hpp"
+#include "QuarnApp/Onboarding/OnboardingModel.hpp"
+#include "QuarnApp/Onboarding/OnboardingView.hpp"
+#include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
+#include "QuarnML/ModelCatalog.hpp"
+
+namespace {
+
+using namespace quarn;
+using Step = OnboardingModel::Step;
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+void stepChanges() {
+    OnboardingModel model(OnboardingModel::Actions{}, OnboardingModel::Environment{});
+    OnboardingView view(model, nullptr);
+    view.resize(OnboardingView::kSize);
+    view.show();
+    QCoreApplication::processEvents();
+    const std::pair<Step, const char*> changes[] = {{Step::folders, "welcome -> folders"},
+                                                    {Step::ready, "folders -> ready"},
+                                                    {Step::folders, "ready -> folders"},
+                                                    {Step::welcome, "folders -> welcome"},
+                                                    {Step::ready, "welcome -> ready"},
+                                                    {Step::learn, "ready -> learn"}};
+    for (const auto& [step, name] : changes) {
+        std::vector<double> firstPaints;
+        double longestFrame = 0;
+        for (int run = 0; run < 20; ++run) {
+            model.go(Step::welcome == step ? Step::ready : Step::welcome);
+            while (view.isChangingPage()) QCoreApplication::processEvents();
+            firstPaints.push_back(millisecondsOf([&] {
+                model.go(step);
+                view.repaint();
+            }));
+            while (view.isChangingPage()) longestFrame = std::max(longestFrame, millisecondsOf([&] { view.repaint(); }));
+        }
+        std::printf("step %-20s first paint p50 %.2f ms  p95 %.2f ms  longest fade frame %.2f ms\n", name,
+                    percentile(firstPaints, 0.5), percentile(firstPaints, 0.95), longestFrame);
+    }
+}
+
+void heroFrames() {
+    ScanningFilesHero hero;
+    hero.resize(780, 236);
+    hero.show();
+    QCoreApplication::processEvents();
+    std::vector<double> frames;
+    for (int i = 0; i < 400; ++i) frames.push_back(millisecondsOf([&] { hero.repaint(); }));
+    std::printf("hero 780x236 paint p50 %.2f ms  p95 %.2f ms\n", percentile(frames, 0.5), percentile(frames, 0.95));
+}
+
+void toolOutput() {
+    QByteArray read;
+    while (read.size() < 64 * 1024) read += "PROGRESS 0.4375\n";
+    read.truncate(64 * 1024);
+    std::vector<double> times;
+    for (int i = 0; i < 200; ++i) {
+        LineStream stream;
+        DownloadProgress progress(ModelCatalog::all(), 1.437e9);
+        times.push_back(millisecondsOf([&] {
+            const QStringList lines = stream.feed(read);
+            // As the run applies a read: only the last of a row of PROGRESS lines.
+            if (!lines.isEmpty()) static_cast<void>(progress.apply(lines.back()));
+        }));
+    }
+    std::printf("64 KiB of PROGRESS lines: p50 %.3f ms  p95 %.3f ms\n", percentile(times, 0.5), percentile(times, 0.95));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    stepChanges();
+    heroFrames();
+    toolOutput();
+    return 0;
+}
