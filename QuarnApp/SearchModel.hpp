@@ -63,10 +63,12 @@ public:
     struct Dependencies {
         // Default: the desktop's workspace.
         std::shared_ptr<Workspace> workspace;
-        // The code editor's plan for a file and its project root. Default: no plan.
+        // The code editor's plan for a file and its project root. Default:
+        // CodeEditor::plan over the installed editors and "Editor.code".
         std::function<std::optional<EditorPlan>(const QString& filePath, const std::optional<QString>& projectRoot)>
             editorPlan;
-        // Opens a file in the code editor; false when none could. Default: false.
+        // Opens a file in the code editor; false when none could. Default:
+        // CodeEditor::open.
         std::function<bool(const QString& filePath, const std::optional<QString>& projectRoot)> openInEditor;
         // The pointer in logical screen pixels. Default: QCursor::pos().
         std::function<QPointF()> pointer;
