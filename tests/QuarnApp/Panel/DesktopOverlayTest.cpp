@@ -93,6 +93,9 @@ TEST_F(DesktopOverlay, TheHotKeyShowsThePanelWithTheKeyboardInItsField) {
     xdotool({"type", "--delay", "30", "max ba"});
     ASSERT_TRUE(test::waitUntil([this] { return model.query() == "max ba" && model.results().size() == 3; }));
     ASSERT_TRUE(test::waitUntil([this] { return controller.panel()->height() == 305; }));
+    // The preview stands beside the panel without taking the keyboard.
+    ASSERT_TRUE(test::waitUntil([this] { return controller.previewVisible() && controller.previewedFileID() == 100; }));
+    EXPECT_TRUE(fieldHasKeyboard());
     test::keepImageIfFailed(screen(), "results");
     xdotool({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([this] { return !controller.isVisible(); }));
