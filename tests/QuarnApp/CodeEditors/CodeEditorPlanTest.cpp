@@ -133,6 +133,24 @@ TEST_F(CodeEditorPlanTest, SystemReadsNoEditorState) {
     EXPECT_EQ(cache->reads(), 1U);
 }
 
+TEST_F(CodeEditorPlanTest, AsksWhetherAnEditorRunsOnlyWhereThatDecides) {
+    int probes = 0;
+    const auto counting = [&](std::vector<CodeEditor> installed) {
+        CodeEditor::Environment e = environment(std::move(installed));
+        e.isRunning = [&](const fs::path&) { return ++probes, false; };
+        return e;
+    };
+    windows(vscode, {QJsonObject{{"folder", "/p"}}});
+    windows(cursor, {});
+    ASSERT_TRUE(CodeEditor::plan("/p/x.cpp", "/p", counting({vscode})));  // a window holds it
+    ASSERT_TRUE(CodeEditor::plan("/q/x.cpp", "/q", counting({vscode})));  // one editor, a root
+    EXPECT_EQ(probes, 0);
+    ASSERT_TRUE(CodeEditor::plan("/q/x.cpp", std::nullopt, counting({vscode})));
+    EXPECT_EQ(probes, 1);
+    ASSERT_TRUE(CodeEditor::plan("/q/x.cpp", "/q", counting({vscode, cursor})));  // which of two
+    EXPECT_EQ(probes, 3);
+}
+
 TEST_F(CodeEditorPlanTest, HostileStateNeverReachesTheLaunchersArguments) {
     windows(vscode, {QJsonObject{{"folder", ""}}, QJsonObject{{"folder", "src"}},
                      QJsonObject{{"folder", "file:///p%00/x"}},
