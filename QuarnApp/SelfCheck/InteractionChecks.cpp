@@ -17,6 +17,10 @@ using std::chrono::milliseconds;
 
 constexpr int kRounds = 24;
 constexpr int kTypedRuns = 10;
+// Ten runs at 45 ms a character: 256 characters take two minutes. A longer
+// query (10,000 characters would take 75 minutes) fails the check instead of
+// holding the run past any timeout.
+constexpr qsizetype kMaxTypedCharacters = 256;
 const char* const kQueries[] = {"max ba",   "max beg",        "income tax", "french revolution",
                                 "tsconfig", "bank statement", "myofibers",  "flashcards"};
 
@@ -86,11 +90,20 @@ QCoro::Task<> checkRandomRounds(SearchModel& model, OverlayController& overlay, 
 }
 
 QCoro::Task<> checkFastTyping(SearchModel& model, QString query, CheckRecorder::Check check) {
+    const QString label = QStringLiteral("10 typed runs of %1 agree").arg(quoted(query));
+    const QStringList characters = graphemes(query);
+    if (characters.size() > kMaxTypedCharacters) {
+        check(false, label,
+              QStringLiteral("the query is too long to type: %1 characters, at most %2")
+                  .arg(characters.size())
+                  .arg(kMaxTypedCharacters));
+        co_return;
+    }
     std::vector<int> counts;
     for (int run = 0; run < kTypedRuns; ++run) {
         model.reset();
         co_await pause(milliseconds(80));
-        for (const QString& character : graphemes(query)) {
+        for (const QString& character : characters) {
             model.setQuery(model.query() + character);
             co_await pause(milliseconds(45));
         }
@@ -100,8 +113,7 @@ QCoro::Task<> checkFastTyping(SearchModel& model, QString query, CheckRecorder::
         counts.push_back(int(model.results().size()));
     }
     const bool agree = counts.front() > 0 && std::all_of(counts.begin(), counts.end(), [&](int n) { return n == counts.front(); });
-    check(agree, QStringLiteral("10 typed runs of %1 agree").arg(quoted(query)),
-          QStringLiteral("result counts ") + numberList(counts));
+    check(agree, label, QStringLiteral("result counts ") + numberList(counts));
 }
 
 }  // namespace
