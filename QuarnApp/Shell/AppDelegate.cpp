@@ -51,6 +51,7 @@ AppDelegate::Engine AppDelegate::defaultEngine() {
     engine.preload = [] { SharedEmbedder::preload(false); };
     engine.makeIndexing = defaultFolderIndexing();
     engine.releaseIfIdle = [] { static_cast<void>(SharedEmbedder::releaseIfIdle()); };
+    engine.symbolPass = outlineMissingSymbols;
     engine.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     engine.captionerCached = [] { return ModelCatalog::isCached(ModelCatalog::captioner().id); };
     return engine;
@@ -71,7 +72,10 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::endCaptioning);
 }
 
-AppDelegate::~AppDelegate() { endCaptioning(); }
+AppDelegate::~AppDelegate() {
+    endCaptioning();
+    retireWatcher();
+}
 
 Defaults& AppDelegate::appSettings() const {
     return services_.settings ? *services_.settings : AppSettings::defaults();
@@ -173,6 +177,7 @@ QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {
     co_await preloading;
     if (!self) co_return;
     finishInterruptedRemovals();
+    if (!std::getenv("QUARN_NO_WATCH")) startWatching();
     backfillSymbols();
     startCaptioning();
     startIdleModelRelease();

@@ -70,12 +70,13 @@ private:
     test::TempDir folder_;
 };
 
-// SQL that the helpers run.
+// SQL that the helpers run, waiting while the shell's own connections hold
+// the database, as the real tool does.
 constexpr const char* kCaptionOne =
-    "sqlite3 \"$db\" \"UPDATE files SET caption = 'a dog', caption_ms = 7 WHERE id = "
+    "sqlite3 -cmd \".timeout 60000\" \"$db\" \"UPDATE files SET caption = 'a dog', caption_ms = 7 WHERE id = "
     "(SELECT id FROM files WHERE caption = '' AND caption_ms = 0 LIMIT 1);\"";
 constexpr const char* kMarkSliceTried =
-    "sqlite3 \"$db\" \"UPDATE files SET caption_ms = -1 WHERE id IN "
+    "sqlite3 -cmd \".timeout 60000\" \"$db\" \"UPDATE files SET caption_ms = -1 WHERE id IN "
     "(SELECT id FROM files WHERE caption = '' AND caption_ms = 0 LIMIT 25);\"";
 // A helper that runs until the test creates "go" beside it.
 constexpr const char* kWaitForGo = "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done";
@@ -198,10 +199,27 @@ TEST_F(CaptionLoop, GoesOnWhileSlicesTryFilesAndEndsWhenNothingIsLeftToTry) {
         AppDelegate& delegate = local.launch();
         ASSERT_TRUE(runUntil([&] { return delegate.idleReleaseTimer() && !delegate.captioning(); }));
         EXPECT_EQ(helper.startCount(), row.starts);
+        // Each announcement follows its reload, which may still run.
+        EXPECT_TRUE(runUntil([&] { return announcements.count() >= row.announcements; }));
         QTest::qWait(200);
         EXPECT_EQ(announcements.count(), row.announcements);
         EXPECT_EQ(IndexStore(SearchService::defaultPath().toStdString()).captionCounts(), row.after);
     }
+}
+
+TEST_F(CaptionLoop, AnIndexThatCannotBeReadEndsTheLoopSilentlyAndTheNextTriggerTriesAgain) {
+    const fs::path database = SearchService::defaultPath().toStdString();
+    fs::create_directories(database.parent_path());
+    std::ofstream(database) << "this is not a database, and much longer than a header would be";
+    const Helper helper(kCaptionOne);
+    AppDelegate& delegate = launch(helper);
+    ASSERT_TRUE(endsByItself(delegate));
+    EXPECT_EQ(helper.startCount(), 0);
+    EXPECT_TRUE(shell.notifications->posted.isEmpty());
+    makeIndex(1);
+    delegate.startCaptioning();
+    ASSERT_TRUE(endsByItself(delegate));
+    EXPECT_EQ(helper.startCount(), 1);
 }
 
 TEST_F(CaptionLoop, AfterThreeCrashesTheNextTriggerStartsAgain) {
