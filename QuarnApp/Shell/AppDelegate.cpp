@@ -130,9 +130,11 @@ void AppDelegate::installHotKey() {
 bool AppDelegate::registerHotKey(const Shortcut& shortcut) {
     hotKey_.reset();
     QPointer<AppDelegate> self(this);
-    HotKey::Creation created = HotKey::create(shortcut.keyCode, shortcut.carbonModifiers, [self](std::uint32_t) {
-        Tasks::start(self.data(), [](QPointer<AppDelegate> owner) -> QCoro::Task<> {
-            if (owner->overlay_) owner->overlay_->toggle();
+    HotKey::Creation created = HotKey::create(shortcut.keyCode, shortcut.carbonModifiers, [self](std::uint32_t time) {
+        // The press's time lets the panel have the keyboard under window
+        // managers that prevent focus stealing.
+        Tasks::start(self.data(), [time](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+            if (owner->overlay_) owner->overlay_->toggle(time);
             co_return;
         });
     });
