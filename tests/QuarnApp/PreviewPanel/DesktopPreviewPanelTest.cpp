@@ -9,6 +9,7 @@
 #include "QuarnApp/PreviewPanel/PreviewContent.hpp"
 #include "QuarnApp/PreviewPanel/PreviewPanelController.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
+#include "desktop/DesktopSession.hpp"
 #include "desktop/FailureImage.hpp"
 #include "desktop/FakeThumbnailGenerator.hpp"
 
@@ -20,6 +21,7 @@ constexpr int kPatienceMs = 120'000;
 // On a real X server: the preview appears beside the window that has the
 // keyboard and leaves the keyboard there.
 TEST(DesktopPreviewPanel, StandsBesideTheKeyWindowWithoutTakingTheKeyboard) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     auto generator = std::make_shared<test::FakeThumbnailGenerator>();
     ThumbnailCache cache(generator, [] { return 1.0; });
     QWidget searchPanel;
