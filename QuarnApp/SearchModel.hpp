@@ -89,6 +89,9 @@ public:
     [[nodiscard]] const std::vector<SearchResult>& results() const noexcept { return results_; }
     [[nodiscard]] quint64 resultsVersion() const noexcept { return resultsVersion_; }
     [[nodiscard]] int selection() const noexcept { return selection_; }
+    // Selects `selection` as given, as the self-check does; the keyboard's
+    // and the pointer's moves go through moveSelection() and hover().
+    void setSelection(int selection);
     [[nodiscard]] const QString& indexSummary() const noexcept { return indexSummary_; }
     [[nodiscard]] bool isEmptyIndex() const noexcept { return isEmptyIndex_; }
     [[nodiscard]] bool searching() const noexcept { return searching_; }
@@ -170,7 +173,6 @@ private:
     std::optional<QString> projectRoot(const SearchResult& result);
 
     void setResults(std::vector<SearchResult> results);
-    void setSelection(int selection);
     void setSearching(bool searching);
     void setActiveFilters(const QStringList& filters);
     void setUnmatchedTerms(const QStringList& terms);
