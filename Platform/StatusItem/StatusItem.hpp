@@ -31,6 +31,10 @@ public:
     virtual void show() = 0;
     // Whether a tray host is there to show the item.
     [[nodiscard]] virtual bool hostAvailable() const = 0;
+    // Whether the item is in a tray now: a host is there and the item shown.
+    [[nodiscard]] virtual bool isShown() const = 0;
+    // The icon last set (null before any).
+    [[nodiscard]] virtual QIcon icon() const = 0;
 
 signals:
     // A tray host appeared after having been absent.

@@ -26,6 +26,10 @@ void SystemTrayStatusItem::show() { tray_.show(); }
 
 bool SystemTrayStatusItem::hostAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
+bool SystemTrayStatusItem::isShown() const { return hostAvailable() && tray_.isVisible(); }
+
+QIcon SystemTrayStatusItem::icon() const { return tray_.icon(); }
+
 void SystemTrayStatusItem::trayWindowChanged() {
     const bool hasHost = hostAvailable();
     if (hasHost && !hadHost_) {

@@ -23,6 +23,8 @@ public:
     void setMenu(QMenu* menu) override;
     void show() override;
     [[nodiscard]] bool hostAvailable() const override;
+    [[nodiscard]] bool isShown() const override;
+    [[nodiscard]] QIcon icon() const override;
 
 private slots:
     void trayWindowChanged();

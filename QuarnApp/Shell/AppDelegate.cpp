@@ -35,7 +35,7 @@ constexpr ModeVariable kModes[] = {{AppDelegate::DeveloperMode::OnboardingRender
                                    {AppDelegate::DeveloperMode::SelfTest, "QUARN_SELFTEST"},
                                    {AppDelegate::DeveloperMode::Showcase, "QUARN_SHOWCASE"}};
 
-void sayModeNotBuilt(AppDelegate::DeveloperMode mode, const QString&) {
+void sayModeNotBuilt(AppDelegate::DeveloperMode mode) {
     for (const ModeVariable& variable : kModes) {
         if (variable.mode == mode)
             std::fprintf(stderr, "quarn-app: %s is set, but that developer mode is not built yet\n", variable.name);
@@ -49,7 +49,6 @@ AppDelegate::Engine AppDelegate::defaultEngine() {
     engine.preload = [] { SharedEmbedder::preload(false); };
     engine.makeIndexing = defaultFolderIndexing();
     engine.releaseIfIdle = [] { static_cast<void>(SharedEmbedder::releaseIfIdle()); };
-    engine.startDeveloperMode = sayModeNotBuilt;
     engine.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     return engine;
 }
@@ -107,10 +106,18 @@ void AppDelegate::startDeveloperModes() {
         if (!value) continue;
         Tasks::start(this, [mode = variable.mode, text = QString::fromLocal8Bit(value)](
                                QPointer<AppDelegate> self) -> QCoro::Task<> {
-            self->engine_.startDeveloperMode(mode, text);
-            co_return;
+            if (self->engine_.startDeveloperMode) {
+                self->engine_.startDeveloperMode(mode, text);
+                co_return;
+            }
+            co_await self->runDeveloperMode(mode, text);
         });
     }
+}
+
+QCoro::Task<> AppDelegate::runDeveloperMode(DeveloperMode mode, QString) {
+    if (mode == DeveloperMode::SelfTest) co_await runSelfTest();
+    else sayModeNotBuilt(mode);
 }
 
 QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {

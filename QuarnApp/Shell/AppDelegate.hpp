@@ -37,6 +37,7 @@
 #include "QuarnApp/Panel/OverlayController.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/SearchService.hpp"
+#include "QuarnApp/SelfCheck/CheckRecorder.hpp"
 #include "QuarnApp/SettingsWindow/SettingsController.hpp"
 #include "QuarnApp/Shell/FolderIndexing.hpp"
 #include "QuarnApp/Shell/IndexingProgress.hpp"
@@ -74,7 +75,8 @@ public:
         std::function<void()> releaseIfIdle;        // the idle model release
         std::function<std::int64_t()> symbolPass;   // the backfill; gives the files outlined
         std::chrono::milliseconds idleReleaseInterval{60'000};
-        // Runs on the main thread, as a mode's own task.
+        // Runs on the main thread, as a mode's own task, in place of the
+        // delegate's own modes (tests). Default: empty, the delegate's modes.
         std::function<void(DeveloperMode, QString value)> startDeveloperMode;
         std::function<double()> now;  // seconds since 1970
     };
@@ -129,6 +131,11 @@ public:
     // Asks for a menu rebuild (merged with others asked for shortly after).
     void rebuildMenu();
 
+    // The Lottie and the completion groups of the self-check, recorded
+    // through `check`.
+    static void runLottieTest(const CheckRecorder::Check& check);
+    static void runCompletionTest(const CheckRecorder::Check& check);
+
 signals:
     // Another start of quarn-app asked the running instance to come forward.
     void activateRequested();
@@ -143,6 +150,11 @@ private:
     void installEditMenu();
     void putUpStatusItem();
     void startDeveloperModes();
+    QCoro::Task<> runDeveloperMode(DeveloperMode mode, QString value);
+    // The self-check: every stage in order, then the summary, and the process
+    // ends with the verdict as its status. Requires: the delegate lives on
+    // until then (it lives as long as the process).
+    QCoro::Task<> runSelfTest();
     QCoro::Task<> launchTask(QPointer<AppDelegate> self);
     void buildMenu();
     [[nodiscard]] StatusMenu::State menuState() const;

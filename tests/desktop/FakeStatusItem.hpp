@@ -19,6 +19,8 @@ public:
     void setMenu(QMenu* menu) override { menu_ = menu; }
     void show() override { shown_ += host_ ? 1 : 0; }
     bool hostAvailable() const override { return host_; }
+    bool isShown() const override { return host_ && shown_ > 0; }
+    QIcon icon() const override { return icon_; }
 
     // A tray host starts.
     void startHost() {
@@ -26,7 +28,6 @@ public:
         emit hostAppeared();
     }
 
-    const QIcon& icon() const { return icon_; }
     const QString& toolTip() const { return toolTip_; }
     QMenu* menu() const { return menu_; }
     // How often the item was shown while a host was there.

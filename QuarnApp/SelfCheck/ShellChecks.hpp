@@ -1,0 +1,25 @@
+// ShellChecks: stage 1 of the self-check, the tray shell — the status item in
+// a tray, its icon, the hot key and the status menu.
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include "QuarnApp/SelfCheck/CheckRecorder.hpp"
+
+class QMenu;
+
+namespace quarn {
+
+class HotKey;
+class StatusItem;
+
+namespace SelfCheck {
+
+// Records "tray status item", "status item icon", "Alt+Space hotkey
+// registered" (any registered shortcut passes) and "menu built" ("<n> items").
+// `hotKey` and `menu` may be null.
+void runShellChecks(const StatusItem& item, const QMenu* menu, const HotKey* hotKey,
+                    const CheckRecorder::Check& check);
+
+}  // namespace SelfCheck
+}  // namespace quarn
