@@ -7,9 +7,15 @@
 #include "QuarnApp/SelfCheck/LottieChecks.hpp"
 #include "QuarnApp/SelfCheck/SearchChecks.hpp"
 #include "QuarnApp/SelfCheck/ShellChecks.hpp"
+#include "QuarnApp/SelfCheck/WatcherCheck.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 
 namespace quarn {
+
+QCoro::Task<> AppDelegate::runWatcherTest(CheckRecorder::Check check) {
+    auto run = SelfCheck::runWatcherCheck(std::move(check), {});
+    co_await run;
+}
 
 void AppDelegate::runLottieTest(const CheckRecorder::Check& check) { SelfCheck::runLottieChecks(check); }
 
@@ -22,6 +28,8 @@ QCoro::Task<> AppDelegate::runSelfTest() {
     const QString query = SelfCheck::selfTestQuery();
     co_await SelfCheck::runIndexCheck(*service_, SearchService::defaultPath(), recorder);
     co_await SelfCheck::runSearchChecks(*service_, query, recorder);
+    auto watching = runWatcherTest(check);
+    co_await watching;
     runLottieTest(check);
     runCompletionTest(check);
     // The end: the panel goes, the summary is written, and the process ends
