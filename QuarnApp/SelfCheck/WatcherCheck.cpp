@@ -8,8 +8,8 @@
 
 #include "Platform/Linux/PosixError.hpp"
 #include "Platform/Linux/ScratchFolder.hpp"
+#include "QuarnApp/SelfCheck/Pause.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
-#include "QuarnApp/Tasks/Sleep.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
@@ -67,10 +67,10 @@ std::int64_t fileTotal(const std::string& database) {
 
 // Tests `condition`, then sleeps 0.2 s at a time until it holds or `limit`
 // seconds have been waited; a wait that runs out tests it once more.
-QCoro::Task<bool> pollUntil(double limit, std::function<bool()> condition) {
+QCoro::Task<bool> pollFor(double limit, std::function<bool()> condition) {
     double waited = 0.0;
     while (!condition()) {
-        co_await Tasks::sleep(kPollSleep);
+        co_await pause(kPollSleep);
         const double next = waited + kPollStep;
         if (next >= limit) co_return condition();
         waited = next;
@@ -142,9 +142,9 @@ public:
     }
 
     QCoro::Task<> checkNewFile() {
-        co_await Tasks::sleep(kSettleBeforeFirstWrite);
+        co_await pause(kSettleBeforeFirstWrite);
         scratch_.writeFile("invoice.txt", "brontosaurus levitation invoice for the kitchen");
-        auto waiting = pollUntil(limits_.changeSeconds, [this] { return count("brontosaurus") > 0; });
+        auto waiting = pollFor(limits_.changeSeconds, [this] { return count("brontosaurus") > 0; });
         const bool seen = co_await waiting;
         check_(seen, "watcher: a new file becomes searchable on its own",
                seen ? QString("picked up 'brontosaurus'") : QString("still missing after %1s").arg(limits_.changeSeconds));
@@ -152,7 +152,7 @@ public:
 
     QCoro::Task<> checkEdit() {
         scratch_.writeFile("invoice.txt", "brontosaurus replaced by perihelion entirely");
-        auto waiting = pollUntil(limits_.changeSeconds, [this] { return count("perihelion") > 0; });
+        auto waiting = pollFor(limits_.changeSeconds, [this] { return count("perihelion") > 0; });
         const bool seen = co_await waiting;
         const std::int64_t stale = count("levitation");
         check_(seen && stale == 0, "watcher: an edit replaces the old content",
@@ -162,7 +162,7 @@ public:
     QCoro::Task<> checkDeletion() {
         const std::int64_t before = fileTotal(database_);
         scratch_.removeFile("invoice.txt");
-        auto waiting = pollUntil(limits_.changeSeconds, [this, before] {
+        auto waiting = pollFor(limits_.changeSeconds, [this, before] {
             return fileTotal(database_) < before && count("perihelion") == 0;
         });
         const bool gone = co_await waiting;
@@ -176,14 +176,14 @@ public:
             const std::string term = "quinquagesima" + std::to_string(i);
             const std::string file = "round" + std::to_string(i) + ".txt";
             scratch_.writeFile(file, term + " recurring watcher round " + std::to_string(i));
-            auto creation = pollUntil(limits_.roundSeconds, [this, term] { return count(term) > 0; });
+            auto creation = pollFor(limits_.roundSeconds, [this, term] { return count(term) > 0; });
             const bool created = co_await creation;
             if (!created) {
                 failures << QString("round %1: create not seen").arg(i);
                 continue;
             }
             scratch_.removeFile(file);
-            auto deletion = pollUntil(limits_.roundSeconds, [this, term] { return count(term) == 0; });
+            auto deletion = pollFor(limits_.roundSeconds, [this, term] { return count(term) == 0; });
             const bool deleted = co_await deletion;
             if (!deleted) failures << QString("round %1: delete not seen").arg(i);
         }
@@ -193,7 +193,7 @@ public:
 
     QCoro::Task<> checkBuildFolder() {
         scratch_.writeFile("dist/bundle.txt", "chlorofluorocarbon bundle artifact");
-        co_await Tasks::sleep(limits_.ignoredWait);
+        co_await pause(limits_.ignoredWait);
         const std::int64_t chunks = count("chlorofluorocarbon");
         check_(chunks == 0, "watcher: build directories stay ignored", QString("dist/ file produced %1 chunk(s)").arg(chunks));
     }
