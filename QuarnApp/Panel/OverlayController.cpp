@@ -1,22 +1,239 @@
 #include "QuarnApp/Panel/OverlayController.hpp"
 
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+#include <cmath>
+
+#include "Platform/WindowSystem/FloatingWindow.hpp"
+#include "Platform/Workspace/Workspace.hpp"
+#include "QuarnApp/Panel/OverlayGeometry.hpp"
+#include "QuarnApp/Panel/OverlayKeys.hpp"
+#include "QuarnApp/Panel/OverlayPanel.hpp"
+#include "QuarnApp/Panel/SearchView.hpp"
 #include "QuarnApp/SearchModel.hpp"
+#include "QuarnML/SharedEmbedder.hpp"
 
 namespace quarn {
 
-OverlayController::OverlayController(SearchModel& model, QObject* parent) : QObject(parent), model_(model) {}
+namespace {
 
-void OverlayController::show() {
-    model_.refreshIndexState();
-    if (visible_) return;
-    visible_ = true;
-    emit visibilityChanged(true);
+const QColor kBackdropBottomLeft = QColor::fromRgbF(0.1f, 0.11f, 0.15f);
+const QColor kBackdropTopRight = QColor::fromRgbF(0.2f, 0.16f, 0.24f);
+
+void applyEdit(OverlayKeys::Edit edit, QLineEdit& field) {
+    switch (edit) {
+        case OverlayKeys::Edit::selectAll: field.selectAll(); break;
+        case OverlayKeys::Edit::copy: field.copy(); break;
+        case OverlayKeys::Edit::cut: field.cut(); break;
+        case OverlayKeys::Edit::paste: field.paste(); break;
+        case OverlayKeys::Edit::undo: field.undo(); break;
+        case OverlayKeys::Edit::redo: field.redo(); break;
+    }
 }
 
-void OverlayController::toggle() {
-    if (!visible_) return show();
-    visible_ = false;
-    emit visibilityChanged(false);
+OverlayController::Dependencies withDefaults(OverlayController::Dependencies d, QObject* context) {
+    if (!d.workspace) d.workspace = makeDesktopWorkspace();
+    if (!d.pointer) d.pointer = [] { return QPointF(QCursor::pos()); };
+    if (!d.afterPresenting) {
+        d.afterPresenting = [context](std::function<void()> done) {
+            QTimer::singleShot(OverlayController::presentingMs, context, std::move(done));
+        };
+    }
+    if (!d.compositing) d.compositing = [] { return FloatingWindow::compositorRunning(); };
+    if (!d.warmEmbedder) d.warmEmbedder = [] { SharedEmbedder::warm(); };
+    return d;
+}
+
+}  // namespace
+
+OverlayController::OverlayController(SearchModel& model, Dependencies dependencies, QObject* parent)
+    : QObject(parent), model_(model), dependencies_(withDefaults(std::move(dependencies), this)) {
+    connect(&model_, &SearchModel::selectionChanged, this, &OverlayController::schedulePreviewSync);
+    connect(&model_, &SearchModel::resultsChanged, this, &OverlayController::schedulePreviewSync);
+}
+
+OverlayController::~OverlayController() {
+    if (monitoring_) qApp->removeEventFilter(this);
+}
+
+void OverlayController::makePanel() {
+    panel_ = std::make_unique<OverlayPanel>();
+    QPointer<OverlayController> self(this);
+    view_ = new SearchView(
+        model_, OverlayGeometry::panelWidth,
+        [self] {
+            if (self) self->dismiss();
+        },
+        [self](qreal height) {
+            if (self) self->resizeTo(height);
+        });
+    panel_->setView(view_);
+    frame_ = QRectF(0, 0, OverlayGeometry::panelWidth, OverlayGeometry::minimumHeight);
+    applyFrame();
+    connect(panel_.get(), &OverlayPanel::deactivated, this, &OverlayController::resignedKey);
+}
+
+void OverlayController::show(std::uint32_t eventTime) {
+    dependencies_.warmEmbedder();
+    model_.refreshIndexState();
+    if (!panel_) makePanel();
+    isPresenting_ = true;
+    place();
+    panel_->setCompositing(dependencies_.compositing());
+    panel_->present(eventTime);
+    if (!monitoring_) {
+        qApp->installEventFilter(this);
+        monitoring_ = true;
+    }
+    QPointer<OverlayController> self(this);
+    dependencies_.afterPresenting([self] {
+        if (self) self->isPresenting_ = false;
+    });
+}
+
+void OverlayController::hide() { dismiss(); }
+
+void OverlayController::toggle(std::uint32_t eventTime) {
+    if (isVisible()) return dismiss();
+    show(eventTime);
+}
+
+void OverlayController::place() {
+    QScreen* screen = OverlayGeometry::screenUnder(dependencies_.pointer());
+    const auto visible = screen ? std::optional<QRectF>(screen->availableGeometry()) : std::nullopt;
+    const auto placement = OverlayGeometry::placement(visible, frame_.height());
+    if (!placement) return;
+    anchorTop_ = placement->anchorTop;
+    frame_ = placement->frame;
+    applyFrame();
+}
+
+void OverlayController::resizeTo(qreal requestedHeight) {
+    if (!panel_) return;
+    QScreen* screen = OverlayGeometry::screenUnder(dependencies_.pointer());
+    const auto visibleHeight = screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt;
+    const auto height = OverlayGeometry::resizedHeight(requestedHeight, frame_.height(), visibleHeight);
+    if (!height) return;
+    frame_ = OverlayGeometry::frameBelow(frame_.x(), anchorTop_, *height);
+    applyFrame();
+    syncPreview();
+}
+
+void OverlayController::applyFrame() {
+    panel_->setGeometry(static_cast<int>(std::round(frame_.x())), static_cast<int>(std::round(frame_.y())),
+                        static_cast<int>(std::ceil(frame_.width())), static_cast<int>(std::ceil(frame_.height())));
+}
+
+void OverlayController::dismiss() {
+    if (monitoring_) {
+        qApp->removeEventFilter(this);
+        monitoring_ = false;
+    }
+    if (panel_) panel_->hide();
+    model_.reset();
+}
+
+void OverlayController::resignedKey() {
+    if (isPresenting_ || !isVisible()) return;
+    dismiss();
+}
+
+QRectF OverlayController::panelFrame() const { return panel_ ? frame_ : QRectF(); }
+
+QLineEdit* OverlayController::fieldEditor() const {
+    return panel_ ? qobject_cast<QLineEdit*>(panel_->focusWidget()) : nullptr;
+}
+
+bool OverlayController::isVisible() const { return panel_ && panel_->isVisible(); }
+
+bool OverlayController::eventFilter(QObject* watched, QEvent* event) {
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (!key || !isVisible()) return QObject::eventFilter(watched, event);
+    return handleKey(*static_cast<QKeyEvent*>(event)) || QObject::eventFilter(watched, event);
+}
+
+bool OverlayController::handleKey(QKeyEvent& event) {
+    const bool pressed = event.type() == QEvent::KeyPress;
+    if (const auto edit = OverlayKeys::edit(event.key(), event.modifiers())) {
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (!field) field = fieldEditor();
+        if (!field) return false;
+        event.accept();
+        if (pressed) applyEdit(*edit, *field);
+        return true;
+    }
+    const OverlayKeys::Action action = OverlayKeys::action(event.key(), event.modifiers());
+    if (action == OverlayKeys::Action::none) return false;
+    event.accept();
+    if (!pressed) return true;
+    switch (action) {
+        case OverlayKeys::Action::open:
+            if (!model_.current()) break;
+            model_.openSelected();
+            dismiss();
+            break;
+        case OverlayKeys::Action::reveal:
+            if (const auto current = model_.current()) {
+                dependencies_.workspace->reveal(QString::fromStdString(current->path));
+                dismiss();
+            }
+            break;
+        case OverlayKeys::Action::complete: model_.acceptCompletion(); break;
+        case OverlayKeys::Action::toggleCodeScope: model_.toggleCodeScope(); break;
+        case OverlayKeys::Action::dismiss: dismiss(); break;
+        case OverlayKeys::Action::down: model_.moveSelection(1); break;
+        case OverlayKeys::Action::up: model_.moveSelection(-1); break;
+        case OverlayKeys::Action::none: break;
+    }
+    return true;
+}
+
+void OverlayController::schedulePreviewSync() {
+    if (previewSyncQueued_) return;
+    previewSyncQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        previewSyncQueued_ = false;
+        syncPreview();
+    });
+}
+
+void OverlayController::syncPreview() {
+    // The preview panel joins here.
+}
+
+QImage OverlayController::renderImage() const {
+    if (!panel_ || !view_) return {};
+    const QSizeF panelSize = panel_->size();
+    const QSizeF size = OverlayGeometry::backdropSize(panelSize);
+    const qreal ratio = panel_->devicePixelRatioF();
+    QImage image((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    const OverlayGeometry::GradientLine line = OverlayGeometry::backdropGradient(size);
+    QLinearGradient gradient(line.start, line.end);
+    gradient.setColorAt(0, kBackdropBottomLeft);
+    gradient.setColorAt(1, kBackdropTopRight);
+    painter.fillRect(QRectF(QPointF(0, 0), size), gradient);
+    view_->render(&painter, OverlayGeometry::backdropOffset().toPoint(), QRegion(QRect(QPoint(0, 0), panel_->size())),
+                  QWidget::DrawChildren);
+    return image;
+}
+
+void OverlayController::renderToPNG(const QString& path) const {
+    const QImage image = renderImage();
+    if (image.isNull()) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    if (!image.save(&file, "PNG")) return file.cancelWriting();
+    static_cast<void>(file.commit());
 }
 
 }  // namespace quarn

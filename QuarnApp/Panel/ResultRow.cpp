@@ -1,13 +1,10 @@
 #include "QuarnApp/Panel/ResultRow.hpp"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
-#include <QIcon>
 #include <QLinearGradient>
-#include <QMimeDatabase>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "QuarnApp/Style/Capsule.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Thumbnails/FileThumbnail.hpp"
 
 namespace quarn {
 
@@ -68,20 +66,18 @@ QString abbreviateHome(const QString& folder, QString home) {
     return folder;
 }
 
-QIcon fileIcon(const QString& path) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-}
-
 }  // namespace
 
-ResultRow::ResultRow(QWidget* parent) : QWidget(parent) {
+ResultRow::ResultRow(QWidget* parent)
+    : QWidget(parent), thumbnail_(new FileThumbnail(QString(), kThumbnailSide, kThumbnailRadius, this)) {
     setFixedHeight(rowHeight);
     setAttribute(Qt::WA_Hover);
+    thumbnail_->move(geometryFor(width()).thumbnail.topLeft().toPoint());
 }
 
 void ResultRow::setResult(SearchResult result, int index, bool selected) {
     result_ = std::move(result);
+    thumbnail_->setPath(QString::fromStdString(result_.path));
     index_ = index;
     selected_ = selected;
     update();
@@ -219,21 +215,8 @@ void ResultRow::paintThumbnail(QPainter& painter, const QRectF& rect) const {
         painter.drawPath(roundedPath(rect.translated(0, 1).adjusted(-spread, -spread, spread, spread),
                                      kThumbnailRadius + spread, CornerStyle::continuous));
     }
-    const QPainterPath clip = roundedPath(rect, kThumbnailRadius, CornerStyle::continuous);
-    painter.save();
-    painter.setClipPath(clip);
-    painter.fillPath(clip, palette().color(QPalette::Base));
-    const QIcon icon = fileIcon(QString::fromStdString(result_.path));
-    if (!icon.isNull()) {
-        icon.paint(&painter, rect.toAlignedRect());
-    } else {
-        painter.fillPath(clip, withOpacity(foreground(palette(), Foreground::primary), 0.07));
-        painter.setFont(pillFont());
-        painter.setPen(foreground(palette(), Foreground::secondary));
-        const QString suffix = QFileInfo(QString::fromStdString(result_.name)).suffix().left(4).toUpper();
-        painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, suffix);
-    }
-    painter.restore();
+    // The plate under the picture; the FileThumbnail child draws over it.
+    painter.fillPath(roundedPath(rect, kThumbnailRadius, CornerStyle::continuous), palette().color(QPalette::Base));
 }
 
 void ResultRow::paintTexts(QPainter& painter, const Geometry& geometry) const {

@@ -1,5 +1,5 @@
 // ResultRow: one search result in the panel's list, 60 pixels high: the
-// file's picture, the title over the folder and snippet, pills for copies and
+// file's picture (a FileThumbnail), the title over the folder and snippet, pills for copies and
 // translations, and the badge that says why the file matched. The selected row
 // is drawn white on an accent plate.
 //
@@ -21,6 +21,8 @@
 #include "QuarnKit/Search/SearchResult.hpp"
 
 namespace quarn {
+
+class FileThumbnail;
 
 class ResultRow : public QWidget {
     Q_OBJECT
@@ -45,6 +47,8 @@ public:
     [[nodiscard]] const SearchResult& result() const noexcept { return result_; }
     [[nodiscard]] int index() const noexcept { return index_; }
     [[nodiscard]] bool isSelected() const noexcept { return selected_; }
+    // The square that shows the file's picture.
+    [[nodiscard]] const FileThumbnail& thumbnail() const noexcept { return *thumbnail_; }
 
     [[nodiscard]] Geometry geometryFor(qreal width) const;
     // The tooltip of the piece under `point`, if it has one.
@@ -75,6 +79,7 @@ private:
     void paintBadge(QPainter& painter, const QRectF& rect) const;
     void paintSelectionPlate(QPainter& painter) const;
 
+    FileThumbnail* thumbnail_;  // child
     SearchResult result_;
     int index_ = 0;
     bool selected_ = false;

@@ -35,7 +35,7 @@ QCoro::Task<> AppDelegate::runSelfTest() {
     // The end: the panel goes, the summary is written, and the process ends
     // with the verdict at once, so that no static destructor of the running
     // application (watcher, caption loop, embedder threads) can change it.
-    if (overlay_->isVisible()) overlay_->toggle();
+    overlay_->hide();
     recorder.writeSummary();
     std::fflush(stderr);
     std::_Exit(recorder.verdict());

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPromise>
 #include <QScrollBar>
 #include <QTest>
 #include <map>
@@ -20,6 +19,7 @@
 #include "QuarnApp/Panel/SearchNotice.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "AnsweringService.hpp"
 #include "desktop/FakeWorkspace.hpp"
 #include "desktop/FailureImage.hpp"
 
@@ -28,54 +28,16 @@ namespace {
 
 using SearchLayout::StateArea;
 
-// A search service that answers every call at once with what the test set.
-// While `holding`, searches wait until answerHeld() answers them.
-class AnsweringService final : public SearchBackend {
-public:
-    QFuture<void> loadBestEmbedder() override { return QtFuture::makeReadyFuture(); }
-    QFuture<SearchState> open(const QString&) override { return QtFuture::makeReadyFuture(state); }
-    QFuture<SearchAnswer> search(const QString& query, int, std::stop_token) override {
-        queries << query;
-        if (!holding) return QtFuture::makeReadyFuture(answer);
-        held.push_back(std::make_shared<QPromise<SearchAnswer>>());
-        held.back()->start();
-        return held.back()->future();
-    }
-    void answerHeld(std::size_t search, SearchAnswer heldAnswer) {
-        held.at(search)->addResult(std::move(heldAnswer));
-        held.at(search)->finish();
-    }
-    QStringList rootFolderNames() const override { return roots; }
-    QString databasePath() const override { return "/data/index.sqlite"; }
+using test::AnsweringService;
 
-    SearchState state = SearchStates::Ready{10, 40};
-    SearchAnswer answer;
-    QStringList roots;
-    QStringList queries;
-    bool holding = false;
-    std::vector<std::shared_ptr<QPromise<SearchAnswer>>> held;
-};
-
-SearchResult sample(std::int64_t fileID) {
-    SearchResult result(fileID, "/srv/docs/note" + std::to_string(fileID) + ".md",
-                        "note" + std::to_string(fileID) + ".md", 1, "a line about the garden", "keyword");
-    result.badge = {"Text", ResultBadge::Kind::text};
-    return result;
-}
-
-std::vector<SearchResult> samples(int count) {
-    std::vector<SearchResult> results;
-    for (int i = 0; i < count; ++i) results.push_back(sample(100 + i));
-    return results;
-}
+SearchResult sample(std::int64_t fileID) { return test::sampleResult(fileID); }
+std::vector<SearchResult> samples(int count) { return test::sampleResults(count); }
 
 class SearchViewTest : public ::testing::Test {
 protected:
     SearchViewTest()
         : model(service, {.workspace = workspace,
-                          .sleep = [](std::chrono::milliseconds, std::stop_token) -> QCoro::Task<Tasks::SleepEnd> {
-                              co_return Tasks::SleepEnd::Elapsed;
-                          }}),
+                          .sleep = test::noWait}),
           view(model, SearchLayout::width, [this] { ++dismissals; }, [this](qreal h) { reports.push_back(h); }) {
         RenderTrace::shared().reset();
     }

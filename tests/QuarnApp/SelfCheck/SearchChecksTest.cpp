@@ -40,6 +40,14 @@ TEST(SelfCheckIndex, RecordsWhyTheIndexDidNotOpen) {
     test::TempDir dir;
     std::ofstream(dir.path() / "not-a-database.sqlite") << "this is not a database, just text\n";
     test::TestIndex empty;
+    {
+        // The first 2 KiB of a real index: a database cut short.
+        std::ifstream whole(empty.path(), std::ios::binary);
+        std::string head(2048, '\0');
+        whole.read(head.data(), std::streamsize(head.size()));
+        head.resize(std::size_t(whole.gcount()));
+        std::ofstream(dir.path() / "truncated.sqlite", std::ios::binary) << head;
+    }
     struct Row {
         const char* name;
         QString path;
@@ -49,6 +57,7 @@ TEST(SelfCheckIndex, RecordsWhyTheIndexDidNotOpen) {
         {"no file", qPath(dir.path() / "none" / "m0.sqlite"), "FAIL  index opened  \u2014 no index file"},
         {"a folder", qPath(dir.path()), "FAIL  index opened  \u2014 "},
         {"not a database", qPath(dir.path() / "not-a-database.sqlite"), "FAIL  index opened  \u2014 "},
+        {"a truncated database", qPath(dir.path() / "truncated.sqlite"), "FAIL  index opened  \u2014 "},
         {"no files", QString::fromStdString(empty.path()), "FAIL  index opened  \u2014 0 files, 0 chunks"},
     };
     for (const Row& row : rows) {

@@ -1,0 +1,78 @@
+#include "QuarnApp/Panel/OverlayPanel.hpp"
+
+#include <QEvent>
+#include <QRegion>
+#include <QWindow>
+
+#include "Platform/WindowSystem/FloatingWindow.hpp"
+#include "QuarnApp/Panel/OverlayGeometry.hpp"
+#include "QuarnApp/Panel/SearchLayout.hpp"
+#include "QuarnApp/Panel/SearchView.hpp"
+#include "QuarnApp/Style/Metrics.hpp"
+
+namespace quarn {
+
+namespace {
+
+// The window's rounded outline as whole pixels.
+QRegion roundedRegion(const QSize& size, qreal radius) {
+    const QPainterPath path = roundedPath(QRectF(QPointF(0, 0), QSizeF(size)), radius, Metrics::cornerStyle);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+}  // namespace
+
+OverlayPanel::OverlayPanel(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setWindowTitle(QStringLiteral("Quarn"));
+    resize(static_cast<int>(OverlayGeometry::panelWidth), static_cast<int>(OverlayGeometry::minimumHeight));
+}
+
+void OverlayPanel::setView(SearchView* view) {
+    view_ = view;
+    view_->setParent(this);
+    view_->move(0, 0);
+    view_->setCompositing(compositing_);
+}
+
+void OverlayPanel::setCompositing(bool compositing) {
+    compositing_ = compositing;
+    if (view_) view_->setCompositing(compositing);
+    applyShape();
+}
+
+void OverlayPanel::present(std::uint32_t eventTime) {
+    if (!isVisible()) {
+        create();
+        if (QWindow* window = windowHandle()) FloatingWindow::markFloating(*window);
+    }
+    show();
+    raise();
+    activateWindow();
+    if (QWindow* window = windowHandle()) FloatingWindow::activate(*window, eventTime);
+}
+
+bool OverlayPanel::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate) emit deactivated();
+    return QWidget::event(event);
+}
+
+void OverlayPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyShape();
+}
+
+void OverlayPanel::applyShape() {
+    const QRegion shape = roundedRegion(size(), SearchLayout::cornerRadius);
+    if (compositing_) {
+        clearMask();
+        if (QWindow* window = windowHandle(); window && FloatingWindow::blurOffered())
+            FloatingWindow::setBlurRegion(*window, shape);
+    } else {
+        setMask(shape);
+    }
+}
+
+}  // namespace quarn

@@ -1,0 +1,163 @@
+// The application's self-check as CI runs it: quarn-app of this build, in the
+// self-check mode, inside the desktop session (its own X server, D-Bus session
+// with the fake notification server, trayer as the tray host, the pointer away
+// from where the panel, the preview and the tray appear), against a fresh copy
+// of the fixture index (quarn_selfcheck_index). The driver below reads the
+// lines as they arrive, ends a run that stops talking, and judges the output
+// (SelfCheckVerdict). Registered as the SelfCheck.* entries, each run alone.
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iostream>
+
+#include "SelfCheckVerdict.hpp"
+#include "desktop/DesktopSession.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SelfCheckExpectation;
+using test::SelfCheckOutput;
+
+constexpr qint64 kFirstLineLimitMs = 60'000;
+constexpr qint64 kSilenceLimitMs = 150'000;
+
+const fs::path kFixtureIndex = fs::path(QUARN_BINARY_DIR) / "selfcheck" / "index.sqlite";
+
+// A private home, runtime folder and model cache for the application, with the
+// fixture index copied into it.
+struct AppHome {
+    test::TempDir dir;
+    fs::path database = dir.path() / "db" / "index.sqlite";
+
+    AppHome() {
+        fs::create_directories(database.parent_path());
+        fs::copy_file(kFixtureIndex, database);
+        for (const char* folder : {"home", "config", "data", "cache", "runtime", "hf"}) {
+            fs::create_directories(dir.path() / folder);
+            fs::permissions(dir.path() / folder, fs::perms::owner_all);
+        }
+    }
+
+    QProcessEnvironment environment(const std::optional<QString>& query) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto in = [&](const char* folder) { return QString::fromStdString((dir.path() / folder).string()); };
+        environment.insert("HOME", in("home"));
+        environment.insert("XDG_CONFIG_HOME", in("config"));
+        environment.insert("XDG_DATA_HOME", in("data"));
+        environment.insert("XDG_CACHE_HOME", in("cache"));
+        environment.insert("XDG_RUNTIME_DIR", in("runtime"));
+        environment.insert("HF_HOME", in("hf"));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QUARN_SELFTEST", "");
+        environment.insert("QUARN_DB", QString::fromStdString(database.string()));
+        for (const char* name : {"QUARN_NO_CAPTION", "QUARN_NO_WATCH", "QUARN_NO_MLX"}) environment.insert(name, "1");
+        environment.remove("QUARN_SELFTEST_QUERY");
+        if (query) environment.insert("QUARN_SELFTEST_QUERY", *query);
+        environment.insert("LSAN_OPTIONS", "suppressions=" QUARN_LSAN_SUPPRESSIONS);
+        return environment;
+    }
+};
+
+// Collects standard error line by line with each line's arrival time.
+class LineReader {
+public:
+    void take(const QByteArray& bytes, qint64 atMs) {
+        pending_ += bytes;
+        qsizetype end;
+        while ((end = pending_.indexOf('\n')) >= 0) {
+            output.lines.push_back({atMs, QString::fromUtf8(pending_.left(end))});
+            if (test::selfCheckLabel(output.lines.back().text).size() > 0) sawCheck = true;
+            lastLineMs = atMs;
+            pending_.remove(0, end + 1);
+        }
+    }
+    void finish(qint64 atMs) {
+        if (!pending_.isEmpty()) take("\n", atMs);
+    }
+
+    SelfCheckOutput output;
+    bool sawCheck = false;
+    qint64 lastLineMs = 0;
+
+private:
+    QByteArray pending_;
+};
+
+// Ends the timeout and the application with it: timeout runs in a process
+// group of its own, whose id is its process id.
+void endGroup(QProcess& process) {
+    if (process.processId() > 0) ::kill(-pid_t(process.processId()), SIGKILL);
+    process.waitForFinished(30'000);
+}
+
+SelfCheckOutput runApplication(const QProcessEnvironment& environment) {
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.start("timeout", {"--kill-after=15", "600", QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app")});
+    QElapsedTimer clock;
+    clock.start();
+    LineReader reader;
+    std::optional<SelfCheckOutput::Ending> stopped;
+    while (!app.waitForFinished(100)) {
+        reader.take(app.readAllStandardError(), clock.elapsed());
+        if (!reader.sawCheck && clock.elapsed() > kFirstLineLimitMs) stopped = SelfCheckOutput::Ending::NeverStarted;
+        else if (reader.sawCheck && clock.elapsed() - reader.lastLineMs > kSilenceLimitMs)
+            stopped = SelfCheckOutput::Ending::Stalled;
+        if (stopped) {
+            endGroup(app);
+            break;
+        }
+    }
+    reader.take(app.readAllStandardError(), clock.elapsed());
+    reader.finish(clock.elapsed());
+    SelfCheckOutput output = std::move(reader.output);
+    if (stopped) output.ending = *stopped;
+    else if (app.exitStatus() == QProcess::CrashExit) output.ending = SelfCheckOutput::Ending::Signalled;
+    else if (app.exitCode() == 124 || app.exitCode() == 137) output.ending = SelfCheckOutput::Ending::TimedOut;
+    output.status = app.exitCode();
+    return output;
+}
+
+// Runs the self-check once and judges it; the figures always, and on failure
+// the FAIL lines first, then the whole of standard error. Standard error is
+// also kept as selfcheck/<log>.log in the build folder.
+void runAndJudge(SelfCheckExpectation expectation, const std::optional<QString>& query, const char* log) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    ASSERT_TRUE(fs::is_regular_file(kFixtureIndex)) << kFixtureIndex << " is missing: run quarn_selfcheck_index";
+    test::FakeDesktopService notifications("notifications");
+    ASSERT_TRUE(notifications.running());
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "60", "1000"}), 0);
+    const AppHome home;
+
+    const SelfCheckOutput output = runApplication(home.environment(query));
+    QStringList all;
+    for (const auto& line : output.lines) all.append(line.text);
+    QFile file(QStringLiteral(QUARN_BINARY_DIR "/selfcheck/%1.log").arg(log));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(all.join('\n').toUtf8() + '\n');
+
+    const QString shownQuery = query.value_or("student feedback");
+    std::cout << test::selfCheckFigures(output, shownQuery).toStdString() << std::endl;
+    const test::SelfCheckVerdict verdict = test::judgeSelfCheck(output, expectation, shownQuery);
+    EXPECT_TRUE(verdict.passed) << verdict.reasons.join('\n').toStdString() << "\n--- FAIL lines\n"
+                                << verdict.failLines.join('\n').toStdString() << "\n--- standard error\n"
+                                << all.join('\n').toStdString();
+}
+
+TEST(SelfCheckRun, PassesEveryCheck) { runAndJudge(SelfCheckExpectation::EveryCheckPasses, std::nullopt, "run"); }
+
+TEST(SelfCheckRun, EndsWithItsSummaryWhenNothingMatches) {
+    runAndJudge(SelfCheckExpectation::NoResults, QStringLiteral("zqxjv wplkf"), "no-results");
+}
+
+}  // namespace
+}  // namespace quarn
