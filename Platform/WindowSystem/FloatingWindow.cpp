@@ -63,6 +63,17 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::
                    reinterpret_cast<const char*>(&event));
 }
 
+// Whether the window manager lists `name` in the root window's _NET_SUPPORTED.
+bool supported(xcb_connection_t* c, const QByteArray& name) {
+    const xcb_atom_t wanted = atom(c, name);
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, rootWindow(c), atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(atoms, atoms + count, wanted) != atoms + count;
+}
+
 }  // namespace
 
 bool onX11() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"); }
@@ -85,7 +96,14 @@ void activate(QWindow& window, std::uint32_t time) {
     if (!c || time == 0) return;
     const auto id = static_cast<xcb_window_t>(window.winId());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1, &time);
-    sendToRoot(c, id, atom(c, "_NET_ACTIVE_WINDOW"), kSourceApplication, time);
+    if (supported(c, "_NET_ACTIVE_WINDOW")) {
+        sendToRoot(c, id, atom(c, "_NET_ACTIVE_WINDOW"), kSourceApplication, time);
+    } else {
+        // No window manager to ask: the server takes the focus request only
+        // with a time no older than its last focus change, and Qt's own
+        // request carries the time of the last event Qt saw, which may be.
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, id, time);
+    }
     xcb_flush(c);
 }
 
@@ -100,14 +118,7 @@ bool compositorRunning() {
 
 bool blurOffered() {
     xcb_connection_t* c = connection();
-    if (!c) return false;
-    const xcb_atom_t blur = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION");
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, rootWindow(c), atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr));
-    if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / 4;
-    return std::find(atoms, atoms + count, blur) != atoms + count;
+    return c && supported(c, "_KDE_NET_WM_BLUR_BEHIND_REGION");
 }
 
 void setBlurRegion(QWindow& window, const QRegion& region) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 
 #include "Platform/WindowSystem/FloatingWindow.hpp"
@@ -18,6 +20,7 @@
 #include "QuarnApp/Panel/OverlayKeys.hpp"
 #include "QuarnApp/Panel/OverlayPanel.hpp"
 #include "QuarnApp/Panel/SearchView.hpp"
+#include "QuarnApp/PreviewPanel/PreviewPanelController.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnML/SharedEmbedder.hpp"
 
@@ -55,7 +58,8 @@ OverlayController::Dependencies withDefaults(OverlayController::Dependencies d, 
 }  // namespace
 
 OverlayController::OverlayController(SearchModel& model, Dependencies dependencies, QObject* parent)
-    : QObject(parent), model_(model), dependencies_(withDefaults(std::move(dependencies), this)) {
+    : QObject(parent), model_(model), dependencies_(withDefaults(std::move(dependencies), this)),
+      preview_(std::make_unique<PreviewPanelController>()) {
     connect(&model_, &SearchModel::selectionChanged, this, &OverlayController::schedulePreviewSync);
     connect(&model_, &SearchModel::resultsChanged, this, &OverlayController::schedulePreviewSync);
 }
@@ -87,7 +91,9 @@ void OverlayController::show(std::uint32_t eventTime) {
     if (!panel_) makePanel();
     isPresenting_ = true;
     place();
-    panel_->setCompositing(dependencies_.compositing());
+    const bool compositing = dependencies_.compositing();
+    panel_->setCompositing(compositing);
+    preview_->setCompositing(compositing);
     panel_->present(eventTime);
     if (!monitoring_) {
         qApp->installEventFilter(this);
@@ -137,16 +143,31 @@ void OverlayController::dismiss() {
         qApp->removeEventFilter(this);
         monitoring_ = false;
     }
+    preview_->hide();
     if (panel_) panel_->hide();
     model_.reset();
 }
 
 void OverlayController::resignedKey() {
-    if (isPresenting_ || !isVisible()) return;
+    if (!isVisible()) return;
+    // The preview never takes the keyboard. A platform that activates every
+    // window it shows (the offscreen one does) gets the panel back instead.
+    const QWidget* previewWindow = preview_->panel();
+    if (previewWindow && QGuiApplication::focusWindow() == previewWindow->windowHandle()) {
+        panel_->activateWindow();
+        return;
+    }
+    if (isPresenting_) return;
     dismiss();
 }
 
 QRectF OverlayController::panelFrame() const { return panel_ ? frame_ : QRectF(); }
+
+std::optional<QRectF> OverlayController::previewFrame() const { return preview_->frame(); }
+
+bool OverlayController::previewVisible() const { return preview_->isVisible(); }
+
+std::optional<std::int64_t> OverlayController::previewedFileID() const { return preview_->currentFileID(); }
 
 QLineEdit* OverlayController::fieldEditor() const {
     return panel_ ? qobject_cast<QLineEdit*>(panel_->focusWidget()) : nullptr;
@@ -206,7 +227,8 @@ void OverlayController::schedulePreviewSync() {
 }
 
 void OverlayController::syncPreview() {
-    // The preview panel joins here.
+    if (isVisible()) preview_->update(model_.current(), frame_, true);
+    else preview_->hide();
 }
 
 QImage OverlayController::renderImage() const {

@@ -4,6 +4,11 @@
 // the preview beside it in step with the selection, and renders the panel
 // into a PNG image.
 //
+// The preview follows the model: every change of its selection or results,
+// merged with those that come in the same turn of the event loop, updates
+// the preview on the next turn (with the current result beside the panel
+// while the panel is visible, else hides it), and so does every resize.
+//
 // Showing warms the shared embedder, refreshes the model's index state,
 // places the panel (centred, its top a fifth of the way down the visible
 // screen), gives it the keyboard and installs the key monitor: an
@@ -42,6 +47,7 @@ class QLineEdit;
 namespace quarn {
 
 class OverlayPanel;
+class PreviewPanelController;
 class SearchModel;
 class SearchView;
 class Workspace;
@@ -104,6 +110,13 @@ public:
     [[nodiscard]] QRectF panelFrame() const;
     // The panel's screen y of its top edge, set at each show.
     [[nodiscard]] qreal anchorTop() const noexcept { return anchorTop_; }
+    // The preview's frame; none before the preview was first shown.
+    [[nodiscard]] std::optional<QRectF> previewFrame() const;
+    // The preview exists and is visible.
+    [[nodiscard]] bool previewVisible() const;
+    // The file id of the result the preview holds; none when it holds none.
+    [[nodiscard]] std::optional<std::int64_t> previewedFileID() const;
+    [[nodiscard]] PreviewPanelController& preview() const noexcept { return *preview_; }
     // The focused field's editor while the panel has it, else null.
     [[nodiscard]] QLineEdit* fieldEditor() const;
     // The panel exists and is visible.
@@ -132,6 +145,7 @@ private:
 
     SearchModel& model_;
     Dependencies dependencies_;
+    std::unique_ptr<PreviewPanelController> preview_;
     std::unique_ptr<OverlayPanel> panel_;
     SearchView* view_ = nullptr;  // owned by the panel
     bool monitoring_ = false;

@@ -1,5 +1,6 @@
 #include "QuarnApp/Panel/OverlayPanel.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QRegion>
 #include <QWindow>
@@ -51,7 +52,14 @@ void OverlayPanel::present(std::uint32_t eventTime) {
     show();
     raise();
     activateWindow();
-    if (QWindow* window = windowHandle()) FloatingWindow::activate(*window, eventTime);
+    QWindow* window = windowHandle();
+    if (!window) return;
+    FloatingWindow::activate(*window, eventTime);
+    // Shown again soon after a hide, the window may still be the focus window
+    // for Qt (the focus-out is only acted on after a delay), and then Qt's
+    // widgets never hear that it is active again.
+    if (QGuiApplication::focusWindow() == window && QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
 }
 
 bool OverlayPanel::event(QEvent* event) {

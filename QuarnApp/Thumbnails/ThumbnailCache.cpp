@@ -1,6 +1,7 @@
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
@@ -51,12 +52,20 @@ QCoro::Task<std::optional<QImage>> ThumbnailCache::thumbnail(QString path, doubl
     if (!requestKey) co_return std::nullopt;
     if (auto image = cached(*requestKey)) co_return image;
     if (failed_.contains(*requestKey)) co_return std::nullopt;
-    const auto running = inFlight_.find(*requestKey);
-    Generation generation = running != inFlight_.end() ? running->second
-                                                       : generate(*requestKey, path, static_cast<int>(side));
-    co_await qCoro(generation).waitForFinished();
-    if (generation.isCanceled() || generation.resultCount() == 0) co_return std::nullopt;
-    co_return generation.result();
+    if (const auto running = inFlight_.find(*requestKey); running != inFlight_.end()) {
+        auto joined = qCoro(running->second).waitForFinished();
+        co_return co_await joined;
+    }
+    // The request that starts a generation stores its answer. The pool's
+    // future always ends (nothing cancels it), so this resumes even when the
+    // cache is gone by then; it then only hands the answer on.
+    Generation generation = generate(path, static_cast<int>(side));
+    inFlight_.emplace(*requestKey, generation);
+    const QPointer<ThumbnailCache> self(this);
+    auto waiting = qCoro(generation).waitForFinished();
+    std::optional<QImage> image = co_await waiting;
+    if (self) self->finish(*requestKey, image);
+    co_return image;
 }
 
 std::optional<QImage> ThumbnailCache::cached(const QString& key) {
@@ -66,21 +75,17 @@ std::optional<QImage> ThumbnailCache::cached(const QString& key) {
     return found->second.image;
 }
 
-ThumbnailCache::Generation ThumbnailCache::generate(const QString& key, const QString& path, int side) {
+ThumbnailCache::Generation ThumbnailCache::generate(const QString& path, int side) {
     const int pixels = pixelSide(side, scale_());
-    Generation generation =
-        QtConcurrent::run(&pool_, [generator = generator_, file = std::filesystem::path(path.toStdString()), pixels] {
-            Tasks::applyPriority(Tasks::Priority::Utility);
+    return QtConcurrent::run(&pool_, [generator = generator_, file = std::filesystem::path(path.toStdString()),
+                                      pixels]() -> std::optional<QImage> {
+        Tasks::applyPriority(Tasks::Priority::Utility);
+        try {
             return generator->thumbnail(file, pixels);
-        }).then(this, [this, key](std::optional<QImage> image) {
-            finish(key, image);
-            return image;
-        });
-    // A generation that ended before then() was attached has had its
-    // continuation called right there, on this thread: finish() has already
-    // stored its result, and it must not stay in flight.
-    if (!generation.isFinished()) inFlight_.emplace(key, generation);
-    return generation;
+        } catch (const std::exception&) {
+            return std::nullopt;  // a generator that throws made no picture
+        }
+    });
 }
 
 void ThumbnailCache::finish(const QString& key, const std::optional<QImage>& image) {

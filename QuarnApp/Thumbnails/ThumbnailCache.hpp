@@ -16,6 +16,8 @@
 //   4. Generations run on a pool of their own, at most two at once, at utility
 //      priority; the generator is asked for side x the screen's scale pixels.
 //      A generation that nobody awaits any longer still completes and is kept.
+//   5. Requests still waiting when the cache is destroyed receive their
+//      answers afterwards (the destructor waits for the generations).
 //
 // Thread safety: main thread only; the state changes only there, so callers
 // are serialised. Answers come back to the main thread.
@@ -86,7 +88,7 @@ private:
     };
 
     std::optional<QImage> cached(const QString& key);
-    Generation generate(const QString& key, const QString& path, int side);
+    Generation generate(const QString& path, int side);
     void finish(const QString& key, const std::optional<QImage>& image);
     void keep(const QString& key, const QImage& image);
     void rememberFailure(const QString& key);

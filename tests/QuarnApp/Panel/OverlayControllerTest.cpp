@@ -20,6 +20,7 @@
 #include "QuarnApp/Panel/RenderTrace.hpp"
 #include "QuarnApp/Panel/SearchFieldRow.hpp"
 #include "QuarnApp/Panel/SearchView.hpp"
+#include "QuarnApp/PreviewPanel/PreviewPanelController.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "desktop/FailureImage.hpp"
 #include "desktop/FakeWorkspace.hpp"
@@ -168,11 +169,42 @@ TEST_F(OverlayControllerTest, EveryDismissalLeavesTheModelResetAndThePanelHidden
         EXPECT_TRUE(model.query().isEmpty());
         EXPECT_TRUE(model.results().empty());
         EXPECT_FALSE(model.codeScope());
+        pump();
+        EXPECT_FALSE(controller.previewVisible());
+        EXPECT_EQ(controller.previewedFileID(), std::nullopt);
         EXPECT_TRUE(recorder.keys.isEmpty()) << "dismissing keys never reach the field";
     }
     EXPECT_EQ(workspace->revealed, QStringList{"/srv/docs/note100.md"}) << "Ctrl+Return reveals";
     // Return and Enter open the selected file (it is missing, so its folder shows).
     EXPECT_EQ(modelWorkspace->opened.size() + modelWorkspace->revealed.size(), 2);
+}
+
+TEST_F(OverlayControllerTest, ThePreviewFollowsTheSelectionBesideThePanel) {
+    EXPECT_EQ(controller.previewFrame(), std::nullopt);
+    EXPECT_FALSE(controller.previewVisible());
+    showSettled();
+    search("garden", 3);
+    EXPECT_TRUE(controller.previewVisible());
+    EXPECT_EQ(controller.previewedFileID(), 100);
+    // The results and the selection that came with them made one update.
+    EXPECT_EQ(controller.preview().rebuilds(), 1);
+    const auto frame = controller.previewFrame();
+    ASSERT_TRUE(frame);
+    const QRectF panel = controller.panelFrame();
+    EXPECT_TRUE(std::abs(frame->left() - (panel.right() + 12)) < 1 || std::abs(frame->right() - (panel.left() - 12)) < 1)
+        << "beside the panel";
+    EXPECT_NEAR(frame->top(), panel.top(), 1) << "tops level";
+
+    key(Qt::Key_Down);
+    EXPECT_EQ(controller.previewedFileID(), 101);
+    model.moveSelection(1);
+    EXPECT_EQ(controller.previewedFileID(), 101) << "only on the next turn of the event loop";
+    pump();
+    EXPECT_EQ(controller.previewedFileID(), 102);
+
+    // No results: nothing to preview.
+    search("garden path", 0);
+    EXPECT_FALSE(controller.previewVisible());
 }
 
 TEST_F(OverlayControllerTest, LosingTheKeyboardRightAfterAShowKeepsThePanel) {

@@ -1,0 +1,137 @@
+#include "QuarnApp/CodeEditors/CodeEditor.hpp"
+
+#include <QStandardPaths>
+#include <unistd.h>
+
+#include "Platform/Linux/BaseDirectories.hpp"
+#include "QuarnApp/Onboarding/AppSettings.hpp"
+
+namespace quarn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `path` with every link resolved, or nothing when it does not resolve.
+std::optional<fs::path> resolved(const fs::path& path) {
+    std::error_code error;
+    fs::path target = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    return target;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    const auto target = resolved(path);
+    std::error_code error;
+    return target && fs::is_regular_file(*target, error) && ::access(target->c_str(), X_OK) == 0;
+}
+
+// The install folder of `launcher` at `launcherPath` (<folder>/bin/<launcher>),
+// when both the launcher and the editor's own program beside bin/ are
+// executable files.
+std::optional<fs::path> installFolderOf(const fs::path& launcherPath, const fs::path& launcher) {
+    if (launcherPath.filename() != launcher || launcherPath.parent_path().filename() != "bin") return std::nullopt;
+    const fs::path folder = launcherPath.parent_path().parent_path();
+    if (!isExecutableFile(launcherPath) || !isExecutableFile(folder / launcher)) return std::nullopt;
+    return folder;
+}
+
+std::optional<CodeEditor> detectOne(const CodeEditor::Known& row, const QStringList& places,
+                                    const fs::path& configHome, const QStringList& searchFolders) {
+    const QString launcher = QString::fromUtf8(row.launcher);
+    CodeEditor editor;
+    editor.id = QString::fromUtf8(row.id);
+    editor.name = QString::fromUtf8(row.name);
+    editor.shortName = QString::fromUtf8(row.shortName);
+    editor.stateDirectory = configHome / row.supportDirectory;
+    for (const QString& place : places) {
+        const fs::path launcherPath = place.arg(launcher).toStdString();
+        if (const auto folder = installFolderOf(launcherPath, row.launcher)) {
+            editor.installFolder = folder;
+            editor.cliURL = launcherPath;
+            return editor;
+        }
+    }
+    if (searchFolders.isEmpty()) return std::nullopt;
+    const QString found = QStandardPaths::findExecutable(launcher, searchFolders);
+    if (found.isEmpty()) return std::nullopt;
+    const fs::path onPath = found.toStdString();
+    if (const auto target = resolved(onPath)) editor.installFolder = installFolderOf(*target, row.launcher);
+    editor.cliURL = onPath;
+    return editor;
+}
+
+}  // namespace
+
+const std::vector<CodeEditor::Known>& CodeEditor::known() {
+    static const std::vector<Known> rows{
+        {"vscode", "Visual Studio Code", "VS Code", "code", "Code"},
+        {"vscode-insiders", "VS Code Insiders", "Insiders", "code-insiders", "Code - Insiders"},
+        {"cursor", "Cursor", "Cursor", "cursor", "Cursor"},
+        {"windsurf", "Windsurf", "Windsurf", "windsurf", "Windsurf"},
+        {"vscodium", "VSCodium", "VSCodium", "codium", "VSCodium"},
+    };
+    return rows;
+}
+
+const QStringList& CodeEditor::linuxPlaces() {
+    static const QStringList places{
+        QStringLiteral("/usr/share/%1/bin/%1"),
+        QStringLiteral("/opt/%1/bin/%1"),
+        QStringLiteral("/snap/%1/current/usr/share/%1/bin/%1"),
+    };
+    return places;
+}
+
+std::vector<CodeEditor> CodeEditor::detect(const QStringList& places, const fs::path& configHome,
+                                           const QString& searchPath) {
+    QStringList searchFolders;
+    for (const QString& folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // Only absolute folders: a relative one would search wherever the
+        // application happened to start.
+        if (folder.startsWith(QLatin1Char('/'))) searchFolders << folder;
+    }
+    std::vector<CodeEditor> editors;
+    for (const Known& row : known()) {
+        if (auto editor = detectOne(row, places, configHome, searchFolders)) editors.push_back(std::move(*editor));
+    }
+    return editors;
+}
+
+const std::vector<CodeEditor>& CodeEditor::installed() {
+    static const std::vector<CodeEditor> editors =
+        detect(linuxPlaces(), BaseDirectories::configHome(), qEnvironmentVariable("PATH"));
+    return editors;
+}
+
+CodeEditor::TargetCache& CodeEditor::cache() {
+    static TargetCache shared;
+    return shared;
+}
+
+bool CodeEditor::runsFrom(const fs::path& installFolder, const fs::path& procRoot) {
+    const auto folder = resolved(installFolder);
+    if (!folder) return false;
+    const std::string inside = folder->string() + "/";
+    std::error_code error;
+    for (const fs::directory_entry& process : fs::directory_iterator(procRoot, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Another user's process does not let its executable be read.
+        std::error_code unreadable;
+        const fs::path executable = fs::read_symlink(process.path() / "exe", unreadable);
+        if (unreadable) continue;
+        const auto target = resolved(executable);
+        if (target && target->string().starts_with(inside)) return true;
+    }
+    return false;
+}
+
+CodeEditor::Environment CodeEditor::Environment::application() {
+    return {.installed = CodeEditor::installed(),
+            .preference = [] { return AppSettings::defaults().text(AppSettings::kCodeEditor).value_or(""); },
+            .cache = &CodeEditor::cache(),
+            .isRunning = [](const fs::path& folder) { return runsFrom(folder); }};
+}
+
+}  // namespace quarn

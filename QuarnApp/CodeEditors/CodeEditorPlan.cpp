@@ -1,0 +1,92 @@
+// Planning where a code file opens, and opening it.
+#include <QProcess>
+
+#include "QuarnApp/CodeEditors/CodeEditor.hpp"
+
+namespace quarn {
+
+namespace {
+
+using Placement = CodeEditor::Plan::Placement;
+
+bool isAbsolutePath(const QString& path) { return path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0)); }
+
+std::vector<const CodeEditor*> candidates(const CodeEditor::Environment& environment) {
+    const std::string preference = environment.preference ? environment.preference() : std::string();
+    std::vector<const CodeEditor*> chosen;
+    if (preference == "system") return chosen;
+    for (const CodeEditor& editor : environment.installed) {
+        if (preference.empty() || editor.id.toStdString() == preference) chosen.push_back(&editor);
+    }
+    return chosen;
+}
+
+// The window of `editor` that holds the file most closely; the first of
+// equals wins.
+std::optional<CodeEditor::Target> closestWindow(const CodeEditor& editor, const QString& filePath,
+                                                CodeEditor::TargetCache& cache) {
+    std::optional<CodeEditor::Target> best;
+    int bestSpecificity = -1;
+    for (CodeEditor::Target& target : cache.targets(editor)) {
+        if (!target.holds(filePath)) continue;
+        const int specificity = target.specificity(filePath);
+        if (specificity > bestSpecificity) {
+            bestSpecificity = specificity;
+            best = std::move(target);
+        }
+    }
+    return best;
+}
+
+bool running(const CodeEditor& editor, const CodeEditor::Environment& environment) {
+    return editor.installFolder && environment.isRunning && environment.isRunning(*editor.installFolder);
+}
+
+}  // namespace
+
+std::optional<CodeEditor::Plan> CodeEditor::plan(const QString& filePath, const std::optional<QString>& projectRoot,
+                                                 const Environment& environment) {
+    if (environment.installed.empty() || !isAbsolutePath(filePath)) return std::nullopt;
+    const std::vector<const CodeEditor*> editors = candidates(environment);
+    if (editors.empty()) return std::nullopt;
+    TargetCache& targets = environment.cache != nullptr ? *environment.cache : cache();
+    for (const CodeEditor* editor : editors) {
+        if (const auto window = closestWindow(*editor, filePath, targets)) {
+            return Plan{*editor, Placement::tabInProjectWindow, {window->argument()}};
+        }
+    }
+    const CodeEditor* chosen = editors.front();
+    bool chosenRuns = false;
+    for (const CodeEditor* editor : editors) {
+        if (running(*editor, environment)) {
+            chosen = editor;
+            chosenRuns = true;
+            break;
+        }
+    }
+    if (projectRoot && isAbsolutePath(*projectRoot)) return Plan{*chosen, Placement::newProjectWindow, {*projectRoot}};
+    if (chosenRuns) return Plan{*chosen, Placement::tabInCurrentWindow, {QStringLiteral("--reuse-window")}};
+    return Plan{*chosen, Placement::newWindow, {}};
+}
+
+std::optional<CodeEditor::Plan> CodeEditor::plan(const QString& filePath, const std::optional<QString>& projectRoot) {
+    return plan(filePath, projectRoot, Environment::application());
+}
+
+bool CodeEditor::open(const QString& filePath, const std::optional<QString>& projectRoot,
+                      const Environment& environment) {
+    const std::optional<Plan> chosen = plan(filePath, projectRoot, environment);
+    if (!chosen) return false;
+    QProcess launcher;
+    launcher.setProgram(QString::fromStdString(chosen->editor.cliURL.string()));
+    launcher.setArguments(chosen->leadingArguments + QStringList{filePath});
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    launcher.setStandardErrorFile(QProcess::nullDevice());
+    return launcher.startDetached();
+}
+
+bool CodeEditor::open(const QString& filePath, const std::optional<QString>& projectRoot) {
+    return open(filePath, projectRoot, Environment::application());
+}
+
+}  // namespace quarn
