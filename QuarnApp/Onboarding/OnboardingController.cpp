@@ -1,14 +1,19 @@
 #include "QuarnApp/Onboarding/OnboardingController.hpp"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <cstdlib>
 
 #include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/Onboarding/OnboardingView.hpp"
 #include "QuarnApp/Style/WindowPresentation.hpp"
 
 namespace quarn {
 
-OnboardingController::OnboardingController(std::unique_ptr<OnboardingModel> model, QObject* parent)
-    : QObject(parent), model_(std::move(model)) {}
+OnboardingController::OnboardingController(std::unique_ptr<OnboardingModel> model, const ReduceMotion* reduceMotion,
+                                           QObject* parent)
+    : QObject(parent), model_(std::move(model)), reduceMotion_(reduceMotion) {}
 
 OnboardingController::~OnboardingController() = default;
 
@@ -19,8 +24,22 @@ bool OnboardingController::shouldPresentAtLaunch(const Defaults& settings) {
 }
 
 void OnboardingController::show() {
-    if (!window_) window_ = WindowPresentation::makeKeptWindow(kWindowSize, QString::fromLatin1(kTitle));
+    if (!window_) {
+        window_ = WindowPresentation::makeKeptWindow(kWindowSize, QString::fromLatin1(kTitle));
+        window_->setFixedSize(kWindowSize);
+        view_ = new OnboardingView(*model_, reduceMotion_);
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view_);
+    }
+    model_->offerRetryAfterFailure();
+    if (const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
     WindowPresentation::bringToFront(*window_);
+    view_->setFocus();
 }
 
 }  // namespace quarn

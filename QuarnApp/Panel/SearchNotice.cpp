@@ -2,13 +2,13 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTextLayout>
 #include <vector>
 
 #include "QuarnApp/Panel/SearchFieldRow.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Style/Symbols.hpp"
 
 namespace quarn {
 
@@ -18,7 +18,6 @@ constexpr qreal kSpacing = 7;
 constexpr qreal kPictureSide = 22;
 constexpr qreal kDetailPadding = 24;
 constexpr qreal kSpinnerScale = 0.8;
-const QColor kOrange = QColor::fromRgbF(1.0F, 0.58F, 0.0F);
 
 QFont headlineFont() { return panelFont(13.5, QFont::Medium); }
 QFont detailFont() { return panelFont(11); }
@@ -126,43 +125,11 @@ void SearchNotice::paintEvent(QPaintEvent*) {
 void SearchNotice::paintPicture(QPainter& painter, const QRectF& rect) const {
     if (texts_.picture == Picture::spinner) return;
     const bool warning = texts_.picture == Picture::warning;
-    const QColor ink = warning ? kOrange : foreground(palette(), Foreground::tertiary);
-    painter.save();
-    painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    const QRectF r = rect.adjusted(2, 2, -2, -2);
-    QPainterPath path;
-    if (warning) {
-        path.moveTo(r.center().x(), r.top());
-        path.lineTo(r.right(), r.bottom() - 1);
-        path.lineTo(r.left(), r.bottom() - 1);
-        path.closeSubpath();
-        path.moveTo(r.center().x(), r.top() + r.height() * 0.35);
-        path.lineTo(r.center().x(), r.top() + r.height() * 0.65);
-        path.addEllipse(QPointF(r.center().x(), r.bottom() - r.height() * 0.2), 0.4, 0.4);
-    } else if (texts_.picture == Picture::tray) {
-        const qreal top = r.top() + r.height() * 0.2;
-        path.moveTo(r.left() + 3, top);
-        path.lineTo(r.right() - 3, top);
-        path.lineTo(r.right(), r.center().y() + 2);
-        path.lineTo(r.right(), r.bottom() - 2);
-        path.lineTo(r.left(), r.bottom() - 2);
-        path.lineTo(r.left(), r.center().y() + 2);
-        path.closeSubpath();
-        path.moveTo(r.left(), r.center().y() + 2);
-        path.lineTo(r.left() + r.width() * 0.32, r.center().y() + 2);
-        path.lineTo(r.left() + r.width() * 0.4, r.center().y() + 5);
-        path.lineTo(r.right() - r.width() * 0.4, r.center().y() + 5);
-        path.lineTo(r.right() - r.width() * 0.32, r.center().y() + 2);
-        path.lineTo(r.right(), r.center().y() + 2);
-    } else {
-        const qreal lens = r.width() * 0.62;
-        path.addEllipse(QRectF(r.left(), r.top(), lens, lens));
-        path.moveTo(r.left() + lens * 0.86, r.top() + lens * 0.86);
-        path.lineTo(r.right(), r.bottom());
-    }
-    painter.drawPath(path);
-    painter.restore();
+    const char* symbol = warning ? "exclamationmark.triangle"
+                         : texts_.picture == Picture::tray ? "tray"
+                                                           : "magnifyingglass";
+    Symbols::paint(painter, rect.adjusted(2, 2, -2, -2), symbol,
+                   warning ? warningOrange() : foreground(palette(), Foreground::tertiary));
 }
 
 }  // namespace quarn

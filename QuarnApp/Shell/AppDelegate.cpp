@@ -8,9 +8,11 @@
 #include <cstdlib>
 
 #include "QuarnApp/AppMark.hpp"
+#include "QuarnApp/HotKey/HotKeyNotice.hpp"
 #include "QuarnApp/Onboarding/AppSettings.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnML/ModelCatalog.hpp"
 #include "QuarnML/SharedEmbedder.hpp"
 
 namespace quarn {
@@ -50,6 +52,7 @@ AppDelegate::Engine AppDelegate::defaultEngine() {
     engine.makeIndexing = defaultFolderIndexing();
     engine.releaseIfIdle = [] { static_cast<void>(SharedEmbedder::releaseIfIdle()); };
     engine.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    engine.captionerCached = [] { return ModelCatalog::isCached(ModelCatalog::captioner().id); };
     return engine;
 }
 
@@ -65,12 +68,17 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
     connect(this, &AppDelegate::toggleRequested, this, [this] {
         if (overlay_) overlay_->toggle();
     });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::endCaptioning);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { endCaptioning(); }
 
 Defaults& AppDelegate::appSettings() const {
     return services_.settings ? *services_.settings : AppSettings::defaults();
+}
+
+ShortcutSettings& AppDelegate::shortcuts() const {
+    return services_.shortcuts ? *services_.shortcuts : ShortcutSettings::shared();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -81,6 +89,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     model_->refreshIndexState();
     putUpStatusItem();
     rebuildMenu();
+    installHotKey();
+    tellNoTray();
     Tasks::start(this, [](QPointer<AppDelegate> self) { return self->launchTask(self); });
     if (OnboardingController::shouldPresentAtLaunch(appSettings())) presentOnboarding();
     startDeveloperModes();
@@ -94,10 +104,48 @@ void AppDelegate::putUpStatusItem() {
     std::fprintf(stderr, "quarn-app: no system tray is running; the Quarn icon appears when one starts\n");
     connect(statusItem_.get(), &StatusItem::hostAppeared, this, [this] { statusItem_->show(); },
             Qt::SingleShotConnection);
-    if (!toldNoTray_) {
-        toldNoTray_ = true;
-        notify(tr("Quarn is running"), tr("There is no tray on this desktop. Run quarn-app again to search."));
-    }
+}
+
+void AppDelegate::installHotKey() {
+    QPointer<AppDelegate> self(this);
+    shortcuts().setRegister([self](const Shortcut& shortcut) { return self && self->registerHotKey(shortcut); });
+    // A registration the desktop takes back later (a portal's answer) leaves
+    // no hot key.
+    HotKey::setRefusalHandler([self](HotKeyRefusal reason) {
+        if (!self) return;
+        self->hotKey_.reset();
+        self->hotKeyRefusal_ = reason;
+        self->rebuildMenu();
+    });
+    const Shortcut& saved = shortcuts().shortcut();
+    if (registerHotKey(saved) || OnboardingController::shouldPresentAtLaunch(appSettings())) return;
+    const HotKeyNotice notice = hotKeyNotice(saved, hotKeyRefusal_.value_or(HotKeyRefusal::taken));
+    notify(notice.title, notice.body);
+}
+
+bool AppDelegate::registerHotKey(const Shortcut& shortcut) {
+    hotKey_.reset();
+    QPointer<AppDelegate> self(this);
+    HotKey::Creation created = HotKey::create(shortcut.keyCode, shortcut.carbonModifiers, [self](std::uint32_t) {
+        Tasks::start(self.data(), [](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+            if (owner->overlay_) owner->overlay_->toggle();
+            co_return;
+        });
+    });
+    hotKey_ = std::move(created.hotKey);
+    hotKeyRefusal_ = created.refusal;
+    rebuildMenu();
+    return hotKey_ != nullptr;
+}
+
+// Once per launch, where no tray shows the item: how to reach the panel.
+void AppDelegate::tellNoTray() {
+    if (statusItem_->hostAvailable() || toldNoTray_) return;
+    toldNoTray_ = true;
+    const QString body = hotKey_ ? tr("There is no tray on this desktop. Press %1, or run quarn-app again, to search.")
+                                       .arg(shortcuts().shortcut().displayText())
+                                 : tr("There is no tray on this desktop. Run quarn-app again to search.");
+    notify(tr("Quarn is running"), body);
 }
 
 void AppDelegate::startDeveloperModes() {
@@ -126,6 +174,7 @@ QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {
     if (!self) co_return;
     finishInterruptedRemovals();
     backfillSymbols();
+    startCaptioning();
     startIdleModelRelease();
 }
 
@@ -137,7 +186,8 @@ void AppDelegate::rebuildMenu() { rebuilds_.request(); }
 
 StatusMenu::State AppDelegate::menuState() const {
     StatusMenu::State state;
-    state.searchKey = searchKey_;
+    // Empty for a key that Qt has no key for: "Search…" then shows no keys.
+    state.searchKey = shortcuts().shortcut().keySequence();
     state.indexProgress = indexProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
     state.watchFiles = AppSettings::watchFiles(appSettings());

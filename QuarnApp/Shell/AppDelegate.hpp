@@ -33,6 +33,8 @@
 #include "Platform/Notifications/Notifications.hpp"
 #include "Platform/StatusItem/StatusItem.hpp"
 #include "Platform/Workspace/Workspace.hpp"
+#include "QuarnApp/HotKey/HotKey.hpp"
+#include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "QuarnApp/Onboarding/OnboardingController.hpp"
 #include "QuarnApp/Panel/OverlayController.hpp"
 #include "QuarnApp/SearchModel.hpp"
@@ -63,6 +65,7 @@ public:
         std::unique_ptr<FolderChooser> folderChooser;
         std::unique_ptr<Workspace> workspace;
         Defaults* settings = nullptr;  // AppSettings::defaults() when null
+        ShortcutSettings* shortcuts = nullptr;  // ShortcutSettings::shared() when null
     };
 
     // The developer modes the environment can ask for, in the order they start.
@@ -79,6 +82,12 @@ public:
         // delegate's own modes (tests). Default: empty, the delegate's modes.
         std::function<void(DeveloperMode, QString value)> startDeveloperMode;
         std::function<double()> now;  // seconds since 1970
+        // The caption loop: the folder that holds the helper (empty: the
+        // application's own), the pause between slices, and whether the
+        // captioner model is in the local model cache.
+        QString helperFolder;
+        std::chrono::milliseconds captionPause{20'000};
+        std::function<bool()> captionerCached;
     };
     [[nodiscard]] static Engine defaultEngine();
 
@@ -89,10 +98,16 @@ public:
     ~AppDelegate() override;
 
     // The start-up sequence: the Edit menu, the search model and panel, the
-    // index state, the tray item and its menu, the launch task (posted, so it
-    // begins after this returns), the first-run window when it is due, and the
-    // developer modes the environment asks for.
+    // index state, the tray item and its menu, the saved shortcut as the
+    // global hot key (and its registration from then on), the launch task
+    // (posted, so it begins after this returns), the first-run window when it
+    // is due, and the developer modes the environment asks for.
     void applicationDidFinishLaunching();
+
+    // Releases the hot key, then registers `shortcut` as the new one, whose
+    // press toggles the search panel; rebuilds the menu. Returns whether the
+    // desktop took it.
+    bool registerHotKey(const Shortcut& shortcut);
 
     // Menu actions and the operations the windows' bundles lead to.
     void showOverlay();
@@ -110,14 +125,42 @@ public:
     // Rebuilds the menu, then shows `title` and `body` as a notification.
     void notify(const QString& title, const QString& body);
 
+    // The caption loop: the helper tool's `caption` command, one slice of
+    // kCaptionSlice files after another with a pause between, while the index
+    // has images or image-only pages never tried. At most one helper runs in
+    // the process at a time.
+    static constexpr int kCaptionSlice = 25;
+    enum class CaptionSliceResult {
+        completed,  // the helper ended by itself, whatever its exit status
+        crashed,    // it was ended by a signal, or could not be started
+    };
+    // The helper, "quarn" in `folder` (the application's own folder when
+    // empty), when it is a regular file the user may execute.
+    [[nodiscard]] static std::optional<QString> helperURL(const QString& folder = {});
+    // Runs the helper once as `caption --limit <count> --db <database>`, its
+    // output and errors discarded, its input this process's own.
+    [[nodiscard]] static QCoro::Task<CaptionSliceResult> runCaptionSlice(QString helper, int count);
+    // Starts a loop unless captions are switched off (QUARN_NO_CAPTION, the
+    // "describe images" setting), the captioner model is neither set up nor
+    // cached, a loop runs already, or there is no helper.
+    void startCaptioning();
+    // Cancels the loop; a helper that runs finishes its slice.
+    void stopCaptioning();
+    // Cancels the loop and ends a running helper: SIGTERM, then SIGKILL after
+    // kHelperGrace. Called when the application quits.
+    void endCaptioning();
+    static constexpr std::chrono::milliseconds kHelperGrace{3'000};
+
     // Read access for the windows, the modes and the tests.
     [[nodiscard]] StatusItem& statusItem() { return *statusItem_; }
+    [[nodiscard]] const HotKey* hotKey() const { return hotKey_.get(); }
     [[nodiscard]] QMenu* statusMenu() { return menu_.get(); }
     [[nodiscard]] SearchService& service() { return *service_; }
     [[nodiscard]] SearchModel* model() { return model_.get(); }
     [[nodiscard]] OverlayController* overlay() { return overlay_.get(); }
     [[nodiscard]] const std::optional<QString>& indexProgress() const { return indexProgress_; }
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
+    [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
     [[nodiscard]] OnboardingController* onboarding() { return onboarding_.get(); }
     [[nodiscard]] SettingsController* settings() { return settings_.get(); }
     [[nodiscard]] const std::vector<QAction*>& editActions() const { return editActions_; }
@@ -152,6 +195,8 @@ private:
 
     void installEditMenu();
     void putUpStatusItem();
+    void installHotKey();
+    void tellNoTray();
     void startDeveloperModes();
     QCoro::Task<> runDeveloperMode(DeveloperMode mode, QString value);
     // The self-check: every stage in order, then the summary, and the process
@@ -168,15 +213,20 @@ private:
     [[nodiscard]] bool isNewest(const Run& run) const;
     QCoro::Task<> reloadIndex(QPointer<AppDelegate> self);
 
+    static QCoro::Task<> captionLoop(QPointer<AppDelegate> self, QString helper, std::int64_t run,
+                                     std::stop_token stop);
+    static QCoro::Task<> captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop);
+
     void backfillSymbols();
     void finishInterruptedRemovals();
     void startIdleModelRelease();
 
     [[nodiscard]] Defaults& appSettings() const;
+    [[nodiscard]] ShortcutSettings& shortcuts() const;
 
     // The state of the shell, in the order of its description.
     std::unique_ptr<StatusItem> statusItem_;
-    // hotKey: comes with the global hot key.
+    std::shared_ptr<HotKey> hotKey_;
     const std::shared_ptr<SearchService> service_;
     std::unique_ptr<SearchModel> model_;
     std::unique_ptr<OverlayController> overlay_;
@@ -196,9 +246,8 @@ private:
     // The number of the newest indexing run; a run touches the menu and the
     // preparation state only while it is the newest.
     std::int64_t indexRun_ = 0;
-    // The key text of "Search…": the default shortcut until the hot key's
-    // settings give it.
-    QKeySequence searchKey_{Qt::ALT | Qt::Key_Space};
+    // Why the desktop refused the last shortcut registered.
+    std::optional<HotKeyRefusal> hotKeyRefusal_;
     bool toldNoTray_ = false;
 
     Services services_;

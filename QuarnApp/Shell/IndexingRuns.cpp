@@ -8,37 +8,17 @@
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/RootRemoval.hpp"
+#include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/FutureResult.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
-#include "QuarnKit/Support/Cancelled.hpp"
 
 namespace quarn {
 namespace {
 
-// What a worker's call gave: a value, a cancellation, or an error's text.
-template <class T>
-struct Attempt {
-    std::optional<T> value;
-    bool cancelled = false;
-    QString error;
-};
-
-template <class Work>
-auto attempt(Work work) -> Attempt<decltype(work())> {
-    Attempt<decltype(work())> outcome;
-    try {
-        outcome.value.emplace(work());
-    } catch (const Cancelled&) {
-        outcome.cancelled = true;
-    } catch (const std::exception& error) {
-        outcome.error = QString::fromUtf8(error.what());
-    }
-    return outcome;
-}
-
-std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
+using Shell::attempt;
+using Shell::databasePath;
 
 // The folder's last path component, bytes that are not UTF-8 shown as U+FFFD.
 QString leafName(const std::filesystem::path& folder) {
@@ -121,6 +101,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     auto reloading = self->reloadIndex(self);
     co_await reloading;
     if (!self) co_return;
+    self->startCaptioning();
     if (run->completion) {
         run->completion(std::nullopt);
         co_return;

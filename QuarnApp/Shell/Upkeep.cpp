@@ -1,11 +1,10 @@
 // The delegate's background upkeep: the symbol backfill, finishing removals
 // cut short, and the idle model release.
-#include <QFile>
-#include <QFileInfo>
 #include <exception>
 
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/RootRemoval.hpp"
+#include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -18,11 +17,8 @@ namespace {
 
 constexpr std::int64_t kSymbolLimit = 100'000;
 
-std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
-
-// Upkeep has nothing to do without an index, and must not create one: the
-// index summary tells a missing index from an empty one.
-bool indexExists() { return QFileInfo(SearchService::defaultPath()).isFile(); }
+using Shell::databasePath;
+using Shell::indexExists;
 
 // The files the backfill outlined; 0 when there was nothing to outline or
 // anything failed.

@@ -55,8 +55,9 @@ SettingsModel::Actions AppDelegate::settingsActions() {
         whileAlive<std::filesystem::path>(
             this, [](AppDelegate& self, std::filesystem::path folder) { self.removeRoot(folder); }),
         whileAlive<>(this, [](AppDelegate& self) { self.presentOnboarding(); }),
-        // The caption loop and folder watching plug in here.
-        whileAlive<bool>(this, [](AppDelegate&, bool) {}),
+        whileAlive<bool>(this,
+                         [](AppDelegate& self, bool on) { on ? self.startCaptioning() : self.stopCaptioning(); }),
+        // Folder watching plugs in here.
         whileAlive<bool>(this, [](AppDelegate&, bool) {}),
         whileAlive<>(this, [](AppDelegate& self) { self.rescanRoots(); }),
     };
@@ -69,8 +70,7 @@ OnboardingModel::Actions AppDelegate::onboardingActions() {
                      Completion completion) {
                 self.indexRoots(std::move(folders), std::move(progress), std::move(completion));
             }),
-        // The caption loop plugs in here.
-        whileAlive<>(this, [](AppDelegate&) {}),
+        whileAlive<>(this, [](AppDelegate& self) { self.startCaptioning(); }),
         whileAlive<>(this, [](AppDelegate& self) { self.showOverlay(); }),
         whileAlive<>(this, [](AppDelegate& self) {
             if (self.onboarding_ && self.onboarding_->window()) self.onboarding_->window()->close();
@@ -88,8 +88,14 @@ void AppDelegate::showSettings() {
 }
 
 void AppDelegate::presentOnboarding() {
-    if (!onboarding_)
-        onboarding_ = std::make_unique<OnboardingController>(std::make_unique<OnboardingModel>(onboardingActions()));
+    if (!onboarding_) {
+        OnboardingModel::Environment environment;
+        environment.settings = &appSettings();
+        environment.chooser = services_.folderChooser.get();
+        environment.workspace = services_.workspace.get();
+        onboarding_ = std::make_unique<OnboardingController>(
+            std::make_unique<OnboardingModel>(onboardingActions(), std::move(environment)));
+    }
     onboarding_->show();
 }
 

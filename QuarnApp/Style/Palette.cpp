@@ -1,6 +1,7 @@
 #include "QuarnApp/Style/Palette.hpp"
 
 #include <QFontDatabase>
+#include <algorithm>
 
 namespace quarn {
 
@@ -32,12 +33,33 @@ QColor withOpacity(QColor colour, qreal opacity) {
     return colour;
 }
 
+QColor blended(const QColor& from, const QColor& to, qreal share) {
+    auto channel = [share](float a, float b) { return float(a + (b - a) * share); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+
 QFont panelFont(qreal pixels, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     // Point sizes keep the fraction that pixel sizes would round away.
     font.setPointSizeF(pixels * kPointsPerPixel);
     font.setWeight(weight);
     return font;
+}
+
+QFont windowFont(qreal pixels, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, qRound(pixels)));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor warningOrange() { return QColor::fromRgbF(1.0F, 0.58F, 0.0F); }
+
+QColor doneGreen() { return QColor::fromRgbF(0.2F, 0.78F, 0.35F); }
+
+QColor dividerColour(const QPalette& palette) {
+    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), 0.2 * 0.4);
 }
 
 }  // namespace quarn

@@ -22,7 +22,24 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 // `colour` at `opacity` times its own alpha.
 [[nodiscard]] QColor withOpacity(QColor colour, qreal opacity);
 
+// The colour `share` of the way from `from` to `to`, every channel and the
+// alpha alike (0 gives `from`, 1 gives `to`).
+[[nodiscard]] QColor blended(const QColor& from, const QColor& to, qreal share);
+
 // The system UI font at `pixels` logical pixels (fractions kept) and `weight`.
 [[nodiscard]] QFont panelFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+// The system UI font at a pixel size of `pixels` rounded to whole pixels and
+// `weight`: the fonts of the fixed-size windows (settings, setup), which keep
+// their size whatever dots-per-inch the desktop claims.
+[[nodiscard]] QFont windowFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+
+// The standard orange of warnings and the green of finished work.
+[[nodiscard]] QColor warningOrange();
+[[nodiscard]] QColor doneGreen();
+
+// The colour of the dividers between groups in a card: the separator colour
+// (the window text at 0.2) at opacity 0.4.
+[[nodiscard]] QColor dividerColour(const QPalette& palette);
 
 }  // namespace quarn

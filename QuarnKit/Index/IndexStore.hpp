@@ -387,6 +387,10 @@ public:
 
     CaptionCounts captionCounts();
 
+    // The files the two selections above would give without a limit, each
+    // counted once: what a caption pass still has to try.
+    std::int64_t captionsToTry();
+
     // Replaces the file's "caption" and "scene" chunks by `caption` (ord 10000,
     // in script `script`) and sets caption and caption_ms.
     void saveCaption(std::int64_t fileID, const std::string& caption, std::int64_t latencyMS,

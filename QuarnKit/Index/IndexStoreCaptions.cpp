@@ -85,6 +85,11 @@ IndexStore::CaptionCounts IndexStore::captionCounts() {
     };
 }
 
+std::int64_t IndexStore::captionsToTry() {
+    return firstCount(db_, std::string("SELECT COUNT(*) FROM files WHERE caption = '' AND caption_ms = 0 AND (") +
+                               kImageCondition + " OR caption_pages != '');");
+}
+
 void IndexStore::saveCaption(std::int64_t fileID, const std::string& caption, std::int64_t latencyMS,
                              const std::optional<std::vector<float>>& vector, const std::string& space,
                              const std::string& script) {

@@ -42,6 +42,7 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
         bool completed;
         bool onboarding;
         std::vector<std::string> modes;
+        bool shortcutTaken = false;
     };
     const Row rows[] = {
         {"nothing set", {}, false, true, {}},
@@ -51,6 +52,10 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
         {"showcase", {"QUARN_SHOWCASE"}, false, false, {"mode 2"}},
         {"all three modes", {"QUARN_SHOWCASE", "QUARN_ONBOARDING_RENDER", "QUARN_SELFTEST"}, true, false,
          {"mode 0", "mode 1", "mode 2"}},
+        // Onboarding is due: its window says what to do, not a notification.
+        {"shortcut taken on a first launch", {}, false, true, {}, true},
+        {"shortcut taken after setup", {}, true, false, {}, true},
+        {"shortcut taken during the self-check", {"QUARN_SELFTEST"}, false, false, {"mode 1"}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -60,6 +65,7 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
         for (const std::string& name : row.variables) environment.set(name, "");
         ShellFixture shell;
         if (row.completed) shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        if (row.shortcutTaken) shell.registrar->refuse(49, 0x800, HotKeyRefusal::taken);
         bool onboardingAtPreload = false;
         bool menuAtPreload = false;
         shell.engine.preload = [&] {
@@ -86,7 +92,16 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
         EXPECT_TRUE(menuAtPreload);
         EXPECT_EQ(onboardingAtPreload, row.onboarding);
         EXPECT_EQ(delegate.onboarding() != nullptr, row.onboarding);
-        EXPECT_TRUE(shell.notifications->posted.isEmpty());
+        EXPECT_EQ(delegate.hotKey() != nullptr, !row.shortcutTaken);
+        if (row.shortcutTaken && !row.onboarding) {
+            ASSERT_EQ(shell.notifications->posted.size(), 1);
+            EXPECT_EQ(shell.notifications->posted[0].first, QStringLiteral("Alt+Space is unavailable"));
+            EXPECT_EQ(shell.notifications->posted[0].second,
+                      QStringLiteral("Another app has registered it. Use the tray icon to search, or pick a "
+                                     "different shortcut in Settings."));
+        } else {
+            EXPECT_TRUE(shell.notifications->posted.isEmpty());
+        }
     }
 }
 
@@ -108,21 +123,96 @@ TEST(AppDelegateStartUp, PutsUpTheItemWithTheGlyphTheTooltipAndTheMenu) {
 }
 
 TEST(AppDelegateStartUp, WithoutATrayHostSaysSoOnceAndShowsTheItemWhenOneComes) {
-    ShellFixture shell(false);
+    using Posted = QList<QPair<QString, QString>>;
+    const QString running = QStringLiteral("Quarn is running");
+    struct Row {
+        const char* name;
+        std::optional<HotKeyRefusal> refusal;
+        Posted posted;
+    };
+    const Row rows[] = {
+        {"with the hot key",
+         std::nullopt,
+         {{running, "There is no tray on this desktop. Press Alt+Space, or run quarn-app again, to search."}}},
+        {"on a desktop without global shortcuts",
+         HotKeyRefusal::unsupported,
+         {{"Alt+Space is unavailable",
+           "This desktop does not let apps register global shortcuts. Use the tray icon to search, or set a "
+           "keyboard shortcut for \u201cquarn-app --toggle\u201d in the system settings."},
+          {running, "There is no tray on this desktop. Run quarn-app again to search."}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellFixture shell(false);
+        shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        if (row.refusal) shell.registrar->refuse(49, 0x800, *row.refusal);
+        testing::internal::CaptureStderr();
+        shell.launch();
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_EQ(shell.notifications->posted, row.posted);
+        EXPECT_EQ(shell.item->timesShown(), 0);
+        shell.item->startHost();
+        shell.item->startHost();
+        EXPECT_EQ(shell.item->timesShown(), 1);
+        EXPECT_EQ(shell.notifications->posted.size(), row.posted.size());
+    }
+}
+
+TEST(AppDelegateStartUp, TheHotKeyTogglesThePanelAndFollowsTheShortcutSettings) {
+    ShellFixture shell;
     shell.settings.set(AppSettings::kOnboardingCompleted, true);
-    testing::internal::CaptureStderr();
+    AppDelegate& delegate = shell.launch();
+    ASSERT_NE(delegate.hotKey(), nullptr);
+    shell.registrar->press(49, 0x800);
+    ASSERT_TRUE(runUntil([&] { return delegate.overlay()->isVisible(); }));
+    shell.registrar->press(49, 0x800);
+    ASSERT_TRUE(runUntil([&] { return !delegate.overlay()->isVisible(); }));
+
+    // The held shortcut again: the old registration goes first.
+    EXPECT_TRUE(delegate.registerHotKey(Shortcut{}));
+    EXPECT_EQ(shell.registrar->registered().size(), 1u);
+
+    // A new shortcut from the settings: registered, and the menu shows it.
+    const Shortcut ctrlShiftK{40, 0x1000 | 0x200};
+    shell.shortcuts->update(ctrlShiftK);
+    EXPECT_FALSE(shell.shortcuts->conflicted());
+    ASSERT_EQ(shell.registrar->registered().size(), 1u);
+    EXPECT_EQ(shell.registrar->registered().begin()->second,
+              (test::FakeHotKeyRegistrar::Combination{40, 0x1000 | 0x200}));
+    ASSERT_TRUE(runUntil([&] {
+        const QAction* search = test::findAction(shell.menu(), "Search…");
+        return search && search->shortcut().toString() == QStringLiteral("Ctrl+Shift+K");
+    }));
+
+    // One that is taken leaves no hot key, and the settings say so.
+    shell.registrar->refuse(49, 0x800, HotKeyRefusal::taken);
+    shell.shortcuts->update(Shortcut{});
+    EXPECT_TRUE(shell.shortcuts->conflicted());
+    EXPECT_EQ(delegate.hotKey(), nullptr);
+    EXPECT_TRUE(shell.registrar->registered().empty());
+}
+
+TEST(AppDelegateStartUp, AHotKeyTheDesktopTakesBackLaterIsDropped) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    AppDelegate& delegate = shell.launch();
+    ASSERT_NE(delegate.hotKey(), nullptr);
+    shell.registrar->refuseLater(delegate.hotKey()->id(), HotKeyRefusal::taken);
+    EXPECT_EQ(delegate.hotKey(), nullptr);
+}
+
+TEST(AppDelegateStartUp, TheSavedShortcutGivesSearchItsKeysAndIsRegistered) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    ShortcutSettings(shell.settings).update(Shortcut{40, 0x1000 | 0x200});
     shell.launch();
-    const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
-    ASSERT_EQ(shell.notifications->posted.size(), 1);
-    EXPECT_EQ(shell.notifications->posted[0].first, QStringLiteral("Quarn is running"));
-    EXPECT_EQ(shell.notifications->posted[0].second,
-              QStringLiteral("There is no tray on this desktop. Run quarn-app again to search."));
-    EXPECT_EQ(shell.item->timesShown(), 0);
-    shell.item->startHost();
-    shell.item->startHost();
-    EXPECT_EQ(shell.item->timesShown(), 1);
-    EXPECT_EQ(shell.notifications->posted.size(), 1);
+    ASSERT_EQ(shell.registrar->registered().size(), 1u);
+    EXPECT_EQ(shell.registrar->registered().begin()->second,
+              (test::FakeHotKeyRegistrar::Combination{40, 0x1000 | 0x200}));
+    const QAction* search = test::findAction(shell.menu(), "Search…");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->shortcut().toString(), QStringLiteral("Ctrl+Shift+K"));
 }
 
 TEST(AppDelegateStartUp, AnotherStartShowsThePanelAndTheToggleFlipsIt) {

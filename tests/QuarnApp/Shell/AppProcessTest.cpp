@@ -7,10 +7,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "QuarnApp/Shell/CommandLine.hpp"
 #include "QuarnApp/Shell/SingleInstance.hpp"
@@ -205,13 +210,18 @@ TEST(DesktopAppTray, TheItemAppearsWhenTheHostStartsAfterTheApplication) {
     EXPECT_EQ(app.errors().count("no system tray"), 1);
 }
 
+// Clicks a menu entry through the fake watcher, as the tray host would.
+void clickMenuItem(const QJsonObject& entry) {
+    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                        "io.quarn.test.Watcher", "ClickMenuItem");
+    click << QString() << entry["id"].toInt();
+    QDBusConnection::sessionBus().call(click);
+}
+
 // Clicks the menu entry `quit` through the fake watcher; the application
 // then ends with status 0.
 void expectQuitEndsIt(RunningApp& app, const QJsonObject& quit) {
-    QDBusMessage click = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                        "io.quarn.test.Watcher", "ClickMenuItem");
-    click << QString() << quit["id"].toInt();
-    QDBusConnection::sessionBus().call(click);
+    clickMenuItem(quit);
     ASSERT_TRUE(app.process().waitForFinished(120'000));
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
@@ -256,25 +266,89 @@ QStringList menuRows(const QJsonObject& layout) {
     return rows;
 }
 
-TEST(DesktopAppTray, ANewUserSeesTheWholeMenuOfAnEmptyIndexAndQuitEndsWithStatusZero) {
-    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
-    FakeDesktopService watcher("watcher");
-    ASSERT_TRUE(watcher.running());
-    RunningApp app;
-    const QStringList expected{"Search…", "-", "[No index yet]", "Index a Folder…", "[Not watching any folder]",
-                               "-", "Settings…", "Setup Assistant…", "-", "Quit Quarn"};
-    QStringList rows;
-    QJsonObject quit;
-    EXPECT_TRUE(waitUntil([&] {
+// Every file below `folder` with its bytes, and every folder, by relative path.
+std::map<QString, QByteArray> snapshot(const QString& folder) {
+    std::map<QString, QByteArray> contents;
+    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        QFile file(path);
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (walk.fileInfo().isDir()) contents[relative + "/"] = {};
+        else if (file.open(QIODevice::ReadOnly)) contents[relative] = file.readAll();
+    }
+    return contents;
+}
+
+// The rows of the newest menu the fake watcher read, once `done` holds for them.
+bool menuReaches(const FakeDesktopService& watcher, const std::function<bool(const QStringList&)>& done,
+                 QStringList& rows, QJsonObject& layout) {
+    return waitUntil([&] {
         const auto menus = watcher.entries("menu");
         if (menus.isEmpty()) return false;
-        const QJsonObject layout = menus.last()["layout"].toObject();
+        layout = menus.last()["layout"].toObject();
         rows = menuRows(layout);
-        quit = test::findMenuEntry(layout, "Quit Quarn");
-        return rows == expected;
-    })) << rows.join(" | ").toStdString() << "\n" << app.errors().toStdString();
+        return done(rows);
+    });
+}
+
+TEST(DesktopAppTray, ANewUserIndexesAFolderFromTheMenuAndQuitEndsWithStatusZero) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    const QString folder = QDir::homePath() + "/Notes";
+    ASSERT_TRUE(QDir().mkpath(folder + "/ideas"));
+    const std::map<QString, QByteArray> written{
+        {"plan.md", "# Plan\n\nPaint the shed before the autumn rains come.\n"},
+        {"ideas/garden.txt", "Plant tulips along the north fence in October.\n"},
+        {"ideas/tool.py", "def measure(board):\n    return board.length * 2\n"},
+    };
+    for (const auto& [relative, bytes] : written) {
+        QFile file(folder + "/" + relative);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const auto before = snapshot(folder);
+
+    FakeDesktopService watcher("watcher");
+    FakeDesktopService portal("portal", {"--file-chooser", "--choose", QUrl::fromLocalFile(folder).toString()});
+    FakeDesktopService notifications("notifications");
+    ASSERT_TRUE(watcher.running() && portal.running() && notifications.running());
+    RunningApp app;
+
+    // The menu of an empty index.
+    const QStringList empty{"Search…", "-", "[No index yet]", "Index a Folder…", "[Not watching any folder]",
+                            "-", "Settings…", "Setup Assistant…", "-", "Quit Quarn"};
+    QStringList rows;
+    QJsonObject layout;
+    EXPECT_TRUE(menuReaches(watcher, [&](const QStringList& seen) { return seen == empty; }, rows, layout))
+        << rows.join(" | ").toStdString() << "\n" << app.errors().toStdString();
+
+    // "Index a Folder…" asks the desktop's chooser, which answers with the folder.
+    const QJsonObject index = test::findMenuEntry(layout, "Index a Folder…");
+    ASSERT_FALSE(index.isEmpty());
+    clickMenuItem(index);
+    ASSERT_EQ(portal.waitForEntries("OpenFile").size(), 1) << app.errors().toStdString();
+
+    // The run ends with its notification, and the summary row follows it.
+    QJsonObject complete;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QJsonObject& call : notifications.entries("Notify"))
+            if (call["summary"].toString() == "Indexing complete") complete = call;
+        return !complete.isEmpty();
+    })) << app.errors().toStdString();
+    const QRegularExpressionMatch counts =
+        QRegularExpression(QString::fromUtf8("^(\\d+) files · (\\d+) chunks in \\d+s$"))
+            .match(complete["body"].toString());
+    ASSERT_TRUE(counts.hasMatch()) << complete["body"].toString().toStdString();
+    EXPECT_EQ(counts.captured(1), "3");
+    const QString summary = QString::fromUtf8("[%1 files · %2 chunks]").arg(counts.captured(1), counts.captured(2));
+    EXPECT_TRUE(menuReaches(watcher, [&](const QStringList& seen) { return seen.contains(summary); }, rows, layout))
+        << rows.join(" | ").toStdString();
+
+    const QJsonObject quit = test::findMenuEntry(layout, "Quit Quarn");
     ASSERT_FALSE(quit.isEmpty());
     expectQuitEndsIt(app, quit);
+    // Nothing the application did wrote to the user's files.
+    EXPECT_EQ(snapshot(folder), before);
 }
 
 }  // namespace

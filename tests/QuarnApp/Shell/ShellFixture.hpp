@@ -18,6 +18,7 @@
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "desktop/FakeFolderChooser.hpp"
+#include "desktop/FakeHotKeyRegistrar.hpp"
 #include "desktop/FakeNotifications.hpp"
 #include "desktop/FakeStatusItem.hpp"
 #include "desktop/FakeWorkspace.hpp"
@@ -73,11 +74,18 @@ public:
             logged("mode " + std::to_string(int(mode)));
         };
         engine.now = [] { return 1'000'000.0; };
+        engine.helperFolder = QStringLiteral("/nonexistent");
+        engine.captionerCached = [] { return false; };
         host = trayHost;
+        auto ownedRegistrar = std::make_unique<test::FakeHotKeyRegistrar>();
+        registrar = ownedRegistrar.get();
+        HotKey::useRegistrar(std::move(ownedRegistrar));
     }
 
     ~ShellFixture() {
         delegate.reset();
+        // Tasks that outlived the delegate end at their next turn.
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
         // The fakes of the engine belong to this fixture: no worker may still use them.
         for (auto priority : {Tasks::Priority::Utility, Tasks::Priority::Background})
             Tasks::workerPool(priority).waitForDone();
@@ -100,6 +108,9 @@ public:
         services.folderChooser = std::move(ownedChooser);
         services.workspace = std::move(ownedWorkspace);
         services.settings = &settings;
+        // Read at construction, as at a start: a test saves a shortcut before.
+        shortcuts = std::make_unique<ShortcutSettings>(settings);
+        services.shortcuts = shortcuts.get();
         delegate = std::make_unique<AppDelegate>(std::move(services), engine);
         return *delegate;
     }
@@ -124,6 +135,8 @@ public:
     bool host = true;
     AppDelegate::Engine engine = AppDelegate::defaultEngine();
     FakeDefaults settings;
+    std::unique_ptr<ShortcutSettings> shortcuts;
+    test::FakeHotKeyRegistrar* registrar = nullptr;  // HotKey's, until the next fixture
     FakeStatusItem* item = nullptr;
     FakeNotifications* notifications = nullptr;
     FakeFolderChooser* chooser = nullptr;

@@ -25,6 +25,8 @@ protected:
         services.statusItem = std::move(item);
         services.notifications = makeDesktopNotifications();
         services.settings = &shell.settings;
+        shell.shortcuts = std::make_unique<ShortcutSettings>(shell.settings);
+        services.shortcuts = shell.shortcuts.get();
         shell.delegate = std::make_unique<AppDelegate>(std::move(services), shell.engine);
         testing::internal::CaptureStderr();
         shell.delegate->applicationDidFinishLaunching();
@@ -38,16 +40,21 @@ protected:
 TEST_F(DesktopShellNotifications, EachArrivesAsPlainTextAndEqualOnesAreAllShown) {
     FakeDesktopService server("notifications", {"--markup"});
     ASSERT_TRUE(server.running());
+    shell.registrar->refuse(49, 0x800, HotKeyRefusal::taken);
     AppDelegate& delegate = launchOnTheBus();
     const QString body = QString::fromUtf8("open <a href=\"x\">caf\xe9</a> & <b>go</b>\nnext line");
     delegate.notify("Indexing failed", body);
     delegate.notify("Indexing failed", body);
-    const auto calls = server.waitForEntries("Notify", 3);
-    ASSERT_EQ(calls.size(), 3);
-    // Without a tray, the launch says how to reach the search.
-    EXPECT_EQ(calls[0]["summary"].toString(), "Quarn is running");
-    EXPECT_EQ(calls[0]["body"].toString(), "There is no tray on this desktop. Run quarn-app again to search.");
-    for (int i : {1, 2}) {
+    const auto calls = server.waitForEntries("Notify", 4);
+    ASSERT_EQ(calls.size(), 4);
+    // The launch says that the shortcut is taken, and, without a tray, how
+    // to reach the search.
+    EXPECT_EQ(calls[0]["summary"].toString(), "Alt+Space is unavailable");
+    EXPECT_EQ(calls[0]["body"].toString(), "Another app has registered it. Use the tray icon to search, or pick a "
+                                           "different shortcut in Settings.");
+    EXPECT_EQ(calls[1]["summary"].toString(), "Quarn is running");
+    EXPECT_EQ(calls[1]["body"].toString(), "There is no tray on this desktop. Run quarn-app again to search.");
+    for (int i : {2, 3}) {
         EXPECT_EQ(calls[i]["summary"].toString(), "Indexing failed");
         EXPECT_EQ(calls[i]["body"].toString(),
                   QString::fromUtf8("open &lt;a href=\"x\"&gt;caf\xEF\xBF\xBD&lt;/a&gt; &amp; &lt;b&gt;go&lt;/b&gt;\nnext line"));

@@ -93,6 +93,7 @@ TEST_F(IndexStoreDerivedTest, TheImageQueryMatchesTypesAndExtensionsLargestFirst
     EXPECT_EQ(ids(store.imagesNeedingCaption(10)), (std::vector<std::int64_t>{png, heic, byType, svg}));
     EXPECT_EQ(ids(store.imagesNeedingCaption(2)), (std::vector<std::int64_t>{png, heic}));
     EXPECT_EQ(store.captionCounts(), (IndexStore::CaptionCounts{4, 0}));
+    EXPECT_EQ(store.captionsToTry(), 4);
 }
 
 TEST_F(IndexStoreDerivedTest, AnEmptyCaptionTriedWithoutResultRemovesCaptionAndSceneChunks) {
@@ -109,6 +110,8 @@ TEST_F(IndexStoreDerivedTest, AnEmptyCaptionTriedWithoutResultRemovesCaptionAndS
     EXPECT_EQ(integerColumn(image, "caption_ms"), -1);
     EXPECT_TRUE(store.imagesNeedingCaption(10).empty());
     EXPECT_EQ(store.captionCounts(), (IndexStore::CaptionCounts{1, 0}));
+    // Tried without a result: still uncaptioned, but nothing left to try.
+    EXPECT_EQ(store.captionsToTry(), 0);
 }
 
 TEST_F(IndexStoreDerivedTest, AnEmptyCaptionWithLatencyZeroLeavesTheImageWaiting) {
@@ -117,6 +120,7 @@ TEST_F(IndexStoreDerivedTest, AnEmptyCaptionWithLatencyZeroLeavesTheImageWaiting
     store.saveCaption(image, "", 0, std::nullopt, "Latn", "Latn");
     EXPECT_TRUE(chunksOf(image).empty());
     EXPECT_EQ(ids(store.imagesNeedingCaption(10)), std::vector<std::int64_t>{image});
+    EXPECT_EQ(store.captionsToTry(), 1);
 }
 
 TEST_F(IndexStoreDerivedTest, ACaptionIsOneChunkWithItsVectorAndFullTextByScript) {
@@ -177,6 +181,7 @@ TEST_F(IndexStoreDerivedTest, AnEmptyPageListMarksTheDocumentTried) {
     EXPECT_EQ(integerColumn(pdf, "caption_ms"), -1);
     EXPECT_TRUE(store.documentPagesNeedingCaption(5).empty());
     EXPECT_EQ(store.captionCounts(), (IndexStore::CaptionCounts{1, 0}));
+    EXPECT_EQ(store.captionsToTry(), 0);
 }
 
 TEST_F(IndexStoreDerivedTest, CaptionPagesKeepTheirDecimalPieces) {
@@ -214,6 +219,7 @@ TEST_F(IndexStoreDerivedTest, DocumentPagesComeLargestFirstUntilCaptioned) {
     store.savePageCaptions(large, {{2, "chart", {}, "", "Latn"}}, 0);
     EXPECT_EQ(store.documentPagesNeedingCaption(10).size(), 1u);
     EXPECT_EQ(store.captionCounts(), (IndexStore::CaptionCounts{2, 1}));
+    EXPECT_EQ(store.captionsToTry(), 1);
 }
 
 // ---- Symbols ----------------------------------------------------------------

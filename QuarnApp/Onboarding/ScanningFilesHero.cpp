@@ -1,0 +1,214 @@
+#include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
+
+#include <QAccessibleWidget>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/ReduceMotion/ReduceMotion.hpp"
+#include "QuarnApp/Style/Metrics.hpp"
+#include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Style/Symbols.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr int kFrameMilliseconds = 16;
+constexpr qreal kCardRadius = 11;
+constexpr qreal kCardPadding = 11;
+constexpr qreal kSymbolPixels = 15;
+constexpr qreal kBarHeight = 3.5;
+constexpr qreal kBarGap = 5;
+constexpr qreal kSymbolGap = 7;
+constexpr qreal kBeamWidth = 0.34;
+constexpr qreal kBeamBlur = 30;
+constexpr qreal kBeamTurn = 6;
+
+double clamp01(double u) { return std::clamp(u, 0.0, 1.0); }
+double smoothstep(double u) { return u * u * (3 - 2 * u); }
+
+// The hero only decorates: assistive technologies are told it is not there.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* heroAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("quarn::ScanningFilesHero")) return nullptr;
+    return new HiddenAccessible(static_cast<QWidget*>(object));
+}
+
+QPainterPath cardShape() { return roundedPath(QRectF(QPointF(0, 0), ScanningFilesHero::kCardSize), kCardRadius, CornerStyle::continuous); }
+
+}  // namespace
+
+const std::array<ScanningFilesHero::Card, ScanningFilesHero::kCardCount>& ScanningFilesHero::cards() {
+    static const std::array<Card, kCardCount> table{{
+        {0.11, 0.6, -7, "doc.text.fill", qRgb(0, 122, 255), 4},
+        {0.3, 0.36, -2.5, "photo.fill", qRgb(255, 45, 85), 3},
+        {0.5, 0.58, 1.5, "doc.fill", qRgb(255, 59, 48), 4},
+        {0.7, 0.34, 4, "tablecells.fill", qRgb(52, 199, 89), 3},
+        {0.89, 0.6, 8, "text.viewfinder", qRgb(175, 82, 222), 4},
+    }};
+    return table;
+}
+
+ScanningFilesHero::Frame ScanningFilesHero::frameAt(double seconds) {
+    const double t = std::fmod(seconds, kCycle);
+    const double beam = smoothstep(clamp01((t - 0.5) / 2.6)) * 1.35 - 0.18;
+    const double fade = 1 - smoothstep(clamp01((t - 4.7) / (5.3 - 4.7)));
+    Frame frame;
+    if (t > 0.35 && t < 3.4) frame.beam = beam;
+    for (int i = 0; i < kCardCount; ++i) {
+        const double x = cards()[std::size_t(i)].x;
+        const double sweep = smoothstep(clamp01((beam - (x - 0.05)) / ((x + 0.06) - (x - 0.05))));
+        frame.reveals[std::size_t(i)] = fade * sweep;
+    }
+    return frame;
+}
+
+ScanningFilesHero::Frame ScanningFilesHero::stillFrame() {
+    Frame frame;
+    frame.reveals.fill(1);
+    return frame;
+}
+
+qreal ScanningFilesHero::barWidth(int index, int lines) { return index == lines - 1 ? 34 : 62; }
+
+double ScanningFilesHero::barOpacity(double reveal, int index, int lines) {
+    return clamp01(reveal * (lines + 1) - index);
+}
+
+ScanningFilesHero::ScanningFilesHero(const ReduceMotion* reduceMotion, QWidget* parent)
+    : QWidget(parent), reduceMotion_(reduceMotion), start_(Clock::now()) {
+    static const bool installed = [] {
+        QAccessible::installFactory(&heroAccessible);
+        return true;
+    }();
+    static_cast<void>(installed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    frames_.setTimerType(Qt::PreciseTimer);
+    frames_.setInterval(kFrameMilliseconds);
+    connect(&frames_, &QTimer::timeout, this, [this] {
+        update();
+        maybeRunFrames();
+    });
+    if (reduceMotion_) connect(reduceMotion_, &ReduceMotion::changed, this, [this] {
+        update();
+        maybeRunFrames();
+    });
+}
+
+ScanningFilesHero::Frame ScanningFilesHero::currentFrame() const {
+    if (reduceMotion_ && reduceMotion_->isOn()) return stillFrame();
+    return frameAt(std::chrono::duration<double>(Clock::now() - start_).count());
+}
+
+QPointF ScanningFilesHero::cardCentre(int index) const {
+    const Card& card = cards()[std::size_t(index)];
+    return {card.x * width(), card.y * height()};
+}
+
+void ScanningFilesHero::maybeRunFrames() {
+    const bool wanted = isVisible() && !(reduceMotion_ && reduceMotion_->isOn());
+    if (wanted && !frames_.isActive()) frames_.start();
+    if (!wanted) frames_.stop();
+}
+
+void ScanningFilesHero::showEvent(QShowEvent* event) {
+    maybeRunFrames();
+    QWidget::showEvent(event);
+}
+
+void ScanningFilesHero::hideEvent(QHideEvent* event) {
+    frames_.stop();
+    QWidget::hideEvent(event);
+}
+
+void ScanningFilesHero::makeImages() {
+    const qreal ratio = devicePixelRatioF();
+    // The beam: a horizontal glow of the highlight colour, faded out at its
+    // top and bottom, blurred.
+    const qreal reach = SoftShadow::reach(kBeamBlur);
+    const QSizeF beamSize(kBeamWidth * width(), height());
+    const QSize pixels((QSizeF(beamSize.width() + 2 * reach, beamSize.height() + 2 * reach) * ratio).toSize());
+    QImage beam(pixels, QImage::Format_ARGB32_Premultiplied);
+    beam.fill(Qt::transparent);
+    {
+        QPainter painter(&beam);
+        painter.scale(ratio, ratio);
+        const QRectF band(QPointF(reach, reach), beamSize);
+        QLinearGradient across(band.topLeft(), band.topRight());
+        across.setStops({{0, Qt::transparent}, {0.5, withOpacity(accent(palette()), 0.3)}, {1, Qt::transparent}});
+        painter.fillRect(band, across);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        QLinearGradient down(band.topLeft(), band.bottomLeft());
+        down.setStops({{0, Qt::transparent}, {1.0 / 3, Qt::white}, {2.0 / 3, Qt::white}, {1, Qt::transparent}});
+        painter.fillRect(band, down);
+    }
+    SoftShadow::blur(beam, kBeamBlur * ratio);
+    beam.setDevicePixelRatio(ratio);
+    beam_ = beam;
+    shadow_ = SoftShadow::of(cardShape(), QColor::fromRgbF(0, 0, 0, 0.16F), 10, ratio);
+    glow_ = SoftShadow::of(cardShape(), accent(palette()), 14, ratio);
+    imagesFor_ = size();
+}
+
+void ScanningFilesHero::paintEvent(QPaintEvent*) {
+    if (imagesFor_ != size()) makeImages();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const Frame frame = currentFrame();
+    if (frame.beam) paintBeam(painter, *frame.beam);
+    for (int i = 0; i < kCardCount; ++i) {
+        painter.save();
+        painter.translate(cardCentre(i));
+        painter.rotate(cards()[std::size_t(i)].rotation);
+        painter.translate(-kCardSize.width() / 2, -kCardSize.height() / 2);
+        paintCard(painter, cards()[std::size_t(i)], frame.reveals[std::size_t(i)]);
+        painter.restore();
+    }
+}
+
+void ScanningFilesHero::paintBeam(QPainter& painter, double position) {
+    painter.save();
+    painter.translate(position * width(), 0.5 * height());
+    painter.rotate(kBeamTurn);
+    const QSizeF logical = QSizeF(beam_.size()) / beam_.devicePixelRatio();
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    painter.drawImage(QPointF(-logical.width() / 2, -logical.height() / 2), beam_);
+    painter.restore();
+}
+
+void ScanningFilesHero::paintCard(QPainter& painter, const Card& card, double reveal) {
+    const QColor text = foreground(palette(), Foreground::primary);
+    painter.drawImage(shadow_.origin + QPointF(0, 4), shadow_.image);
+    if (reveal > 0) {
+        painter.setOpacity(0.35 * reveal);
+        painter.drawImage(glow_.origin, glow_.image);
+        painter.setOpacity(1);
+    }
+    const QPainterPath shape = cardShape();
+    painter.fillPath(shape, withOpacity(palette().color(QPalette::Base), 0.92));
+    painter.setPen(QPen(withOpacity(text, 0.1 + 0.18 * reveal), Metrics::hairline));
+    painter.drawPath(roundedPath(hairlineRect(QRectF(QPointF(0, 0), kCardSize)), kCardRadius - Metrics::hairline / 2,
+                                 CornerStyle::continuous));
+    QColor tint = QColor::fromRgb(card.tint);
+    tint.setAlphaF(0.85F);
+    Symbols::paint(painter, QRectF(kCardPadding, kCardPadding, kSymbolPixels, kSymbolPixels), card.symbol, tint);
+    qreal y = kCardPadding + kSymbolPixels + kSymbolGap;
+    for (int i = 0; i < card.lines; ++i) {
+        painter.setOpacity(barOpacity(reveal, i, card.lines));
+        painter.fillPath(capsulePath(QRectF(kCardPadding, y, barWidth(i, card.lines), kBarHeight)), withOpacity(text, 0.3));
+        y += kBarHeight + kBarGap;
+    }
+    painter.setOpacity(1);
+}
+
+}  // namespace quarn

@@ -1,0 +1,98 @@
+// ScanningFilesHero: the welcome page's picture of files being read. Five
+// file cards lie across the band; a soft beam of the highlight colour sweeps
+// from left to right and each card fills in (its text bars appear, its
+// border firms up, it glows) as the beam passes; the cards hold, fade back
+// together, and the cycle of 5.4 s starts again.
+//
+// One frame is a pure function of the time within the cycle (frameAt), with
+// smoothstep(u) = u²(3 − 2u) and clamp to 0…1:
+//   beam b  = smoothstep(clamp((t − 0.5) / 2.6)) · 1.35 − 0.18   (a fraction of the width)
+//   fade f  = 1 − smoothstep(clamp((t − 4.7) / (5.3 − 4.7)))
+//   sweep s = smoothstep(clamp((b − (x − 0.05)) / ((x + 0.06) − (x − 0.05)))) for a card at x
+//   reveal  = f · s; the beam is drawn only while 0.35 < t < 3.4.
+//
+// Frames come about 60 times a second while the hero is visible and none
+// while it is not. The desktop's reduce-motion setting is read at every frame
+// and followed at every change: while it is on the picture is still, every
+// card filled and no beam. The hero is hidden from assistive technologies.
+//
+// Thread safety: main thread only; frameAt() is pure.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "QuarnApp/Style/SoftShadow.hpp"
+
+namespace quarn {
+
+class ReduceMotion;
+
+class ScanningFilesHero : public QWidget {
+    Q_OBJECT
+public:
+    // Where a card lies and how it looks.
+    struct Card {
+        double x;         // centre, as fractions of the width and height
+        double y;
+        double rotation;  // degrees, clockwise
+        std::string_view symbol;
+        QRgb tint;
+        int lines;        // text bars
+    };
+    static constexpr double kCycle = 5.4;
+    static constexpr QSizeF kCardSize{92, 112};
+    static constexpr int kCardCount = 5;
+    [[nodiscard]] static const std::array<Card, kCardCount>& cards();
+
+    struct Frame {
+        std::optional<double> beam;  // the beam's centre as a fraction of the width
+        std::array<double, kCardCount> reveals{};
+    };
+    // The frame `t` seconds after the start (any t ≥ 0; reduced by the cycle).
+    [[nodiscard]] static Frame frameAt(double t);
+    // The still frame while motion is reduced: every card filled, no beam.
+    [[nodiscard]] static Frame stillFrame();
+
+    // The width of text bar `index` of `lines`, and its opacity at `reveal`.
+    [[nodiscard]] static qreal barWidth(int index, int lines);
+    [[nodiscard]] static double barOpacity(double reveal, int index, int lines);
+
+    using Clock = std::chrono::steady_clock;
+    // `reduceMotion` may be null (motion allowed) and must outlive the hero.
+    explicit ScanningFilesHero(const ReduceMotion* reduceMotion = nullptr, QWidget* parent = nullptr);
+
+    // The frame drawn now.
+    [[nodiscard]] Frame currentFrame() const;
+    [[nodiscard]] bool runsFrames() const { return frames_.isActive(); }
+    // The centre of card `index` in the widget.
+    [[nodiscard]] QPointF cardCentre(int index) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void maybeRunFrames();
+    void paintBeam(QPainter& painter, double position);
+    void paintCard(QPainter& painter, const Card& card, double reveal);
+    void makeImages();
+
+    const ReduceMotion* reduceMotion_;
+    const Clock::time_point start_;
+    QTimer frames_;
+    // Rendered once per size and palette.
+    QSize imagesFor_;
+    QImage beam_;
+    SoftShadow::Image shadow_;
+    SoftShadow::Image glow_;
+};
+
+}  // namespace quarn

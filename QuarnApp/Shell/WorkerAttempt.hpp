@@ -1,0 +1,48 @@
+// WorkerAttempt: what the shell's work on a worker gave back to the main
+// thread (a value, a cancellation, or an error's text), and the database path
+// that work opens.
+//
+// Thread safety: attempt() runs on the calling thread; the result is a value.
+#pragma once
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "QuarnApp/SearchService.hpp"
+#include "QuarnKit/Support/Cancelled.hpp"
+
+namespace quarn::Shell {
+
+template <class T>
+struct Attempt {
+    std::optional<T> value;
+    bool cancelled = false;
+    QString error;
+};
+
+// Calls `work`; keeps its value, or what ended it.
+template <class Work>
+auto attempt(Work work) -> Attempt<decltype(work())> {
+    Attempt<decltype(work())> outcome;
+    try {
+        outcome.value.emplace(work());
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
+    } catch (const std::exception& error) {
+        outcome.error = QString::fromUtf8(error.what());
+    }
+    return outcome;
+}
+
+// The search index's database, as the file system spells it.
+inline std::string databasePath() { return QFile::encodeName(SearchService::defaultPath()).toStdString(); }
+
+// Whether the database exists. Work that only reads or tidies the index must
+// not create it: the index summary tells a missing index from an empty one.
+inline bool indexExists() { return QFileInfo(SearchService::defaultPath()).isFile(); }
+
+}  // namespace quarn::Shell

@@ -1,0 +1,142 @@
+#include "QuarnApp/Onboarding/LearnStep.hpp"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "OnboardingFixture.hpp"
+#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Style/Palette.hpp"
+#include "StageImages.hpp"
+#include "VirtualTimeline.hpp"
+#include "desktop/FakeReduceMotion.hpp"
+
+namespace quarn {
+namespace {
+
+using test::VirtualTimeline;
+
+// The page at the window's size, over a model, shortcut settings in memory
+// and a demo on a virtual timeline.
+class LearnStepTest : public testing::Test {
+protected:
+    LearnStepTest() {
+        shortcuts_.setRegister([this](const Shortcut&) { return registers_; });
+        page_ = std::make_unique<LearnStep>(fixture_.make(), shortcuts_, &reduceMotion_, nullptr,
+                                            timeline_.collaborators());
+        page_->resize(780, 660);
+    }
+
+    ~LearnStepTest() override {
+        if (page_) page_->hide();
+        VirtualTimeline::settle();
+        page_.reset();
+        VirtualTimeline::settle();
+    }
+
+    void TearDown() override {
+        if (page_ && HasFailure()) test::keepIfFailed(test::render(*page_), "page");
+    }
+
+    // Shows the page and lets its demo task begin.
+    void show() {
+        page_->show();
+        VirtualTimeline::settle();
+    }
+
+    test::OnboardingFixture fixture_;
+    test::FakeDefaults store_;
+    ShortcutSettings shortcuts_{store_};
+    bool registers_ = true;
+    test::FakeReduceMotion reduceMotion_;
+    VirtualTimeline timeline_;
+    std::unique_ptr<LearnStep> page_;
+};
+
+TEST_F(LearnStepTest, ThePartsSitWhereThePageMeasuresThem) {
+    show();
+    test::keepIfFailed(test::render(*page_), "layout");
+    EXPECT_EQ(page_->stage().geometry(), QRect(34, 22, 712, 330));
+    EXPECT_EQ(page_->lessonPicker().geometry().top(), 22 + 330 + 16);
+    EXPECT_EQ(page_->explanation().geometry().top(), page_->lessonPicker().geometry().bottom() + 1 + 10);
+    EXPECT_GE(page_->explanation().geometry().height(), 34);
+    const QRect row = page_->shortcutRow().geometry();
+    EXPECT_EQ(row, QRect(34, 660 - 10 - 50 - 10 - 54, 712, 54));
+    // The lesson buttons: centred, 7 apart, in table order.
+    const QAbstractButton& first = page_->lessonButton(0);
+    const QAbstractButton& last = page_->lessonButton(4);
+    EXPECT_EQ(first.text(), "Ask in your own words");
+    EXPECT_EQ(last.text(), "Filters");
+    EXPECT_EQ(page_->lessonButton(1).geometry().left(), first.geometry().right() + 1 + 7);
+    const int left = first.geometry().left();
+    const int right = 780 - 1 - last.geometry().right();
+    EXPECT_LE(std::abs(left - right), 1);
+}
+
+TEST_F(LearnStepTest, LessonButtonsJumpAndTheHighlightAndExplanationFollow) {
+    show();
+    EXPECT_TRUE(page_->runsDemo());
+    EXPECT_EQ(page_->explanationText(), DemoScene::all()[0].detail);
+    EXPECT_EQ(page_->lessonButton(0).accessibleName(), "Ask in your own words");
+    timeline_.advanceBy(1000);  // scene 1 types
+    QTest::mouseClick(&page_->lessonButton(2), Qt::LeftButton);
+    EXPECT_EQ(page_->director().index(), 2);
+    EXPECT_EQ(page_->director().restartToken(), 1);
+    EXPECT_EQ(page_->explanationText(), DemoScene::all()[2].detail);
+    timeline_.advanceBy(1000);
+    EXPECT_TRUE(QString("kitchen renovation").startsWith(page_->director().typed()));
+    EXPECT_FALSE(page_->director().typed().isEmpty());
+    // The current lesson's button restarts it.
+    QTest::mouseClick(&page_->lessonButton(2), Qt::LeftButton);
+    EXPECT_EQ(page_->director().restartToken(), 2);
+    VirtualTimeline::settle();
+    EXPECT_EQ(page_->director().typed(), "") << "restarted from its beginning";
+    // A press outside the table is ignored.
+    page_->chooseLesson(5);
+    page_->chooseLesson(-1);
+    EXPECT_EQ(page_->director().index(), 2);
+    EXPECT_EQ(page_->director().restartToken(), 2);
+    // The loop moves the highlight on too.
+    timeline_.advanceBy(6280 + 10);
+    EXPECT_EQ(page_->director().index(), 3);
+    EXPECT_EQ(page_->explanationText(), DemoScene::all()[3].detail);
+}
+
+TEST_F(LearnStepTest, TheShortcutRowWarnsInOrangeWhileTheShortcutIsTaken) {
+    const QLabel& hint = page_->shortcutHint();
+    EXPECT_EQ(hint.text(), "Works from any app. Change it any time in Settings.");
+    registers_ = false;
+    shortcuts_.update(Shortcut{40, 0x1000 | 0x800});
+    EXPECT_EQ(hint.text(), "Another app already owns that combination — try a different one.");
+    EXPECT_EQ(hint.palette().color(QPalette::WindowText), warningOrange());
+    registers_ = true;
+    shortcuts_.update(Shortcut{});
+    EXPECT_EQ(hint.text(), "Works from any app. Change it any time in Settings.");
+    EXPECT_NE(hint.palette().color(QPalette::WindowText), warningOrange());
+}
+
+TEST_F(LearnStepTest, AHiddenPageRunsNoDemoAndShownAgainStartsAtItsIndex) {
+    show();
+    timeline_.advanceBy(600);
+    EXPECT_TRUE(page_->director().isRunning());
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        page_->hide();
+        EXPECT_FALSE(page_->runsDemo());
+        VirtualTimeline::settle();
+        EXPECT_FALSE(page_->director().isRunning());
+        EXPECT_EQ(timeline_.sleepers(), 0u);
+        // A lesson chosen while hidden starts nothing either.
+        page_->chooseLesson(round % 5);
+        VirtualTimeline::settle();
+        EXPECT_FALSE(page_->director().isRunning());
+        show();
+        EXPECT_TRUE(page_->director().isRunning());
+        timeline_.advanceBy(600);
+        EXPECT_EQ(page_->director().typed(), DemoScene::all()[static_cast<std::size_t>(round % 5)].query.left(1));
+    }
+}
+
+}  // namespace
+}  // namespace quarn
