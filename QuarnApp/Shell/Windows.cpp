@@ -82,8 +82,15 @@ OnboardingModel::Actions AppDelegate::onboardingActions() {
 }
 
 void AppDelegate::showSettings() {
-    if (!settings_)
-        settings_ = std::make_unique<SettingsController>(std::make_unique<SettingsModel>(settingsActions()));
+    if (!settings_) {
+        SettingsModel::Services services;
+        services.settings = &appSettings();
+        services.folderChooser = services_.folderChooser.get();
+        services.workspace = services_.workspace.get();
+        services.openPrivacySettings = whileAlive<>(this, [](AppDelegate& self) { self.openPrivacySettings(); });
+        settings_ = std::make_unique<SettingsController>(
+            std::make_unique<SettingsModel>(settingsActions(), std::move(services)));
+    }
     settings_->show();
 }
 

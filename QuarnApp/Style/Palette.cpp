@@ -58,8 +58,16 @@ QColor warningOrange() { return QColor::fromRgbF(1.0F, 0.58F, 0.0F); }
 
 QColor doneGreen() { return QColor::fromRgbF(0.2F, 0.78F, 0.35F); }
 
-QColor dividerColour(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), 0.2 * 0.4);
+bool showsFocusRing(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
+
+QColor focusRingColour(const QPalette& palette) { return withOpacity(accent(palette), 0.6); }
+
+QColor separatorColour(const QPalette& palette) {
+    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), 0.2);
+}
+
+QColor dividerColour(const QPalette& palette) { return withOpacity(separatorColour(palette), 0.4); }
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QWidget>
 
 namespace quarn {
 
@@ -38,8 +39,18 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 [[nodiscard]] QColor warningOrange();
 [[nodiscard]] QColor doneGreen();
 
+// Whether `widget` draws its focus ring: it has the focus, and the focus last
+// moved in its window by keyboard (as the desktop's own controls decide).
+[[nodiscard]] bool showsFocusRing(const QWidget& widget);
+
+// The focus ring's colour: the accent at opacity 0.6.
+[[nodiscard]] QColor focusRingColour(const QPalette& palette);
+
+// The separator colour of plain dividers: the window text at opacity 0.2.
+[[nodiscard]] QColor separatorColour(const QPalette& palette);
+
 // The colour of the dividers between groups in a card: the separator colour
-// (the window text at 0.2) at opacity 0.4.
+// at opacity 0.4.
 [[nodiscard]] QColor dividerColour(const QPalette& palette);
 
 }  // namespace quarn

@@ -67,9 +67,9 @@ void Switch::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? fill : withOpacity(fill, 0.5));
     painter.drawPath(capsulePath(track));
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withOpacity(on, 0.6), kFocusRing));
+        painter.setPen(QPen(focusRingColour(palette()), kFocusRing));
         const qreal half = kFocusRing / 2;
         painter.drawPath(capsulePath(track.adjusted(half, half, -half, -half)));
     }

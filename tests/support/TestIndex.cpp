@@ -6,6 +6,8 @@ namespace quarn::test {
 
 TestIndex::TestIndex() : store_((dir_.path() / "Quarn" / "m0.sqlite").string()) {}
 
+TestIndex::TestIndex(const std::string& path) : store_(path) {}
+
 std::int64_t TestIndex::addFile(const File& file) {
     IndexStore::FileUpsert row;
     row.path = file.path;

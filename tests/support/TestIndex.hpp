@@ -16,6 +16,8 @@ namespace quarn::test {
 class TestIndex {
 public:
     TestIndex();
+    // An index at `path` instead (the application's default database, say).
+    explicit TestIndex(const std::string& path);
 
     IndexStore& store() { return store_; }
     std::string path() const { return store_.path(); }
