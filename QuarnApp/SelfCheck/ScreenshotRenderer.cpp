@@ -1,10 +1,16 @@
 #include "QuarnApp/SelfCheck/ScreenshotRenderer.hpp"
 
+#include <QCoreApplication>
 #include <QLayout>
-#include <QMainWindow>
+#include <QMetaEnum>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QWidget>
+
+#include "QuarnApp/Onboarding/OnboardingView.hpp"
+#include "QuarnApp/SelfCheck/Pause.hpp"
+#include "QuarnApp/SettingsWindow/SettingsView.hpp"
+#include "QuarnApp/Shell/AppDelegate.hpp"
 
 namespace quarn::SelfCheck {
 namespace {
@@ -25,16 +31,35 @@ QString fileIn(const QString& folder, const QString& name) { return folder + "/"
 
 }  // namespace
 
-QWidget* contentOf(QWidget* window) {
-    if (window == nullptr) return nullptr;
-    auto* mainWindow = qobject_cast<QMainWindow*>(window);
-    QWidget* content = mainWindow ? mainWindow->centralWidget() : window;
-    return content != nullptr && !content->size().isEmpty() ? content : nullptr;
+RenderStage applicationRenderStage(AppDelegate& delegate) {
+    RenderStage stage;
+    stage.presentOnboarding = [&delegate] { delegate.presentOnboarding(); };
+    const QMetaEnum steps = QMetaEnum::fromType<OnboardingModel::Step>();
+    for (int i = 0; i < steps.keyCount(); ++i) stage.steps << QString::fromLatin1(steps.key(i));
+    stage.goToStep = [&delegate, steps](qsizetype step) {
+        if (OnboardingController* onboarding = delegate.onboarding())
+            onboarding->model().go(static_cast<OnboardingModel::Step>(steps.value(int(step))));
+    };
+    stage.onboardingContent = [&delegate]() -> QWidget* {
+        OnboardingController* onboarding = delegate.onboarding();
+        return onboarding && onboarding->window() ? onboarding->view() : nullptr;
+    };
+    stage.showSettings = [&delegate] { delegate.showSettings(); };
+    for (SettingsModel::Tab tab : SettingsModel::allTabs()) stage.tabs << SettingsModel::rawValue(tab);
+    stage.selectTab = [&delegate](qsizetype tab) {
+        if (SettingsController* settings = delegate.settings()) settings->model().setTab(SettingsModel::allTabs()[tab]);
+    };
+    stage.settingsContent = [&delegate]() -> QWidget* {
+        SettingsController* settings = delegate.settings();
+        return settings && settings->window() ? settings->view() : nullptr;
+    };
+    stage.quit = [] { QCoreApplication::quit(); };
+    stage.sleep = pause;
+    return stage;
 }
 
-bool captureWindow(QWidget* window, const QString& path) {
-    QWidget* content = contentOf(window);
-    if (content == nullptr) return false;
+bool captureContent(QWidget* content, const QString& path) {
+    if (content == nullptr || content->size().isEmpty()) return false;
     content->ensurePolished();
     if (QLayout* layout = content->layout()) layout->activate();
     const QPixmap image = content->grab();
@@ -59,16 +84,16 @@ QCoro::Task<> runScreenshotRenderer(RenderStage stage, QString folder) {
         stage.goToStep(i);
         auto settling = wait(step == kLearn ? kLearnStep : kPerStep);
         co_await settling;
-        captureWindow(stage.onboardingWindow(), fileIn(folder, QString("onboarding-%1-%2.png").arg(i + 1).arg(step)));
+        captureContent(stage.onboardingContent(), fileIn(folder, QString("onboarding-%1-%2.png").arg(i + 1).arg(step)));
     }
     const qsizetype learn = stage.steps.indexOf(kLearn);
     if (learn >= 0) stage.goToStep(learn);
     auto preview = wait(kLearnPreview);
     co_await preview;
-    captureWindow(stage.onboardingWindow(), fileIn(folder, "onboarding-4b-learn-preview.png"));
+    captureContent(stage.onboardingContent(), fileIn(folder, "onboarding-4b-learn-preview.png"));
     auto code = wait(kLearnCode);
     co_await code;
-    captureWindow(stage.onboardingWindow(), fileIn(folder, "onboarding-4c-learn-code.png"));
+    captureContent(stage.onboardingContent(), fileIn(folder, "onboarding-4c-learn-code.png"));
 
     stage.showSettings();
     auto showing = wait(kAfterSettings);
@@ -77,7 +102,7 @@ QCoro::Task<> runScreenshotRenderer(RenderStage stage, QString folder) {
         stage.selectTab(i);
         auto drawing = wait(kPerTab);
         co_await drawing;
-        captureWindow(stage.settingsWindow(), fileIn(folder, "settings-" + stage.tabs[i] + ".png"));
+        captureContent(stage.settingsContent(), fileIn(folder, "settings-" + stage.tabs[i] + ".png"));
     }
     stage.quit();
 }

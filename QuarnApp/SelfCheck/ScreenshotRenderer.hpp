@@ -29,6 +29,8 @@ class QWidget;
 
 namespace quarn {
 
+class AppDelegate;
+
 namespace SelfCheck {
 
 // The windows the renderer drives, and the process.
@@ -36,23 +38,25 @@ struct RenderStage {
     std::function<void()> presentOnboarding;
     QStringList steps;                                // the steps' names, in their order
     std::function<void(qsizetype step)> goToStep;     // animated, as the window's own buttons do
-    std::function<QWidget*()> onboardingWindow;       // null before it exists
+    std::function<QWidget*()> onboardingContent;      // the window's content; null before it exists
     std::function<void()> showSettings;
     QStringList tabs;                                 // the tabs' names, in their order
     std::function<void(qsizetype tab)> selectTab;     // directly, without animation
-    std::function<QWidget*()> settingsWindow;         // null before it exists
+    std::function<QWidget*()> settingsContent;        // the window's content; null before it exists
     std::function<void()> quit;
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
 };
 
-// The widget a capture draws: a main window's central widget, any other
-// window itself; null for none, or for a widget of no size.
-[[nodiscard]] QWidget* contentOf(QWidget* window);
+// The stage of the running application: the delegate's first-run and
+// settings windows (their content views), its quit (status 0) and the
+// monotonic clock. Requires: `delegate` outlives the run.
+[[nodiscard]] RenderStage applicationRenderStage(AppDelegate& delegate);
 
-// Draws the content of `window` at its own size (times the device pixel
-// ratio) and writes it as PNG to `path`, replacing any file there. Returns
-// whether a file was written.
-bool captureWindow(QWidget* window, const QString& path);
+// Draws `content` (a window's content widget) at its own size, times the
+// device pixel ratio, and writes it as PNG to `path`, replacing any file
+// there. Returns whether a file was written: false for no content, content
+// of no size, or an image that cannot be made or written.
+bool captureContent(QWidget* content, const QString& path);
 
 // The script: the first-run window on each step, the learn step twice more
 // later in its demo, then the settings window on each tab, then the quit.

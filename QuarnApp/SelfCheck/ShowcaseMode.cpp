@@ -1,8 +1,17 @@
 #include "QuarnApp/SelfCheck/ShowcaseMode.hpp"
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
+
+#include "QuarnApp/Panel/OverlayController.hpp"
+#include "QuarnApp/SearchModel.hpp"
+#include "QuarnApp/SelfCheck/CheckRecorder.hpp"
+#include "QuarnApp/SelfCheck/Pause.hpp"
 
 namespace quarn::SelfCheck {
 namespace {
@@ -16,10 +25,32 @@ std::optional<QString> environmentValue(const char* name) {
 
 }  // namespace
 
-std::optional<ShowcaseRequest> showcaseRequest() {
-    const std::optional<QString> query = environmentValue("QUARN_SHOWCASE");
-    if (!query) return std::nullopt;
-    return ShowcaseRequest{*query, qEnvironmentVariableIsSet("QUARN_SHOWCASE_CODE"), environmentValue("QUARN_RENDER")};
+ShowcaseRequest showcaseRequest(QString query) {
+    return ShowcaseRequest{std::move(query), qEnvironmentVariableIsSet("QUARN_SHOWCASE_CODE"),
+                           environmentValue("QUARN_RENDER")};
+}
+
+ShowcaseStage applicationStage(OverlayController& overlay, SearchModel& model) {
+    ShowcaseStage stage;
+    stage.show = [&overlay] { overlay.show(); };
+    stage.setQuery = [&model](const QString& query) { model.setQuery(query); };
+    stage.enterCodeScope = [&model] { model.toggleCodeScope(); };
+    stage.searching = [&model] { return model.searching(); };
+    stage.hasResults = [&model] { return !model.results().empty(); };
+    stage.panelFrame = [&overlay] { return overlay.panelFrame(); };
+    stage.previewFrame = [&overlay] { return overlay.previewFrame(); };
+    stage.screenTop = [] {
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->geometry());
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        return SelfCheck::screenTop(QCursor::pos(), screens,
+                                    primary ? std::optional(primary->geometry()) : std::nullopt);
+    };
+    stage.render = [&overlay](const QString& path) { overlay.renderToPNG(path); };
+    stage.quit = [] { QCoreApplication::quit(); };
+    stage.write = CheckRecorder::writeToStandardError;
+    stage.sleep = pause;
+    return stage;
 }
 
 ShowcaseRect showcaseRect(const QRectF& panel, const std::optional<QRectF>& preview, double top) {

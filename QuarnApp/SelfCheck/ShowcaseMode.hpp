@@ -27,6 +27,9 @@
 
 namespace quarn {
 
+class OverlayController;
+class SearchModel;
+
 namespace SelfCheck {
 
 // What the environment asks of the mode.
@@ -37,8 +40,10 @@ struct ShowcaseRequest {
     bool operator==(const ShowcaseRequest&) const = default;
 };
 
-// The request, or none when QUARN_SHOWCASE is absent (whatever else is set).
-[[nodiscard]] std::optional<ShowcaseRequest> showcaseRequest();
+// The request for the showcase query `query` (QUARN_SHOWCASE's value), with
+// QUARN_SHOWCASE_CODE and QUARN_RENDER as the environment holds them. The
+// mode starts only when QUARN_SHOWCASE is present (AppDelegate's mode switch).
+[[nodiscard]] ShowcaseRequest showcaseRequest(QString query);
 
 // The rectangle of the RECT line, in whole units.
 struct ShowcaseRect {
@@ -79,6 +84,11 @@ struct ShowcaseStage {
     std::function<void(std::string_view bytes)> write;  // one write per call
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
 };
+
+// The stage of the running application: its panel controller and model, the
+// screens under Qt, standard error, the application's quit and the monotonic
+// clock. Requires: both outlive the run.
+[[nodiscard]] ShowcaseStage applicationStage(OverlayController& overlay, SearchModel& model);
 
 inline constexpr std::chrono::milliseconds kResultPass{100};
 inline constexpr std::chrono::milliseconds kResultWaitLimit{6000};

@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QMainWindow>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <memory>
@@ -71,7 +70,7 @@ struct FakeApp {
             log.push_back("step " + steps[step].toStdString());
             if (onboarding) onboarding->showPage(steps[step], int(step) * 40);
         };
-        stage.onboardingWindow = [this] { return onboarding ? onboarding->widget() : nullptr; };
+        stage.onboardingContent = [this] { return onboarding ? onboarding->widget() : nullptr; };
         stage.showSettings = [this] {
             log.push_back("settings");
             if (!settings) settings = std::make_unique<StandInWindow>(QSize(700, 480));
@@ -80,7 +79,7 @@ struct FakeApp {
             log.push_back("tab " + tabs[tab].toStdString());
             settings->showPage(tabs[tab], 200 + int(tab) * 30);
         };
-        stage.settingsWindow = [this] { return settings ? settings->widget() : nullptr; };
+        stage.settingsContent = [this] { return settings ? settings->widget() : nullptr; };
         stage.quit = [this] { quit = true; };
         stage.sleep = [this](std::chrono::milliseconds duration) -> QCoro::Task<> {
             slept += duration;
@@ -183,13 +182,11 @@ TEST(ScreenshotRenderer, AWindowWithoutContentIsSkipped) {
     app.run(QString::fromStdString(out.path().string()));
     EXPECT_EQ(filesIn(out.path()), sorted(kFiles.mid(6)));
 
-    QMainWindow empty;
-    empty.resize(780, 660);
-    EXPECT_EQ(contentOf(&empty), nullptr);
     QWidget sizeless;
     sizeless.resize(0, 0);
-    EXPECT_EQ(contentOf(&sizeless), nullptr);
-    EXPECT_FALSE(captureWindow(&empty, QString::fromStdString((out.path() / "x.png").string())));
+    const QString path = QString::fromStdString((out.path() / "x.png").string());
+    EXPECT_FALSE(captureContent(nullptr, path));
+    EXPECT_FALSE(captureContent(&sizeless, path));
     EXPECT_FALSE(fs::exists(out.path() / "x.png"));
 }
 
@@ -198,7 +195,7 @@ TEST(ScreenshotRenderer, ACaptureReplacesAFileThatIsThere) {
     const fs::path target = out.write("shot.png", "old bytes");
     QWidget window;
     window.resize(120, 80);
-    ASSERT_TRUE(captureWindow(&window, QString::fromStdString(target.string())));
+    ASSERT_TRUE(captureContent(&window, QString::fromStdString(target.string())));
     EXPECT_EQ(QImage(QString::fromStdString(target.string())).size(), QSize(120, 80));
 }
 

@@ -52,18 +52,14 @@ TEST(ShowcaseRect, IsMeasuredFromTheScreenUnderThePointer) {
     EXPECT_EQ(screenTop({5000, 5000}, {}, std::nullopt), 0);
 }
 
-TEST(ShowcaseRequest, StartsOnlyWithAShowcaseQuery) {
+TEST(ShowcaseRequest, TakesCodeScopeAndTheRenderPathFromTheEnvironment) {
     test::ScopedEnvironment environment;
-    environment.unset("QUARN_SHOWCASE");
-    environment.set("QUARN_SHOWCASE_CODE", "1");
+    environment.set("QUARN_SHOWCASE_CODE", "");
     environment.set("QUARN_RENDER", "/tmp/x.png");
-    EXPECT_EQ(showcaseRequest(), std::nullopt);
-    environment.set("QUARN_SHOWCASE", "");
-    EXPECT_EQ(showcaseRequest(), (ShowcaseRequest{"", true, QString("/tmp/x.png")}));
+    EXPECT_EQ(showcaseRequest(""), (ShowcaseRequest{"", true, QString("/tmp/x.png")}));
     environment.unset("QUARN_SHOWCASE_CODE");
     environment.unset("QUARN_RENDER");
-    environment.set("QUARN_SHOWCASE", "student\nfeedback");
-    EXPECT_EQ(showcaseRequest(), (ShowcaseRequest{"student\nfeedback", false, std::nullopt}));
+    EXPECT_EQ(showcaseRequest("student\nfeedback"), (ShowcaseRequest{"student\nfeedback", false, std::nullopt}));
 }
 
 // A panel and model whose search settles at a chosen virtual time (never
