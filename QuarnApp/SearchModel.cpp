@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "QuarnApp/CodeEditors/CodeEditor.hpp"
 #include "QuarnApp/OpenSafety.hpp"
 #include "QuarnApp/StringLists.hpp"
 #include "QuarnApp/Tasks/FutureResult.hpp"
@@ -20,12 +21,30 @@ namespace {
 
 QString grouped(std::int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)); }
 
+std::optional<SearchModel::EditorPlan> editorPlanOf(const std::optional<CodeEditor::Plan>& plan) {
+    if (!plan) return std::nullopt;
+    using Placement = CodeEditor::Plan::Placement;
+    using Shown = SearchModel::EditorPlacement;
+    const auto placement = [&] {
+        switch (plan->placement) {
+            case Placement::tabInProjectWindow: return Shown::tabInProjectWindow;
+            case Placement::newProjectWindow: return Shown::newProjectWindow;
+            case Placement::tabInCurrentWindow: return Shown::tabInCurrentWindow;
+            case Placement::newWindow: return Shown::newWindow;
+        }
+        return Shown::newWindow;
+    }();
+    return SearchModel::EditorPlan{plan->editor.shortName, placement};
+}
+
 SearchModel::Dependencies completed(SearchModel::Dependencies d) {
     if (!d.workspace) d.workspace = makeDesktopWorkspace();
-    if (!d.editorPlan) d.editorPlan = [](const QString&, const std::optional<QString>&) {
-        return std::optional<SearchModel::EditorPlan>();
+    if (!d.editorPlan) d.editorPlan = [](const QString& path, const std::optional<QString>& root) {
+        return editorPlanOf(CodeEditor::plan(path, root));
     };
-    if (!d.openInEditor) d.openInEditor = [](const QString&, const std::optional<QString>&) { return false; };
+    if (!d.openInEditor) d.openInEditor = [](const QString& path, const std::optional<QString>& root) {
+        return CodeEditor::open(path, root);
+    };
     if (!d.pointer) d.pointer = [] { return QPointF(QCursor::pos()); };
     if (!d.sleep) {
         d.sleep = [](std::chrono::milliseconds duration, std::stop_token token) -> QCoro::Task<Tasks::SleepEnd> {

@@ -63,10 +63,12 @@ public:
     struct Dependencies {
         // Default: the desktop's workspace.
         std::shared_ptr<Workspace> workspace;
-        // The code editor's plan for a file and its project root. Default: no plan.
+        // The code editor's plan for a file and its project root. Default:
+        // CodeEditor::plan over the installed editors and "Editor.code".
         std::function<std::optional<EditorPlan>(const QString& filePath, const std::optional<QString>& projectRoot)>
             editorPlan;
-        // Opens a file in the code editor; false when none could. Default: false.
+        // Opens a file in the code editor; false when none could. Default:
+        // CodeEditor::open.
         std::function<bool(const QString& filePath, const std::optional<QString>& projectRoot)> openInEditor;
         // The pointer in logical screen pixels. Default: QCursor::pos().
         std::function<QPointF()> pointer;
@@ -87,6 +89,9 @@ public:
     [[nodiscard]] const std::vector<SearchResult>& results() const noexcept { return results_; }
     [[nodiscard]] quint64 resultsVersion() const noexcept { return resultsVersion_; }
     [[nodiscard]] int selection() const noexcept { return selection_; }
+    // Selects `selection` as given, as the self-check does; the keyboard's
+    // and the pointer's moves go through moveSelection() and hover().
+    void setSelection(int selection);
     [[nodiscard]] const QString& indexSummary() const noexcept { return indexSummary_; }
     [[nodiscard]] bool isEmptyIndex() const noexcept { return isEmptyIndex_; }
     [[nodiscard]] bool searching() const noexcept { return searching_; }
@@ -168,7 +173,6 @@ private:
     std::optional<QString> projectRoot(const SearchResult& result);
 
     void setResults(std::vector<SearchResult> results);
-    void setSelection(int selection);
     void setSearching(bool searching);
     void setActiveFilters(const QStringList& filters);
     void setUnmatchedTerms(const QStringList& terms);

@@ -97,19 +97,32 @@ int main(int argc, char** argv) {
         longestGap = std::max(longestGap, milliseconds(sinceTick));
         sinceTick.restart();
     });
+    // The same ticks for a second with nothing else to do: what the machine's
+    // load alone costs the main thread.
+    sinceTick.start();
+    ticker.start(1);
+    QElapsedTimer idle;
+    idle.start();
+    while (!idle.hasExpired(1000)) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    ticker.stop();
+    const double idleGap = longestGap;
+    longestGap = 0;
+
     int remaining = static_cast<int>(paths.size());
     QElapsedTimer total;
     total.start();
     sinceTick.start();
     ticker.start(1);
     for (const QString& path : paths) static_cast<void>(request(cache, path, &remaining));
+    const double issued = milliseconds(total);
     while (remaining > 0) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     const double allIn = milliseconds(total);
     ticker.stop();
 
     std::printf("\n%zu requests at 76 (152 px at scale 2), at most two generations at once\n", paths.size());
+    std::printf("  issued in             %9.1f ms (on the main thread, in one go)\n", issued);
     std::printf("  all in after          %9.1f ms\n", allIn);
-    std::printf("  longest main gap      %9.1f ms (target 16)\n", longestGap);
+    std::printf("  longest main gap      %9.1f ms (target 16; %.1f ms over an idle second)\n", longestGap, idleGap);
     std::printf("  images held           %9.2f MiB (bound 64)\n", static_cast<double>(cache.imageBytes()) / (1 << 20));
     std::printf("  peak resident         %9ld MiB (before the burst %ld MiB)\n", peakResidentMiB(), before);
     return 0;

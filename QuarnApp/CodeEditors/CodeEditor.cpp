@@ -117,12 +117,11 @@ bool CodeEditor::runsFrom(const fs::path& installFolder, const fs::path& procRoo
     for (const fs::directory_entry& process : fs::directory_iterator(procRoot, error)) {
         const std::string pid = process.path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Another user's process does not let its executable be read.
+        // The kernel names a process's executable by its resolved path; another
+        // user's process does not let it be read.
         std::error_code unreadable;
         const fs::path executable = fs::read_symlink(process.path() / "exe", unreadable);
-        if (unreadable) continue;
-        const auto target = resolved(executable);
-        if (target && target->string().starts_with(inside)) return true;
+        if (!unreadable && executable.string().starts_with(inside)) return true;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 // Planning where a code file opens, and opening it.
 #include <QProcess>
+#include <algorithm>
 
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
 
@@ -55,16 +56,20 @@ std::optional<CodeEditor::Plan> CodeEditor::plan(const QString& filePath, const 
             return Plan{*editor, Placement::tabInProjectWindow, {window->argument()}};
         }
     }
+    // Whether an editor runs is asked only where it decides something: which
+    // of several candidates, or, without a project root, the current window.
+    const bool hasRoot = projectRoot && isAbsolutePath(*projectRoot);
     const CodeEditor* chosen = editors.front();
     bool chosenRuns = false;
-    for (const CodeEditor* editor : editors) {
-        if (running(*editor, environment)) {
-            chosen = editor;
+    if (editors.size() > 1 || !hasRoot) {
+        const auto runner = std::find_if(editors.begin(), editors.end(),
+                                         [&](const CodeEditor* editor) { return running(*editor, environment); });
+        if (runner != editors.end()) {
+            chosen = *runner;
             chosenRuns = true;
-            break;
         }
     }
-    if (projectRoot && isAbsolutePath(*projectRoot)) return Plan{*chosen, Placement::newProjectWindow, {*projectRoot}};
+    if (hasRoot) return Plan{*chosen, Placement::newProjectWindow, {*projectRoot}};
     if (chosenRuns) return Plan{*chosen, Placement::tabInCurrentWindow, {QStringLiteral("--reuse-window")}};
     return Plan{*chosen, Placement::newWindow, {}};
 }

@@ -68,7 +68,11 @@ void SearchView::refresh() {
         notice_->show(SearchNotice::texts(area, model_));
     }
     place();
-    update();
+    // Repainting the whole column repaints every row with it. Only a change of
+    // what the column itself draws needs that; the pieces repaint themselves.
+    const Painted painted{area, !model_.activeFilters().isEmpty(), static_cast<int>(model_.results().size())};
+    if (painted_ != painted) update();
+    painted_ = painted;
 }
 
 void SearchView::place() {
@@ -77,22 +81,27 @@ void SearchView::place() {
     const int count = static_cast<int>(model_.results().size());
     const bool chips = !model_.activeFilters().isEmpty();
     const int w = width();
-    chips_->setVisible(chips);
-    notice_->setVisible(false);
-    list_->setVisible(false);
-    footer_->setVisible(false);
+    // Each piece's visibility is set once: hiding a piece and showing it
+    // again repaints all of it.
+    bool notice = false;
+    bool list = false;
+    bool footer = false;
     for (const SearchLayout::Placed& placed : SearchLayout::pieces(chips, area, count)) {
         const int top = static_cast<int>(std::round(placed.top));
         const int h = static_cast<int>(std::round(placed.height));
         switch (placed.piece) {
             case Piece::field: fieldRow_->setGeometry(0, top, w, h); break;
             case Piece::chips: chips_->setGeometry(0, top, w, h); break;
-            case Piece::notice: notice_->setGeometry(0, top, w, h); notice_->setVisible(true); break;
-            case Piece::list: list_->setGeometry(0, top, w, h); list_->setVisible(true); break;
-            case Piece::footer: footer_->setGeometry(0, top, w, h); footer_->setVisible(true); break;
+            case Piece::notice: notice_->setGeometry(0, top, w, h); notice = true; break;
+            case Piece::list: list_->setGeometry(0, top, w, h); list = true; break;
+            case Piece::footer: footer_->setGeometry(0, top, w, h); footer = true; break;
             case Piece::divider: break;
         }
     }
+    chips_->setVisible(chips);
+    notice_->setVisible(notice);
+    list_->setVisible(list);
+    footer_->setVisible(footer);
     height_ = SearchLayout::height(chips, area, count);
     setFixedHeight(static_cast<int>(std::ceil(height_)));
     if (height_ != reported_) reportHeight();

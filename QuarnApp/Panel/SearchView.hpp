@@ -14,6 +14,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "QuarnApp/Panel/SearchLayout.hpp"
 
@@ -70,6 +71,16 @@ private:
     qreal height_ = SearchLayout::fieldHeight;
     qreal reported_ = -1;
     bool compositing_ = false;
+    // What the view's own painting (glass, dividers, border) depends on, as
+    // last painted: a refresh that leaves it unchanged repaints only the
+    // pieces that changed, never the rows under a pending search.
+    struct Painted {
+        SearchLayout::StateArea area;
+        bool chips;
+        int count;
+        bool operator==(const Painted&) const = default;
+    };
+    std::optional<Painted> painted_;
 };
 
 }  // namespace quarn

@@ -2,6 +2,8 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -9,6 +11,7 @@
 #include <cmath>
 
 #include "QuarnApp/PreviewPanel/PreviewContent.hpp"
+#include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
 
 namespace quarn {
@@ -67,6 +70,19 @@ bool PreviewPanelController::isVisible() const { return panel_ && panel_->isVisi
 void PreviewPanelController::setCompositing(bool compositing) {
     compositing_ = compositing;
     if (content_ != nullptr) content_->setCompositing(compositing);
+    applyShape();
+}
+
+void PreviewPanelController::applyShape() {
+    if (!panel_) return;
+    if (compositing_) {
+        panel_->clearMask();
+        return;
+    }
+    // Without a compositor the transparent corners would show black: cut
+    // the window itself round instead.
+    const QPainterPath outline = roundedPath(QRectF(panel_->rect()), PreviewContent::cornerRadius, Metrics::cornerStyle);
+    panel_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void PreviewPanelController::hide() {
@@ -111,6 +127,7 @@ void PreviewPanelController::makePanel(const SearchResult& result) {
     content_ = new PreviewContent(result, width, cache_, panel_.get());
     content_->setCompositing(compositing_);
     stack->addWidget(content_);
+    applyShape();
 }
 
 void PreviewPanelController::resizeToFitContent() {
@@ -119,6 +136,7 @@ void PreviewPanelController::resizeToFitContent() {
         PreviewGeometry::height(content_->heightForWidth(static_cast<int>(width)), screens_.mainScreenHeight());
     if (PreviewGeometry::needsResize(panel_->height(), height)) {
         panel_->resize(static_cast<int>(width), static_cast<int>(std::lround(height)));
+        applyShape();
     }
 }
 

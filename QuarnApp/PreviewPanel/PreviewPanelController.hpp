@@ -76,7 +76,8 @@ public:
     [[nodiscard]] bool isVisible() const;
 
     // Whether a compositor blends the windows, so that the glass may be
-    // translucent. Default: false (an opaque plate).
+    // translucent. Default: false (an opaque plate, and the window itself cut
+    // round, so that no corner shows black).
     void setCompositing(bool compositing);
 
     // The window and its content; null before the first show.
@@ -89,6 +90,7 @@ private:
     void makePanel(const SearchResult& result);
     void reposition(const QRectF& besides);
     void resizeToFitContent();
+    void applyShape();
 
     ThumbnailCache& cache_;
     Screens screens_;

@@ -159,6 +159,35 @@ TEST_F(ThumbnailGeneratorTest, OpensOnlyRegularFilesAndNeverBlocks) {
     EXPECT_TRUE(generator.thumbnail(picture, 76));
 }
 
+TEST_F(ThumbnailGeneratorTest, AHugePdfGivesItsFirstPageAndADrawingFetchesNothing) {
+    // 100,000 pages: only the first is parsed and drawn.
+    const auto many = home.write("many.pdf", test::pdfOf(test::blankPages(100'000)));
+    const auto started = std::chrono::steady_clock::now();
+    const auto page = generator.thumbnail(many, 76);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->height(), 76);
+
+    // A drawing that names a black picture beside it, by path and by URL:
+    // the picture is never read into the drawing.
+    QImage black(50, 50, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const auto picture = home.path() / "black.png";
+    ASSERT_TRUE(black.save(QString::fromStdString(picture.string())));
+    for (const std::string& reference : {picture.string(), "file://" + picture.string(), std::string("black.png"),
+                                         std::string("http://127.0.0.1:9/black.png")}) {
+        SCOPED_TRACE(reference);
+        const std::string svg =
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='100' "
+            "height='100'><rect width='100' height='100' fill='white'/><image width='100' height='100' "
+            "xlink:href='" + reference + "' href='" + reference + "'/></svg>";
+        const auto drawing = generator.thumbnail(home.write("external.svg", svg), 76);
+        if (drawing) {
+            EXPECT_LT(darkShare(*drawing, drawing->rect()), 0.01);
+        }
+    }
+}
+
 TEST_F(ThumbnailGeneratorTest, RefusesFilesPastTheirKindsByteLimit) {
     // A PDF of more than 64 MiB and an SVG of 8,000,000 bytes, both valid.
     std::string pdf = test::pdfOf({{.text = "Page one"}});

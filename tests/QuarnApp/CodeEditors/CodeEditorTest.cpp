@@ -108,8 +108,9 @@ TEST(CodeEditorDetection, SeesAProcessRunningFromTheInstallFolder) {
     install(root, "other", "other");
     fs::create_directories(root.path() / "proc/12");
     fs::create_directories(root.path() / "proc/self-like");
-    fs::create_symlink(root.path() / "code/code", root.path() / "proc/12/exe");
-    fs::create_symlink(root.path() / "other/other", root.path() / "proc/self-like/exe");
+    const fs::path real = fs::canonical(root.path());
+    fs::create_symlink(real / "code/code", root.path() / "proc/12/exe");
+    fs::create_symlink(real / "other/other", root.path() / "proc/self-like/exe");
     EXPECT_TRUE(CodeEditor::runsFrom(root.path() / "code", root.path() / "proc"));
     EXPECT_FALSE(CodeEditor::runsFrom(root.path() / "other", root.path() / "proc"));  // not a process id
     EXPECT_FALSE(CodeEditor::runsFrom(root.path() / "co", root.path() / "proc"));

@@ -6,12 +6,15 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
+#include <QTest>
 #include <QToolTip>
 
 #include "QuarnApp/Panel/BadgeStyle.hpp"
 #include "QuarnApp/Panel/RenderTrace.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Thumbnails/FileThumbnail.hpp"
 #include "desktop/FailureImage.hpp"
+#include "support/TempDir.hpp"
 
 namespace quarn {
 namespace {
@@ -203,6 +206,31 @@ TEST(ResultRow, TraceRecordsWhatWasPainted) {
     EXPECT_EQ(trace.renderedRows, (std::map<int, std::int64_t>{{0, 200}, {1, 101}, {2, 102}}));
     EXPECT_EQ(trace.renderedSelection, 0);
     trace.reset();
+}
+
+TEST(ResultRow, ShowsTheFilesIconInItsSquareUntilThePictureArrives) {
+    test::TempDir folder;
+    QImage red(200, 200, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    const auto path = folder.path() / "red.png";
+    ASSERT_TRUE(red.save(QString::fromStdString(path.string())));
+
+    ResultRow row;
+    SearchResult result(1, path.string(), "red.png", 1, "", "keyword");
+    row.setResult(result, 0, false);
+    const QRectF square = row.geometryFor(kWidth).thumbnail;
+    EXPECT_EQ(square.size(), QSizeF(38, 38));
+    EXPECT_EQ(row.thumbnail().geometry(), square.toRect());
+    const QPoint centre = square.center().toPoint();
+    const QImage before = rendered(row);
+    EXPECT_FALSE(row.thumbnail().thumbnail().has_value());
+    EXPECT_LT(before.pixelColor(centre).red() - before.pixelColor(centre).green(), 100);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnail().thumbnail().has_value(); }, 120'000));
+    const QImage after = rendered(row);
+    EXPECT_GT(after.pixelColor(centre).red(), 180);
+    EXPECT_LT(after.pixelColor(centre).green(), 60);
+    test::keepImageIfFailed(after, "row");
 }
 
 }  // namespace
