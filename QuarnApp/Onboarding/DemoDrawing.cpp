@@ -18,14 +18,6 @@ constexpr qreal kPressedScale = 0.92;
 
 }  // namespace
 
-QColor mix(const QColor& from, const QColor& to, qreal amount) {
-    const float t = static_cast<float>(std::clamp<qreal>(amount, 0, 1));
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
-                            from.greenF() + (to.greenF() - from.greenF()) * t,
-                            from.blueF() + (to.blueF() - from.blueF()) * t,
-                            from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-}
-
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -13,9 +13,6 @@
 
 namespace quarn::DemoDrawing {
 
-// `from` turned towards `to` by `amount` (0 to 1), alpha included.
-[[nodiscard]] QColor mix(const QColor& from, const QColor& to, qreal amount);
-
 // A soft shadow of the rounded rectangle `rect` (corner `radius`) in
 // `colour`, blurred over about `blur` and moved down by `dy`.
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy);

@@ -4,7 +4,6 @@
 #include <QLinearGradient>
 #include <algorithm>
 
-#include "QuarnApp/Onboarding/DemoDrawing.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Style/Symbols.hpp"
@@ -44,7 +43,7 @@ void paintIcon(QPainter& painter, const QRectF& tile, const DemoRow& row, qreal 
     painter.setBrush(withOpacity(tint, 0.16 + (0.3 - 0.16) * selected));
     painter.drawPath(roundedPath(tile, kTileRadius, CornerStyle::continuous));
     const QRectF symbol(tile.center().x() - kSymbol / 2, tile.center().y() - kSymbol / 2, kSymbol, kSymbol);
-    Symbols::paint(painter, symbol, row.symbol.toStdString(), DemoDrawing::mix(tint, Qt::white, selected));
+    Symbols::paint(painter, symbol, row.symbol.toStdString(), blended(tint, Qt::white, selected));
 }
 
 }  // namespace
@@ -68,11 +67,11 @@ void paint(QPainter& painter, const QRectF& rect, const DemoRow& row, qreal sele
 
     const QRectF badge = badgeRect(rect, row);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(DemoDrawing::mix(withOpacity(foreground(palette, Foreground::primary), 0.07), withOpacity(Qt::white, 0.18),
+    painter.setBrush(blended(withOpacity(foreground(palette, Foreground::primary), 0.07), withOpacity(Qt::white, 0.18),
                          selected));
     painter.drawPath(capsulePath(badge));
     painter.setFont(badgeFont());
-    painter.setPen(DemoDrawing::mix(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.85), selected));
+    painter.setPen(blended(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.85), selected));
     painter.drawText(badge, Qt::AlignCenter, row.badge);
 
     // The texts take what is left between the tile and the badge.
@@ -84,10 +83,10 @@ void paint(QPainter& painter, const QRectF& rect, const DemoRow& row, qreal sele
     const QRectF titleRect(left, rect.center().y() - block / 2, width, title.height());
     const QRectF subtitleRect(left, titleRect.bottom() + kTextGap, width, subtitle.height());
     painter.setFont(titleFont());
-    painter.setPen(DemoDrawing::mix(foreground(palette, Foreground::primary), Qt::white, selected));
+    painter.setPen(blended(foreground(palette, Foreground::primary), Qt::white, selected));
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.elidedText(row.title, Qt::ElideRight, width));
     painter.setFont(subtitleFont());
-    painter.setPen(DemoDrawing::mix(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.8), selected));
+    painter.setPen(blended(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.8), selected));
     painter.drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
                      subtitle.elidedText(row.subtitle, Qt::ElideMiddle, width));
     painter.restore();

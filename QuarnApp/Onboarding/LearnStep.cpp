@@ -9,8 +9,9 @@
 #include <algorithm>
 
 #include "QuarnApp/HotKey/ShortcutRecorder.hpp"
-#include "QuarnApp/Onboarding/DemoDrawing.hpp"
+#include "QuarnApp/Onboarding/QuietButton.hpp"
 #include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/SetupProgressStrip.hpp"
 #include "QuarnApp/Style/Animator.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
@@ -28,7 +29,6 @@ constexpr int kExplanationFrame = 34;
 constexpr int kExplanationWidth = 520;
 constexpr int kRowHeight = 54;
 constexpr int kRowGap = 10;
-constexpr int kStripHeight = 50;
 constexpr int kBottomGap = 10;
 constexpr qreal kPickerSpacing = 7;
 constexpr qreal kButtonPaddingX = 13;
@@ -89,10 +89,11 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const QColor quiet = withOpacity(foreground(palette(), Foreground::primary), 0.06);
-        painter.setBrush(DemoDrawing::mix(quiet, accent(palette()), look));
+        painter.setBrush(blended(quiet, accent(palette()), look));
         painter.drawPath(capsulePath(QRectF(rect())));
-        painter.setFont(lessonFont(isCurrent()));
-        painter.setPen(DemoDrawing::mix(foreground(palette(), Foreground::secondary), Qt::white, look));
+        // The weight turns half way, with the colours.
+        painter.setFont(lessonFont(look >= 0.5));
+        painter.setPen(blended(foreground(palette(), Foreground::secondary), Qt::white, look));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
 
@@ -240,7 +241,15 @@ LearnStep::LearnStep(OnboardingModel& model, ShortcutSettings& shortcuts, const 
     row->addLayout(texts);
     row->setAlignment(texts, Qt::AlignVCenter);
     row->addStretch();
+    // The default's own display text: "Use Alt+Space".
+    useDefault_ = new QuietButton(tr("Use %1").arg(Shortcut{}.displayText()), shortcutRow_);
+    connect(useDefault_, &QAbstractButton::clicked, this, [this] { shortcuts_.update(Shortcut{}); });
+    row->addWidget(useDefault_);
     row->addWidget(new ShortcutRecorder(shortcuts_, shortcutRow_));
+
+    strip_ = new SetupProgressStrip(reduceMotion, this);
+    strip_->setStage(model_.stage());
+    connect(&model_, &OnboardingModel::stageChanged, strip_, [this] { strip_->setStage(model_.stage()); });
 
     connect(director_, &DemoDirector::indexChanged, this, [this](qint64 index) {
         lessonPicker_->follow(index);
@@ -266,6 +275,7 @@ QAbstractButton& LearnStep::lessonButton(int lesson) const { return lessonPicker
 QWidget& LearnStep::explanation() const { return *explanation_; }
 QString LearnStep::explanationText() const { return explanation_->text(); }
 QWidget& LearnStep::shortcutRow() const { return *shortcutRow_; }
+QAbstractButton& LearnStep::useDefaultButton() const { return *useDefault_; }
 
 void LearnStep::chooseLesson(qint64 lesson) { director_->jump(lesson); }
 
@@ -274,6 +284,7 @@ void LearnStep::followShortcut() {
     hint_->setText(conflicted ? tr("Another app already owns that combination — try a different one.")
                               : tr("Works from any app. Change it any time in Settings."));
     setTextColour(*hint_, conflicted ? warningOrange() : foreground(palette(), Foreground::secondary));
+    useDefault_->setVisible(shortcuts_.shortcut() != Shortcut{});
 }
 
 void LearnStep::startDemo() {
@@ -316,7 +327,8 @@ void LearnStep::layOut() {
     const int explanationTop = lessonPicker_->geometry().bottom() + 1 + kExplanationGap;
     const int textHeight = static_cast<int>(std::ceil(explanation_->textHeight(width())));
     explanation_->setGeometry(0, explanationTop, width(), std::max(kExplanationFrame, textHeight));
-    const int stripTop = height() - kBottomGap - kStripHeight;
+    const int stripTop = height() - kBottomGap - SetupProgressStrip::kHeight;
+    strip_->setGeometry(kSideMargin, stripTop, inner, SetupProgressStrip::kHeight);
     shortcutRow_->setGeometry(kSideMargin, stripTop - kRowGap - kRowHeight, inner, kRowHeight);
 }
 

@@ -35,7 +35,9 @@ class QAbstractButton;
 
 namespace quarn {
 
+class QuietButton;
 class SearchDemoStage;
+class SetupProgressStrip;
 
 class LearnStep : public QWidget {
     Q_OBJECT
@@ -66,6 +68,9 @@ public:
     [[nodiscard]] QString explanationText() const;
     [[nodiscard]] QWidget& shortcutRow() const;
     [[nodiscard]] const QLabel& shortcutHint() const { return *hint_; }
+    // "Use Alt+Space": shown while the shortcut is not the default.
+    [[nodiscard]] QAbstractButton& useDefaultButton() const;
+    [[nodiscard]] SetupProgressStrip& strip() const { return *strip_; }
 
     QSize sizeHint() const override;
 
@@ -93,6 +98,8 @@ private:
     Explanation* explanation_;
     ShortcutRow* shortcutRow_;
     QLabel* hint_;
+    QuietButton* useDefault_;
+    SetupProgressStrip* strip_;
     std::optional<std::stop_source> demoStop_;  // the live demo task's
 };
 

@@ -9,11 +9,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "QuarnApp/Onboarding/FolderStep.hpp"
+#include "QuarnApp/Onboarding/LearnStep.hpp"
 #include "QuarnApp/Onboarding/PrimaryButton.hpp"
 #include "QuarnApp/Onboarding/QuietButton.hpp"
 #include "QuarnApp/Onboarding/ReadyStep.hpp"
-#include "QuarnApp/Onboarding/SetupProgressStrip.hpp"
 #include "QuarnApp/Onboarding/WelcomeStep.hpp"
 #include "QuarnApp/Style/AnimationCurve.hpp"
 #include "QuarnApp/Style/Animator.hpp"
@@ -133,21 +134,6 @@ protected:
     }
 };
 
-// Stands in for the learn step until that page lands: only the progress
-// strip, 34 from the sides and 10 above the footer.
-QWidget* makeLearnPagePlaceholder(OnboardingModel& model, const ReduceMotion* reduceMotion) {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("learnPagePlaceholder"));
-    auto* strip = new SetupProgressStrip(reduceMotion);
-    strip->setStage(model.stage());
-    QObject::connect(&model, &OnboardingModel::stageChanged, strip, [strip, &model] { strip->setStage(model.stage()); });
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(34, 0, 34, 10);
-    column->addStretch(1);
-    column->addWidget(strip);
-    return page;
-}
-
 }  // namespace
 
 OnboardingView::OnboardingView(OnboardingModel& model, const ReduceMotion* reduceMotion, QWidget* parent)
@@ -157,7 +143,7 @@ OnboardingView::OnboardingView(OnboardingModel& model, const ReduceMotion* reduc
     auto* area = new QWidget;
     pages_ = new QStackedLayout(area);
     pageWidgets_ = {new WelcomeStep(reduceMotion), new FolderStep(model, reduceMotion), new ReadyStep(model, reduceMotion),
-                    makeLearnPagePlaceholder(model, reduceMotion)};
+                    new LearnStep(model, ShortcutSettings::shared(), reduceMotion)};
     for (QWidget* page : pageWidgets_) pages_->addWidget(page);
     fade_ = new PageFade(reduceMotion, area);
 

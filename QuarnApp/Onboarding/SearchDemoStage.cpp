@@ -72,10 +72,6 @@ void paintGlyph(QPainter& painter, const QRectF& rect, const QColor& colour) {
     painter.drawPixmap(rect, AppMark::tinted(glyph, colour), QRectF(QPointF(0, 0), QSizeF(glyph.size())));
 }
 
-// The desktop colours of the backdrop.
-QColor underPageBackground(const QPalette& palette) { return palette.color(QPalette::Mid); }
-QColor controlBackground(const QPalette& palette) { return palette.color(QPalette::Base); }
-
 }  // namespace
 
 // A row on screen: coming in, standing, or going (fading out).

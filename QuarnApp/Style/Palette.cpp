@@ -54,6 +54,10 @@ QFont windowFont(qreal pixels, QFont::Weight weight) {
     return font;
 }
 
+QColor underPageBackground(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Mid); }
+
+QColor controlBackground(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Base); }
+
 QColor warningOrange() { return QColor::fromRgbF(1.0F, 0.58F, 0.0F); }
 
 QColor doneGreen() { return QColor::fromRgbF(0.2F, 0.78F, 0.35F); }

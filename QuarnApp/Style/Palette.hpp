@@ -35,6 +35,12 @@ enum class Foreground { primary, secondary, tertiary, quaternary };
 // their size whatever dots-per-inch the desktop claims.
 [[nodiscard]] QFont windowFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 
+// The desktop's two background colours that mock desktops are painted in:
+// the darker ground behind pages (the palette's mid tone) and the ground of
+// controls such as lists and fields (the palette's base).
+[[nodiscard]] QColor underPageBackground(const QPalette& palette);
+[[nodiscard]] QColor controlBackground(const QPalette& palette);
+
 // The standard orange of warnings and the green of finished work.
 [[nodiscard]] QColor warningOrange();
 [[nodiscard]] QColor doneGreen();

@@ -7,6 +7,7 @@
 
 #include "OnboardingFixture.hpp"
 #include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/SetupProgressStrip.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "StageImages.hpp"
 #include "VirtualTimeline.hpp"
@@ -63,6 +64,7 @@ TEST_F(LearnStepTest, ThePartsSitWhereThePageMeasuresThem) {
     EXPECT_GE(page_->explanation().geometry().height(), 34);
     const QRect row = page_->shortcutRow().geometry();
     EXPECT_EQ(row, QRect(34, 660 - 10 - 50 - 10 - 54, 712, 54));
+    EXPECT_EQ(page_->strip().geometry(), QRect(34, 660 - 10 - 50, 712, 50));
     // The lesson buttons: centred, 7 apart, in table order.
     const QAbstractButton& first = page_->lessonButton(0);
     const QAbstractButton& last = page_->lessonButton(4);
@@ -114,6 +116,35 @@ TEST_F(LearnStepTest, TheShortcutRowWarnsInOrangeWhileTheShortcutIsTaken) {
     shortcuts_.update(Shortcut{});
     EXPECT_EQ(hint.text(), "Works from any app. Change it any time in Settings.");
     EXPECT_NE(hint.palette().color(QPalette::WindowText), warningOrange());
+}
+
+TEST_F(LearnStepTest, UseAltSpaceShowsForAnotherShortcutAndRestoresTheDefault) {
+    show();
+    QAbstractButton& useDefault = page_->useDefaultButton();
+    EXPECT_EQ(useDefault.text(), "Use Alt+Space");
+    EXPECT_FALSE(useDefault.isVisible());
+    shortcuts_.update(Shortcut{40, 0x1000 | 0x800});
+    EXPECT_TRUE(useDefault.isVisible());
+    EXPECT_EQ(page_->stage().hotKeyCaps().front(), "Ctrl") << "the stage's caps follow at once";
+    QTest::mouseClick(&useDefault, Qt::LeftButton, {}, useDefault.rect().center());
+    EXPECT_EQ(shortcuts_.shortcut(), Shortcut{});
+    EXPECT_FALSE(useDefault.isVisible());
+    // When the default itself is taken, the warning shows without the button.
+    shortcuts_.update(Shortcut{40, 0x1000});
+    registers_ = false;
+    QTest::mouseClick(&useDefault, Qt::LeftButton, {}, useDefault.rect().center());
+    EXPECT_TRUE(shortcuts_.conflicted());
+    EXPECT_EQ(page_->shortcutHint().text(), "Another app already owns that combination — try a different one.");
+    EXPECT_FALSE(useDefault.isVisible());
+}
+
+TEST_F(LearnStepTest, TheStripFollowsTheSetupAndIsAlwaysThere) {
+    show();
+    EXPECT_TRUE(page_->strip().isVisible());
+    EXPECT_EQ(page_->strip().content().title, "Setup has not started");
+    fixture_.model->setStage(SetupStages::Failed{"disk full"});
+    EXPECT_EQ(page_->strip().content().title, "Setup did not finish");
+    EXPECT_EQ(page_->strip().content().detail, "disk full");
 }
 
 TEST_F(LearnStepTest, AHiddenPageRunsNoDemoAndShownAgainStartsAtItsIndex) {
