@@ -66,6 +66,8 @@ OverlayController::OverlayController(SearchModel& model, Dependencies dependenci
 
 OverlayController::~OverlayController() {
     if (monitoring_) qApp->removeEventFilter(this);
+    // The panel may lose the keyboard as it goes; nothing is left to dismiss.
+    if (panel_) panel_->disconnect(this);
 }
 
 void OverlayController::makePanel() {

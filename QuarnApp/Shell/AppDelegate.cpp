@@ -46,6 +46,7 @@ AppDelegate::Engine AppDelegate::defaultEngine() {
     engine.preload = [] { SharedEmbedder::preload(false); };
     engine.makeIndexing = defaultFolderIndexing();
     engine.releaseIfIdle = [] { static_cast<void>(SharedEmbedder::releaseIfIdle()); };
+    engine.symbolPass = outlineMissingSymbols;
     engine.now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     engine.captionerCached = [] { return ModelCatalog::isCached(ModelCatalog::captioner().id); };
     return engine;
@@ -66,7 +67,10 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::endCaptioning);
 }
 
-AppDelegate::~AppDelegate() { endCaptioning(); }
+AppDelegate::~AppDelegate() {
+    endCaptioning();
+    retireWatcher();
+}
 
 Defaults& AppDelegate::appSettings() const {
     return services_.settings ? *services_.settings : AppSettings::defaults();
@@ -121,9 +125,11 @@ void AppDelegate::installHotKey() {
 bool AppDelegate::registerHotKey(const Shortcut& shortcut) {
     hotKey_.reset();
     QPointer<AppDelegate> self(this);
-    HotKey::Creation created = HotKey::create(shortcut.keyCode, shortcut.carbonModifiers, [self](std::uint32_t) {
-        Tasks::start(self.data(), [](QPointer<AppDelegate> owner) -> QCoro::Task<> {
-            if (owner->overlay_) owner->overlay_->toggle();
+    HotKey::Creation created = HotKey::create(shortcut.keyCode, shortcut.carbonModifiers, [self](std::uint32_t time) {
+        // The press's time lets the panel have the keyboard under window
+        // managers that prevent focus stealing.
+        Tasks::start(self.data(), [time](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+            if (owner->overlay_) owner->overlay_->toggle(time);
             co_return;
         });
     });
@@ -185,6 +191,7 @@ QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {
     co_await preloading;
     if (!self) co_return;
     finishInterruptedRemovals();
+    if (!std::getenv("QUARN_NO_WATCH")) startWatching();
     backfillSymbols();
     startCaptioning();
     startIdleModelRelease();

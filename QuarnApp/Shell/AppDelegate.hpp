@@ -88,8 +88,20 @@ public:
         QString helperFolder;
         std::chrono::milliseconds captionPause{20'000};
         std::function<bool()> captionerCached;
+        // Folder watching: the watcher's services, its quiet period and stream
+        // latency (seconds), the indexer of each batch, and the count of a
+        // folder's entries for the status file (none when it cannot be
+        // listed), which runs on a worker.
+        IndexWatcherServices watcherServices;
+        double quietPeriod = 3.0;
+        double streamLatency = 1.0;
+        IndexWatcher::MakeIndexer makeWatchIndexer;
+        std::function<std::optional<std::int64_t>(const std::string& folder)> countEntries;
     };
     [[nodiscard]] static Engine defaultEngine();
+    // The default symbol pass: outlines the index's source files that have no
+    // outline yet, with a store of its own; 0 without an index or on failure.
+    [[nodiscard]] static std::int64_t outlineMissingSymbols();
 
     using ProgressCallback = std::function<void(IndexingProgress)>;
     using Completion = std::function<void(std::optional<QString> error)>;
@@ -124,6 +136,24 @@ public:
     void openPrivacySettings();
     // Rebuilds the menu, then shows `title` and `body` as a notification.
     void notify(const QString& title, const QString& body);
+
+    // Folder watching. startWatching() creates and starts a watcher over the
+    // index's roots when watching is on; setWatching() saves the setting and
+    // drops the watcher or starts one. A dropped watcher is stopped on a
+    // worker (it waits for a batch in progress); its late reports are
+    // ignored. writeWatchStatus() rewrites "watch-status.txt" beside the
+    // database, on a worker, atomically.
+    void startWatching();
+    void setWatching(bool on);
+    void writeWatchStatus();
+    // The status file's lines for the shell's state (date first, then an
+    // error, "no roots" or one line per root with `entries` for each, then
+    // `notices`); paths with control characters escaped and bytes that are
+    // not UTF-8 as U+FFFD.
+    [[nodiscard]] static QString watchStatusText(const QString& date, const std::optional<QString>& error,
+                                                 const std::vector<IndexWatcher::WatchedRoot>& roots,
+                                                 const std::vector<std::optional<std::int64_t>>& entries,
+                                                 const std::vector<std::string>& notices);
 
     // The caption loop: the helper tool's `caption` command, one slice of
     // kCaptionSlice files after another with a pause between, while the index
@@ -161,6 +191,12 @@ public:
     [[nodiscard]] const std::optional<QString>& indexProgress() const { return indexProgress_; }
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
     [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
+    [[nodiscard]] std::int64_t captionRun() const { return captionRun_; }
+    [[nodiscard]] const IndexWatcher* watcher() const { return watcher_.get(); }
+    [[nodiscard]] bool watcherStarting() const { return watcherStarting_; }
+    [[nodiscard]] const std::vector<IndexWatcher::WatchedRoot>& watchedRoots() const { return watchedRoots_; }
+    [[nodiscard]] const std::optional<WatcherUpdate>& lastWatcherUpdate() const { return lastWatcherUpdate_; }
+    [[nodiscard]] const std::optional<QString>& watcherError() const { return watcherError_; }
     [[nodiscard]] OnboardingController* onboarding() { return onboarding_.get(); }
     [[nodiscard]] SettingsController* settings() { return settings_.get(); }
     [[nodiscard]] const std::vector<QAction*>& editActions() const { return editActions_; }
@@ -217,6 +253,13 @@ private:
                                      std::stop_token stop);
     static QCoro::Task<> captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop);
 
+    void restartWatching();
+    void retireWatcher();
+    [[nodiscard]] bool isCurrentWatcher(std::int64_t number) const { return watcher_ && number == watcherRun_; }
+    static QCoro::Task<> startWatcher(QPointer<AppDelegate> self, std::shared_ptr<IndexWatcher> watcher,
+                                      std::int64_t number);
+    static QCoro::Task<> applyBatch(QPointer<AppDelegate> self, std::int64_t number, IndexWatcher::Update update);
+
     void backfillSymbols();
     void finishInterruptedRemovals();
     void startIdleModelRelease();
@@ -232,7 +275,7 @@ private:
     std::unique_ptr<OverlayController> overlay_;
     std::optional<std::stop_source> indexTask_;  // the running run's stop
     std::optional<QString> indexProgress_;
-    std::unique_ptr<IndexWatcher> watcher_;
+    std::shared_ptr<IndexWatcher> watcher_;
     std::optional<std::stop_source> captionTask_;
     std::int64_t captionRun_ = 0;
     std::vector<IndexWatcher::WatchedRoot> watchedRoots_;
@@ -243,6 +286,9 @@ private:
     std::unique_ptr<OnboardingController> onboarding_;
     std::unique_ptr<SettingsController> settings_;
 
+    // The number of the newest watcher; a watcher's reports are applied only
+    // while it is the current one.
+    std::int64_t watcherRun_ = 0;
     // The number of the newest indexing run; a run touches the menu and the
     // preparation state only while it is the newest.
     std::int64_t indexRun_ = 0;

@@ -98,6 +98,8 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         co_return;
     }
     AppEvents::shared().postIndexChanged();
+    // Watch the folders the run added.
+    self->restartWatching();
     auto reloading = self->reloadIndex(self);
     co_await reloading;
     if (!self) co_return;
@@ -171,6 +173,7 @@ void AppDelegate::removeRoot(const std::filesystem::path& folder) {
         });
         co_await deleting;
         if (!self) co_return;
+        self->restartWatching();
         auto reloading = self->reloadIndex(self);
         co_await reloading;
         if (!self) co_return;

@@ -20,9 +20,9 @@ constexpr std::int64_t kSymbolLimit = 100'000;
 using Shell::databasePath;
 using Shell::indexExists;
 
-// The files the backfill outlined; 0 when there was nothing to outline or
-// anything failed.
-std::int64_t outlineMissingSymbols() {
+}  // namespace
+
+std::int64_t AppDelegate::outlineMissingSymbols() {
     if (!indexExists()) return 0;
     try {
         IndexStore store(databasePath());
@@ -41,12 +41,9 @@ std::int64_t outlineMissingSymbols() {
     }
 }
 
-}  // namespace
-
 void AppDelegate::backfillSymbols() {
     Tasks::start(this, [](QPointer<AppDelegate> self) -> QCoro::Task<> {
-        auto pass = self->engine_.symbolPass ? self->engine_.symbolPass : outlineMissingSymbols;
-        auto passing = Tasks::detached(Tasks::Priority::Background, pass);
+        auto passing = Tasks::detached(Tasks::Priority::Background, self->engine_.symbolPass);
         const std::int64_t outlined = co_await passing;
         if (!self || outlined <= 0) co_return;
         auto reloading = self->reloadIndex(self);

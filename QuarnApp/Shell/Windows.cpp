@@ -57,8 +57,7 @@ SettingsModel::Actions AppDelegate::settingsActions() {
         whileAlive<>(this, [](AppDelegate& self) { self.presentOnboarding(); }),
         whileAlive<bool>(this,
                          [](AppDelegate& self, bool on) { on ? self.startCaptioning() : self.stopCaptioning(); }),
-        // Folder watching plugs in here.
-        whileAlive<bool>(this, [](AppDelegate&, bool) {}),
+        whileAlive<bool>(this, [](AppDelegate& self, bool on) { self.setWatching(on); }),
         whileAlive<>(this, [](AppDelegate& self) { self.rescanRoots(); }),
     };
 }

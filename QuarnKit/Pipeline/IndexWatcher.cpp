@@ -44,6 +44,11 @@ bool skipsFolder(std::string_view name) {
 
 }  // namespace
 
+struct IndexWatcher::NoticeLog {
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;  // guarded by mutex
+};
+
 IndexWatcher::WatcherError::WatcherError(Code code) : std::runtime_error(describe(code)), code_(code) {}
 
 std::shared_ptr<IndexWatcher> IndexWatcher::create(std::string storePath, double quietPeriod, double streamLatency,
@@ -62,7 +67,8 @@ IndexWatcher::IndexWatcher(std::string storePath, double quietPeriod, double str
       makeIndexer_(std::move(makeIndexer)),
       onUpdate_(std::move(onUpdate)),
       services_(std::move(services)),
-      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)) {
+      queue_(std::make_shared<SerialQueue>(std::string(kQueueLabel), services_.clock)),
+      notices_(std::make_shared<NoticeLog>()) {
     queue_->post(ThreadPriority::lowerToUtility);
 }
 
@@ -136,8 +142,19 @@ FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string
     options.skipsFolder = skipsFolder;
     // Not through the watcher: a stream thread must never hold its last
     // reference, whose release would stop the stream from inside it.
-    options.notice = [statusPath = statusPath_](const std::string& line) { appendLine(statusPath, line); };
+    options.notice = [statusPath = statusPath_, notices = notices_](const std::string& line) {
+        {
+            std::lock_guard guard(notices->mutex);
+            notices->lines.push_back(line);
+        }
+        appendLine(statusPath, line);
+    };
     return options;
+}
+
+std::vector<std::string> IndexWatcher::notices() const {
+    std::lock_guard guard(notices_->mutex);
+    return notices_->lines;
 }
 
 void IndexWatcher::stop() {

@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -148,6 +149,10 @@ public:
     // ends in "-wal", "-shm" or ".sqlite"; true otherwise.
     [[nodiscard]] static bool isWorthIndexing(std::string_view path);
 
+    // The lines the stream has appended to the status file so far (a watch
+    // limit reached, an overflowed event queue), oldest first. Any thread.
+    [[nodiscard]] std::vector<std::string> notices() const;
+
     // The document package (an iWork extension the extractor accepts) that is
     // `path` or contains it, if any.
     [[nodiscard]] static std::optional<std::filesystem::path> enclosingDocument(const std::filesystem::path& path);
@@ -194,6 +199,8 @@ private:
     const OnUpdate onUpdate_;
     const Services services_;
     const std::shared_ptr<SerialQueue> queue_;
+    struct NoticeLog;
+    const std::shared_ptr<NoticeLog> notices_;  // shared with the stream's threads
 
     // State below is used on queue_ only (stream_ and roots_ are also set by
     // start() before the stream runs).

@@ -117,14 +117,20 @@ TEST_F(DesktopOverlay, ADeliberatelyMovedPointerMovesTheHighlight) {
     ASSERT_TRUE(test::waitUntil([this] { return model.results().size() == 3 && controller.panel()->height() == 305; }));
     const std::vector<ResultRow*>& rows = controller.view()->resultList().rows();
     ASSERT_EQ(rows.size(), 3u);
-    const QPoint third = rows[2]->mapToGlobal(rows[2]->rect().center());
-    xdotool({"mousemove", QString::number(third.x()), QString::number(third.y())});
-    ASSERT_TRUE(test::waitUntil([this] { return model.selection() == 2; })) << "selection " << model.selection();
-    // The keyboard takes over again, and a resting pointer does not steal it back.
+    // Near the bottom of the second row, a few pixels above the third.
+    const QPoint second = rows[1]->mapToGlobal(QPoint(rows[1]->width() / 2, rows[1]->height() - 2));
+    const auto moveTo = [](QPoint point) { xdotool({"mousemove", QString::number(point.x()), QString::number(point.y())}); };
+    moveTo(second);
+    ASSERT_TRUE(test::waitUntil([this] { return model.selection() == 1; })) << "selection " << model.selection();
+
+    // The keyboard takes over again, and a pointer that moves a little into
+    // the third row does not take it back: Down, which the server delivers
+    // after the motion, goes on from the first row.
     xdotool({"key", "Up"});
-    ASSERT_TRUE(test::waitUntil([this] { return model.selection() == 1; }));
-    xdotool({"mousemove", QString::number(third.x() + 3), QString::number(third.y())});
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitUntil([this] { return model.selection() == 0; }));
+    moveTo(second + QPoint(0, 6));
+    xdotool({"key", "Down"});
+    ASSERT_TRUE(test::waitUntil([this] { return model.selection() != 0; }));
     EXPECT_EQ(model.selection(), 1);
 }
 

@@ -198,6 +198,8 @@ TEST_F(CaptionLoop, GoesOnWhileSlicesTryFilesAndEndsWhenNothingIsLeftToTry) {
         AppDelegate& delegate = local.launch();
         ASSERT_TRUE(runUntil([&] { return delegate.idleReleaseTimer() && !delegate.captioning(); }));
         EXPECT_EQ(helper.startCount(), row.starts);
+        // Each announcement follows its reload, which may still run.
+        EXPECT_TRUE(runUntil([&] { return announcements.count() >= row.announcements; }));
         QTest::qWait(200);
         EXPECT_EQ(announcements.count(), row.announcements);
         EXPECT_EQ(IndexStore(SearchService::defaultPath().toStdString()).captionCounts(), row.after);

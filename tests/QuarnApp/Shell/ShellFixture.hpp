@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ManualEvents.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "desktop/FakeFolderChooser.hpp"
@@ -75,6 +76,8 @@ public:
         };
         engine.now = [] { return 1'000'000.0; };
         engine.helperFolder = QStringLiteral("/nonexistent");
+        // Watchers see only the events a test emits.
+        engine.watcherServices.events = events;
         engine.captionerCached = [] { return false; };
         host = trayHost;
         auto ownedRegistrar = std::make_unique<test::FakeHotKeyRegistrar>();
@@ -133,6 +136,7 @@ public:
     QMenu* menu() const { return item ? item->menu() : nullptr; }
 
     bool host = true;
+    std::shared_ptr<FileEventSource> events = makeManualEvents();
     AppDelegate::Engine engine = AppDelegate::defaultEngine();
     FakeDefaults settings;
     std::unique_ptr<ShortcutSettings> shortcuts;

@@ -148,6 +148,8 @@ TEST_F(IndexWatcherInotifyTest, TheWatchLimitIsReportedAndScannedAround) {
     ASSERT_TRUE(std::getline(status, line));
     EXPECT_NE(line.find("watch limit reached"), std::string::npos) << line;
     EXPECT_NE(line.find("fs.inotify.max_user_watches"), std::string::npos) << line;
+    // The watcher keeps the notice for whoever rewrites the file.
+    EXPECT_EQ(watcher->notices(), std::vector<std::string>{line});
 }
 
 }  // namespace

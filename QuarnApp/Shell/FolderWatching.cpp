@@ -1,0 +1,214 @@
+// The delegate's folder watching: the watcher over the index's roots, its
+// reports in the menu, and the status file beside the database.
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QSaveFile>
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Shell/WorkerAttempt.hpp"
+#include "QuarnApp/Tasks/DetachedWork.hpp"
+#include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Pipeline/Indexer.hpp"
+#include "QuarnML/SharedEmbedder.hpp"
+
+namespace quarn {
+namespace {
+
+// `text` as UTF-8 (bad bytes as U+FFFD) on one line: control characters
+// written as escapes.
+QString oneLine(const std::string& text) {
+    const QString decoded = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QString line;
+    for (const QChar c : decoded) {
+        if (c == '\n') line += QStringLiteral("\\n");
+        else if (c == '\r') line += QStringLiteral("\\r");
+        else if (c == '\t') line += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else line += c;
+    }
+    return line;
+}
+
+std::optional<std::int64_t> countFolderEntries(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return std::nullopt;
+    std::int64_t count = 0;
+    for (auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error) return std::nullopt;
+        ++count;
+    }
+    return count;
+}
+
+std::unique_ptr<Indexer> makeBatchIndexer(IndexStore& store) {
+    IndexOptions options;
+    options.maxFileSize = 67'108'864;
+    options.enrich = false;
+    options.maxEnrichments = 200;
+    options.maxOCRPages = 5;
+    options.verbose = false;
+    options.concurrency = std::max(1, Indexer::defaultConcurrency() / 2);
+    return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(), options);
+}
+
+// The status file's writes, made on workers: a write that was asked for
+// earlier never replaces one asked for later.
+struct StatusWrites {
+    std::mutex mutex;
+    std::int64_t asked = 0;    // guarded by mutex
+    std::int64_t written = 0;  // guarded by mutex
+};
+
+StatusWrites& statusWrites() {
+    static StatusWrites writes;
+    return writes;
+}
+
+struct WatcherStart {
+    std::vector<IndexWatcher::WatchedRoot> roots;
+    std::optional<QString> error;
+};
+
+}  // namespace
+
+void AppDelegate::startWatching() {
+    if (!AppSettings::watchFiles(appSettings())) return;
+    const std::int64_t number = ++watcherRun_;
+    QPointer<AppDelegate> self(this);
+    // Called on the watcher's threads: each batch reaches the delegate as a main task.
+    auto onUpdate = [self, number](const IndexWatcher::Update& update, IndexWatcher::Trigger) {
+        Tasks::start(self.data(), [number, update](QPointer<AppDelegate> owner) {
+            return applyBatch(owner, number, update);
+        });
+    };
+    watcher_ = IndexWatcher::create(Shell::databasePath(), engine_.quietPeriod, engine_.streamLatency,
+                                    engine_.makeWatchIndexer ? engine_.makeWatchIndexer : makeBatchIndexer,
+                                    std::move(onUpdate), engine_.watcherServices);
+    watcherStarting_ = true;
+    rebuildMenu();
+    Tasks::start(this, [watcher = watcher_, number](QPointer<AppDelegate> owner) {
+        return startWatcher(owner, watcher, number);
+    });
+}
+
+QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_ptr<IndexWatcher> watcher,
+                                        std::int64_t number) {
+    auto starting = Tasks::detached(Tasks::Priority::Utility, [watcher] {
+        WatcherStart start;
+        // Without an index there is no root to watch, and starting would
+        // create an empty one, which the index summary tells from none.
+        if (!Shell::indexExists()) return start;
+        try {
+            start.roots = watcher->start();
+        } catch (const std::exception& error) {
+            start.error = QString::fromUtf8(error.what());
+        }
+        return start;
+    });
+    const WatcherStart started = co_await starting;
+    if (!self || !self->isCurrentWatcher(number)) co_return;
+    self->watchedRoots_ = started.roots;
+    self->watcherError_ = started.error;
+    self->watcherStarting_ = false;
+    self->writeWatchStatus();
+    self->rebuildMenu();
+    // Also after a failed start. The answer comes on the watcher's queue.
+    watcher->probeAccess([self, number](std::vector<IndexWatcher::WatchedRoot> roots) {
+        Tasks::start(self.data(), [number, roots = std::move(roots)](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+            if (!owner->isCurrentWatcher(number)) co_return;
+            owner->watchedRoots_ = roots;
+            owner->writeWatchStatus();
+            owner->rebuildMenu();
+        });
+    });
+}
+
+QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t number, IndexWatcher::Update update) {
+    if (!self->isCurrentWatcher(number)) co_return;
+    self->lastWatcherUpdate_ = WatcherUpdate{update.indexed, update.removed, self->engine_.now()};
+    if (update.indexed > 0) self->startCaptioning();
+    auto reloading = self->reloadIndex(self);
+    co_await reloading;
+}
+
+void AppDelegate::setWatching(bool on) {
+    appSettings().set(AppSettings::kWatchFiles, on);
+    if (on) {
+        restartWatching();
+    } else {
+        retireWatcher();
+        watchedRoots_.clear();
+        watcherStarting_ = false;
+    }
+    rebuildMenu();
+}
+
+void AppDelegate::restartWatching() {
+    retireWatcher();
+    startWatching();
+}
+
+void AppDelegate::retireWatcher() {
+    if (!watcher_) return;
+    ++watcherRun_;
+    // Stopping waits for a batch in progress, which can take seconds.
+    static_cast<void>(Tasks::detached(Tasks::Priority::Utility, [watcher = std::move(watcher_)]() mutable {
+        watcher->stop();
+        watcher.reset();
+    }));
+}
+
+QString AppDelegate::watchStatusText(const QString& date, const std::optional<QString>& error,
+                                     const std::vector<IndexWatcher::WatchedRoot>& roots,
+                                     const std::vector<std::optional<std::int64_t>>& entries,
+                                     const std::vector<std::string>& notices) {
+    QStringList lines{QStringLiteral("Quarn watch status — ") + date};
+    if (error) lines << QStringLiteral("watcher failed to start: ") + oneLine(error->toStdString());
+    if (roots.empty()) lines << QStringLiteral("no roots — nothing is being watched");
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const std::optional<std::int64_t> count = i < entries.size() ? entries[i] : std::nullopt;
+        lines << QStringLiteral("%1 %2  entries=%3")
+                     .arg(roots[i].readable ? QStringLiteral("ok    ") : QStringLiteral("DENIED"),
+                          oneLine(roots[i].path), count ? QString::number(*count) : QStringLiteral("denied"));
+    }
+    for (const std::string& notice : notices) lines << oneLine(notice);
+    return lines.join('\n');
+}
+
+void AppDelegate::writeWatchStatus() {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(qint64(engine_.now() * 1000.0));
+    const QString date = QLocale().toString(now, QLocale::ShortFormat);
+    const QString path = QFileInfo(SearchService::defaultPath()).dir().filePath(QStringLiteral("watch-status.txt"));
+    std::int64_t order = 0;
+    {
+        std::lock_guard guard(statusWrites().mutex);
+        order = ++statusWrites().asked;
+    }
+    auto count = engine_.countEntries ? engine_.countEntries : countFolderEntries;
+    // Listing a folder on a network mount can hang: the counts, like the
+    // write, are a worker's.
+    static_cast<void>(Tasks::detached(
+        Tasks::Priority::Utility, [order, date, path, count, error = watcherError_, roots = watchedRoots_,
+                                   notices = watcher_ ? watcher_->notices() : std::vector<std::string>()] {
+            std::vector<std::optional<std::int64_t>> entries;
+            for (const IndexWatcher::WatchedRoot& root : roots) entries.push_back(count(root.path));
+            const QByteArray text = watchStatusText(date, error, roots, entries, notices).toUtf8();
+            std::lock_guard guard(statusWrites().mutex);
+            if (order < statusWrites().written) return;
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) return;
+            statusWrites().written = order;
+        }));
+}
+
+}  // namespace quarn

@@ -1,0 +1,379 @@
+// The shell's folder watching over the core's watcher: on manual event
+// streams (and streams held in their creation) where a test needs the order of
+// events, and once on inotify.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnML/SharedEmbedder.hpp"
+#include "ShellFixture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runUntil;
+using test::ShellFixture;
+
+const fs::path& databasePath() {
+    static const fs::path path = SearchService::defaultPath().toStdString();
+    return path;
+}
+fs::path statusPath() { return databasePath().parent_path() / "watch-status.txt"; }
+
+std::optional<std::string> readStatus() {
+    std::ifstream in(statusPath());
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// An index whose roots are `roots`.
+void makeIndex(const std::vector<std::string>& roots) {
+    fs::create_directories(databasePath().parent_path());
+    IndexStore store(databasePath().string());
+    for (const std::string& root : roots) store.addRoot(root);
+}
+
+// A gate that lets its `n`th passer through once it has been opened n times.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock guard(lock_);
+        const int turn = ++arrived_;
+        changed_.notify_all();
+        changed_.wait_for(guard, std::chrono::minutes(2), [&] { return opened_ >= turn; });
+    }
+    void open() {
+        std::lock_guard guard(lock_);
+        ++opened_;
+        changed_.notify_all();
+    }
+    int arrived() {
+        std::lock_guard guard(lock_);
+        return arrived_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int opened_ = 0;
+};
+
+// Manual streams whose creation (in the watcher's start) waits at a gate.
+class HeldEvents final : public FileEventSource {
+public:
+    HeldEvents(std::shared_ptr<FileEventSource> inner, std::shared_ptr<Gate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+    std::unique_ptr<FileEventStream> createStream(FileEventStreamOptions options) override {
+        gate_->pass();
+        return inner_->createStream(std::move(options));
+    }
+
+private:
+    std::shared_ptr<FileEventSource> inner_;
+    std::shared_ptr<Gate> gate_;
+};
+
+class FolderWatching : public testing::Test {
+protected:
+    FolderWatching() {
+        shell.settings.set(AppSettings::kOnboardingCompleted, true);
+        shell.engine.quietPeriod = 0.05;
+        shell.engine.streamLatency = 0.01;
+    }
+
+    AppDelegate& launch() {
+        AppDelegate& delegate = shell.launch();
+        EXPECT_TRUE(runUntil([&] { return delegate.idleReleaseTimer() != nullptr; }));
+        return delegate;
+    }
+    QString watchLine() {
+        const QMenu* menu = shell.menu();
+        return menu && menu->actions().size() > 4 ? menu->actions()[4]->text() : QString();
+    }
+    // Until the watcher has reported its roots and its probe, and the file
+    // has been written for both.
+    bool reported(AppDelegate& delegate, const std::function<bool(const std::string&)>& status) {
+        return runUntil([&] {
+            const auto text = readStatus();
+            return !delegate.watcherStarting() && text && status(*text);
+        });
+    }
+
+    test::TempDir folders;
+    ShellFixture shell;
+};
+
+TEST_F(FolderWatching, SwitchedOffCreatesNoWatcherAndWritesNoStatus) {
+    makeIndex({folders.path().string()});
+    shell.settings.set(AppSettings::kWatchFiles, false);
+    AppDelegate& delegate = launch();
+    EXPECT_EQ(delegate.watcher(), nullptr);
+    delegate.startWatching();
+    EXPECT_EQ(delegate.watcher(), nullptr);
+    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+    EXPECT_FALSE(fs::exists(statusPath()));
+    EXPECT_EQ(watchLine(), QStringLiteral("Watching is off · updates are manual"));
+}
+
+TEST_F(FolderWatching, AnIndexWithoutRootsGivesTwoLines) {
+    makeIndex({});
+    AppDelegate& delegate = launch();
+    ASSERT_NE(delegate.watcher(), nullptr);
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find('\n') != std::string::npos; }));
+    const std::string text = *readStatus();
+    const std::size_t feed = text.find('\n');
+    EXPECT_TRUE(text.starts_with("Quarn watch status — ")) << text;
+    EXPECT_EQ(text.substr(feed + 1), "no roots — nothing is being watched");
+    EXPECT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Not watching any folder"); }));
+}
+
+TEST_F(FolderWatching, ARootThatCannotBeListedIsDeniedInTheFileAndTheMenu) {
+    const std::string readable = (folders.path() / "Readable").string();
+    fs::create_directories(readable);
+    std::ofstream(readable + "/a.txt") << "a";
+    // A root that exists but cannot be listed: a file, as permissions do not
+    // stop a test run as root.
+    const std::string blocked = folders.write("Blocked", "not a folder").string();
+    makeIndex({readable, blocked});
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("DENIED") != std::string::npos; }));
+    std::istringstream lines(*readStatus());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << *readStatus();
+    // The store keeps roots in the order of their paths.
+    EXPECT_EQ(rows[1], "DENIED " + blocked + "  entries=denied");
+    EXPECT_EQ(rows[2], "ok     " + readable + "  entries=1");
+    ASSERT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Watching 2 · 1 blocked by the system"); }));
+    EXPECT_NE(test::findAction(shell.menu(), "Grant Folder Access…"), nullptr);
+    const QString shown = QStringLiteral("   \u26A0 %1  \u2014 no access").arg(StatusMenu::displayPath(blocked));
+    EXPECT_NE(test::findAction(shell.menu(), shown), nullptr);
+}
+
+TEST(WatchStatusText, WritesOneLinePerRootAndNoFinalLineFeed) {
+    using Root = IndexWatcher::WatchedRoot;
+    struct Row {
+        const char* name;
+        std::optional<QString> error;
+        std::vector<Root> roots;
+        std::vector<std::optional<std::int64_t>> entries;
+        std::vector<std::string> notices;
+        QString text;
+    };
+    const QString head = QStringLiteral("Quarn watch status — 1/2/25, 3:04 PM");
+    const Row rows[] = {
+        {"no roots", {}, {}, {}, {}, head + "\nno roots — nothing is being watched"},
+        {"a failed start",
+         QStringLiteral("could not start the file-system event stream"),
+         {},
+         {},
+         {},
+         head + "\nwatcher failed to start: could not start the file-system event stream\n"
+                "no roots — nothing is being watched"},
+        {"readable and not",
+         {},
+         {{"/home/u/Notes", true}, {"/home/u/Secret", false}},
+         {12, std::nullopt},
+         {},
+         head + "\nok     /home/u/Notes  entries=12\nDENIED /home/u/Secret  entries=denied"},
+        {"a line feed and bad bytes in a path",
+         {},
+         {{"/x/two\nlines\xff", true}},
+         {0},
+         {},
+         head + QString::fromUtf8("\nok     /x/two\\nlines\xEF\xBF\xBD  entries=0")},
+        {"the stream's notices last",
+         {},
+         {{"/x", true}},
+         {1},
+         {"watch limit reached", "event queue overflowed"},
+         head + "\nok     /x  entries=1\nwatch limit reached\nevent queue overflowed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(AppDelegate::watchStatusText(head.mid(21), row.error, row.roots, row.entries, row.notices),
+                  row.text);
+    }
+}
+
+TEST_F(FolderWatching, ABatchThatIndexedFilesStartsTheCaptionLoopAndOneThatOnlyRemovedDoesNot) {
+    test::TempDir helperFolder;
+    std::ofstream(helperFolder.path() / "quarn") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(helperFolder.path() / "quarn", fs::perms(0755));
+    shell.engine.helperFolder = QString::fromStdString(helperFolder.path().string());
+    const std::string root = folders.path().string();
+    const std::string gone = folders.write("gone.txt", "soon gone").string();
+    makeIndex({root});
+    {
+        IndexStore store(databasePath().string());
+        IndexStore::FileUpsert file;
+        file.path = gone;
+        file.name = "gone.txt";
+        static_cast<void>(store.upsertFile(file));
+    }
+    fs::remove(gone);
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
+    // The launch task's own start of the loop has come and gone.
+    ASSERT_TRUE(runUntil([&] { return !delegate.captioning(); }));
+    const std::int64_t loops = delegate.captionRun();
+
+    test::emitOnNewestStream(*shell.events, {gone});
+    ASSERT_TRUE(runUntil([&] { return delegate.lastWatcherUpdate().has_value(); }));
+    EXPECT_EQ(delegate.lastWatcherUpdate()->removed, 1);
+    EXPECT_EQ(delegate.captionRun(), loops);
+
+    const std::string added = folders.write("added.txt", "a new note about tulips").string();
+    test::emitOnNewestStream(*shell.events, {added});
+    ASSERT_TRUE(runUntil([&] { return delegate.lastWatcherUpdate()->indexed == 1; }));
+    EXPECT_EQ(delegate.captionRun(), loops + 1);
+    EXPECT_TRUE(runUntil([&] { return watchLine().startsWith(QStringLiteral("Watching 1 folder · 1 updated ")); }))
+        << watchLine().toStdString();
+}
+
+TEST_F(FolderWatching, OffThenOnMakesAFreshWatcherThatWaitsUntilItReports) {
+    makeIndex({folders.path().string()});
+    auto gate = std::make_shared<Gate>();
+    shell.engine.watcherServices.events = std::make_shared<HeldEvents>(shell.events, gate);
+    AppDelegate& delegate = launch();
+    gate->open();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
+    const IndexWatcher* first = delegate.watcher();
+    ASSERT_NE(first, nullptr);
+
+    delegate.settingsActions().watchingChanged(false);
+    EXPECT_EQ(delegate.watcher(), nullptr);
+    EXPECT_TRUE(delegate.watchedRoots().empty());
+    EXPECT_EQ(AppSettings::watchFiles(shell.settings), false);
+    ASSERT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Watching is off · updates are manual"); }));
+
+    delegate.settingsActions().watchingChanged(true);
+    ASSERT_NE(delegate.watcher(), nullptr);
+    EXPECT_TRUE(delegate.watcherStarting());
+    ASSERT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Waiting for folder permission…"); }));
+    ASSERT_TRUE(runUntil([&] { return gate->arrived() == 2; }));
+    QTest::qWait(2 * int(MenuRebuilds::kWindow.count()));
+    EXPECT_EQ(watchLine(), QStringLiteral("Waiting for folder permission…"));
+    gate->open();
+    ASSERT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Watching 1 folder"); }));
+    EXPECT_EQ(test::streamCount(*shell.events), 2u);
+}
+
+TEST_F(FolderWatching, AnOldWatchersLateStartAndProbeChangeNothing) {
+    makeIndex({folders.path().string()});
+    auto gate = std::make_shared<Gate>();
+    shell.engine.watcherServices.events = std::make_shared<HeldEvents>(shell.events, gate);
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(runUntil([&] { return gate->arrived() == 1; }));
+
+    // Switched off while the first start waits: its answer comes too late.
+    delegate.setWatching(false);
+    gate->open();
+    ASSERT_TRUE(runUntil([&] { return test::streamCount(*shell.events) == 1; }));
+    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+    QTest::qWait(2 * int(MenuRebuilds::kWindow.count()));
+    EXPECT_TRUE(delegate.watchedRoots().empty());
+    EXPECT_EQ(watchLine(), QStringLiteral("Watching is off · updates are manual"));
+    EXPECT_FALSE(fs::exists(statusPath()));
+
+    // Restarted twice: the second watcher's answer comes first, then the
+    // third's; only the third may end the wait.
+    delegate.setWatching(true);
+    ASSERT_TRUE(runUntil([&] { return gate->arrived() == 2; }));
+    delegate.setWatching(true);
+    ASSERT_TRUE(runUntil([&] { return gate->arrived() == 3; }));
+    gate->open();
+    ASSERT_TRUE(runUntil([&] { return test::streamCount(*shell.events) == 2; }));
+    // The third start is still held: no waiting for the workers here.
+    QTest::qWait(2 * int(MenuRebuilds::kWindow.count()));
+    EXPECT_TRUE(delegate.watcherStarting());
+    EXPECT_EQ(watchLine(), QStringLiteral("Waiting for folder permission…"));
+    gate->open();
+    ASSERT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Watching 1 folder"); }));
+}
+
+TEST_F(FolderWatching, AStreamNoticeSurvivesTheRewrite) {
+    makeIndex({folders.path().string()});
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
+    const std::string notice = "watch limit reached (fs.inotify.max_user_watches); scanning every 30 s";
+    test::noticeOnNewestStream(*shell.events, notice);
+    delegate.writeWatchStatus();
+    ASSERT_TRUE(runUntil([&] {
+        const auto text = readStatus();
+        return text && text->ends_with("entries=0\n" + notice);
+    })) << readStatus().value_or("(none)");
+}
+
+TEST_F(FolderWatching, SwitchingOffDuringASlowBatchReturnsAtOnce) {
+    makeIndex({folders.path().string()});
+    auto gate = std::make_shared<Gate>();
+    shell.engine.makeWatchIndexer = [gate](IndexStore& store) -> std::unique_ptr<Indexer> {
+        gate->pass();
+        return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(),
+                                         IndexOptions{});
+    };
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
+    test::emitOnNewestStream(*shell.events, {folders.write("slow.txt", "slow").string()});
+    ASSERT_TRUE(runUntil([&] { return gate->arrived() == 1; }));
+    // A stop on this thread would wait for the held batch, and the batch for
+    // the test: the gate opens from another thread only after the switch.
+    std::thread opener([&] {
+        QThread::msleep(200);
+        gate->open();
+    });
+    delegate.setWatching(false);
+    const bool stillHeld = gate->arrived() == 1;
+    opener.join();
+    EXPECT_TRUE(stillHeld);
+    EXPECT_EQ(delegate.watcher(), nullptr);
+    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+    QTest::qWait(200);
+    // The stopped watcher's batch reported, and was not applied.
+    EXPECT_FALSE(delegate.lastWatcherUpdate().has_value());
+}
+
+TEST_F(FolderWatching, OnInotifyAnEditAndADeletionReachTheMenuAndTheIndex) {
+    shell.engine.watcherServices = {};
+    shell.engine.quietPeriod = 0.3;
+    shell.engine.streamLatency = 0.1;
+    const std::string file = folders.write("note.txt", "A short note about bicycles.").string();
+    AppDelegate& delegate = launch();
+    bool done = false;
+    delegate.indexRoots({folders.path()}, {}, [&](std::optional<QString>) { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done && watchLine() == QStringLiteral("Watching 1 folder"); }));
+    ASSERT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }));
+    const QString before = delegate.model()->indexSummary();
+
+    std::string longer;
+    for (int i = 0; i < 200; ++i)
+        longer += "Paragraph " + std::to_string(i) + " tells of a ride along the coast to a lighthouse.\n\n";
+    std::ofstream(file) << longer;
+    ASSERT_TRUE(runUntil([&] { return watchLine().startsWith(QStringLiteral("Watching 1 folder · 1 updated ")); }))
+        << watchLine().toStdString();
+    // Reopened: the summary counts the chunks of the longer text.
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary() != before; }));
+
+    fs::remove(file);
+    EXPECT_TRUE(runUntil([&] { return watchLine().startsWith(QStringLiteral("Watching 1 folder · 1 removed ")); }))
+        << watchLine().toStdString();
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("0 files"); }));
+}
+
+}  // namespace
+}  // namespace quarn
