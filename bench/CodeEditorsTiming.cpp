@@ -8,11 +8,11 @@
 //   timing_CodeEditors
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/Percentiles.hpp"
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
 #include "support/TempDir.hpp"
 
@@ -22,16 +22,6 @@ namespace {
 
 constexpr int kRuns = 2000;
 constexpr int kMisses = 200;
-
-struct Summary {
-    double p50 = 0, p95 = 0, longest = 0;
-};
-
-Summary summarise(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double share) { return times[static_cast<std::size_t>(share * (times.size() - 1))]; };
-    return {at(0.5), at(0.95), times.back()};
-}
 
 // About `bytes` of state: `windows` windows (all when windows < 0), the rest
 // other records that the reader passes over.
@@ -102,13 +92,13 @@ void measure(const char* name, const std::string& state) {
         probes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     std::printf("%s: %zu bytes, %zu windows\n", name, state.size(), warm.targets(editor).size());
-    const auto print = [](const char* what, const Summary& s, const char* target) {
+    const auto print = [](const char* what, const bench::Percentiles& s, const char* target) {
         std::printf("  %-24s p50 %8.4f ms  p95 %8.4f ms  max %8.4f ms  %s\n", what, s.p50, s.p95, s.longest, target);
     };
-    print("fresh cache, with a root", summarise(fresh), "(target 0.1 ms)");
-    print("fresh cache, no root", summarise(freshWithoutRoot), "(running check: /proc)");
-    print("miss", summarise(misses), "(target 10 ms)");
-    print("of which the /proc scan", summarise(probes), "");
+    print("fresh cache, with a root", bench::percentilesOf(fresh), "(target 0.1 ms)");
+    print("fresh cache, no root", bench::percentilesOf(freshWithoutRoot), "(running check: /proc)");
+    print("miss", bench::percentilesOf(misses), "(target 10 ms)");
+    print("of which the /proc scan", bench::percentilesOf(probes), "");
 }
 
 int main(int argc, char** argv) {

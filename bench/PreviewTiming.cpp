@@ -6,11 +6,11 @@
 //   timing_Preview
 #include <QApplication>
 #include <QElapsedTimer>
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/Percentiles.hpp"
 #include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
 #include "QuarnApp/PreviewPanel/PreviewPanelController.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
@@ -24,17 +24,7 @@ namespace {
 constexpr int kFiles = 200;
 constexpr int kSameFileUpdates = 2000;
 
-struct Summary {
-    double p50 = 0, p95 = 0, longest = 0;
-};
-
-Summary summarise(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const auto at = [&](double share) { return times[static_cast<std::size_t>(share * (times.size() - 1))]; };
-    return {at(0.5), at(0.95), times.back()};
-}
-
-void print(const char* name, const Summary& s, double target) {
+void print(const char* name, const bench::Percentiles& s, double target) {
     std::printf("%-34s p50 %7.3f ms  p95 %7.3f ms  max %7.3f ms  (target p95 <= %.0f ms)\n", name, s.p50, s.p95,
                 s.longest, target);
 }
@@ -83,8 +73,8 @@ int main(int argc, char** argv) {
         same.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     std::printf("preview updates, offscreen (%d files, half JPEG 1600 x 1200, half text)\n", kFiles);
-    print("another file (rebuild)", summarise(other), 8);
-    print("the same file (reposition only)", summarise(same), 1);
+    print("another file (rebuild)", bench::percentilesOf(other), 8);
+    print("the same file (reposition only)", bench::percentilesOf(same), 1);
     std::printf("rebuilds: %d\n", preview.rebuilds());
     return 0;
 }

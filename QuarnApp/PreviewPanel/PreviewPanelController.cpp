@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "Platform/WindowSystem/FloatingWindow.hpp"
 #include "QuarnApp/PreviewPanel/PreviewContent.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
@@ -75,14 +76,17 @@ void PreviewPanelController::setCompositing(bool compositing) {
 
 void PreviewPanelController::applyShape() {
     if (!panel_) return;
+    const QPainterPath outline = roundedPath(QRectF(panel_->rect()), PreviewContent::cornerRadius, Metrics::cornerStyle);
+    const QRegion shape(outline.toFillPolygon().toPolygon());
     if (compositing_) {
         panel_->clearMask();
+        QWindow* window = panel_->windowHandle();
+        if (window != nullptr && FloatingWindow::blurOffered()) FloatingWindow::setBlurRegion(*window, shape);
         return;
     }
     // Without a compositor the transparent corners would show black: cut
     // the window itself round instead.
-    const QPainterPath outline = roundedPath(QRectF(panel_->rect()), PreviewContent::cornerRadius, Metrics::cornerStyle);
-    panel_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    panel_->setMask(shape);
 }
 
 void PreviewPanelController::hide() {
@@ -108,6 +112,11 @@ void PreviewPanelController::update(const std::optional<SearchResult>& result, c
     ++rebuilds_;
     resizeToFitContent();
     reposition(besides);
+    if (!panel_->isVisible()) {
+        // On every desktop, off the taskbar and the pager, above other windows.
+        static_cast<void>(panel_->winId());  // makes the native window
+        if (QWindow* window = panel_->windowHandle()) FloatingWindow::markFloating(*window);
+    }
     panel_->show();
     panel_->raise();
 }

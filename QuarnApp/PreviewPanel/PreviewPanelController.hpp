@@ -13,7 +13,9 @@
 //      shows the window.
 //   3. While the window is hidden, current() is none; the next show rebuilds
 //      even for the file shown before.
-//   4. The frame follows PreviewGeometry: kGap beside the search panel on the
+//   4. On X11 the window is shown on every desktop, off the taskbar and the
+//      pager; with a compositor that offers it, the glass is blurred behind.
+//   5. The frame follows PreviewGeometry: kGap beside the search panel on the
 //      right (the left when the right would pass the edge of the screen under
 //      the pointer), tops level, PreviewGeometry::height() high after the
 //      content's fitting height and the main screen (the focused window's
