@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <string>
 
 #include "QuarnApp/Onboarding/AppSettings.hpp"
@@ -103,21 +105,33 @@ int main(int argc, char** argv) {
     }
     std::printf("generated %d + 10 files, 2 chunks each: %.0f ms\n", files, milliseconds(clock));
 
-    // A refresh's worker reading, and the full statistics for comparison.
-    clock.restart();
-    {
-        IndexStore store(path);
+    // A refresh's worker reading, and the full statistics for comparison, each
+    // three times after a warming read: the fastest and the slowest.
+    const auto time = [&path](const std::function<void(IndexStore&)>& read) {
+        double fastest = 1e12;
+        double slowest = 0;
+        for (int round = 0; round < 4; ++round) {
+            QElapsedTimer watch;
+            watch.start();
+            IndexStore store(path);
+            read(store);
+            if (round == 0) continue;
+            fastest = std::min(fastest, milliseconds(watch));
+            slowest = std::max(slowest, milliseconds(watch));
+        }
+        return std::pair(fastest, slowest);
+    };
+    const auto reading = time([](IndexStore& store) {
         static_cast<void>(SettingsModel::StoreReads::defaultRoots(store));
         static_cast<void>(SettingsModel::StoreReads::defaultTotals(store));
         static_cast<void>(SettingsModel::StoreReads::defaultCaptionCounts(store));
-    }
-    std::printf("refresh, worker reading: %.1f ms\n", milliseconds(clock));
-    clock.restart();
-    {
-        IndexStore store(path);
-        static_cast<void>(store.stats());
-    }
-    std::printf("(the full statistics instead: %.1f ms)\n", milliseconds(clock));
+    });
+    const auto totals = time([](IndexStore& store) { static_cast<void>(SettingsModel::StoreReads::defaultTotals(store)); });
+    const auto stats = time([](IndexStore& store) { static_cast<void>(store.stats()); });
+    std::printf("refresh, worker reading (open, roots, totals, caption counts): %.1f-%.1f ms\n", reading.first,
+                reading.second);
+    std::printf("  of it the two totals: %.1f-%.1f ms (the thirteen statistics queries instead: %.1f-%.1f ms)\n",
+                totals.first, totals.second, stats.first, stats.second);
 
     test::FakeDefaults settings;
     settings.set(AppSettings::kOnboardingCompleted, true);

@@ -10,6 +10,7 @@
 #include "Platform/LoginItem/LoginItem.hpp"
 #include "Platform/Workspace/Workspace.hpp"
 #include "QuarnApp/AppEvents.hpp"
+#include "QuarnApp/CodeEditors/CodeEditor.hpp"
 #include "QuarnApp/Onboarding/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
@@ -34,6 +35,13 @@ constexpr std::array kTabs{
 
 const TabRow& rowOf(SettingsModel::Tab tab) {
     return *std::find_if(kTabs.begin(), kTabs.end(), [tab](const TabRow& row) { return row.tab == tab; });
+}
+
+// The picker's entries for the code editors found installed here.
+std::vector<SettingsModel::Editor> installedEditors() {
+    std::vector<SettingsModel::Editor> editors;
+    for (const CodeEditor& editor : CodeEditor::installed()) editors.push_back({editor.id, editor.name});
+    return editors;
 }
 
 std::int64_t count(IndexStore& store, const char* sql) {
@@ -121,7 +129,7 @@ SettingsModel::SettingsModel(Actions actions, Services services, QObject* parent
       actions_(std::move(actions)),
       services_(std::move(services)),
       databasePath_(services_.databasePath.isEmpty() ? SearchService::defaultPath() : services_.databasePath),
-      editors_(services_.editors.value_or(std::vector<Editor>{})),
+      editors_(services_.editors ? *services_.editors : installedEditors()),
       describeImages_(AppSettings::describeImages(settings())),
       watchFiles_(AppSettings::watchFiles(settings())),
       codeEditor_(QString::fromStdString(settings().text(AppSettings::kCodeEditor).value_or(std::string()))) {

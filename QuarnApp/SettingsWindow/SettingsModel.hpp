@@ -126,7 +126,7 @@ public:
         Workspace* workspace = nullptr;   // "Show in File Manager"
         const ReduceMotion* reduceMotion = nullptr;
         std::function<void()> openPrivacySettings;  // "Open File Manager"
-        std::optional<std::vector<Editor>> editors;  // the installed code editors when none
+        std::optional<std::vector<Editor>> editors;  // CodeEditor::installed() when none
         StoreReads reads;
     };
 

@@ -107,8 +107,8 @@ QWidget* SettingsView::folderList() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    rows->setAutoFillBackground(false);
     scroll->setWidget(rows);
+    rows->setAutoFillBackground(false);  // the card shows through
     scroll->setFixedHeight(std::min(kFolderRowPitch * static_cast<int>(roots.size()), kFolderListMaxHeight));
     card->add(scroll);
     return card;
