@@ -141,16 +141,33 @@ std::filesystem::path HubClient::snapshot(const RepoID& repo, const std::string&
     }
 }
 
+std::filesystem::path HubClient::stagingFolder(const RepoID& repo) const {
+    return settings_.cacheRoot / (kStagingPrefix + repo.cacheFolderName());
+}
+
 std::filesystem::path HubClient::download(const RepoID& repo, const std::string& revision,
                                           const std::vector<std::string>& patterns, const Progress& progress) const {
     const auto info = fetchInfo(settings_, repo, revision, patterns);
     const auto repoFolder = settings_.cacheRoot / repo.cacheFolderName();
+    std::error_code error;
+    // A repository not in the cache yet is fetched beside it and moved into
+    // place complete, so that its folder never exists half-downloaded.
+    const bool staged = !std::filesystem::exists(std::filesystem::symlink_status(repoFolder, error));
+    const auto folder = staged ? stagingFolder(repo) : repoFolder;
     SnapshotTransfer transfer(settings_.endpoint + "/" + HttpFetch::escapePath(repo.text()) + "/resolve/" + info.commit + "/",
-                              repoFolder, info.files, progress);
+                              folder, info.files, progress);
     transfer.run(settings_.maxConcurrentDownloads);
     const auto snapshot = transfer.link(info.commit);
-    if (revision != info.commit) writeRef(repoFolder, revision, info.commit);
-    return snapshot;
+    if (revision != info.commit) writeRef(folder, revision, info.commit);
+    if (!staged) return snapshot;
+    std::filesystem::rename(folder, repoFolder, error);
+    if (error) {
+        // Another client put the repository in place meanwhile: keep its
+        // copy and drop ours (remove_all removes links, never what they name).
+        if (!std::filesystem::is_directory(repoFolder)) throw ModelHubError(Kind::IO, repoFolder.string(), error.message());
+        std::filesystem::remove_all(folder, error);
+    }
+    return repoFolder / "snapshots" / info.commit;
 }
 
 }  // namespace quarn

@@ -10,6 +10,14 @@
 // ref are written last. When the hub cannot be reached, a snapshot already in
 // the cache is used instead.
 //
+// A repository whose cache folder does not exist yet is downloaded into a
+// staging folder beside it (kStagingPrefix + the folder's name, which no
+// reader of the cache looks at) and renamed into place in one step once its
+// snapshot and ref are written; a later download resumes from what the
+// staging folder holds. So a download cut short at any moment leaves no
+// repository folder behind. When the folder has appeared meanwhile, the
+// staged copy is dropped (its own files only; links are not followed).
+//
 // In local-only mode (HF_HUB_OFFLINE set to 1, true, yes or on) the network
 // is never touched: the cached snapshot is returned or NotFound thrown.
 //
@@ -56,6 +64,10 @@ public:
     // ModelHubError (NotFound, Network, BadResponse, SizeMismatch, IO).
     [[nodiscard]] std::filesystem::path snapshot(const RepoID& repo, const std::string& revision,
                                                  const std::vector<std::string>& patterns, const Progress& progress) const;
+
+    static constexpr const char* kStagingPrefix = ".downloading.";
+    // Where `repo` is fetched while its cache folder does not exist.
+    [[nodiscard]] std::filesystem::path stagingFolder(const RepoID& repo) const;
 
 private:
     std::filesystem::path download(const RepoID& repo, const std::string& revision,

@@ -6,6 +6,7 @@
 
 #include "QuarnApp/Onboarding/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
+#include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/FutureResult.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
@@ -55,7 +56,13 @@ OnboardingModel::OnboardingModel(Actions actions, Environment environment, QObje
     if (environment_.databasePath.isEmpty()) environment_.databasePath = SearchService::defaultPath();
     if (!environment_.userFolders) environment_.userFolders = [] { return UserFolders::offers(); };
     if (!environment_.probe) environment_.probe = &FolderProbe::canList;
-    if (!environment_.locateTool) environment_.locateTool = [] { return std::optional<fs::path>(); };
+    if (!environment_.locateTool) {
+        environment_.locateTool = []() -> std::optional<fs::path> {
+            const std::optional<QString> helper = AppDelegate::helperURL();
+            if (!helper) return std::nullopt;
+            return fs::path(QFile::encodeName(*helper).toStdString());
+        };
+    }
     if (!environment_.upgradeEmbedder) environment_.upgradeEmbedder = &SharedEmbedder::upgradeIfPossible;
     describeImages_ = AppSettings::describeImages(settings());
     for (const UserFolders::Offer& offer : environment_.userFolders())

@@ -89,7 +89,8 @@ public:
         FolderProbe::Probe probe;                                       // Default: FolderProbe::canList
         FolderChooser* chooser = nullptr;  // borrowed. Default: the desktop's, made on first use
         Workspace* workspace = nullptr;    // borrowed. Default: the desktop's, made on first use
-        // The setup helper's path, or nothing when there is none. Default: none.
+        // The setup helper's path, or nothing when there is none.
+        // Default: AppDelegate::helperURL().
         std::function<std::optional<std::filesystem::path>()> locateTool;
         Defaults* settings = nullptr;                                   // Default: AppSettings::defaults()
         std::function<void()> upgradeEmbedder;  // on a worker. Default: SharedEmbedder::upgradeIfPossible

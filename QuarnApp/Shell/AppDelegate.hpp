@@ -105,6 +105,9 @@ public:
 
     using ProgressCallback = std::function<void(IndexingProgress)>;
     using Completion = std::function<void(std::optional<QString> error)>;
+    // What a waiting completion hears when the user stops its run.
+    static constexpr const char* kStoppedText =
+        "Indexing was stopped before it finished. Try again from the tray icon.";
 
     explicit AppDelegate(Services services, Engine engine = defaultEngine(), QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -292,6 +295,9 @@ private:
     // The number of the newest indexing run; a run touches the menu and the
     // preparation state only while it is the newest.
     std::int64_t indexRun_ = 0;
+    // The newest run while it has not ended: a run that replaces it takes
+    // over its unfinished folders and its callbacks.
+    std::shared_ptr<const Run> unfinishedRun_;
     // Why the desktop refused the last shortcut registered.
     std::optional<HotKeyRefusal> hotKeyRefusal_;
     bool toldNoTray_ = false;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -35,7 +36,26 @@ struct AppDelegate::Run {
     ProgressCallback progress;
     Completion completion;
     std::stop_token stop;
+    // Changed by the run's own body and by the run that replaces it, both on
+    // the main thread.
+    mutable std::size_t foldersDone = 0;
+    mutable bool replaced = false;  // a newer run carries its folders and callbacks
 };
+
+namespace {
+
+// Both callbacks, the first's first; either may be empty.
+template <class... Args>
+std::function<void(Args...)> joined(std::function<void(Args...)> first, std::function<void(Args...)> second) {
+    if (!first) return second;
+    if (!second) return first;
+    return [first = std::move(first), second = std::move(second)](Args... args) {
+        first(args...);
+        second(args...);
+    };
+}
+
+}  // namespace
 
 bool AppDelegate::isNewest(const Run& run) const { return run.number == indexRun_; }
 
@@ -45,10 +65,24 @@ void AppDelegate::indexRoots(std::vector<std::filesystem::path> folders, Progres
         if (completion) completion(std::nullopt);
         return;
     }
+    if (unfinishedRun_) {
+        // The replaced run's folders not yet done follow this run's own, each
+        // path once, and its callbacks come with them: its caller still gets
+        // progress and exactly one completion.
+        const Run& replaced = *unfinishedRun_;
+        replaced.replaced = true;
+        for (std::size_t i = replaced.foldersDone; i < replaced.folders.size(); ++i) {
+            if (std::find(folders.begin(), folders.end(), replaced.folders[i]) == folders.end())
+                folders.push_back(replaced.folders[i]);
+        }
+        progress = joined(std::move(progress), replaced.progress);
+        completion = joined(std::move(completion), replaced.completion);
+    }
     if (indexTask_) indexTask_->request_stop();
     indexTask_.emplace();
     auto run = std::make_shared<Run>(Run{++indexRun_, std::move(folders), std::move(progress),
                                          std::move(completion), indexTask_->get_token()});
+    unfinishedRun_ = run;
     indexProgress_ = tr("Preparing…");
     model_->setPreparation(SetupStages::Indexing{leafName(run->folders.front()), 0, 0, 1,
                                                  std::int64_t(run->folders.size())});
@@ -85,13 +119,23 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         if (!self) co_return;
         failure = indexed.error;
         if (indexed.value) {
+            // The folder's last word: the indexer's last report may come
+            // before its last files are written.
+            self->applyProgress(*run, i, *indexed.value, files);
             files += indexed.value->indexed;
             chunks += indexed.value->chunks;
+            if (!run->stop.stop_requested()) run->foldersDone = i + 1;
         }
     }
     // A stopped run never ends as a success, even when its last folder was done.
     self->endRun(*run);
-    if (run->stop.stop_requested()) co_return;
+    if (self->unfinishedRun_ == run) self->unfinishedRun_.reset();
+    if (run->stop.stop_requested()) {
+        // Stopped by the user: a caller waiting for the run hears of it. A
+        // replaced run's caller waits for the run that carries its folders.
+        if (!run->replaced && run->completion) run->completion(tr(kStoppedText));
+        co_return;
+    }
     if (!failure.isEmpty()) {
         if (run->completion) run->completion(failure);
         else self->notify(tr("Indexing failed"), failure);

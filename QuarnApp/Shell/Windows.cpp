@@ -99,6 +99,11 @@ void AppDelegate::presentOnboarding() {
         environment.settings = &appSettings();
         environment.chooser = services_.folderChooser.get();
         environment.workspace = services_.workspace.get();
+        environment.locateTool = [folder = engine_.helperFolder]() -> std::optional<std::filesystem::path> {
+            const std::optional<QString> helper = helperURL(folder);
+            if (!helper) return std::nullopt;
+            return std::filesystem::path(QFile::encodeName(*helper).toStdString());
+        };
         onboarding_ = std::make_unique<OnboardingController>(
             std::make_unique<OnboardingModel>(onboardingActions(), std::move(environment)));
     }

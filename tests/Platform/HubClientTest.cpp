@@ -121,6 +121,23 @@ TEST_F(HubClientTest, BrokenFilesLeaveNothingBehind) {
     EXPECT_NO_THROW((void)HubClient(settings()).snapshot(*RepoID::parse(kRepo), "main", kPatterns, {}));
 }
 
+TEST_F(HubClientTest, AnInterruptedFirstDownloadLeavesNoRepositoryFolderAndResumes) {
+    hub_.setFault(kRepo, "model.safetensors", Fault::Interrupt);
+    EXPECT_EQ(failure(settings()), Kind::Network);
+    EXPECT_FALSE(fs::exists(repoFolder()));
+    const HubClient client(settings());
+    EXPECT_TRUE(fs::exists(client.stagingFolder(*RepoID::parse(kRepo))));
+    const int fetched = hub_.fileRequests();
+    hub_.setFault(kRepo, "model.safetensors", Fault::None);
+    const fs::path snapshot = client.snapshot(*RepoID::parse(kRepo), "main", kPatterns, {});
+    // Only the file that was cut short comes again.
+    EXPECT_EQ(hub_.fileRequests(), fetched + 1);
+    EXPECT_EQ(snapshot, repoFolder() / "snapshots" / kCommit);
+    EXPECT_EQ(readAll(snapshot / "model.safetensors"), files_.at("model.safetensors"));
+    EXPECT_EQ(readAll(repoFolder() / "refs" / "main"), kCommit);
+    EXPECT_FALSE(fs::exists(client.stagingFolder(*RepoID::parse(kRepo))));
+}
+
 TEST_F(HubClientTest, ACacheThatCannotBeWrittenIsAnIOError) {
     // A file where the blobs folder belongs: nothing can be stored.
     fs::create_directories(repoFolder());

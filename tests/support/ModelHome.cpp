@@ -24,6 +24,10 @@ void ModelHome::serveEmbedder() {
     hub_.addRepository(kEmbedderID, fakeHash("e5-small"), embeddingModelFiles(encoder_));
 }
 
+void ModelHome::serveCaptioner() {
+    hub_.addRepository(kCaptionerID, fakeHash("smolvlm"), TinyVisionLanguage::random(11).files());
+}
+
 void ModelHome::removeHubCache() { std::filesystem::remove_all(hubCache()); }
 
 }  // namespace quarn::test

@@ -27,6 +27,10 @@ public:
     void installEmbedder();
     // Serves the tiny model from the loopback hub.
     void serveEmbedder();
+    // Serves a tiny random vision-language model as the captioner's.
+    void serveCaptioner();
+    // The loopback hub, for faults.
+    FakeHub& hub() { return hub_; }
     // A tiny random vision-language model in ~/.cache/huggingface/hub as the
     // captioner's default model ("HuggingFaceTB/SmolVLM2-500M-Video-Instruct-mlx").
     void installCaptioner();

@@ -129,6 +129,14 @@ TEST_F(PrepareCommandTest, NoCaptionerDownloadsOnlyTheEmbedder) {
     EXPECT_FALSE(fs::exists(dir_.path() / "hub" / "models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx"));
 }
 
+TEST_F(PrepareCommandTest, AModelOnDiskIsSkippedAndNotReported) {
+    fs::create_directories(dir_.path() / "hub" / "models--intfloat--multilingual-e5-small");
+    const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(checkPorcelain(outcome.lines, {"Image understanding"}), 1u);
+    EXPECT_FALSE(fs::exists(snapshotOf("models--intfloat--multilingual-e5-small", "e5")));
+}
+
 TEST_F(PrepareCommandTest, FailuresExitNonZeroWithAMessage) {
     struct Row {
         const char* name;

@@ -1,8 +1,13 @@
 #include "tools/quarn/PrepareCommand.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <mutex>
+#include <thread>
 
 #include "Platform/EmbeddingRuntime/EmbeddingModelFactory.hpp"
 #include "Platform/ModelHub/HubClient.hpp"
@@ -17,11 +22,58 @@ struct Options {
     bool captioner = true;
 };
 
+// How often a download that is still working says so again.
+constexpr std::chrono::seconds kHeartbeat{30};
+
 // Prints `line` and a line feed at once, so a reader of the pipe sees it now.
+// Lines come from download threads and the heartbeat: one at a time.
 void emit(const std::string& line) {
+    static std::mutex lock;
+    const std::lock_guard guard(lock);
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
+
+// While it lives, prints the last line it was given again every kHeartbeat,
+// so that a reader that ends a helper silent for long never ends a slow
+// download that is still working.
+class Heartbeat {
+public:
+    Heartbeat() : thread_([this] { beat(); }) {}
+    ~Heartbeat() {
+        {
+            const std::lock_guard guard(lock_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Heartbeat(const Heartbeat&) = delete;
+    Heartbeat& operator=(const Heartbeat&) = delete;
+
+    // Prints `line` now and remembers it.
+    void say(const std::string& line) {
+        {
+            const std::lock_guard guard(lock_);
+            last_ = line;
+        }
+        emit(line);
+    }
+
+private:
+    void beat() {
+        std::unique_lock guard(lock_);
+        while (!changed_.wait_for(guard, kHeartbeat, [this] { return ending_; })) {
+            if (!last_.empty()) emit(last_);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string last_;     // guarded by lock_
+    bool ending_ = false;  // guarded by lock_
+    std::thread thread_;   // last: it starts once the rest is made
+};
 
 // The fraction in the C locale whatever the process locale is: "0", "0.25", "1".
 std::string fractionText(double fraction) {
@@ -43,7 +95,8 @@ const std::vector<std::string>& patternsFor(const BundledModel& model) {
 // tenth otherwise.
 class ProgressPrinter {
 public:
-    ProgressPrinter(const BundledModel& model, bool porcelain) : model_(model), porcelain_(porcelain) {}
+    ProgressPrinter(const BundledModel& model, bool porcelain, Heartbeat* heartbeat)
+        : model_(model), porcelain_(porcelain), heartbeat_(heartbeat) {}
 
     void operator()(double fraction) {
         const int steps = porcelain_ ? 100 : 10;
@@ -51,7 +104,7 @@ public:
         if (step <= last_) return;
         last_ = step;
         if (porcelain_)
-            emit("PROGRESS " + fractionText(static_cast<double>(step) / steps));
+            heartbeat_->say("PROGRESS " + fractionText(static_cast<double>(step) / steps));
         else
             std::printf("%s: %d%%\n", model_.name.c_str(), step * 100 / steps);
     }
@@ -59,6 +112,7 @@ public:
 private:
     const BundledModel& model_;
     bool porcelain_;
+    Heartbeat* heartbeat_;  // porcelain only
     int last_ = -1;
 };
 
@@ -67,7 +121,9 @@ bool prepare(const BundledModel& model, const Options& options) {
         emit("STAGE Downloading " + model.name);
     else
         std::printf("Downloading %s (%s)\n", model.name.c_str(), model.sizeDescription().c_str());
-    ProgressPrinter printer(model, options.porcelain);
+    std::optional<Heartbeat> heartbeat;
+    if (options.porcelain) heartbeat.emplace();
+    ProgressPrinter printer(model, options.porcelain, heartbeat ? &*heartbeat : nullptr);
     printer(0.0);
     try {
         const HubClient client(HubSettings::fromEnvironment());
@@ -101,6 +157,9 @@ int run(const std::vector<std::string>& arguments) {
     }
     for (const auto& model : ModelCatalog::all()) {
         if (!options.captioner && model == ModelCatalog::captioner()) continue;
+        // A model on disk is not reported: a reader counts every model it is
+        // told of against the ones it asked for.
+        if (ModelCatalog::isCached(model.id)) continue;
         if (!prepare(model, options)) return 1;
     }
     return 0;

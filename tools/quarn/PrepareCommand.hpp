@@ -6,8 +6,10 @@
 //   STAGE Downloading <model name>
 //   PROGRESS <fraction>        that model's own fraction, 0 to 1, C locale
 //   DONE                       when that model is complete
-// Without it, standard output tells the same in words. Errors go to
-// standard error.
+// A model already on this computer (ModelCatalog::isCached) is skipped and
+// not reported. While a model downloads, its current PROGRESS line is printed
+// again at least every 30 s. Without --porcelain, standard output tells the
+// same in words. Errors go to standard error.
 #pragma once
 
 #include <string>

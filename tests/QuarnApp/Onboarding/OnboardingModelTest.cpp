@@ -303,6 +303,48 @@ TEST_F(OnboardingModelTest, StartingSetupTwiceWritesTheKeysOnceAndRunsOneTask) {
     EXPECT_EQ(indexCalls[0].folders, paths(model->folders()));
 }
 
+TEST_F(OnboardingModelTest, TheFirstIndexingEndsAndStartsCaptioningOnlyWithDescriptionsOn) {
+    struct Row {
+        const char* name;
+        bool describe;
+        std::optional<QString> error;
+        SetupStage end;
+        int captioning;
+    };
+    const Row rows[] = {
+        {"descriptions on", true, std::nullopt, SetupStages::Finished{7}, 1},
+        {"descriptions off", false, std::nullopt, SetupStages::Finished{7}, 0},
+        {"a failing run", true, QString("It broke."), SetupStages::Failed{"It broke."}, 0},
+    };
+    cache(ModelCatalog::embedder());
+    cache(ModelCatalog::captioner());
+    offerThree();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        indexCalls.clear();
+        captioningStarts = 0;
+        make();
+        model->setDescribeImages(row.describe);
+        model->startSetup();
+        ASSERT_TRUE(runUntil([&] { return !indexCalls.empty(); }));
+        indexCalls[0].progress({"Work", 3, 3, 9, 9, 7});
+        EXPECT_EQ(model->stage(), SetupStage(SetupStages::Indexing{"Work", 9, 9, 3, 3}));
+        indexCalls[0].completion(row.error);
+        EXPECT_EQ(model->stage(), row.end);
+        EXPECT_EQ(captioningStarts, row.captioning);
+    }
+}
+
+TEST_F(OnboardingModelTest, NoChosenFolderFinishesWithNoFilesWithoutTheShell) {
+    cache(ModelCatalog::embedder());
+    make();
+    model->setDescribeImages(false);
+    model->startSetup();
+    ASSERT_TRUE(runUntil([&] { return !model->isSettingUp(); }));
+    EXPECT_EQ(model->stage(), SetupStage(SetupStages::Finished{0}));
+    EXPECT_TRUE(indexCalls.empty());
+}
+
 TEST_F(OnboardingModelTest, EveryStageAssignmentIsReportedEvenWhenEqual) {
     make();
     model->setStage(SetupStages::Finished{3});

@@ -149,19 +149,23 @@ TEST_F(IndexingRuns, ProgressShowsInTheMenuThePreparationAndTheCallersCallback) 
         EXPECT_EQ(test::findAction(shell.menu(), "Index a Folder…"), nullptr);
         for (std::size_t i = 0; i < row.folders.size(); ++i) hold->release();
         ASSERT_TRUE(runUntil([&] { return !delegate.indexing(); }));
+        // Each folder ends with its final report, which carries every file it
+        // indexed; the second folder's reports count the first folder's files.
+        EXPECT_EQ(seen.back(), (IndexingProgress{row.folders.size() == 2 ? "Photos" : "Documents",
+                                                 std::int64_t(row.folders.size()), std::int64_t(row.folders.size()),
+                                                 40, 40, 40 * std::int64_t(row.folders.size())}));
         if (row.folders.size() == 2) {
-            // The second folder's reports count the first folder's files.
-            EXPECT_EQ(seen.back(), (IndexingProgress{"Photos", 2, 2, 40, 12, 50}));
+            EXPECT_NE(std::find(seen.begin(), seen.end(), IndexingProgress{"Photos", 2, 2, 40, 12, 50}), seen.end());
         }
     }
 }
 
-TEST_F(IndexingRuns, AStoppedRunIndexesNoFurtherFolderAndReportsNothing) {
+TEST_F(IndexingRuns, AStoppedRunIndexesNoFurtherFolderAndTellsOnlyAWaitingCaller) {
     hold->before = {report(40, 5)};
     hold->honoursStop = false;  // the folder under way goes to its end
     AppDelegate& delegate = launchHeld();
-    bool completed = false;
-    delegate.indexRoots({"/a/One", "/a/Two", "/a/Three"}, {}, [&](auto) { completed = true; });
+    std::vector<std::optional<QString>> completions;
+    delegate.indexRoots({"/a/One", "/a/Two", "/a/Three"}, {}, [&](auto error) { completions.push_back(error); });
     ASSERT_TRUE(runUntil([&] { return delegate.indexProgress() != std::optional<QString>("Preparing…"); }));
     ASSERT_TRUE(runUntil([&] { return test::findAction(shell.menu(), "Stop Indexing") != nullptr; }));
     test::findAction(shell.menu(), "Stop Indexing")->trigger();
@@ -169,36 +173,41 @@ TEST_F(IndexingRuns, AStoppedRunIndexesNoFurtherFolderAndReportsNothing) {
     hold->release();
     ASSERT_TRUE(runUntil([&] { return !preparation(); }));
     EXPECT_EQ(hold->enteredCount(), 1u);
-    EXPECT_FALSE(completed);
+    EXPECT_EQ(completions, (std::vector<std::optional<QString>>{QString(AppDelegate::kStoppedText)}));
     EXPECT_TRUE(shell.notifications->posted.isEmpty());
     EXPECT_FALSE(delegate.indexProgress());
 }
 
-TEST_F(IndexingRuns, ARunStoppedInItsLastFolderNeitherNotifiesNorCompletes) {
+TEST_F(IndexingRuns, ARunStoppedInItsLastFolderNeverNotifiesAndNeverCompletesAsASuccess) {
     hold->honoursStop = false;
     hold->result = report(3, 3, 0, 0, 3);
     AppDelegate& delegate = launchHeld();
     for (bool withCompletion : {false, true}) {
         SCOPED_TRACE(withCompletion);
-        bool completed = false;
+        std::vector<std::optional<QString>> completions;
         AppDelegate::Completion completion;
-        if (withCompletion) completion = [&](auto) { completed = true; };
+        if (withCompletion) completion = [&](auto error) { completions.push_back(error); };
         delegate.indexRoots({"/a/Only"}, {}, completion);
         const std::size_t before = hold->enteredCount();
         ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == before + 1; }));
         delegate.stopIndexing();
         hold->release();
         ASSERT_TRUE(runUntil([&] { return !preparation(); }));
-        EXPECT_FALSE(completed);
+        ASSERT_TRUE(runUntil([&] { return completions.size() == (withCompletion ? 1u : 0u); }));
+        if (withCompletion) {
+            EXPECT_EQ(completions[0], QString(AppDelegate::kStoppedText));
+        }
         EXPECT_TRUE(shell.notifications->posted.isEmpty());
     }
 }
 
-TEST_F(IndexingRuns, AReplacedRunsLateReportsAndCancellationNeverShow) {
+TEST_F(IndexingRuns, AReplacedRunsLateReportsNeverShowAndItsFoldersAndCallbacksCarryOn) {
     AppDelegate& delegate = launchHeld();
     hold->late = {report(99, 98)};
-    bool oldCompleted = false;
-    delegate.indexRoots({"/old/Alpha"}, {}, [&](auto) { oldCompleted = true; });
+    std::vector<std::optional<QString>> oldCompletions;
+    std::vector<IndexingProgress> oldProgress;
+    delegate.indexRoots({"/old/Alpha", "/new/Beta"}, [&](IndexingProgress p) { oldProgress.push_back(p); },
+                        [&](auto error) { oldCompletions.push_back(error); });
     ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == 1; }));
     delegate.indexRoots({"/new/Beta", "/new/Gamma"});
     ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == 2; }));
@@ -206,10 +215,19 @@ TEST_F(IndexingRuns, AReplacedRunsLateReportsAndCancellationNeverShow) {
     hold->release();
     for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
     ASSERT_TRUE(runUntil([&] { return delegate.menuRebuilds().count() > 0; }));
-    EXPECT_FALSE(oldCompleted);
+    EXPECT_TRUE(oldCompletions.empty());
+    EXPECT_TRUE(oldProgress.empty());
     EXPECT_EQ(delegate.indexProgress(), std::optional<QString>("Preparing…"));
-    EXPECT_EQ(preparation(), (SetupStages::Indexing{"Beta", 0, 0, 1, 2}));
+    // The old run's unfinished folders follow the new run's own, each once.
+    EXPECT_EQ(preparation(), (SetupStages::Indexing{"Beta", 0, 0, 1, 3}));
     EXPECT_TRUE(delegate.indexing());
+    for (int i = 0; i < 3; ++i) hold->release();
+    ASSERT_TRUE(runUntil([&] { return !oldCompletions.empty(); }));
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(oldCompletions, (std::vector<std::optional<QString>>{std::nullopt}));
+    std::lock_guard guard(hold->lock);
+    EXPECT_EQ(hold->entered, (std::vector<fs::path>{"/old/Alpha", "/new/Beta", "/new/Gamma", "/old/Alpha"}));
+    EXPECT_FALSE(oldProgress.empty());
 }
 
 TEST_F(IndexingRuns, ASettingsRunNotifiesWithGroupedCountsAndAnOnboardingRunCompletes) {
