@@ -35,80 +35,13 @@
 #include "QuarnApp/Onboarding/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "ShellProbe.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace quarn;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size() - 1) + 0.5))];
-}
-
-// Runs the event loop until `done` holds (at most 30 minutes).
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(30 * 60'000)) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-// The firings of a 10 ms timer, with the menu rebuilds counted at each.
-class StallProbe {
-public:
-    explicit StallProbe(const AppDelegate* delegate) : delegate_(delegate) {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { note(); });
-    }
-    void begin() {
-        ticks_.clear();
-        start_ = Clock::now();
-        note();
-        timer_.start();
-    }
-    void end() {
-        note();
-        timer_.stop();
-    }
-    void print(const char* phase) const {
-        std::vector<double> gaps;
-        for (std::size_t i = 1; i < ticks_.size(); ++i) gaps.push_back(ticks_[i].at - ticks_[i - 1].at);
-        // The busiest second of rebuilds, over the firings.
-        int busiest = 0;
-        for (std::size_t i = 0, j = 0; i < ticks_.size(); ++i) {
-            while (ticks_[i].at - ticks_[j].at > 1000.0) ++j;
-            busiest = std::max(busiest, ticks_[i].rebuilds - ticks_[j].rebuilds);
-        }
-        const double seconds = ticks_.empty() ? 0 : ticks_.back().at / 1000.0;
-        std::printf("%-22s %8.1f s  gap max %7.1f ms  p99 %6.1f ms  rebuilds %4d (busiest second %d)\n", phase,
-                    seconds, gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()),
-                    percentile(gaps, 0.99), ticks_.empty() ? 0 : ticks_.back().rebuilds - ticks_.front().rebuilds,
-                    busiest);
-    }
-
-private:
-    struct Tick {
-        double at;
-        int rebuilds;
-    };
-    void note() { ticks_.push_back({msSince(start_), delegate_ ? delegate_->menuRebuilds().count() : 0}); }
-
-    const AppDelegate* delegate_;
-    QTimer timer_;
-    Clock::time_point start_;
-    std::vector<Tick> ticks_;
-};
+using namespace quarn::bench;
 
 // `count` files of the three kinds below `folder`, a hundred to a folder.
 void generateCorpus(const fs::path& folder, int count, const std::string& seed) {
@@ -179,6 +112,7 @@ std::unique_ptr<AppDelegate> makeDelegate(AppDelegate::Engine engine) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) qunsetenv(name);
@@ -223,10 +157,16 @@ int main(int argc, char** argv) {
         generateCorpus(folder, 400, "s" + std::to_string(k));
         indexEnded = 0;
         delegate->indexRoots({folder});
+        // A run that ended before it was seen at work gives no figure.
         runUntil([&] {
             const auto& progress = delegate->indexProgress();
-            return progress && progress->startsWith("Indexing") && !progress->startsWith("Indexing 0/");
+            return !delegate->indexing() ||
+                   (progress && progress->startsWith("Indexing") && !progress->startsWith("Indexing 0/"));
         });
+        if (!delegate->indexing()) {
+            delegate->removeRoot(folder);
+            continue;
+        }
         const auto asked = Clock::now();
         delegate->stopIndexing();
         runUntil([&] { return indexEnded.load() != 0; });
@@ -236,8 +176,8 @@ int main(int argc, char** argv) {
         delegate->removeRoot(folder);
     }
     std::printf("%-22s p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms  (%zu stops)\n", "stop to end of run",
-                percentile(stops, 0.5), percentile(stops, 0.95), *std::max_element(stops.begin(), stops.end()),
-                stops.size());
+                percentile(stops, 0.5), percentile(stops, 0.95),
+                stops.empty() ? 0.0 : *std::max_element(stops.begin(), stops.end()), stops.size());
 
     // A launch over that index with the outlines of its source files gone.
     {

@@ -206,6 +206,21 @@ TEST_F(CaptionLoop, GoesOnWhileSlicesTryFilesAndEndsWhenNothingIsLeftToTry) {
     }
 }
 
+TEST_F(CaptionLoop, AnIndexThatCannotBeReadEndsTheLoopSilentlyAndTheNextTriggerTriesAgain) {
+    const fs::path database = SearchService::defaultPath().toStdString();
+    fs::create_directories(database.parent_path());
+    std::ofstream(database) << "this is not a database, and much longer than a header would be";
+    const Helper helper(kCaptionOne);
+    AppDelegate& delegate = launch(helper);
+    ASSERT_TRUE(endsByItself(delegate));
+    EXPECT_EQ(helper.startCount(), 0);
+    EXPECT_TRUE(shell.notifications->posted.isEmpty());
+    makeIndex(1);
+    delegate.startCaptioning();
+    ASSERT_TRUE(endsByItself(delegate));
+    EXPECT_EQ(helper.startCount(), 1);
+}
+
 TEST_F(CaptionLoop, AfterThreeCrashesTheNextTriggerStartsAgain) {
     makeIndex(2);
     const Helper helper("kill -SEGV $$");
