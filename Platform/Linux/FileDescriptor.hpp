@@ -1,6 +1,7 @@
 // FileDescriptor: an owned POSIX file descriptor, closed when it goes away.
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 namespace quarn {
@@ -22,5 +23,9 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after partial writes and
+// interruptions. Returns whether everything was written.
+[[nodiscard]] bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace quarn

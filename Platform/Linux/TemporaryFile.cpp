@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Platform/Linux/FileDescriptor.hpp"
+
 namespace quarn {
 namespace {
 
@@ -20,16 +22,6 @@ bool fillRandom(std::uint8_t* bytes, std::size_t count) {
         if (n <= 0) return false;
         bytes += n;
         count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }

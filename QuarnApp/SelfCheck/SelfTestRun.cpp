@@ -16,9 +16,15 @@
 #include "QuarnApp/SelfCheck/SearchChecks.hpp"
 #include "QuarnApp/SelfCheck/ShellChecks.hpp"
 #include "QuarnApp/SelfCheck/TypingChecks.hpp"
+#include "QuarnApp/SelfCheck/WatcherCheck.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 
 namespace quarn {
+
+QCoro::Task<> AppDelegate::runWatcherTest(CheckRecorder::Check check) {
+    auto run = SelfCheck::runWatcherCheck(std::move(check), {});
+    co_await run;
+}
 
 void AppDelegate::runLottieTest(const CheckRecorder::Check& check) { SelfCheck::runLottieChecks(check); }
 
@@ -46,6 +52,8 @@ QCoro::Task<> AppDelegate::runSelfTest() {
         co_await typing;
         auto interacting = SelfCheck::runInteractionChecks(*model_, *overlay_, query, check);
         co_await interacting;
+        auto watching = runWatcherTest(check);
+        co_await watching;
         runLottieTest(check);
         runCompletionTest(check);
         auto filtering = SelfCheck::runFilterChecks(*model_, *overlay_, keys, check);

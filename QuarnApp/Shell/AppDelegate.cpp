@@ -10,6 +10,8 @@
 #include "QuarnApp/AppMark.hpp"
 #include "QuarnApp/HotKey/HotKeyNotice.hpp"
 #include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/SelfCheck/ScreenshotRenderer.hpp"
+#include "QuarnApp/SelfCheck/ShowcaseMode.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
 #include "QuarnML/ModelCatalog.hpp"
@@ -36,13 +38,6 @@ struct ModeVariable {
 constexpr ModeVariable kModes[] = {{AppDelegate::DeveloperMode::OnboardingRender, "QUARN_ONBOARDING_RENDER"},
                                    {AppDelegate::DeveloperMode::SelfTest, "QUARN_SELFTEST"},
                                    {AppDelegate::DeveloperMode::Showcase, "QUARN_SHOWCASE"}};
-
-void sayModeNotBuilt(AppDelegate::DeveloperMode mode) {
-    for (const ModeVariable& variable : kModes) {
-        if (variable.mode == mode)
-            std::fprintf(stderr, "quarn-app: %s is set, but that developer mode is not built yet\n", variable.name);
-    }
-}
 
 }  // namespace
 
@@ -169,9 +164,26 @@ void AppDelegate::startDeveloperModes() {
     }
 }
 
-QCoro::Task<> AppDelegate::runDeveloperMode(DeveloperMode mode, QString) {
-    if (mode == DeveloperMode::SelfTest) co_await runSelfTest();
-    else sayModeNotBuilt(mode);
+QCoro::Task<> AppDelegate::runDeveloperMode(DeveloperMode mode, QString value) {
+    // Each mode's task is named: g++ 12 mishandles temporaries inside co_await.
+    switch (mode) {
+        case DeveloperMode::OnboardingRender: {
+            auto rendering = SelfCheck::runScreenshotRenderer(SelfCheck::applicationRenderStage(*this), std::move(value));
+            co_await rendering;
+            break;
+        }
+        case DeveloperMode::SelfTest: {
+            auto selfTest = runSelfTest();
+            co_await selfTest;
+            break;
+        }
+        case DeveloperMode::Showcase: {
+            auto showcase = SelfCheck::runShowcase(SelfCheck::applicationStage(*overlay_, *model_),
+                                                   SelfCheck::showcaseRequest(std::move(value)));
+            co_await showcase;
+            break;
+        }
+    }
 }
 
 QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {

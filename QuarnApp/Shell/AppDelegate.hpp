@@ -213,6 +213,9 @@ public:
     // Asks for a menu rebuild (merged with others asked for shortly after).
     void rebuildMenu();
 
+    // The watcher group of the self-check on a scratch folder of its own,
+    // with the application's time limits, recorded through `check`.
+    static QCoro::Task<> runWatcherTest(CheckRecorder::Check check);
     // The Lottie and the completion groups of the self-check, recorded
     // through `check`.
     static void runLottieTest(const CheckRecorder::Check& check);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "support/ScopedEnvironment.hpp"
@@ -15,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::fileContents;
 
 TEST(TemporaryFileTest, TheFolderIsTMPDIRElseTmp) {
     test::ScopedEnvironment environment;
@@ -38,7 +34,7 @@ TEST(TemporaryFileTest, HoldsTheBytesUnderAFreshNameAndGoesOnce) {
     for (int i = 0; i < 3; ++i) {
         auto file = TemporaryFile::write("quarn-test-", ".bin", std::string("a\0b", 3));
         ASSERT_TRUE(file);
-        EXPECT_EQ(contents(file->path()), std::string("a\0b", 3));
+        EXPECT_EQ(fileContents(file->path()), std::string("a\0b", 3));
         names.insert(file->path());
         kept = std::move(file);  // the previous one is removed, the moved-from one removes nothing
     }

@@ -4,6 +4,8 @@
 // replacing what an earlier run left. The symbol pass runs too, so that the
 // application's own background passes find nothing to write. The database is
 // closed before the program ends: one file, no write-ahead log beside it.
+// FOLDER/empty.sqlite beside it is an index that holds no files, made the
+// same way.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -36,10 +38,14 @@ int run(const fs::path& folder) {
                     report.failed, report.chunks, report.vectors);
         if (report.indexed == 0 || report.failed > 0) return 1;
     }
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        if (fs::exists(database.string() + suffix)) {
-            std::fprintf(stderr, "quarn_selfcheck_index: %s%s was left beside the index\n", database.c_str(), suffix);
-            return 1;
+    const fs::path empty = folder / "empty.sqlite";
+    { quarn::IndexStore store(empty.string()); }
+    for (const fs::path& made : {database, empty}) {
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            if (fs::exists(made.string() + suffix)) {
+                std::fprintf(stderr, "quarn_selfcheck_index: %s%s was left beside the index\n", made.c_str(), suffix);
+                return 1;
+            }
         }
     }
     return 0;

@@ -13,9 +13,10 @@ set(QUARN_SELFCHECK_DIR ${PROJECT_BINARY_DIR}/selfcheck)
 add_test(NAME SelfCheck.Index COMMAND quarn_selfcheck_index ${QUARN_SELFCHECK_DIR})
 set_tests_properties(SelfCheck.Index PROPERTIES FIXTURES_SETUP SelfCheckIndex TIMEOUT 900)
 
-# The suites of quarn_tests_QuarnApp that run the application this way; the
-# offscreen and desktop entries leave them out.
-set(QUARN_SELFCHECK_SUITES "SelfCheckRun.*")
+# The suites of quarn_tests_QuarnApp that run the application this way (and
+# the picture runs of PictureTests.cmake); the offscreen and desktop entries
+# leave them out.
+set(QUARN_SELFCHECK_SUITES "SelfCheckRun.*:Pictures.*:Pictures/*")
 
 function(quarn_selfcheck_entry name test)
   quarn_desktop_test(SelfCheck.${name} TIMEOUT 800 COMMAND quarn_tests_QuarnApp --gtest_filter=SelfCheckRun.${test})

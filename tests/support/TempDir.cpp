@@ -36,4 +36,9 @@ std::filesystem::path TempDir::write(const std::filesystem::path& relative, std:
     return target;
 }
 
+std::string fileContents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace quarn::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quarn::test {
@@ -22,5 +23,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The bytes of `file`; empty when it cannot be read.
+std::string fileContents(const std::filesystem::path& file);
 
 }  // namespace quarn::test

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
+#include "AppHome.hpp"
 #include "SelfCheckVerdict.hpp"
 #include "desktop/DesktopSession.hpp"
-#include "support/TempDir.hpp"
 
 namespace quarn {
 namespace {
@@ -28,42 +28,16 @@ using test::SelfCheckOutput;
 constexpr qint64 kFirstLineLimitMs = 60'000;
 constexpr qint64 kSilenceLimitMs = 150'000;
 
-const fs::path kFixtureIndex = fs::path(QUARN_BINARY_DIR) / "selfcheck" / "index.sqlite";
+using test::AppHome;
+using test::kFixtureIndex;
 
-// A private home, runtime folder and model cache for the application, with the
-// fixture index copied into it.
-struct AppHome {
-    test::TempDir dir;
-    fs::path database = dir.path() / "db" / "index.sqlite";
-
-    AppHome() {
-        fs::create_directories(database.parent_path());
-        fs::copy_file(kFixtureIndex, database);
-        for (const char* folder : {"home", "config", "data", "cache", "runtime", "hf"}) {
-            fs::create_directories(dir.path() / folder);
-            fs::permissions(dir.path() / folder, fs::perms::owner_all);
-        }
-    }
-
-    QProcessEnvironment environment(const std::optional<QString>& query) const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const auto in = [&](const char* folder) { return QString::fromStdString((dir.path() / folder).string()); };
-        environment.insert("HOME", in("home"));
-        environment.insert("XDG_CONFIG_HOME", in("config"));
-        environment.insert("XDG_DATA_HOME", in("data"));
-        environment.insert("XDG_CACHE_HOME", in("cache"));
-        environment.insert("XDG_RUNTIME_DIR", in("runtime"));
-        environment.insert("HF_HOME", in("hf"));
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("QUARN_SELFTEST", "");
-        environment.insert("QUARN_DB", QString::fromStdString(database.string()));
-        for (const char* name : {"QUARN_NO_CAPTION", "QUARN_NO_WATCH", "QUARN_NO_MLX"}) environment.insert(name, "1");
-        environment.remove("QUARN_SELFTEST_QUERY");
-        if (query) environment.insert("QUARN_SELFTEST_QUERY", *query);
-        environment.insert("LSAN_OPTIONS", "suppressions=" QUARN_LSAN_SUPPRESSIONS);
-        return environment;
-    }
-};
+// The environment of a self-check run, with `query` as its query when given.
+QProcessEnvironment selfCheckEnvironment(const AppHome& home, const std::optional<QString>& query) {
+    QProcessEnvironment environment = home.environment();
+    environment.insert("QUARN_SELFTEST", "");
+    if (query) environment.insert("QUARN_SELFTEST_QUERY", *query);
+    return environment;
+}
 
 // Collects standard error line by line with each line's arrival time.
 class LineReader {
@@ -139,7 +113,7 @@ void runAndJudge(SelfCheckExpectation expectation, const std::optional<QString>&
     ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "60", "1000"}), 0);
     const AppHome home;
 
-    const SelfCheckOutput output = runApplication(home.environment(query));
+    const SelfCheckOutput output = runApplication(selfCheckEnvironment(home, query));
     QStringList all;
     for (const auto& line : output.lines) all.append(line.text);
     QFile file(QStringLiteral(QUARN_BINARY_DIR "/selfcheck/%1.log").arg(log));

@@ -50,6 +50,7 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
         {"self-check", {"QUARN_SELFTEST"}, false, false, {"mode 1"}},
         {"self-check with onboarding", {"QUARN_SELFTEST", "QUARN_ONBOARDING"}, false, true, {"mode 1"}},
         {"showcase", {"QUARN_SHOWCASE"}, false, false, {"mode 2"}},
+        {"code scope and render without a showcase", {"QUARN_SHOWCASE_CODE", "QUARN_RENDER"}, true, false, {}},
         {"all three modes", {"QUARN_SHOWCASE", "QUARN_ONBOARDING_RENDER", "QUARN_SELFTEST"}, true, false,
          {"mode 0", "mode 1", "mode 2"}},
         // Onboarding is due: its window says what to do, not a notification.
@@ -60,7 +61,8 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::ScopedEnvironment environment;
-        for (const char* name : {"QUARN_SELFTEST", "QUARN_ONBOARDING", "QUARN_SHOWCASE", "QUARN_ONBOARDING_RENDER"})
+        for (const char* name : {"QUARN_SELFTEST", "QUARN_ONBOARDING", "QUARN_SHOWCASE", "QUARN_ONBOARDING_RENDER",
+                                 "QUARN_SHOWCASE_CODE", "QUARN_RENDER"})
             environment.unset(name);
         for (const std::string& name : row.variables) environment.set(name, "");
         ShellFixture shell;
