@@ -107,6 +107,8 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         // Called on the worker: each report reaches the delegate as a main task.
         auto relay = [weak = self, run, i, earlier = files](const IndexReport& report) {
             Tasks::start(weak.data(), [run, i, earlier, report](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+                // A report that arrives after its folder's final one is stale.
+                if (i < run->foldersDone) co_return;
                 owner->applyProgress(*run, i, report, earlier);
                 co_return;
             });
