@@ -12,11 +12,8 @@
 //   - the resident set after 10 s idle; CPU time and voluntary context
 //     switches of all threads over S seconds idle (default 120);
 //   - one settings write (temporary file, fsync, rename, folder fsync), ms.
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,80 +21,24 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "AppLaunch.hpp"
 #include "Platform/Defaults/SettingsFile.hpp"
 
 namespace {
 
-const QString kApp = QStringLiteral(QUARN_BIN_DIR "/quarn-app");
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 120'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.hasExpired(timeoutMs)) return false;
-        QCoreApplication::processEvents();
-        QThread::usleep(500);
-    }
-    return true;
-}
-
-bool nameOwned() {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("io.quarn.Quarn")).value();
-}
+using namespace quarn::bench;
 
 QString output(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
     process.waitForFinished(30'000);
     return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-void stop(QProcess& process) {
-    if (process.state() == QProcess::NotRunning) return;
-    process.terminate();
-    if (!process.waitForFinished(30'000)) process.kill(), process.waitForFinished();
-}
-
-double percentile(std::vector<double> values, double share) {
-    std::sort(values.begin(), values.end());
-    const auto index = std::size_t(std::min<double>(values.size() - 1, share * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
-// Starts quarn-app `starts` times; each run lasts until `visible` holds.
-std::vector<double> startTimes(int starts, const std::function<bool()>& visible) {
-    std::vector<double> times;
-    for (int i = 0; i < starts; ++i) {
-        QProcess app;
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer clock;
-        clock.start();
-        app.start(kApp, {});
-        if (!waitUntil(visible)) {
-            std::fprintf(stderr, "timing_AppStart: the tray item did not appear\n");
-            stop(app);
-            return times;
-        }
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-        stop(app);
-        waitUntil([] { return !nameOwned(); });
-    }
-    return times;
-}
-
-void report(const char* what, const std::vector<double>& times) {
-    if (times.empty()) return;
-    std::printf("%-44s p50 %7.1f ms   p95 %7.1f ms   (%zu starts, min %.1f, max %.1f)\n", what,
-                percentile(times, 0.5), percentile(times, 0.95), times.size(),
-                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
 }
 
 long statusField(const std::string& path, const std::string& field) {
@@ -130,8 +71,8 @@ long voluntarySwitches(qint64 pid) {
 void idleFigures(int idleSeconds) {
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(kApp, {});
-    waitUntil(nameOwned);
+    app.start(appPath(), {});
+    waitUntil(appNameOwned);
     QThread::sleep(10);
     const qint64 pid = app.processId();
     std::printf("%-44s %7.1f MB\n", "resident set after 10 s idle",
@@ -146,7 +87,7 @@ void idleFigures(int idleSeconds) {
     std::printf("%-44s %7ld (%.2f per second)\n", "idle voluntary context switches", switches,
                 double(switches) / idleSeconds);
     stop(app);
-    waitUntil([] { return !nameOwned(); });
+    waitUntil([] { return !appNameOwned(); });
 }
 
 void settingsWrite() {
