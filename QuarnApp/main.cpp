@@ -33,6 +33,7 @@ int run(int argc, char** argv, CommandLine::Request request) {
     services.notifications = makeDesktopNotifications();
     services.folderChooser = makeDesktopFolderChooser();
     services.workspace = makeDesktopWorkspace();
+    services.reduceMotion = makePortalReduceMotion();
     AppDelegate delegate(std::move(services));
     SingleInstance instance;
     const bool toggle = request == CommandLine::Request::Toggle;

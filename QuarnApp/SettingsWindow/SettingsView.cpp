@@ -367,12 +367,14 @@ void SettingsView::rebuild() {
     QString focused;
     if (QWidget* focus = QApplication::focusWidget(); focus && tabView_ && tabView_->isAncestorOf(focus))
         focused = focus->objectName();
+    const SettingsModel::Tab tab = model_.tab();
+    const int offset = builtTab_ == tab ? scroll_->verticalScrollBar()->value() : 0;
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tabPage"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, kPanePadding, 0);
     column->setSpacing(0);
-    QWidget* content = buildTab(model_.tab());
+    QWidget* content = buildTab(tab);
     column->addWidget(content);
     column->addStretch(1);
     if (QWidget* old = scroll_->takeWidget()) {
@@ -382,7 +384,10 @@ void SettingsView::rebuild() {
     scroll_->setWidget(page);
     page->setAutoFillBackground(false);
     fitPageToScrollBar();
+    // The new page's range is known here: setWidget() measured it.
+    scroll_->verticalScrollBar()->setValue(offset);
     tabView_ = content;
+    builtTab_ = tab;
     if (!focused.isEmpty()) {
         if (auto* again = content->findChild<QWidget*>(focused)) again->setFocus();
     }

@@ -11,7 +11,8 @@
 // switch while motion is reduced, happens at once. The shown tab is rebuilt
 // when a property it reads changes (on the next turn of the event loop, so
 // that the control that caused it finishes its own signal first); the
-// focused control keeps the focus across the rebuild.
+// focused control keeps the focus, and the pane its scroll position, across
+// the rebuild. Another tab starts at the top.
 //
 // The builders below make one part of a tab each; their implementation is
 // split over SettingsView*.cpp, one file per tab.
@@ -25,6 +26,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "QuarnApp/SettingsWindow/SettingsModel.hpp"
@@ -118,6 +120,7 @@ private:
     WrappingText* title_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QPointer<QWidget> tabView_;
+    std::optional<SettingsModel::Tab> builtTab_;  // the tab tabView_ shows
     bool rebuildPending_ = false;
     bool animateNextSwitch_ = false;
     QVariantAnimation tabSwitch_;

@@ -56,6 +56,7 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
     : QObject(parent),
       statusItem_(std::move(services.statusItem)),
       service_(std::make_shared<SearchService>()),
+      reduceMotion_(std::move(services.reduceMotion)),
       services_(std::move(services)),
       engine_(std::move(engine)),
       rebuilds_([this] { buildMenu(); }) {

@@ -31,6 +31,7 @@
 #include "Platform/Defaults/Defaults.hpp"
 #include "Platform/FolderChooser/FolderChooser.hpp"
 #include "Platform/Notifications/Notifications.hpp"
+#include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "Platform/StatusItem/StatusItem.hpp"
 #include "Platform/Workspace/Workspace.hpp"
 #include "QuarnApp/HotKey/HotKey.hpp"
@@ -64,6 +65,9 @@ public:
         std::unique_ptr<Notifications> notifications;
         std::unique_ptr<FolderChooser> folderChooser;
         std::unique_ptr<Workspace> workspace;
+        // The desktop's reduce-motion switch, handed to every window the
+        // shell makes; none: motion is allowed.
+        std::unique_ptr<ReduceMotion> reduceMotion;
         Defaults* settings = nullptr;  // AppSettings::defaults() when null
         ShortcutSettings* shortcuts = nullptr;  // ShortcutSettings::shared() when null
     };
@@ -186,6 +190,7 @@ public:
 
     // Read access for the windows, the modes and the tests.
     [[nodiscard]] StatusItem& statusItem() { return *statusItem_; }
+    [[nodiscard]] const ReduceMotion* reduceMotion() const { return reduceMotion_.get(); }
     [[nodiscard]] const HotKey* hotKey() const { return hotKey_.get(); }
     [[nodiscard]] QMenu* statusMenu() { return menu_.get(); }
     [[nodiscard]] SearchService& service() { return *service_; }
@@ -274,6 +279,8 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
     std::shared_ptr<HotKey> hotKey_;
     const std::shared_ptr<SearchService> service_;
+    // Before the windows, which use it until they are gone.
+    const std::unique_ptr<ReduceMotion> reduceMotion_;
     std::unique_ptr<SearchModel> model_;
     std::unique_ptr<OverlayController> overlay_;
     std::optional<std::stop_source> indexTask_;  // the running run's stop

@@ -86,6 +86,7 @@ void AppDelegate::showSettings() {
         services.settings = &appSettings();
         services.folderChooser = services_.folderChooser.get();
         services.workspace = services_.workspace.get();
+        services.reduceMotion = reduceMotion_.get();
         services.openPrivacySettings = whileAlive<>(this, [](AppDelegate& self) { self.openPrivacySettings(); });
         settings_ = std::make_unique<SettingsController>(
             std::make_unique<SettingsModel>(settingsActions(), std::move(services)));
@@ -105,7 +106,7 @@ void AppDelegate::presentOnboarding() {
             return std::filesystem::path(QFile::encodeName(*helper).toStdString());
         };
         onboarding_ = std::make_unique<OnboardingController>(
-            std::make_unique<OnboardingModel>(onboardingActions(), std::move(environment)));
+            std::make_unique<OnboardingModel>(onboardingActions(), std::move(environment)), reduceMotion_.get());
     }
     onboarding_->show();
 }

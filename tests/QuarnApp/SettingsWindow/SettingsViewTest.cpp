@@ -215,6 +215,35 @@ TEST_F(SettingsViewTest, ATabSetFromOutsideSwitchesAtOnceAndAPressAnimatesUnless
     EXPECT_EQ(log, (std::vector<std::string>{"runSetupAssistant"}));
 }
 
+TEST_F(SettingsViewTest, ARebuiltTabKeepsItsScrollPositionAndAnotherTabStartsAtTheTop) {
+    editors = {{"code", "Visual Studio Code"}};
+    open();
+    auto* pane = find<QScrollArea>("tabScroll");
+    ASSERT_NE(pane, nullptr);
+    QScrollBar* bar = pane->verticalScrollBar();
+    for (const Tab tab : {Tab::general, Tab::privacy}) {
+        SCOPED_TRACE(SettingsModel::rawValue(tab).toStdString());
+        show(tab);
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(bar->maximum());
+        const int bottom = bar->value();
+        QWidget* before = view->tabView();
+        if (tab == Tab::general) {
+            // New figures: the tab rebuilds on the next turn.
+            addRoot("/data/more", 2);
+            model->refresh();
+            waitForRefresh(*model);
+            settle();
+        } else {
+            view->rebuild();
+        }
+        EXPECT_NE(view->tabView(), before);
+        EXPECT_EQ(bar->value(), bottom);
+    }
+    show(Tab::general);
+    EXPECT_EQ(bar->value(), 0);
+}
+
 // ---- Folders ------------------------------------------------------------------
 
 TEST_F(SettingsViewTest, TheFolderListGrowsToFiveRowsThenScrolls) {

@@ -14,6 +14,8 @@
 
 #include "Platform/Clipboard/Clipboard.hpp"
 #include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/Onboarding/OnboardingView.hpp"
+#include "QuarnApp/SettingsWindow/SettingsView.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "ShellFixture.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -315,6 +317,29 @@ TEST(AppDelegateWindows, SettingsTwiceMakesOneControllerAndOneWindow) {
     // The onboarding bundle's close hides the window; the controller stays.
     delegate.onboarding()->model().actions().close();
     EXPECT_FALSE(delegate.onboarding()->window()->isVisible());
+}
+
+TEST(AppDelegateWindows, BothWindowsAnimateOnlyWhileTheShellsReduceMotionIsOff) {
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced" : "allowed");
+        ShellFixture shell;
+        AppDelegate& delegate = shell.make();
+        shell.reduceMotion->setOn(reduced);
+        ASSERT_EQ(delegate.reduceMotion(), shell.reduceMotion);
+
+        delegate.showSettings();
+        SettingsView* settings = delegate.settings()->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.settings()->window()));
+        QTest::mouseClick(settings->findChild<QWidget*>("tab.privacy"), Qt::LeftButton);
+        EXPECT_EQ(delegate.settings()->model().tab(), SettingsModel::Tab::privacy);
+        EXPECT_EQ(settings->switching(), !reduced);
+
+        delegate.presentOnboarding();
+        OnboardingView* onboarding = delegate.onboarding()->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.onboarding()->window()));
+        delegate.onboarding()->model().go(OnboardingModel::Step::folders);
+        EXPECT_EQ(onboarding->isChangingPage(), !reduced);
+    }
 }
 
 TEST(AppDelegateWindows, OnboardingReportsShowOnlyPreparingStages) {

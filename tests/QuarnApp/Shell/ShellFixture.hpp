@@ -21,6 +21,7 @@
 #include "desktop/FakeFolderChooser.hpp"
 #include "desktop/FakeHotKeyRegistrar.hpp"
 #include "desktop/FakeNotifications.hpp"
+#include "desktop/FakeReduceMotion.hpp"
 #include "desktop/FakeStatusItem.hpp"
 #include "desktop/FakeWorkspace.hpp"
 #include "support/FakeDefaults.hpp"
@@ -110,6 +111,9 @@ public:
         services.notifications = std::move(ownedNotifications);
         services.folderChooser = std::move(ownedChooser);
         services.workspace = std::move(ownedWorkspace);
+        auto ownedReduceMotion = std::make_unique<FakeReduceMotion>();
+        reduceMotion = ownedReduceMotion.get();
+        services.reduceMotion = std::move(ownedReduceMotion);
         services.settings = &settings;
         // Read at construction, as at a start: a test saves a shortcut before.
         shortcuts = std::make_unique<ShortcutSettings>(settings);
@@ -145,6 +149,7 @@ public:
     FakeNotifications* notifications = nullptr;
     FakeFolderChooser* chooser = nullptr;
     FakeWorkspace* workspace = nullptr;
+    FakeReduceMotion* reduceMotion = nullptr;  // the delegate's, off at first
     std::unique_ptr<AppDelegate> delegate;
     std::atomic<int> releases = 0;
 
