@@ -147,16 +147,22 @@ TEST_F(IndexingRuns, ProgressShowsInTheMenuThePreparationAndTheCallersCallback) 
         ASSERT_TRUE(runUntil([&] { return test::findAction(shell.menu(), row.line) != nullptr; }));
         EXPECT_NE(test::findAction(shell.menu(), "Stop Indexing"), nullptr);
         EXPECT_EQ(test::findAction(shell.menu(), "Index a Folder…"), nullptr);
-        for (std::size_t i = 0; i < row.folders.size(); ++i) hold->release();
+        // The second folder's first report is awaited before that folder may
+        // end: a report relayed after its folder's final one is dropped.
+        const IndexingProgress secondFolderUnderWay{"Photos", 2, 2, 40, 12, 50};
+        hold->release();
+        if (row.folders.size() == 2) {
+            ASSERT_TRUE(runUntil([&] {
+                return std::find(seen.begin(), seen.end(), secondFolderUnderWay) != seen.end();
+            }));
+            hold->release();
+        }
         ASSERT_TRUE(runUntil([&] { return !delegate.indexing(); }));
         // Each folder ends with its final report, which carries every file it
         // indexed; the second folder's reports count the first folder's files.
         EXPECT_EQ(seen.back(), (IndexingProgress{row.folders.size() == 2 ? "Photos" : "Documents",
                                                  std::int64_t(row.folders.size()), std::int64_t(row.folders.size()),
                                                  40, 40, 40 * std::int64_t(row.folders.size())}));
-        if (row.folders.size() == 2) {
-            EXPECT_NE(std::find(seen.begin(), seen.end(), IndexingProgress{"Photos", 2, 2, 40, 12, 50}), seen.end());
-        }
     }
 }
 
