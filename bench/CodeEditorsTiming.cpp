@@ -3,7 +3,8 @@
 // windows among the editor's other records) and an extreme one (nothing but
 // windows, about 7,700). For each, with the open-windows cache fresh (no file
 // read; with a project root, and without one, which asks whether the editor
-// runs) and with a miss. Prints p50, p95 and the longest of each.
+// runs, through the running cache as the application does) and with a miss
+// (which also scans /proc). Prints p50, p95 and the longest of each.
 //
 //   timing_CodeEditors
 #include <QCoreApplication>
@@ -56,27 +57,31 @@ void measure(const char* name, const std::string& state) {
     editor.stateDirectory = home.path() / "Code";
     // A folder that exists, so that the running check scans /proc.
     home.write("install/code", "");
-    const auto environment = [&](CodeEditor::TargetCache& cache) {
+    const CodeEditor::RunningProbe scan = [](const std::filesystem::path& folder) {
+        return CodeEditor::runsFrom(folder);
+    };
+    CodeEditor::RunningCache running(scan);
+    const CodeEditor::RunningProbe remembered = [&](const std::filesystem::path& folder) {
+        return running.isRunning(folder);
+    };
+    const auto environment = [&](CodeEditor::TargetCache& cache, const CodeEditor::RunningProbe& probe) {
         return CodeEditor::Environment{
-            .installed = {editor},
-            .preference = [] { return std::string(); },
-            .cache = &cache,
-            .isRunning = [](const std::filesystem::path& folder) { return CodeEditor::runsFrom(folder); }};
+            .installed = {editor}, .preference = [] { return std::string(); }, .cache = &cache, .isRunning = probe};
     };
     const QString file = "/srv/code/app/src/main.cpp";
     const std::optional<QString> root = "/srv/code/app";
 
     CodeEditor::TargetCache warm;
-    static_cast<void>(CodeEditor::plan(file, std::nullopt, environment(warm)));
+    static_cast<void>(CodeEditor::plan(file, std::nullopt, environment(warm, remembered)));
     std::vector<double> fresh;
     std::vector<double> freshWithoutRoot;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer clock;
         clock.start();
-        static_cast<void>(CodeEditor::plan(file, root, environment(warm)));
+        static_cast<void>(CodeEditor::plan(file, root, environment(warm, remembered)));
         fresh.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         clock.restart();
-        static_cast<void>(CodeEditor::plan(file, std::nullopt, environment(warm)));
+        static_cast<void>(CodeEditor::plan(file, std::nullopt, environment(warm, remembered)));
         freshWithoutRoot.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     std::vector<double> misses;
@@ -85,7 +90,7 @@ void measure(const char* name, const std::string& state) {
         CodeEditor::TargetCache cold;
         QElapsedTimer clock;
         clock.start();
-        static_cast<void>(CodeEditor::plan(file, std::nullopt, environment(cold)));
+        static_cast<void>(CodeEditor::plan(file, std::nullopt, environment(cold, scan)));
         misses.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         clock.restart();
         static_cast<void>(CodeEditor::runsFrom(*editor.installFolder));
@@ -96,7 +101,7 @@ void measure(const char* name, const std::string& state) {
         std::printf("  %-24s p50 %8.4f ms  p95 %8.4f ms  max %8.4f ms  %s\n", what, s.p50, s.p95, s.longest, target);
     };
     print("fresh cache, with a root", bench::percentilesOf(fresh), "(target 0.1 ms)");
-    print("fresh cache, no root", bench::percentilesOf(freshWithoutRoot), "(running check: /proc)");
+    print("fresh cache, no root", bench::percentilesOf(freshWithoutRoot), "(target 0.1 ms; running cache)");
     print("miss", bench::percentilesOf(misses), "(target 10 ms)");
     print("of which the /proc scan", bench::percentilesOf(probes), "");
 }

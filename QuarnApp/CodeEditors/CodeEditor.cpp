@@ -1,7 +1,12 @@
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
 
 #include <QStandardPaths>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string_view>
 
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnApp/Onboarding/AppSettings.hpp"
@@ -113,24 +118,49 @@ bool CodeEditor::runsFrom(const fs::path& installFolder, const fs::path& procRoo
     const auto folder = resolved(installFolder);
     if (!folder) return false;
     const std::string inside = folder->string() + "/";
-    std::error_code error;
-    for (const fs::directory_entry& process : fs::directory_iterator(procRoot, error)) {
-        const std::string pid = process.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // One readlinkat per process, relative to the open process folder, and no
+    // path objects: planning scans often.
+    const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir(procRoot.c_str()), ::closedir);
+    if (!processes) return false;
+    const int root = ::dirfd(processes.get());
+    std::string link;
+    char executable[PATH_MAX];
+    while (const dirent* process = ::readdir(processes.get())) {
+        const std::string_view pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
         // The kernel names a process's executable by its resolved path; another
         // user's process does not let it be read.
-        std::error_code unreadable;
-        const fs::path executable = fs::read_symlink(process.path() / "exe", unreadable);
-        if (!unreadable && executable.string().starts_with(inside)) return true;
+        link.assign(pid).append("/exe");
+        const ssize_t length = ::readlinkat(root, link.c_str(), executable, sizeof executable);
+        if (length > 0 && std::string_view(executable, static_cast<std::size_t>(length)).starts_with(inside)) {
+            return true;
+        }
     }
     return false;
 }
 
+CodeEditor::RunningCache::RunningCache(RunningProbe probe, TargetCache::Clock clock)
+    : probe_(std::move(probe)), clock_(std::move(clock)) {}
+
+bool CodeEditor::RunningCache::isRunning(const fs::path& installFolder) {
+    const double now = clock_();
+    {
+        std::lock_guard lock(mutex_);
+        const auto entry = byFolder_.find(installFolder.string());
+        if (entry != byFolder_.end() && now - entry->second.at < kLifetime) return entry->second.running;
+    }
+    const bool running = probe_(installFolder);
+    std::lock_guard lock(mutex_);
+    byFolder_.insert_or_assign(installFolder.string(), Entry{running, now});
+    return running;
+}
+
 CodeEditor::Environment CodeEditor::Environment::application() {
+    static RunningCache running([](const fs::path& folder) { return runsFrom(folder); });
     return {.installed = CodeEditor::installed(),
             .preference = [] { return AppSettings::defaults().text(AppSettings::kCodeEditor).value_or(""); },
             .cache = &CodeEditor::cache(),
-            .isRunning = [](const fs::path& folder) { return runsFrom(folder); }};
+            .isRunning = [](const fs::path& folder) { return running.isRunning(folder); }};
 }
 
 }  // namespace quarn

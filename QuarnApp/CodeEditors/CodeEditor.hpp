@@ -17,10 +17,13 @@
 //      "--reuse-window", and none can be read as an option.
 //   3. The state file is read through FileReader, at most 8 MiB, and a
 //      workspace file at most 1 MiB; a larger or unreadable file, or one that
-//      is not strict JSON, gives no targets (no folders). Failures are never
+//      is not strict JSON of valid Unicode, gives no targets (no folders); of
+//      repeated members the last counts. Failures are never
 //      reported: they give fewer targets.
 //   4. An editor's open windows are read at most once per 3 seconds
-//      (TargetCache); planning reads no file while the entry is fresh.
+//      (TargetCache); planning reads no file while the entry is fresh. The
+//      application's planning asks whether an editor runs at most once per
+//      second per editor (RunningCache).
 //
 // Thread safety: installed(), cache() and plan() may be called from any
 // thread (the cache takes its lock only for lookups and stores, never around
@@ -114,6 +117,29 @@ public:
     struct Plan;
     // Whether some process of the user runs a program inside `installFolder`.
     using RunningProbe = std::function<bool(const std::filesystem::path& installFolder)>;
+    // Whether each install folder runs a program, each answer at most
+    // kLifetime old: the search panel plans on every footer draw, and one
+    // probe (a scan of /proc) costs more than the rest of planning.
+    class RunningCache {
+    public:
+        static constexpr double kLifetime = 1;
+
+        explicit RunningCache(RunningProbe probe, TargetCache::Clock clock = TargetCache::monotonicSeconds);
+
+        // The probe's answer for `installFolder`: from memory when asked less
+        // than kLifetime ago, else probed now (outside the lock).
+        [[nodiscard]] bool isRunning(const std::filesystem::path& installFolder);
+
+    private:
+        struct Entry {
+            bool running = false;
+            double at = 0;
+        };
+        const RunningProbe probe_;
+        const TargetCache::Clock clock_;
+        std::mutex mutex_;
+        std::unordered_map<std::string, Entry> byFolder_;  // guarded by mutex_
+    };
     // What planning depends on (below).
     struct Environment;
 

@@ -1,12 +1,11 @@
 // The open windows of an editor, read from its state and workspace files.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QDir>
+#include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
 
+#include "Platform/Json/JsonDocument.hpp"
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
 #include "QuarnKit/Support/FileReader.hpp"
 
@@ -38,53 +37,92 @@ std::optional<QString> location(const QString& text) {
     return path ? accepted(*path) : std::nullopt;
 }
 
+using Element = JsonDocument::Element;
+
+// `text` parsed, or none when it is not JSON. simdjson reads the common case
+// several times faster than Qt's reader; texts it refuses but Qt's reader
+// takes (a byte-order mark, integers beyond 64 bits) are parsed again in the
+// compact form Qt's reader writes. A lone surrogate escape, which is not
+// Unicode, is refused either way.
+std::optional<JsonDocument> parsed(std::string_view text) {
+    try {
+        return JsonDocument::parse(text, {});
+    } catch (const JsonError&) {
+    }
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    try {
+        return JsonDocument::parse(document.toJson(QJsonDocument::Compact).toStdString(), {});
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
 // The JSON object in the regular file at `path`, at most `limit` bytes long.
-std::optional<QJsonObject> jsonObjectAt(const std::filesystem::path& path, std::size_t limit) {
+std::optional<JsonDocument> jsonObjectAt(const std::filesystem::path& path, std::size_t limit) {
     const auto bytes =
         FileReader::read(path, limit, FileReader::OverLimit::Refuse, FileReader::Links::Follow);
     if (!bytes) return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*bytes), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    return document.object();
+    auto document = parsed(*bytes);
+    if (!document || !document->root().is_object()) return std::nullopt;
+    return document;
+}
+
+// The member `key` of `object`; of repeated members the last one counts.
+std::optional<Element> member(Element object, std::string_view key) {
+    simdjson::dom::object fields;
+    if (object.get_object().get(fields)) return std::nullopt;
+    std::optional<Element> found;
+    for (const simdjson::dom::key_value_pair field : fields) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+// `value` when it is a text.
+std::optional<QString> textOf(const std::optional<Element>& value) {
+    std::string_view text;
+    if (!value || value->get_string().get(text)) return std::nullopt;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The objects of `value` when it is an array of nothing but objects.
-std::optional<std::vector<QJsonObject>> objectsOf(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    std::vector<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject()) return std::nullopt;
-        objects.push_back(element.toObject());
+std::optional<std::vector<Element>> objectsOf(const std::optional<Element>& value) {
+    simdjson::dom::array elements;
+    if (!value || value->get_array().get(elements)) return std::nullopt;
+    std::vector<Element> objects;
+    for (const Element element : elements) {
+        if (!element.is_object()) return std::nullopt;
+        objects.push_back(element);
     }
     return objects;
 }
 
-std::optional<CodeEditor::Target> targetOf(const QJsonObject& window) {
-    const QJsonValue folder = window.value(QStringLiteral("folder"));
+std::optional<CodeEditor::Target> targetOf(Element window) {
+    const auto folder = textOf(member(window, "folder"));
     // A folder URI that does not parse leaves the window to its workspace.
-    if (folder.isString() && !(folder.toString().startsWith(kFileScheme) && !filePathOf(folder.toString()))) {
-        const auto path = location(folder.toString());
+    if (folder && !(folder->startsWith(kFileScheme) && !filePathOf(*folder))) {
+        const auto path = location(*folder);
         if (!path) return std::nullopt;
         return CodeEditor::Target{CodeEditor::Target::Folder{*path}};
     }
-    const QJsonValue workspace = window.value(QStringLiteral("workspaceIdentifier"));
-    if (!workspace.isObject()) return std::nullopt;
-    const QJsonValue config = workspace.toObject().value(QStringLiteral("configURIPath"));
-    if (!config.isString()) return std::nullopt;
-    const auto configPath = location(config.toString());
+    const auto workspace = member(window, "workspaceIdentifier");
+    if (!workspace || !workspace->is_object()) return std::nullopt;
+    const auto config = textOf(member(*workspace, "configURIPath"));
+    if (!config) return std::nullopt;
+    const auto configPath = location(*config);
     if (!configPath) return std::nullopt;
     return CodeEditor::Target{CodeEditor::Target::Workspace{*configPath, CodeEditor::workspaceFolders(*configPath)}};
 }
 
-std::optional<QString> workspaceFolder(const QJsonObject& entry, const QString& base) {
-    const QJsonValue uri = entry.value(QStringLiteral("uri"));
-    if (uri.isString()) return location(uri.toString());
-    const QJsonValue path = entry.value(QStringLiteral("path"));
-    if (!path.isString()) return std::nullopt;
-    const QString text = path.toString();
-    if (text.startsWith(QLatin1Char('/'))) return accepted(text);
-    return accepted(QDir::cleanPath(base + QLatin1Char('/') + text));
+std::optional<QString> workspaceFolder(Element entry, const QString& base) {
+    if (const auto uri = textOf(member(entry, "uri"))) return location(*uri);
+    const auto path = textOf(member(entry, "path"));
+    if (!path) return std::nullopt;
+    if (path->startsWith(QLatin1Char('/'))) return accepted(*path);
+    return accepted(QDir::cleanPath(base + QLatin1Char('/') + *path));
 }
 
 }  // namespace
@@ -144,12 +182,12 @@ std::vector<CodeEditor::Target> CodeEditor::TargetCache::targets(const CodeEdito
 std::vector<CodeEditor::Target> CodeEditor::readOpenTargets() const {
     const auto state = jsonObjectAt(stateDirectory / "User/globalStorage/storage.json", kMaxStateBytes);
     if (!state) return {};
-    const QJsonValue windowsState = state->value(QStringLiteral("windowsState"));
-    if (!windowsState.isObject()) return {};
-    const auto windows = objectsOf(windowsState.toObject().value(QStringLiteral("openedWindows")));
+    const auto windowsState = member(state->root(), "windowsState");
+    if (!windowsState || !windowsState->is_object()) return {};
+    const auto windows = objectsOf(member(*windowsState, "openedWindows"));
     if (!windows) return {};
     std::vector<Target> targets;
-    for (const QJsonObject& window : *windows) {
+    for (const Element window : *windows) {
         if (auto target = targetOf(window)) targets.push_back(std::move(*target));
     }
     return targets;
@@ -158,11 +196,11 @@ std::vector<CodeEditor::Target> CodeEditor::readOpenTargets() const {
 QStringList CodeEditor::workspaceFolders(const QString& configPath) {
     const auto workspace = jsonObjectAt(configPath.toStdString(), kMaxWorkspaceBytes);
     if (!workspace) return {};
-    const auto entries = objectsOf(workspace->value(QStringLiteral("folders")));
+    const auto entries = objectsOf(member(workspace->root(), "folders"));
     if (!entries) return {};
     const QString base = configPath.left(configPath.lastIndexOf(QLatin1Char('/')));
     QStringList folders;
-    for (const QJsonObject& entry : *entries) {
+    for (const Element entry : *entries) {
         if (auto folder = workspaceFolder(entry, base)) folders << *folder;
     }
     return folders;

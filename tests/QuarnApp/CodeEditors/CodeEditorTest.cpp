@@ -184,6 +184,8 @@ TEST_F(CodeEditorStateTest, AStateFileOfTheWrongShapeGivesNoTargets) {
         {"windowsState not an object", R"({"windowsState": []})"},
         {"openedWindows not an array", R"({"windowsState": {"openedWindows": {"folder": "/p"}}})"},
         {"a window that is not an object", R"({"windowsState": {"openedWindows": [{"folder": "/p"}, 3]}})"},
+        {"a lone surrogate escape, which is not Unicode",
+         R"({"label": "\ud800", "windowsState": {"openedWindows": [{"folder": "/p"}]}})"},
         {"oversized", oversized},
     };
     for (const Row& row : rows) {
@@ -196,6 +198,26 @@ TEST_F(CodeEditorStateTest, AStateFileOfTheWrongShapeGivesNoTargets) {
     // A FIFO in the state file's place is refused without blocking.
     ASSERT_EQ(::mkfifo((home.path() / "Code/User/globalStorage/storage.json").c_str(), 0600), 0);
     EXPECT_TRUE(editor().readOpenTargets().empty());
+}
+
+TEST_F(CodeEditorStateTest, ReadsLenientButValidStateFiles) {
+    const std::string windows = R"("windowsState": {"openedWindows": [{"folder": "/p"}]})";
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"a byte-order mark", "\xEF\xBB\xBF{" + windows + "}"},
+        {"an integer beyond 64 bits", R"({"n": 123456789012345678901234567890, )" + windows + "}"},
+        {"a repeated member: the last counts", R"({"windowsState": [], )" + windows + "}"},
+        {"a repeated folder: the last counts",
+         R"({"windowsState": {"openedWindows": [{"folder": "/old", "folder": "/p"}]}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeState(row.bytes);
+        EXPECT_EQ(editor().readOpenTargets(), std::vector<Target>{folder("/p")});
+    }
 }
 
 TEST(CodeEditorTarget, SpecificityIsTheLongestFolderThatHoldsTheFile) {
@@ -228,6 +250,26 @@ TEST_F(CodeEditorStateTest, ReadsAnEditorsStateAtMostOncePerThreeSeconds) {
     clock.advance(2);  // 3 s after the read
     EXPECT_EQ(cache.targets(editor()), std::vector<Target>{folder("/second")});
     EXPECT_EQ(cache.reads(), 2U);
+}
+
+TEST(CodeEditorRunning, AnswersFromMemoryForUnderASecondPerFolder) {
+    test::ManualClock clock;
+    std::vector<std::string> probed;
+    bool running = false;
+    CodeEditor::RunningCache cache(
+        [&](const fs::path& folder) {
+            probed.push_back(folder.string());
+            return running;
+        },
+        clock.function());
+    EXPECT_FALSE(cache.isRunning("/opt/code"));
+    running = true;
+    clock.advance(0.9);
+    EXPECT_FALSE(cache.isRunning("/opt/code"));
+    EXPECT_TRUE(cache.isRunning("/opt/cursor"));  // each folder is asked on its own
+    clock.advance(0.1);                           // 1 s after the first probe
+    EXPECT_TRUE(cache.isRunning("/opt/code"));
+    EXPECT_EQ(probed, (std::vector<std::string>{"/opt/code", "/opt/cursor", "/opt/code"}));
 }
 
 }  // namespace
