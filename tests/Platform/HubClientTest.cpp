@@ -127,11 +127,18 @@ TEST_F(HubClientTest, AnInterruptedFirstDownloadLeavesNoRepositoryFolderAndResum
     EXPECT_FALSE(fs::exists(repoFolder()));
     const HubClient client(settings());
     EXPECT_TRUE(fs::exists(client.stagingFolder(*RepoID::parse(kRepo))));
+    // The failure stops the downloads still under way, so how many files
+    // were complete by then depends on timing; those are kept.
+    std::size_t complete = 0;
+    for (const auto& entry : fs::directory_iterator(client.stagingFolder(*RepoID::parse(kRepo)) / "blobs"))
+        complete += !entry.path().string().ends_with(".incomplete");
+    const std::size_t wanted = 3;  // the files kPatterns selects
+    ASSERT_LT(complete, wanted);
     const int fetched = hub_.fileRequests();
     hub_.setFault(kRepo, "model.safetensors", Fault::None);
     const fs::path snapshot = client.snapshot(*RepoID::parse(kRepo), "main", kPatterns, {});
-    // Only the file that was cut short comes again.
-    EXPECT_EQ(hub_.fileRequests(), fetched + 1);
+    // Only the files that were not complete come again.
+    EXPECT_EQ(hub_.fileRequests(), fetched + int(wanted - complete));
     EXPECT_EQ(snapshot, repoFolder() / "snapshots" / kCommit);
     EXPECT_EQ(readAll(snapshot / "model.safetensors"), files_.at("model.safetensors"));
     EXPECT_EQ(readAll(repoFolder() / "refs" / "main"), kCommit);
