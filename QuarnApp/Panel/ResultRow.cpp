@@ -31,6 +31,7 @@ constexpr qreal kCapsulePadX = 6.5;
 constexpr qreal kCapsulePadY = 2.5;
 constexpr qreal kPlateRadius = 14;
 constexpr qreal kBadgeTracking = 0.3;
+constexpr qreal kShadowSpreads[] = {1.5, 0.75};
 
 QFont titleFont() { return panelFont(13.5, QFont::Medium); }
 QFont subtitleFont() { return panelFont(11); }
@@ -77,6 +78,7 @@ ResultRow::ResultRow(QWidget* parent)
 
 void ResultRow::setResult(SearchResult result, int index, bool selected) {
     result_ = std::move(result);
+    layout_.reset();
     thumbnail_->setPath(QString::fromStdString(result_.path));
     index_ = index;
     selected_ = selected;
@@ -163,6 +165,7 @@ std::optional<QString> ResultRow::toolTipAt(const QPointF& point) const {
 }
 
 bool ResultRow::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) layout_.reset();
     if (event->type() != QEvent::ToolTip) return QWidget::event(event);
     auto* help = static_cast<QHelpEvent*>(event);
     if (const std::optional<QString> tip = toolTipAt(help->pos())) {
@@ -174,6 +177,28 @@ bool ResultRow::event(QEvent* event) {
     return true;
 }
 
+const ResultRow::Layout& ResultRow::layout() const {
+    if (layout_ && layout_->width == width()) return *layout_;
+    Layout& made = layout_.emplace();
+    made.width = width();
+    made.geometry = geometryFor(width());
+    const Geometry& geometry = made.geometry;
+    made.title = QFontMetricsF(titleFont()).elidedText(titleText(result_), Qt::ElideRight, geometry.title.width(),
+                                                       Qt::TextSingleLine);
+    made.subtitle = QFontMetricsF(subtitleFont())
+                        .elidedText(subtitleText(result_, QDir::homePath()), Qt::ElideMiddle,
+                                    geometry.subtitle.width(), Qt::TextSingleLine);
+    const QRectF frame = rect();
+    made.plate = roundedPath(frame, kPlateRadius, CornerStyle::continuous);
+    made.plateEdge = roundedPath(hairlineRect(frame), kPlateRadius, CornerStyle::continuous);
+    // The thumbnail's shadow: a soft dark rim one pixel below the square.
+    for (const qreal spread : kShadowSpreads)
+        made.thumbnailShadow.push_back(roundedPath(geometry.thumbnail.translated(0, 1).adjusted(-spread, -spread, spread, spread),
+                                                   kThumbnailRadius + spread, CornerStyle::continuous));
+    made.thumbnailPlate = roundedPath(geometry.thumbnail, kThumbnailRadius, CornerStyle::continuous);
+    return made;
+}
+
 void ResultRow::paintEvent(QPaintEvent*) {
     RenderTrace& trace = RenderTrace::shared();
     trace.renderedRows[index_] = result_.fileID;
@@ -182,16 +207,17 @@ void ResultRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintSelectionPlate(painter);
-    const Geometry geometry = geometryFor(width());
-    paintThumbnail(painter, geometry.thumbnail);
-    paintTexts(painter, geometry);
+    const Layout& laid = layout();
+    paintSelectionPlate(painter, laid);
+    paintThumbnail(painter, laid);
+    paintTexts(painter, laid);
+    const Geometry& geometry = laid.geometry;
     if (geometry.copiesPill) paintPill(painter, *geometry.copiesPill, copiesText(result_));
     if (geometry.languagesPill) paintPill(painter, *geometry.languagesPill, languagesText(result_));
     paintBadge(painter, geometry.badge);
 }
 
-void ResultRow::paintSelectionPlate(QPainter& painter) const {
+void ResultRow::paintSelectionPlate(QPainter& painter, const Layout& layout) const {
     if (!selected_) return;
     const QColor tone = accent(palette());
     const QRectF frame = rect();
@@ -200,26 +226,24 @@ void ResultRow::paintSelectionPlate(QPainter& painter) const {
     gradient.setColorAt(1, withOpacity(tone, 0.78));
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
-    painter.drawPath(roundedPath(frame, kPlateRadius, CornerStyle::continuous));
+    painter.drawPath(layout.plate);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(withOpacity(Qt::white, 0.25), Metrics::hairline));
-    painter.drawPath(roundedPath(hairlineRect(frame), kPlateRadius, CornerStyle::continuous));
+    painter.drawPath(layout.plateEdge);
 }
 
-void ResultRow::paintThumbnail(QPainter& painter, const QRectF& rect) const {
-    // The shadow: a soft dark rim one pixel below the square.
+void ResultRow::paintThumbnail(QPainter& painter, const Layout& layout) const {
     const qreal shadowOpacity = selected_ ? 0.18 : 0.1;
     painter.setPen(Qt::NoPen);
-    for (const qreal spread : {1.5, 0.75}) {
+    for (const QPainterPath& rim : layout.thumbnailShadow) {
         painter.setBrush(withOpacity(Qt::black, shadowOpacity / 2));
-        painter.drawPath(roundedPath(rect.translated(0, 1).adjusted(-spread, -spread, spread, spread),
-                                     kThumbnailRadius + spread, CornerStyle::continuous));
+        painter.drawPath(rim);
     }
     // The plate under the picture; the FileThumbnail child draws over it.
-    painter.fillPath(roundedPath(rect, kThumbnailRadius, CornerStyle::continuous), palette().color(QPalette::Base));
+    painter.fillPath(layout.thumbnailPlate, palette().color(QPalette::Base));
 }
 
-void ResultRow::paintTexts(QPainter& painter, const Geometry& geometry) const {
+void ResultRow::paintTexts(QPainter& painter, const Layout& layout) const {
     const QColor title = selected_ ? QColor(Qt::white) : foreground(palette(), Foreground::primary);
     const QColor subtitle =
         selected_ ? withOpacity(Qt::white, 0.78) : foreground(palette(), Foreground::secondary);
@@ -227,17 +251,11 @@ void ResultRow::paintTexts(QPainter& painter, const Geometry& geometry) const {
 
     painter.setFont(titleFont());
     painter.setPen(title);
-    const QFontMetricsF titleMetrics(titleFont());
-    painter.drawText(geometry.title, flags,
-                     titleMetrics.elidedText(titleText(result_), Qt::ElideRight, geometry.title.width(),
-                                             Qt::TextSingleLine));
+    painter.drawText(layout.geometry.title, flags, layout.title);
 
     painter.setFont(subtitleFont());
     painter.setPen(subtitle);
-    const QFontMetricsF subtitleMetrics(subtitleFont());
-    painter.drawText(geometry.subtitle, flags,
-                     subtitleMetrics.elidedText(subtitleText(result_, QDir::homePath()), Qt::ElideMiddle,
-                                                geometry.subtitle.width(), Qt::TextSingleLine));
+    painter.drawText(layout.geometry.subtitle, flags, layout.subtitle);
 }
 
 void ResultRow::paintPill(QPainter& painter, const QRectF& rect, const QString& text) const {

@@ -8,15 +8,19 @@
 // no behaviour of its own beyond tooltips; the list handles the pointer.
 //
 // Texts from the user's files are drawn on one line each and cut; none
-// changes the row's height.
+// changes the row's height. The cut texts and the outlines a paint needs are
+// laid out once per result and width (and again after a font change), so
+// that scrolling and selection repaints draw without measuring text.
 //
 // Thread safety: main thread only.
 #pragma once
 
+#include <QPainterPath>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "QuarnKit/Search/SearchResult.hpp"
 
@@ -73,16 +77,28 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void paintThumbnail(QPainter& painter, const QRectF& rect) const;
-    void paintTexts(QPainter& painter, const Geometry& geometry) const;
+    // What a paint at one width draws, measured once.
+    struct Layout {
+        int width = -1;
+        Geometry geometry;
+        QString title;     // elided to the title's width
+        QString subtitle;  // elided in the middle to the subtitle's width
+        QPainterPath plate, plateEdge, thumbnailPlate;
+        std::vector<QPainterPath> thumbnailShadow;
+    };
+
+    const Layout& layout() const;
+    void paintThumbnail(QPainter& painter, const Layout& layout) const;
+    void paintTexts(QPainter& painter, const Layout& layout) const;
     void paintPill(QPainter& painter, const QRectF& rect, const QString& text) const;
     void paintBadge(QPainter& painter, const QRectF& rect) const;
-    void paintSelectionPlate(QPainter& painter) const;
+    void paintSelectionPlate(QPainter& painter, const Layout& layout) const;
 
     FileThumbnail* thumbnail_;  // child
     SearchResult result_;
     int index_ = 0;
     bool selected_ = false;
+    mutable std::optional<Layout> layout_;  // for layout_->width; reset with the result or the font
 };
 
 }  // namespace quarn

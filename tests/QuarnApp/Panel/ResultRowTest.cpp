@@ -28,8 +28,8 @@ SearchResult sample(std::int64_t fileID, ResultBadge::Kind kind = ResultBadge::K
     return result;
 }
 
-QImage rendered(ResultRow& row) {
-    row.resize(kWidth, ResultRow::rowHeight);
+QImage rendered(ResultRow& row, int width = kWidth) {
+    row.resize(width, ResultRow::rowHeight);
     QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     row.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -180,6 +180,34 @@ TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
     EXPECT_GT(white, 10);
     test::keepImageIfFailed(plain, "plain");
     test::keepImageIfFailed(selected, "selected");
+}
+
+TEST(ResultRow, ReusedRowDrawsWhatAFreshRowDraws) {
+    // A row keeps its cut texts between paints: a new result or a new width
+    // must lay it out again, the middle-cut subtitle above all.
+    SearchResult longer = sample(2);
+    longer.path = "/srv/" + std::string(120, 'f') + "/deep/report2.pdf";
+    longer.name = "a rather long report name that the row has to cut short.pdf";
+    struct Case {
+        const char* name;
+        SearchResult next;
+        int width;
+    };
+    for (const Case& c : {Case{"new result", longer, kWidth}, Case{"narrower", sample(1), 420},
+                          Case{"new result, wider", longer, 800}}) {
+        SCOPED_TRACE(c.name);
+        ResultRow reused;
+        reused.setResult(sample(1), 0, false);
+        static_cast<void>(rendered(reused));
+        reused.setResult(c.next, 0, false);
+        const QImage again = rendered(reused, c.width);
+        ResultRow fresh;
+        fresh.setResult(c.next, 0, false);
+        const QImage expected = rendered(fresh, c.width);
+        EXPECT_EQ(again, expected);
+        test::keepImageIfFailed(again, "reused");
+        test::keepImageIfFailed(expected, "fresh");
+    }
 }
 
 TEST(ResultRow, TraceRecordsWhatWasPainted) {
