@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quarn::bench {
 
@@ -73,6 +74,22 @@ std::vector<std::string> queries(Vocabulary& vocabulary) {
         out.push_back(q);
     }
     return out;
+}
+
+GeneratedIndex generateIndex(const std::string& folder, int files, int chunksPerFile) {
+    GeneratedIndex index;
+    index.folder = std::filesystem::temp_directory_path() / folder;
+    std::filesystem::remove_all(index.folder);
+    index.path = (index.folder / "index.sqlite").string();
+    std::mt19937 rng(5);
+    Vocabulary vocabulary(rng);
+    IndexStore store(index.path);
+    const auto start = Clock::now();
+    RandomQueryEmbedder vectors;
+    fill(store, files, chunksPerFile, vectors, vocabulary);
+    std::printf("built %d files, %d chunks in %.1f s\n", files, files * chunksPerFile, msSince(start) / 1000);
+    index.queries = queries(vocabulary);
+    return index;
 }
 
 }  // namespace quarn::bench

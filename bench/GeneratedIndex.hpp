@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,5 +57,17 @@ void fill(IndexStore& store, int files, int chunksPerFile, TextEmbedding& embedd
 
 // 50 queries of 1-4 words, some with filters, some with common words.
 std::vector<std::string> queries(Vocabulary& vocabulary);
+
+// A generated index on disk and the queries asked of it.
+struct GeneratedIndex {
+    std::filesystem::path folder;  // removed by the caller when done
+    std::string path;              // the database inside `folder`
+    std::vector<std::string> queries;
+};
+
+// Makes `folder` afresh under the temporary folder and fills a database in it
+// with `files` files of `chunksPerFile` chunks with random vectors, printing
+// how long that took.
+GeneratedIndex generateIndex(const std::string& folder, int files, int chunksPerFile);
 
 }  // namespace quarn::bench

@@ -229,21 +229,10 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int chunksPerFile = argc > 2 ? std::atoi(argv[2]) : 20;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarn-search-panel-timing";
-    std::filesystem::remove_all(dir);
-    std::mt19937 rng(5);
-    Vocabulary vocabulary(rng);
-    const std::string path = (dir / "index.sqlite").string();
-    std::vector<std::string> list;
-    {
-        IndexStore store(path);
-        const auto start = Clock::now();
-        RandomQueryEmbedder vectors;
-        fill(store, files, chunksPerFile, vectors, vocabulary);
-        std::printf("built %d files, %d chunks in %.1f s on %s\n", files, files * chunksPerFile, msSince(start) / 1000,
-                    qPrintable(QGuiApplication::platformName()));
-        list = queries(vocabulary);
-    }
+    std::printf("on %s\n", qPrintable(QGuiApplication::platformName()));
+    const GeneratedIndex index = generateIndex("quarn-search-panel-timing", files, chunksPerFile);
+    const std::vector<std::string>& list = index.queries;
+    const std::string& path = index.path;
     std::vector<std::string> typed;
     for (const std::string& q : list)
         if (q.size() > 2 && q.find(':') == std::string::npos) typed.push_back(q);
@@ -275,6 +264,6 @@ int main(int argc, char** argv) {
     timeTyping(controller, model, backend, 150);
     timeScrolling(controller, model, backend, typed.front());
     controller.hide();
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(index.folder);
     return 0;
 }

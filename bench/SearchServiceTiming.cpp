@@ -75,20 +75,11 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int chunksPerFile = argc > 2 ? std::atoi(argv[2]) : 20;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quarn-search-service-timing";
-    std::filesystem::remove_all(dir);
-    std::mt19937 rng(5);
-    Vocabulary vocabulary(rng);
-    const std::string path = (dir / "index.sqlite").string();
-    std::vector<std::string> list;
+    const GeneratedIndex index = generateIndex("quarn-search-service-timing", files, chunksPerFile);
+    const std::vector<std::string>& list = index.queries;
+    const std::string& path = index.path;
     {
         IndexStore store(path);
-        auto start = Clock::now();
-        RandomQueryEmbedder vectors;
-        fill(store, files, chunksPerFile, vectors, vocabulary);
-        std::printf("built %d files, %d chunks in %.1f s\n", files, files * chunksPerFile, msSince(start) / 1000);
-        list = queries(vocabulary);
-
         Retriever retriever(store, std::make_shared<RandomQueryEmbedder>(), nullptr);
         retriever.preload("Latn");
         for (const std::string& q : list) static_cast<void>(retriever.searchSync(q, 25));
@@ -144,6 +135,6 @@ int main(int argc, char** argv) {
     });
     std::printf("longest main-thread stall: %.1f ms during a reopen, %.1f ms during %zu searches\n", reopenStall,
                 burstStall, list.size());
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(index.folder);
     return 0;
 }
