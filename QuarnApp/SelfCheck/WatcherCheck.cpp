@@ -9,11 +9,10 @@
 #include "Platform/Linux/PosixError.hpp"
 #include "Platform/Linux/ScratchFolder.hpp"
 #include "QuarnApp/SelfCheck/Pause.hpp"
+#include "QuarnApp/Shell/FolderIndexing.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
-#include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
-#include "QuarnML/SharedEmbedder.hpp"
 
 namespace quarn::SelfCheck {
 namespace {
@@ -27,19 +26,8 @@ constexpr auto kSettleBeforeFirstWrite = 400ms;
 constexpr double kQuietPeriod = 0.6;
 constexpr double kStreamLatency = 0.2;
 
-IndexOptions checkOptions() {
-    IndexOptions options;
-    options.maxFileSize = 67'108'864;
-    options.enrich = false;
-    options.maxEnrichments = 200;
-    options.maxOCRPages = 5;
-    options.verbose = false;
-    options.concurrency = 2;
-    return options;
-}
-
 std::unique_ptr<Indexer> makeIndexer(IndexStore& store) {
-    return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(), checkOptions());
+    return makeWatchedBatchIndexer(store, 2);
 }
 
 // Each count opens a connection of its own, so it sees what the watcher has

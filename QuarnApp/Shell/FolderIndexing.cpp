@@ -29,4 +29,15 @@ MakeFolderIndexing defaultFolderIndexing() {
     return [](const std::string& databasePath) { return std::make_unique<IndexerEngine>(databasePath); };
 }
 
+std::unique_ptr<Indexer> makeWatchedBatchIndexer(IndexStore& store, int concurrency) {
+    IndexOptions options;
+    options.maxFileSize = 67'108'864;
+    options.enrich = false;
+    options.maxEnrichments = 200;
+    options.maxOCRPages = 5;
+    options.verbose = false;
+    options.concurrency = concurrency;
+    return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(), options);
+}
+
 }  // namespace quarn

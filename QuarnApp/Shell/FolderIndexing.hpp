@@ -33,4 +33,9 @@ using MakeFolderIndexing = std::function<std::unique_ptr<FolderIndexing>(const s
 // The Indexer described above.
 [[nodiscard]] MakeFolderIndexing defaultFolderIndexing();
 
+// The indexer of a folder watcher's batches over `store`: the shared
+// embedder, a new Enricher, files up to 64 MiB, no enrichment, at most 5
+// recognised pages, quiet, on `concurrency` threads.
+[[nodiscard]] std::unique_ptr<Indexer> makeWatchedBatchIndexer(IndexStore& store, int concurrency);
+
 }  // namespace quarn

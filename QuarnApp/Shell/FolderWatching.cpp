@@ -12,12 +12,11 @@
 
 #include "QuarnApp/Onboarding/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Shell/FolderIndexing.hpp"
 #include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
-#include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
-#include "QuarnML/SharedEmbedder.hpp"
 
 namespace quarn {
 namespace {
@@ -51,14 +50,7 @@ std::optional<std::int64_t> countFolderEntries(const std::string& folder) {
 }
 
 std::unique_ptr<Indexer> makeBatchIndexer(IndexStore& store) {
-    IndexOptions options;
-    options.maxFileSize = 67'108'864;
-    options.enrich = false;
-    options.maxEnrichments = 200;
-    options.maxOCRPages = 5;
-    options.verbose = false;
-    options.concurrency = std::max(1, Indexer::defaultConcurrency() / 2);
-    return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(), options);
+    return makeWatchedBatchIndexer(store, std::max(1, Indexer::defaultConcurrency() / 2));
 }
 
 // The status file's writes, made on workers: a write that was asked for
