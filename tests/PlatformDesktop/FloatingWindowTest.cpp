@@ -93,6 +93,15 @@ private:
     xcb_window_t root_ = 0, helper_ = 0;
 };
 
+// Waits until the server has carried out every request Qt's connection has
+// sent: a flush only hands them over, and the server may read the other
+// client's requests first.
+void syncQt() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 bool contains(const std::vector<std::uint32_t>& values, std::uint32_t value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -117,6 +126,7 @@ TEST(DesktopFloatingWindow, MarksTheWindowToFloatOnEveryDesktopAndQtKeepsIt) {
     window.setGeometry(10, 10, 100, 60);
     window.create();
     FloatingWindow::markFloating(window);
+    syncQt();
     const auto id = static_cast<xcb_window_t>(window.winId());
     EXPECT_EQ(other.property(id, "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFF});
     window.show();
@@ -152,12 +162,12 @@ TEST(DesktopFloatingWindow, SetsTheBlurRegionInDevicePixelsAndClearsIt) {
     window.create();
     const auto id = static_cast<xcb_window_t>(window.winId());
     FloatingWindow::setBlurRegion(window, QRegion(0, 0, 40, 20) + QRegion(5, 20, 30, 4));
-    other.sync();
+    syncQt();
     const auto ratio = static_cast<std::uint32_t>(window.devicePixelRatio());
     EXPECT_EQ(other.property(id, "_KDE_NET_WM_BLUR_BEHIND_REGION"),
               (std::vector<std::uint32_t>{0, 0, 40 * ratio, 20 * ratio, 5 * ratio, 20 * ratio, 30 * ratio, 4 * ratio}));
     FloatingWindow::setBlurRegion(window, QRegion());
-    other.sync();
+    syncQt();
     EXPECT_TRUE(other.property(id, "_KDE_NET_WM_BLUR_BEHIND_REGION").empty());
 }
 
@@ -177,12 +187,12 @@ TEST(DesktopFloatingWindow, WithoutAWindowManagerActivationFocusesTheWindowAtThe
 
     // A time older than the last focus change is refused by the server...
     FloatingWindow::activate(panel, 1);
-    other.sync();
+    syncQt();
     EXPECT_NE(other.focus(), id);
     // ...the time of a press after it is taken, and kept as the user time.
     const std::uint32_t pressed = other.serverTime();
     FloatingWindow::activate(panel, pressed);
-    other.sync();
+    syncQt();
     EXPECT_EQ(other.focus(), id);
     EXPECT_EQ(other.property(id, "_NET_WM_USER_TIME"), std::vector<std::uint32_t>{pressed});
 }
