@@ -10,6 +10,7 @@
 #include "QuarnApp/Onboarding/StepHeader.hpp"
 #include "QuarnApp/Style/Capsule.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Widgets/ScrollIndicator.hpp"
 #include "QuarnApp/Widgets/SymbolView.hpp"
 #include "QuarnApp/Widgets/WrappingText.hpp"
 
@@ -52,6 +53,7 @@ FolderStep::FolderStep(OnboardingModel& model, const ReduceMotion* reduceMotion,
     list_->setFrameShape(QFrame::NoFrame);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollIndicator::attach(*list_);
     list_->viewport()->setAutoFillBackground(false);
     auto* listContent = new QWidget;
     listContent->setAutoFillBackground(false);

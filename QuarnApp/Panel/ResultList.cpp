@@ -7,6 +7,7 @@
 #include "QuarnApp/Panel/ResultRow.hpp"
 #include "QuarnApp/Panel/SearchLayout.hpp"
 #include "QuarnApp/SearchModel.hpp"
+#include "QuarnApp/Widgets/ScrollIndicator.hpp"
 
 namespace quarn {
 
@@ -21,6 +22,7 @@ ResultList::ResultList(SearchModel& model, std::function<void()> onDismiss, QWid
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollIndicator::attach(*this);
     setWidgetResizable(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);

@@ -18,6 +18,7 @@
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Style/Symbols.hpp"
+#include "QuarnApp/Widgets/ScrollIndicator.hpp"
 #include "QuarnApp/Widgets/WrappingText.hpp"
 
 namespace quarn {
@@ -236,6 +237,7 @@ QWidget* SettingsView::makePane() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollIndicator::attach(*scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fitPageToScrollBar(); });

@@ -11,8 +11,9 @@
 #include "QuarnApp/SettingsWindow/SettingsView.hpp"
 #include "QuarnApp/SettingsWindow/SubtleButton.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
-#include "QuarnApp/Widgets/SymbolView.hpp"
+#include "QuarnApp/Widgets/ScrollIndicator.hpp"
 #include "QuarnApp/Widgets/Switch.hpp"
+#include "QuarnApp/Widgets/SymbolView.hpp"
 #include "QuarnApp/Widgets/WrappingText.hpp"
 
 namespace quarn {
@@ -106,6 +107,7 @@ QWidget* SettingsView::folderList() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollIndicator::attach(*scroll);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(rows);
     rows->setAutoFillBackground(false);  // the card shows through

@@ -1,7 +1,12 @@
-// The small shared widgets: the switch, the progress bar, the wrapping text
-// and the symbol view.
+// The small shared widgets: the switch, the progress bar, the wrapping text,
+// the symbol view and the scroll indicator.
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
@@ -10,6 +15,7 @@
 
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Widgets/LinearProgress.hpp"
+#include "QuarnApp/Widgets/ScrollIndicator.hpp"
 #include "QuarnApp/Widgets/Switch.hpp"
 #include "QuarnApp/Widgets/SymbolView.hpp"
 #include "QuarnApp/Widgets/WrappingText.hpp"
@@ -162,6 +168,51 @@ TEST(SymbolView, DrawsItsPictureInItsColourInTheMiddleOfItsFrame) {
     }
     EXPECT_GT(ink, 10);
     test::keepImageIfFailed(image, "folder");
+}
+
+TEST(ScrollIndicator, IsAThinHandleOverTheWholeTrackInTheTextColour) {
+    QScrollArea area;
+    area.resize(200, 300);
+    auto* content = new QWidget;
+    content->setFixedSize(150, 3000);
+    area.setWidget(content);
+    ScrollIndicator::attach(area);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QScrollBar& bar = *area.verticalScrollBar();
+    EXPECT_EQ(bar.width(), ScrollIndicator::kWidth);
+
+    // No arrow buttons: the handle runs from the top to the bottom of the bar.
+    const auto sliderAt = [&bar](int value) {
+        bar.setValue(value);
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar.minimum();
+        option.maximum = bar.maximum();
+        option.sliderPosition = option.sliderValue = value;
+        option.pageStep = bar.pageStep();
+        option.singleStep = bar.singleStep();
+        return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+    };
+    EXPECT_LE(sliderAt(bar.minimum()).top(), 2);
+    EXPECT_GE(sliderAt(bar.maximum()).bottom(), bar.height() - 3);
+
+    // The handle is drawn in the text colour, and follows a new palette. The
+    // track is clear, so the bar is seen over white.
+    const auto handleColour = [&bar, &sliderAt] {
+        const QRect slider = sliderAt(bar.minimum());
+        QImage seen(bar.size(), QImage::Format_RGB32);
+        seen.fill(Qt::white);
+        QPainter(&seen).drawPixmap(0, 0, bar.grab());
+        return seen.pixelColor(slider.center());
+    };
+    const QColor light = handleColour();
+    EXPECT_LT(light.lightness(), 235) << "the handle is not drawn";
+    QPalette dark = area.palette();
+    dark.setColor(QPalette::WindowText, Qt::white);
+    area.setPalette(dark);
+    EXPECT_GT(handleColour().lightness(), light.lightness());
 }
 
 }  // namespace
