@@ -21,6 +21,7 @@
 
 #include "Platform/HotKey/KeyCodes.hpp"
 #include "QuarnApp/HotKey/HotKey.hpp"
+#include "bench/EventLoopWait.hpp"
 
 namespace {
 
@@ -38,9 +39,7 @@ void report(const char* what, std::vector<double> samples) {
 // Handles events until `done` holds or a second has passed; gives whether it held.
 template <class Done>
 bool pumpUntil(Done done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
+    return quarn::bench::runEventLoopUntil(done, std::chrono::seconds(1));
 }
 
 class Injector {

@@ -13,14 +13,11 @@
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
 #include "QuarnApp/SelfCheck/ScreenshotRenderer.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
+#include "bench/EventLoopWait.hpp"
 
 namespace {
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!clock.hasExpired(ms)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void settle(int ms) { quarn::bench::runEventLoopFor(std::chrono::milliseconds(ms)); }
 
 // Captures `content` `runs` times; prints the spread in ms.
 void time(const QString& name, QWidget* content, const QString& path, int runs) {

@@ -33,6 +33,7 @@
 #include "support/FakeDefaults.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
+#include "bench/EventLoopWait.hpp"
 
 using namespace quarn;
 
@@ -65,7 +66,7 @@ void addFiles(IndexStore& store, const std::string& root, int count) {
 
 // Runs the event loop until `done` holds.
 void runUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    quarn::bench::runEventLoopUntil(done, std::chrono::minutes(30));
 }
 
 // Counts the paints of one widget.

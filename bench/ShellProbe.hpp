@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuarnApp/Shell/AppDelegate.hpp"
+#include "bench/EventLoopWait.hpp"
 
 namespace quarn::bench {
 
@@ -30,13 +31,7 @@ inline double percentile(std::vector<double> values, double fraction) {
 
 // Runs the event loop until `done` holds (at most 30 minutes).
 inline bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(30 * 60'000)) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return quarn::bench::runEventLoopUntil(done, std::chrono::minutes(30));
 }
 
 // The firings of a 10 ms timer, with the menu rebuilds counted at each.

@@ -15,6 +15,7 @@
 #include "QuarnApp/Panel/OverlayController.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/SearchService.hpp"
+#include "bench/EventLoopWait.hpp"
 
 namespace {
 
@@ -44,14 +45,10 @@ int main(int argc, char** argv) {
     quarn::OverlayController overlay(model);
     overlay.show();
     model.setQuery(query);
-    QElapsedTimer waited;
-    waited.start();
-    while ((model.searching() || model.results().empty()) && !waited.hasExpired(30'000))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    quarn::bench::runEventLoopUntil([&] { return !model.searching() && !model.results().empty(); },
+                                    std::chrono::seconds(30));
     // Let the panel grow to its results and the preview settle.
-    QElapsedTimer settling;
-    settling.start();
-    while (!settling.hasExpired(700)) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    quarn::bench::runEventLoopFor(std::chrono::milliseconds(700));
     std::printf("%zu results for \"%s\"; panel %.0f x %.0f\n", model.results().size(), qPrintable(query),
                 overlay.panelFrame().width(), overlay.panelFrame().height());
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuarnApp/SelfCheck/WatcherCheck.hpp"
+#include "bench/EventLoopWait.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ Run runOnce() {
         done = true;
     };
     auto task = body();
-    while (!done && !clock.hasExpired(300'000)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    quarn::bench::runEventLoopUntil([&] { return done; }, std::chrono::minutes(5), std::chrono::milliseconds(50));
     run.total = double(clock.nsecsElapsed()) / 1e9;
     return run;
 }
