@@ -218,11 +218,29 @@ void clickMenuItem(const QJsonObject& entry) {
     QDBusConnection::sessionBus().call(click);
 }
 
-// Clicks the menu entry `quit` through the fake watcher; the application
-// then ends with status 0.
-void expectQuitEndsIt(RunningApp& app, const QJsonObject& quit) {
-    clickMenuItem(quit);
-    ASSERT_TRUE(app.process().waitForFinished(120'000));
+// Chooses the entry `label` of the newest menu the fake watcher read, as a
+// user would in the tray, until `done` holds. The application rebuilds its
+// menu on every change of state, and a rebuilt menu's entries have new ids:
+// a click on an entry of a menu replaced meanwhile does nothing, so the same
+// entry of the newer menu is chosen then. `done` must follow from the click
+// before any menu the click brings about, as the menu is read first.
+bool chooseUntil(const FakeDesktopService& watcher, const QString& label, const std::function<bool()>& done) {
+    int clicked = -1;
+    return waitUntil([&] {
+        const auto menus = watcher.entries("menu");
+        if (done()) return true;
+        if (menus.isEmpty()) return false;
+        const QJsonObject entry = test::findMenuEntry(menus.last()["layout"].toObject(), label);
+        if (entry.isEmpty() || entry["id"].toInt() == clicked) return false;
+        clicked = entry["id"].toInt();
+        clickMenuItem(entry);
+        return false;
+    });
+}
+
+// Chooses "Quit Quarn"; the application then ends with status 0.
+void expectQuitEndsIt(const FakeDesktopService& watcher, RunningApp& app) {
+    ASSERT_TRUE(chooseUntil(watcher, "Quit Quarn", [&] { return !app.running(); }));
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }
@@ -249,7 +267,7 @@ TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits
     })) << "no menu with \"Quit Quarn\" was read";
     EXPECT_EQ(quit["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));
 
-    expectQuitEndsIt(app, quit);
+    expectQuitEndsIt(watcher, app);
 }
 
 // The labels of a menu layout's rows, a separator as "-", a disabled row
@@ -323,10 +341,9 @@ TEST(DesktopAppTray, ANewUserIndexesAFolderFromTheMenuAndQuitEndsWithStatusZero)
         << rows.join(" | ").toStdString() << "\n" << app.errors().toStdString();
 
     // "Index a Folder…" asks the desktop's chooser, which answers with the folder.
-    const QJsonObject index = test::findMenuEntry(layout, "Index a Folder…");
-    ASSERT_FALSE(index.isEmpty());
-    clickMenuItem(index);
-    ASSERT_EQ(portal.waitForEntries("OpenFile").size(), 1) << app.errors().toStdString();
+    ASSERT_TRUE(chooseUntil(watcher, "Index a Folder…", [&] { return !portal.entries("OpenFile").isEmpty(); }))
+        << app.errors().toStdString();
+    EXPECT_EQ(portal.entries("OpenFile").size(), 1);
 
     // The run ends with its notification, and the summary row follows it.
     QJsonObject complete;
@@ -344,9 +361,7 @@ TEST(DesktopAppTray, ANewUserIndexesAFolderFromTheMenuAndQuitEndsWithStatusZero)
     EXPECT_TRUE(menuReaches(watcher, [&](const QStringList& seen) { return seen.contains(summary); }, rows, layout))
         << rows.join(" | ").toStdString();
 
-    const QJsonObject quit = test::findMenuEntry(layout, "Quit Quarn");
-    ASSERT_FALSE(quit.isEmpty());
-    expectQuitEndsIt(app, quit);
+    expectQuitEndsIt(watcher, app);
     // Nothing the application did wrote to the user's files.
     EXPECT_EQ(snapshot(folder), before);
 }
