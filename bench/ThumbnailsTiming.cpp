@@ -2,16 +2,27 @@
 // the Linux generator, then 100 requests at once through a ThumbnailCache
 // (25 each of 24-megapixel JPEGs, 20-page PDFs, SVGs and PNGs) while a 1 ms
 // timer ticks on the main thread. Prints the longest gap between ticks, the
-// time until all 100 are in, and the peak resident set.
+// time until all 100 are in, and the peak resident set during the burst.
+//
+// The main thread sleeps in its event loop between events, as the
+// application's does: a loop over processEvents() would spin, and a spinning
+// thread on a loaded machine waits out other programs' whole time slices,
+// which the application's thread never does. The longest gap is split into
+// the main thread's own running time, its time runnable but waiting for a CPU
+// (the machine's load) and the rest (asleep or blocked), from the thread's CPU
+// clock and the kernel's schedstat.
 //
 //   timing_Thumbnails
-#include <sys/resource.h>
-
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,15 +61,108 @@ std::vector<Kind> kinds() {
 
 double milliseconds(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
 
-long peakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+// A "VmRSS:"-style line of /proc/self/status, in MiB; 0 when absent.
+long statusMiB(const char* field) {
+    long kib = 0;
+    if (FILE* file = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t length = std::strlen(field);
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            if (std::strncmp(line, field, length) == 0) kib = std::atol(line + length);
+        }
+        std::fclose(file);
+    }
+    return kib / 1024;
 }
 
-QCoro::Task<> request(ThumbnailCache& cache, QString path, int* remaining) {
+// Restarts the peak resident set (VmHWM) from the current one, so that the
+// burst's own peak is seen rather than the fixtures'.
+bool resetPeakResident() {
+    FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (file == nullptr) return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
+// Where the main thread's time went, in milliseconds since some start.
+struct ThreadTimes {
+    double running = 0;
+    double waitingForCpu = 0;  // runnable, not running
+
+    static ThreadTimes now() {
+        ThreadTimes times;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        times.running = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+        // schedstat: time on a CPU, time waiting on a run queue (ns), slices.
+        if (FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+            unsigned long long onCpu = 0;
+            unsigned long long waiting = 0;
+            if (std::fscanf(file, "%llu %llu", &onCpu, &waiting) == 2) {
+                times.waitingForCpu = static_cast<double>(waiting) / 1e6;
+            }
+            std::fclose(file);
+        }
+        return times;
+    }
+};
+
+// A gap between two ticks, and how the main thread spent it.
+struct Gap {
+    double length = 0;
+    ThreadTimes split;
+
+    void print(const char* label) const {
+        std::printf("  %-21s %9.1f ms (running %.1f, waiting for a CPU %.1f, other %.1f)\n", label, length,
+                    split.running, split.waitingForCpu, length - split.running - split.waitingForCpu);
+    }
+};
+
+// The longest gap between the ticks of a 1 ms timer on the main thread, and
+// the most the main thread ran between two ticks (what our code costs it,
+// whatever the load).
+class GapMeter {
+public:
+    struct Result {
+        Gap longest;
+        double mostRunning = 0;
+    };
+
+    GapMeter() {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        result_ = {};
+        sinceTick_.start();
+        last_ = ThreadTimes::now();
+        ticker_.start(1);
+    }
+    Result stop() {
+        ticker_.stop();
+        return result_;
+    }
+
+private:
+    void tick() {
+        const double gap = milliseconds(sinceTick_);
+        sinceTick_.restart();
+        const ThreadTimes now = ThreadTimes::now();
+        const ThreadTimes spent{now.running - last_.running, now.waitingForCpu - last_.waitingForCpu};
+        if (gap > result_.longest.length) result_.longest = {gap, spent};
+        result_.mostRunning = std::max(result_.mostRunning, spent.running);
+        last_ = now;
+    }
+
+    QTimer ticker_;
+    QElapsedTimer sinceTick_;
+    ThreadTimes last_;
+    Result result_;
+};
+
+QCoro::Task<> request(ThumbnailCache& cache, QString path, int* remaining, QEventLoop* loop) {
     static_cast<void>(co_await cache.thumbnail(path, 76));
-    --*remaining;
+    if (--*remaining == 0) loop->quit();
 }
 
 }  // namespace
@@ -85,45 +189,42 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    const long before = peakResidentMiB();
 
     ThumbnailCache cache(std::make_shared<LinuxThumbnailGenerator>(SharedThumbnails(folder.path() / "none")),
                          [] { return 2.0; });
-    double longestGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, milliseconds(sinceTick));
-        sinceTick.restart();
-    });
+    GapMeter gaps;
     // The same ticks for a second with nothing else to do: what the machine's
     // load alone costs the main thread.
-    sinceTick.start();
-    ticker.start(1);
-    QElapsedTimer idle;
-    idle.start();
-    while (!idle.hasExpired(1000)) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    ticker.stop();
-    const double idleGap = longestGap;
-    longestGap = 0;
+    gaps.start();
+    {
+        QEventLoop second;
+        QTimer::singleShot(1000, &second, &QEventLoop::quit);
+        second.exec();
+    }
+    const GapMeter::Result idle = gaps.stop();
 
+    const bool peakReset = resetPeakResident();
+    const long residentBefore = statusMiB("VmRSS:");
     int remaining = static_cast<int>(paths.size());
+    QEventLoop loop;
     QElapsedTimer total;
     total.start();
-    sinceTick.start();
-    ticker.start(1);
-    for (const QString& path : paths) static_cast<void>(request(cache, path, &remaining));
+    gaps.start();
+    for (const QString& path : paths) static_cast<void>(request(cache, path, &remaining, &loop));
     const double issued = milliseconds(total);
-    while (remaining > 0) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    if (remaining > 0) loop.exec();
     const double allIn = milliseconds(total);
-    ticker.stop();
+    const GapMeter::Result during = gaps.stop();
 
     std::printf("\n%zu requests at 76 (152 px at scale 2), at most two generations at once\n", paths.size());
     std::printf("  issued in             %9.1f ms (on the main thread, in one go)\n", issued);
     std::printf("  all in after          %9.1f ms\n", allIn);
-    std::printf("  longest main gap      %9.1f ms (target 16; %.1f ms over an idle second)\n", longestGap, idleGap);
+    during.longest.print("longest main gap");
+    std::printf("  most main-thread work %9.1f ms between two ticks\n", during.mostRunning);
+    idle.longest.print("longest idle gap");
+    std::printf("  (target 16 ms; the idle gap is the same ticks over a second before the burst)\n");
     std::printf("  images held           %9.2f MiB (bound 64)\n", static_cast<double>(cache.imageBytes()) / (1 << 20));
-    std::printf("  peak resident         %9ld MiB (before the burst %ld MiB)\n", peakResidentMiB(), before);
+    std::printf("  peak resident         %9ld MiB (%s; %ld MiB as the burst began)\n", statusMiB("VmHWM:"),
+                peakReset ? "during the burst" : "since the start, the peak could not be reset", residentBefore);
     return 0;
 }
