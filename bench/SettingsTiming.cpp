@@ -26,6 +26,7 @@
 #include "QuarnApp/SettingsWindow/SettingsView.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "bench/EventLoopWait.hpp"
 #include "desktop/FakeFolderChooser.hpp"
 #include "desktop/FakeNotifications.hpp"
 #include "desktop/FakeStatusItem.hpp"
@@ -33,7 +34,6 @@
 #include "support/FakeDefaults.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
-#include "bench/EventLoopWait.hpp"
 
 using namespace quarn;
 

@@ -28,6 +28,7 @@
 
 #include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
+#include "bench/EventLoopWait.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/PdfFixtures.hpp"
 #include "support/TempDir.hpp"
@@ -196,11 +197,7 @@ int main(int argc, char** argv) {
     // The same ticks for a second with nothing else to do: what the machine's
     // load alone costs the main thread.
     gaps.start();
-    {
-        QEventLoop second;
-        QTimer::singleShot(1000, &second, &QEventLoop::quit);
-        second.exec();
-    }
+    quarn::bench::runEventLoopFor(std::chrono::seconds(1));
     const GapMeter::Result idle = gaps.stop();
 
     const bool peakReset = resetPeakResident();
