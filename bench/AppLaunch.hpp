@@ -1,6 +1,7 @@
 // AppLaunch: what the timing programs that start the built quarn-app share:
-// its path, an event loop run until a condition holds, stopping the app, and
-// a row of starts, each timed from the spawn until a condition holds.
+// its path, a new user's environment, an event loop run until a condition
+// holds, stopping the app, and a row of starts, each timed from the spawn
+// until a condition holds.
 //
 // The programs run inside the desktop runner's session
 // (tests/desktop/desktop-run.sh) and define QUARN_BIN_DIR, the folder of the
@@ -12,6 +13,8 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +27,20 @@
 namespace quarn::bench {
 
 inline QString appPath() { return QStringLiteral(QUARN_BIN_DIR "/quarn-app"); }
+
+// A new user's environment: a home of its own, with its configuration, data
+// and cache folders (and so its settings, index and model cache) inside it.
+inline QProcessEnvironment freshHome(const QTemporaryDir& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    for (const char* variable : {"QUARN_DB", "QUARN_ONBOARDING", "QUARN_SELFTEST", "QUARN_SHOWCASE", "HF_HOME",
+                                 "HF_HUB_CACHE"})
+        environment.remove(variable);
+    return environment;
+}
 
 // Handles events until `condition` holds, for at most `timeoutMs`; gives
 // whether it held.

@@ -120,20 +120,6 @@ private:
     xcb_atom_t netWmName_ = XCB_NONE;
 };
 
-// A new user's environment: a home of its own, with its configuration, data
-// and cache folders (and so its settings, index and model cache) inside it.
-QProcessEnvironment freshHome(const QTemporaryDir& home) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
-    for (const char* variable : {"QUARN_DB", "QUARN_ONBOARDING", "QUARN_SELFTEST", "QUARN_SHOWCASE", "HF_HOME",
-                                 "HF_HUB_CACHE"})
-        environment.remove(variable);
-    return environment;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
