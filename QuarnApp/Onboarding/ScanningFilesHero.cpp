@@ -130,10 +130,30 @@ void ScanningFilesHero::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-void ScanningFilesHero::makeImages() {
+ScanningFilesHero::Turned ScanningFilesHero::turn(const QTransform& place, const QRectF& bounds, qreal ratio,
+                                                  const std::function<void(QPainter&)>& draw) {
+    // A margin for the smoothed edges of what is turned.
+    const QRectF area = bounds.adjusted(-1, -1, 1, 1);
+    const QRect pixels = (place * QTransform::fromScale(ratio, ratio)).mapRect(area).toAlignedRect();
+    QImage image(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(place * QTransform::fromTranslate(-pixels.left() / ratio, -pixels.top() / ratio));
+    draw(painter);
+    return {image, pixels.topLeft()};
+}
+
+ScanningFilesHero::ImagesKey ScanningFilesHero::imagesKey() const {
+    return {size(), devicePixelRatioF(), palette().cacheKey()};
+}
+
+QImage ScanningFilesHero::beamImage() const {
     const qreal ratio = devicePixelRatioF();
-    // The beam: a horizontal glow of the highlight colour, faded out at its
-    // top and bottom, blurred.
+    // A horizontal glow of the highlight colour, faded out at its top and
+    // bottom, blurred.
     const qreal reach = SoftShadow::reach(kBeamBlur);
     const QSizeF beamSize(kBeamWidth * width(), height());
     const QSize pixels((QSizeF(beamSize.width() + 2 * reach, beamSize.height() + 2 * reach) * ratio).toSize());
@@ -153,60 +173,99 @@ void ScanningFilesHero::makeImages() {
     }
     SoftShadow::blur(beam, kBeamBlur * ratio);
     beam.setDevicePixelRatio(ratio);
-    beam_ = beam;
-    shadow_ = SoftShadow::of(cardShape(), QColor::fromRgbF(0, 0, 0, 0.16F), 10, ratio);
-    glow_ = SoftShadow::of(cardShape(), accent(palette()), 14, ratio);
-    imagesFor_ = size();
+    return beam;
+}
+
+void ScanningFilesHero::makeImages() {
+    const qreal ratio = devicePixelRatioF();
+    const QImage beam = beamImage();
+    const QSizeF beamLogical = QSizeF(beam.size()) / ratio;
+    // The beam turns about its centre; its origin is relative to the centre.
+    QTransform beamPlace;
+    beamPlace.rotate(kBeamTurn);
+    beamPlace.translate(-beamLogical.width() / 2, -beamLogical.height() / 2);
+    beam_ = turn(beamPlace, QRectF(QPointF(0, 0), beamLogical), ratio,
+                 [&](QPainter& painter) { painter.drawImage(QPointF(0, 0), beam); });
+
+    const SoftShadow::Image shadow = SoftShadow::of(cardShape(), QColor::fromRgbF(0, 0, 0, 0.16F), 10, ratio);
+    const SoftShadow::Image glow = SoftShadow::of(cardShape(), accent(palette()), 14, ratio);
+    const QColor text = foreground(palette(), Foreground::primary);
+    const QColor ground = withOpacity(palette().color(QPalette::Base), 0.92);
+    const QRectF cardRect(QPointF(0, 0), kCardSize);
+    const auto imageRect = [](const SoftShadow::Image& blurred, QPointF offset) {
+        return QRectF(blurred.origin + offset, QSizeF(blurred.image.size()) / blurred.image.devicePixelRatio());
+    };
+    for (int i = 0; i < kCardCount; ++i) {
+        const Card& card = cards()[std::size_t(i)];
+        QTransform place;
+        place.translate(cardCentre(i).x(), cardCentre(i).y());
+        place.rotate(card.rotation);
+        place.translate(-kCardSize.width() / 2, -kCardSize.height() / 2);
+        CardLayers& layers = cardLayers_[std::size_t(i)];
+        const QPointF drop(0, 4);
+        layers.shadow = turn(place, imageRect(shadow, drop), ratio,
+                             [&](QPainter& painter) { painter.drawImage(shadow.origin + drop, shadow.image); });
+        layers.glow = turn(place, imageRect(glow, {}), ratio,
+                           [&](QPainter& painter) { painter.drawImage(glow.origin, glow.image); });
+        layers.body = turn(place, cardRect, ratio, [&](QPainter& painter) {
+            painter.fillPath(cardShape(), ground);
+            QColor tint = QColor::fromRgb(card.tint);
+            tint.setAlphaF(0.85F);
+            Symbols::paint(painter, QRectF(kCardPadding, kCardPadding, kSymbolPixels, kSymbolPixels), card.symbol, tint);
+        });
+        // Drawn at the border's strength as the opacity.
+        layers.border = turn(place, cardRect, ratio, [&](QPainter& painter) {
+            painter.setPen(QPen(text, Metrics::hairline));
+            painter.drawPath(roundedPath(hairlineRect(cardRect), kCardRadius - Metrics::hairline / 2, CornerStyle::continuous));
+        });
+        layers.bars.clear();
+        qreal y = kCardPadding + kSymbolPixels + kSymbolGap;
+        for (int bar = 0; bar < card.lines; ++bar) {
+            const QRectF barRect(kCardPadding, y, barWidth(bar, card.lines), kBarHeight);
+            layers.bars.push_back(turn(place, barRect, ratio, [&](QPainter& painter) {
+                painter.fillPath(capsulePath(barRect), withOpacity(text, 0.3));
+            }));
+            y += kBarHeight + kBarGap;
+        }
+    }
+    imagesFor_ = imagesKey();
 }
 
 void ScanningFilesHero::paintEvent(QPaintEvent*) {
-    if (imagesFor_ != size()) makeImages();
+    if (imagesFor_ != imagesKey()) makeImages();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const Frame frame = currentFrame();
     if (frame.beam) paintBeam(painter, *frame.beam);
     for (int i = 0; i < kCardCount; ++i) {
-        painter.save();
-        painter.translate(cardCentre(i));
-        painter.rotate(cards()[std::size_t(i)].rotation);
-        painter.translate(-kCardSize.width() / 2, -kCardSize.height() / 2);
-        paintCard(painter, cards()[std::size_t(i)], frame.reveals[std::size_t(i)]);
-        painter.restore();
+        paintCard(painter, cardLayers_[std::size_t(i)], cards()[std::size_t(i)], frame.reveals[std::size_t(i)]);
     }
 }
 
-void ScanningFilesHero::paintBeam(QPainter& painter, double position) {
+void ScanningFilesHero::place(QPainter& painter, const Turned& layer, QPoint shift) {
+    painter.drawImage(QPointF(layer.origin + shift) / layer.image.devicePixelRatio(), layer.image);
+}
+
+void ScanningFilesHero::paintBeam(QPainter& painter, double position) const {
+    const QPoint centre = (QPointF(position * width(), 0.5 * height()) * devicePixelRatioF()).toPoint();
     painter.save();
-    painter.translate(position * width(), 0.5 * height());
-    painter.rotate(kBeamTurn);
-    const QSizeF logical = QSizeF(beam_.size()) / beam_.devicePixelRatio();
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    painter.drawImage(QPointF(-logical.width() / 2, -logical.height() / 2), beam_);
+    place(painter, beam_, centre);
     painter.restore();
 }
 
-void ScanningFilesHero::paintCard(QPainter& painter, const Card& card, double reveal) {
-    const QColor text = foreground(palette(), Foreground::primary);
-    painter.drawImage(shadow_.origin + QPointF(0, 4), shadow_.image);
+void ScanningFilesHero::paintCard(QPainter& painter, const CardLayers& layers, const Card& card, double reveal) const {
+    place(painter, layers.shadow);
     if (reveal > 0) {
         painter.setOpacity(0.35 * reveal);
-        painter.drawImage(glow_.origin, glow_.image);
-        painter.setOpacity(1);
+        place(painter, layers.glow);
     }
-    const QPainterPath shape = cardShape();
-    painter.fillPath(shape, withOpacity(palette().color(QPalette::Base), 0.92));
-    painter.setPen(QPen(withOpacity(text, 0.1 + 0.18 * reveal), Metrics::hairline));
-    painter.drawPath(roundedPath(hairlineRect(QRectF(QPointF(0, 0), kCardSize)), kCardRadius - Metrics::hairline / 2,
-                                 CornerStyle::continuous));
-    QColor tint = QColor::fromRgb(card.tint);
-    tint.setAlphaF(0.85F);
-    Symbols::paint(painter, QRectF(kCardPadding, kCardPadding, kSymbolPixels, kSymbolPixels), card.symbol, tint);
-    qreal y = kCardPadding + kSymbolPixels + kSymbolGap;
+    painter.setOpacity(1);
+    place(painter, layers.body);
+    painter.setOpacity(0.1 + 0.18 * reveal);
+    place(painter, layers.border);
     for (int i = 0; i < card.lines; ++i) {
         painter.setOpacity(barOpacity(reveal, i, card.lines));
-        painter.fillPath(capsulePath(QRectF(kCardPadding, y, barWidth(i, card.lines), kBarHeight)), withOpacity(text, 0.3));
-        y += kBarHeight + kBarGap;
+        place(painter, layers.bars[std::size_t(i)]);
     }
     painter.setOpacity(1);
 }

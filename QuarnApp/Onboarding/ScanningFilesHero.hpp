@@ -16,17 +16,26 @@
 // and followed at every change: while it is on the picture is still, every
 // card filled and no beam. The hero is hidden from assistive technologies.
 //
+// The cards' layers (shadow, glow, ground with symbol, border, each text bar)
+// and the blurred beam are drawn and turned to their angles once per size,
+// pixel ratio and palette; a frame only places those images, unturned, at the
+// opacities of the moment, and adds the beam's light (CompositionMode_Plus).
+// Turning them at every frame cost the GUI thread pool most of a core.
+//
 // Thread safety: main thread only; frameAt() is pure.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 #include <QTimer>
+#include <QTransform>
 #include <QWidget>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "QuarnApp/Style/SoftShadow.hpp"
 
@@ -80,19 +89,53 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // An image already turned to its angle, drawn unturned at `origin` (in
+    // device pixels: of the widget for a card's layers, of the beam's centre
+    // for the beam).
+    struct Turned {
+        QImage image;
+        QPoint origin;
+    };
+    // A card's layers in the order they are drawn; those whose strength
+    // follows the reveal are drawn at that opacity.
+    struct CardLayers {
+        Turned shadow;
+        Turned glow;
+        Turned body;    // the ground and the symbol
+        Turned border;
+        std::vector<Turned> bars;
+    };
+    // What the images were made for.
+    struct ImagesKey {
+        QSize size;
+        qreal ratio = 0;
+        qint64 palette = 0;
+        bool operator==(const ImagesKey&) const = default;
+    };
+
+    // Paints `draw`, given in coordinates that `place` maps to the widget's
+    // logical pixels, into an image just large enough for `bounds`: turned
+    // and smoothed once.
+    [[nodiscard]] static Turned turn(const QTransform& place, const QRectF& bounds, qreal ratio,
+                                     const std::function<void(QPainter&)>& draw);
+    // Draws `layer` unturned at its origin moved by `shift` device pixels.
+    static void place(QPainter& painter, const Turned& layer, QPoint shift = {});
+
     void maybeRunFrames();
-    void paintBeam(QPainter& painter, double position);
-    void paintCard(QPainter& painter, const Card& card, double reveal);
+    [[nodiscard]] QImage beamImage() const;
+    void paintBeam(QPainter& painter, double position) const;
+    void paintCard(QPainter& painter, const CardLayers& layers, const Card& card, double reveal) const;
     void makeImages();
+    [[nodiscard]] ImagesKey imagesKey() const;
 
     const ReduceMotion* reduceMotion_;
     const Clock::time_point start_;
     QTimer frames_;
-    // Rendered once per size and palette.
-    QSize imagesFor_;
-    QImage beam_;
-    SoftShadow::Image shadow_;
-    SoftShadow::Image glow_;
+    // Rendered and turned once per size, pixel ratio and palette, so that a
+    // frame only places images.
+    std::optional<ImagesKey> imagesFor_;
+    Turned beam_;
+    std::array<CardLayers, kCardCount> cardLayers_;
 };
 
 }  // namespace quarn
