@@ -237,13 +237,28 @@ void OnboardingView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-void OnboardingView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void OnboardingView::makeGround() {
+    const qreal ratio = devicePixelRatioF();
+    ground_ = QPixmap((QSizeF(size()) * ratio).toSize());
+    ground_.setDevicePixelRatio(ratio);
+    ground_.fill(Qt::transparent);
+    QPainter painter(&ground_);
     painter.fillRect(rect(), palette().color(QPalette::Window));
     QLinearGradient wash(QPointF(0, 0), QPointF(width() * 0.75, height() * 0.55));
     wash.setColorAt(0, withOpacity(accent(palette()), 0.1));
     wash.setColorAt(1, Qt::transparent);
     painter.fillRect(rect(), wash);
+    groundPalette_ = palette().cacheKey();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    const qreal ratio = devicePixelRatioF();
+    if (ground_.isNull() || ground_.devicePixelRatio() != ratio || ground_.size() != (QSizeF(size()) * ratio).toSize() ||
+        groundPalette_ != palette().cacheKey())
+        makeGround();
+    // Clipped to what needs painting.
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, ground_);
 }
 
 }  // namespace quarn

@@ -65,6 +65,7 @@ private:
     void showStep(OnboardingModel::Step step);
     void refreshButtons();
     void pressPrimary();
+    void makeGround();
 
     OnboardingModel& model_;
     const ReduceMotion* reduceMotion_;
@@ -75,6 +76,10 @@ private:
     QWidget* dots_;
     QuietButton* back_;
     PrimaryButton* primary_;
+    // The window background and the wash over it, drawn once per size, pixel
+    // ratio and palette: the pages repaint over it at every frame.
+    QPixmap ground_;
+    qint64 groundPalette_ = 0;
 };
 
 }  // namespace quarn
