@@ -1,8 +1,10 @@
 #include "QuarnApp/Widgets/WrappingText.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace quarn {
@@ -11,6 +13,8 @@ namespace {
 
 // A width that no single word exceeds in practice, for the one-line hint.
 constexpr int kNaturalWidth = 420;
+// The widths whose lines are kept: the hint's, the minimum's and the one laid out.
+constexpr std::size_t kKeptWidths = 3;
 
 }  // namespace
 
@@ -25,6 +29,7 @@ WrappingText::WrappingText(const QString& text, const QFont& font, const QColor&
 void WrappingText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    laid_.clear();
     updateGeometry();
     update();
 }
@@ -39,7 +44,20 @@ void WrappingText::setAlignment(Qt::Alignment alignment) {
     update();
 }
 
+void WrappingText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) laid_.clear();
+    QWidget::changeEvent(event);
+}
+
 QStringList WrappingText::lines(int width) const {
+    const auto kept = std::find_if(laid_.begin(), laid_.end(), [width](const Laid& laid) { return laid.width == width; });
+    if (kept != laid_.end()) return kept->lines;
+    if (laid_.size() == kKeptWidths) laid_.erase(laid_.begin());
+    laid_.push_back({width, layOut(width)});
+    return laid_.back().lines;
+}
+
+QStringList WrappingText::layOut(int width) const {
     QStringList result;
     const QStringList paragraphs = text_.split(QLatin1Char('\n'));
     for (const QString& paragraph : paragraphs) {

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 namespace quarn {
 
@@ -28,7 +29,9 @@ public:
     void setColour(const QColor& colour);
     void setAlignment(Qt::Alignment alignment);
 
-    // The lines the text takes at `width`, and their total height.
+    // The lines the text takes at `width`, and their total height. The lines
+    // of the last few widths asked are kept until the text or the font
+    // changes, since layouts and paints ask for the same widths again.
     [[nodiscard]] QStringList lines(int width) const;
     [[nodiscard]] int heightForLines(int width) const;
 
@@ -39,11 +42,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    struct Laid {
+        int width;
+        QStringList lines;
+    };
+    [[nodiscard]] QStringList layOut(int width) const;
+
     QString text_;
     QColor colour_;
     Qt::Alignment alignment_ = Qt::AlignLeft;
+    mutable std::vector<Laid> laid_;  // newest last
 };
 
 }  // namespace quarn

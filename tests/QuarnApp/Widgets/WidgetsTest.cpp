@@ -153,6 +153,17 @@ TEST(WrappingText, TakesEveryLineItsWidthNeedsAndCutsNothing) {
     EXPECT_EQ(broken.mid(0, broken.size() - 1).join(QString()), QString(60, QChar('m')));
 }
 
+TEST(WrappingText, LaysOutAgainWhenItsTextOrFontChanges) {
+    WrappingText wrapping(QStringLiteral("one two three four five six"), windowFont(11), Qt::black);
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(windowFont(11)).horizontalAdvance("one two three"))) + 2;
+    const QStringList small = wrapping.lines(width);
+    EXPECT_EQ(small.size(), 2);
+    wrapping.setFont(windowFont(22));
+    EXPECT_GT(wrapping.lines(width).size(), small.size());
+    wrapping.setText(QStringLiteral("one"));
+    EXPECT_EQ(wrapping.lines(width), QStringList{QStringLiteral("one")});
+}
+
 TEST(SymbolView, DrawsItsPictureInItsColourInTheMiddleOfItsFrame) {
     SymbolView view("folder", 14, QSize(18, 16), QColor(10, 120, 250));
     EXPECT_EQ(view.size(), QSize(18, 16));
