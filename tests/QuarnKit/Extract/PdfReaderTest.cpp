@@ -23,6 +23,11 @@ const std::string kLongLine = std::string(45, 'w');
 
 PdfPageSpec textPage(std::string text) { return {612, 792, std::move(text), {}}; }
 
+// Tens of pages rendered under a sanitizer on a loaded machine can outlast the
+// reading's time budget; the tests of page counting read on a clock that stands
+// still.
+const ExtractLimits kTimeless{.clock = [] { return 0.0; }};
+
 class PdfReader : public ::testing::Test {
 protected:
     std::filesystem::path write(const std::vector<PdfPageSpec>& pages, const char* name = "doc.pdf") {
@@ -84,7 +89,7 @@ TEST_F(PdfReader, ScannedPagesStopAtTheCountedLimit) {
         return test::linesOf({"page " + std::to_string(call) + " " + kLongLine});
     });
     FakeImageClassification classification(noLabels);
-    Extraction result = Extractor::pdf(write(test::blankPages(20)), 5);
+    Extraction result = Extractor::pdf(write(test::blankPages(20)), 5, kTimeless);
     EXPECT_EQ(recognition.calls(), 5);
     EXPECT_EQ(classification.calls(), 0);  // every page gave 40 characters or more
     EXPECT_TRUE(result.usedOCR);
@@ -115,7 +120,7 @@ TEST_F(PdfReader, PhotographsCountOnlyWhenTheyBringNewLabels) {
         SCOPED_TRACE(row.name);
         FakeTextRecognition recognition(nothing);
         FakeImageClassification classification(row.labels);
-        Extraction result = Extractor::pdf(write(test::blankPages(30)), 5);
+        Extraction result = Extractor::pdf(write(test::blankPages(30)), 5, kTimeless);
         EXPECT_EQ(recognition.calls(), row.renders);
         EXPECT_EQ(classification.calls(), row.renders);
         EXPECT_EQ(result.sceneLabels, row.sceneLabels);
