@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImageReader>
-#include <QUrl>
 #include <array>
 #include <cstdlib>
 
@@ -48,7 +47,12 @@ SharedThumbnails SharedThumbnails::ofUser() {
 }
 
 QByteArray SharedThumbnails::fileURI(const std::filesystem::path& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded(QUrl::FullyEncoded);
+    // The path's own bytes, escaped as the file managers that write the cache
+    // escape them (GLib's file URIs): every byte but letters, digits and
+    // "-._~!$&'()*+,/:=@". A name that is not UTF-8 keeps its bytes.
+    const std::string& bytes = path.native();
+    const QByteArray raw = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QByteArrayLiteral("file://") + raw.toPercentEncoding("!$&'()*+,/:=@");
 }
 
 std::optional<QImage> SharedThumbnails::lookup(const std::filesystem::path& path, std::int64_t modifiedSeconds,

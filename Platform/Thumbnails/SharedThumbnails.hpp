@@ -41,8 +41,9 @@ public:
     [[nodiscard]] std::optional<QImage> lookup(const std::filesystem::path& path, std::int64_t modifiedSeconds,
                                                int side, Smaller smaller) const;
 
-    // The URI by which the cache names the file at the absolute path `path`
-    // ("file://" and the percent-encoded path).
+    // The URI by which the cache names the file at the absolute path `path`:
+    // "file://" and the path's bytes, each byte other than letters, digits and
+    // "-._~!$&'()*+,/:=@" percent-encoded ("a;b [1]" gives "a%3Bb%20%5B1%5D").
     [[nodiscard]] static QByteArray fileURI(const std::filesystem::path& path);
 
 private:

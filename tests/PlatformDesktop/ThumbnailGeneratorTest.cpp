@@ -291,6 +291,28 @@ TEST_F(SharedThumbnailCacheTest, TakesOnlyValidEntriesOfALargeEnoughSize) {
     EXPECT_EQ(cacheListing(), before);
 }
 
+TEST_F(SharedThumbnailCacheTest, NamesAFileByItsUriAsTheFileManagersEscapeIt) {
+    // Written by a file manager under the URI it makes: ";", "[" and "]"
+    // escaped, and a name that is not UTF-8 by its own bytes.
+    const struct {
+        const char* name;
+        const char* escaped;
+    } cases[] = {
+        {"a;b [1].mp4", "a%3Bb%20%5B1%5D.mp4"},
+        {"\xff\xfe.mp4", "%FF%FE.mp4"},
+        {"x!$&'()*+,=:@~.mp4", "x!$&'()*+,=:@~.mp4"},
+        {"#?%.mp4", "%23%3F%25.mp4"},
+    };
+    for (const auto& [name, escaped] : cases) {
+        SCOPED_TRACE(escaped);
+        const auto video = file(name, "v");
+        const QByteArray uri = uriOf(video.parent_path()) + "/" + escaped;
+        EXPECT_EQ(SharedThumbnails::fileURI(video), uri);
+        entry("normal", uri, 128, Qt::red);
+        EXPECT_TRUE(isColour(generator.thumbnail(video, 76), Qt::red));
+    }
+}
+
 TEST_F(SharedThumbnailCacheTest, TheUsersCacheIsUnderXdgCacheHomeElseTheHomeFolder) {
     const auto video = file("video.mp4", "v");
     entry("normal", uriOf(video), 128, Qt::red);
