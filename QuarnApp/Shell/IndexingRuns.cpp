@@ -197,6 +197,9 @@ void AppDelegate::stopIndexing() {
     if (indexTask_) indexTask_->request_stop();
     indexTask_.reset();
     indexProgress_.reset();
+    // A run started before the stopped one has ended carries none of its
+    // folders: the user stopped them, and its caller hears of the stop.
+    unfinishedRun_.reset();
     rebuildMenu();
 }
 

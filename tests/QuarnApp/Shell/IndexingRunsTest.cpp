@@ -236,6 +236,21 @@ TEST_F(IndexingRuns, AReplacedRunsLateReportsNeverShowAndItsFoldersAndCallbacksC
     EXPECT_FALSE(oldProgress.empty());
 }
 
+TEST_F(IndexingRuns, ARunStartedRightAfterAStopCarriesNothingOfTheStoppedRun) {
+    AppDelegate& delegate = launchHeld();
+    std::vector<std::optional<QString>> completions;
+    delegate.indexRoots({"/a/One", "/a/Two"}, {}, [&](auto error) { completions.push_back(error); });
+    ASSERT_TRUE(runUntil([&] { return hold->enteredCount() == 1; }));
+    // A new run comes before the stopped one has noticed its stop.
+    delegate.stopIndexing();
+    delegate.indexRoots({"/b/New"});
+    for (int i = 0; i < 4; ++i) hold->release();
+    ASSERT_TRUE(runUntil([&] { return !completions.empty() && !delegate.indexing(); }));
+    EXPECT_EQ(completions, (std::vector<std::optional<QString>>{QString(AppDelegate::kStoppedText)}));
+    std::lock_guard guard(hold->lock);
+    EXPECT_EQ(hold->entered, (std::vector<fs::path>{"/a/One", "/b/New"}));
+}
+
 TEST_F(IndexingRuns, ASettingsRunNotifiesWithGroupedCountsAndAnOnboardingRunCompletes) {
     hold->result = report(12345, 12345, 0, 0, 67890);
     AppDelegate& delegate = launchHeld();
