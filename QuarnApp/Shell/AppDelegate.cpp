@@ -192,7 +192,9 @@ QCoro::Task<> AppDelegate::launchTask(QPointer<AppDelegate> self) {
     co_await preloading;
     if (!self) co_return;
     finishInterruptedRemovals();
-    if (!std::getenv("QUARN_NO_WATCH")) startWatching();
+    // A run or the settings switch may have made a watcher meanwhile: it
+    // is retired on a worker, never dropped here.
+    if (!std::getenv("QUARN_NO_WATCH")) restartWatching();
     backfillSymbols();
     startCaptioning();
     startIdleModelRelease();

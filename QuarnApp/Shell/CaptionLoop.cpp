@@ -36,6 +36,16 @@ HelperSlot& helperSlot() {
     return slot;
 }
 
+// Resolves once no helper runs in the process. The slot is read again after
+// each wait: another loop waiting for the same helper may have started one.
+QCoro::Task<> helperIdle() {
+    for (QFuture<Result> running = helperSlot().ended; running.isValid() && !running.isFinished();
+         running = helperSlot().ended) {
+        auto waiting = Tasks::resultOf(running);
+        co_await waiting;
+    }
+}
+
 // The images and image-only pages never tried for a caption; none when the
 // index cannot be read, 0 when there is no index. On a worker.
 QFuture<Shell::Attempt<std::int64_t>> countLeftToTry(bool releaseCache) {
@@ -65,10 +75,8 @@ std::optional<QString> AppDelegate::helperURL(const QString& folder) {
 QCoro::Task<AppDelegate::CaptionSliceResult> AppDelegate::runCaptionSlice(QString helper, int count) {
     // A helper of a cancelled loop may still run: two would load the vision
     // model twice and caption the same images.
-    if (QFuture<Result> earlier = helperSlot().ended; earlier.isValid() && !earlier.isFinished()) {
-        auto waiting = Tasks::resultOf(earlier);
-        co_await waiting;
-    }
+    auto idle = helperIdle();
+    co_await idle;
     auto* process = new QProcess;
     process->setProgram(helper);
     process->setArguments({QStringLiteral("caption"), QStringLiteral("--limit"), QString::number(count),
@@ -139,6 +147,12 @@ QCoro::Task<> AppDelegate::captionSlices(QPointer<AppDelegate> self, QString hel
     const std::chrono::milliseconds pause = self->engine_.captionPause;
     int crashes = 0;
     while (!stop.stop_requested()) {
+        // A helper of a cancelled loop may still run; this loop counts after
+        // it, and ends without a child of its own when it was cancelled
+        // meanwhile.
+        auto idle = helperIdle();
+        co_await idle;
+        if (!self || stop.stop_requested()) co_return;
         auto counting = countLeftToTry(false);
         const auto before = co_await counting;
         if (!self || !before.value || *before.value == 0) co_return;

@@ -263,6 +263,35 @@ TEST_F(CaptionLoop, AfterTheSwitchCancelledALoopTheNextHelperWaitsForTheOldOne) 
     ASSERT_TRUE(endsByItself(delegate));
 }
 
+TEST_F(CaptionLoop, SwitchedOffAndOnTwiceDuringAHelperStillRunsOneHelperAtATime) {
+    makeIndex(1);
+    // Notes a start that finds another helper running in "overlaps".
+    const Helper helper(
+        "dir=\"$(dirname \"$0\")\"\n"
+        "mkdir \"$dir/running\" 2>/dev/null || echo $$ >> \"$dir/overlaps\"\n"
+        "while [ ! -e \"$dir/go\" ]; do sleep 0.05; done\n"
+        "sleep 0.2\n"
+        "rmdir \"$dir/running\" 2>/dev/null");
+    AppDelegate& delegate = launchUntilStarted(helper);
+    const SettingsModel::Actions settings = delegate.settingsActions();
+    // Each new loop has time to reach its wait for the first helper (a loop
+    // cancelled before it begins never waits, so a slow machine only makes
+    // this test miss the fault, never fail without it).
+    for (int pair = 0; pair < 2; ++pair) {
+        settings.describeImagesChanged(false);
+        settings.describeImagesChanged(true);
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(delegate.captioning());
+    EXPECT_EQ(helper.startCount(), 1);
+    std::ofstream(helper.file("go")) << "";
+    ASSERT_TRUE(endsByItself(delegate));
+    // The first loop's helper, then the newest loop's one; the loop cancelled
+    // while it waited starts none.
+    EXPECT_EQ(helper.startCount(), 2);
+    EXPECT_FALSE(fs::exists(helper.file("overlaps")));
+}
+
 TEST_F(CaptionLoop, QuittingEndsAHelperThatIgnoresTheRequestToStop) {
     makeIndex(1);
     const Helper helper("trap '' TERM\nwhile :; do sleep 0.05; done");
