@@ -7,7 +7,9 @@
 // The preview follows the model: every change of its selection or results,
 // merged with those that come in the same turn of the event loop, updates
 // the preview on the next turn (with the current result beside the panel
-// while the panel is visible, else hides it), and so does every resize.
+// while the panel is visible, else hides it), and so does every resize. The
+// update waits for the panel's pending repaint, so that new rows are painted
+// before the preview is rebuilt beside them.
 //
 // Showing warms the shared embedder, refreshes the model's index state,
 // places the panel (centred, its top a fifth of the way down the visible
@@ -130,6 +132,7 @@ public:
     void resizeTo(qreal requestedHeight);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
