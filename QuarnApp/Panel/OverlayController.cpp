@@ -118,8 +118,8 @@ void OverlayController::toggle(std::uint32_t eventTime) {
 }
 
 void OverlayController::place() {
-    QScreen* screen = OverlayGeometry::screenUnder(dependencies_.pointer());
-    const auto visible = screen ? std::optional<QRectF>(screen->availableGeometry()) : std::nullopt;
+    screen_ = OverlayGeometry::screenUnder(dependencies_.pointer());
+    const auto visible = screen_ ? std::optional<QRectF>(screen_->availableGeometry()) : std::nullopt;
     const auto placement = OverlayGeometry::placement(visible, frame_.height());
     if (!placement) return;
     anchorTop_ = placement->anchorTop;
@@ -129,8 +129,7 @@ void OverlayController::place() {
 
 void OverlayController::resizeTo(qreal requestedHeight) {
     if (!panel_) return;
-    QScreen* screen = OverlayGeometry::screenUnder(dependencies_.pointer());
-    const auto visibleHeight = screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt;
+    const auto visibleHeight = screen_ ? std::optional<qreal>(screen_->availableGeometry().height()) : std::nullopt;
     const auto height = OverlayGeometry::resizedHeight(requestedHeight, frame_.height(), visibleHeight);
     if (!height) return;
     frame_ = OverlayGeometry::frameBelow(frame_.x(), anchorTop_, *height);

@@ -36,6 +36,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <cstdint>
@@ -45,6 +46,7 @@
 
 class QKeyEvent;
 class QLineEdit;
+class QScreen;
 
 namespace quarn {
 
@@ -128,7 +130,8 @@ public:
     // Whether the key monitor is installed.
     [[nodiscard]] bool monitoring() const noexcept { return monitoring_; }
 
-    // The resize rule, as the view's height reports run it.
+    // The resize rule, as the view's height reports run it. The cap comes
+    // from the screen the panel was placed on at its show.
     void resizeTo(qreal requestedHeight);
 
 protected:
@@ -152,6 +155,7 @@ private:
     std::unique_ptr<OverlayPanel> panel_;
     SearchView* view_ = nullptr;  // owned by the panel
     bool monitoring_ = false;
+    QPointer<QScreen> screen_;  // where the panel was placed; null without a screen
     qreal anchorTop_ = 0;
     QRectF frame_;
     bool isPresenting_ = false;
