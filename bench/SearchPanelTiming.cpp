@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "bench/EventLoopWait.hpp"
 #include "bench/GeneratedIndex.hpp"
 #include "bench/Percentiles.hpp"
 
@@ -51,13 +53,8 @@ void report(const char* what, const std::vector<double>& samples) {
                 p.longest);
 }
 
-// Turns the event loop until `done` holds or ten seconds have passed.
-template <class Done>
-bool pumpUntil(Done done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done() && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
+// Runs the event loop until `done` holds or ten seconds have passed.
+bool pumpUntil(const std::function<bool()>& done) { return runEventLoopUntil(done, std::chrono::seconds(10)); }
 
 // The search service as the model sees it, with the timing of each search:
 // when it was asked, when its answer reached the main thread, and how many
@@ -110,12 +107,16 @@ private:
     std::deque<std::stop_token> pending_;  // asked and not yet answered, oldest first
 };
 
-// Notes the time of the first paint of a result row, and of any paint of the
-// search view, after arm().
+// Notes the time of the first paint of a result row, of any paint of the
+// search view, and of a field taking the keyboard, after arm().
 class PaintWatch : public QObject {
 public:
-    void arm() { rowPainted = viewPainted = false; }
+    void arm() { rowPainted = viewPainted = focused = false; }
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && !focused && qobject_cast<QLineEdit*>(watched)) {
+            focused = true;
+            focusIn = Clock::now();
+        }
         if (event->type() != QEvent::Paint) return false;
         if (!viewPainted && qobject_cast<SearchView*>(watched)) {
             viewPainted = true;
@@ -127,8 +128,8 @@ public:
         }
         return false;
     }
-    bool rowPainted = false, viewPainted = false;
-    Clock::time_point rowPaint, viewPaint;
+    bool rowPainted = false, viewPainted = false, focused = false;
+    Clock::time_point rowPaint, viewPaint, focusIn;
 };
 
 void timeShows(OverlayController& controller, PaintWatch& paints) {
@@ -140,7 +141,10 @@ void timeShows(OverlayController& controller, PaintWatch& paints) {
         const bool shown = pumpUntil([&] {
             return paints.viewPainted && controller.fieldEditor() && QApplication::focusWidget() == controller.fieldEditor();
         });
-        const double ms = msSince(start);
+        // From the events themselves, not from when the wait noticed them; a
+        // field that kept the keyboard had it from the start.
+        const auto ready = std::max(paints.viewPaint, paints.focused ? paints.focusIn : start);
+        const double ms = std::chrono::duration<double, std::milli>(ready - start).count();
         if (!shown) std::printf("show %d: no paint or focus within 10 s\n", i);
         if (i == 0) std::printf("%-36s %7.2f ms\n", "hot key -> panel, first show", ms);
         else later.push_back(ms);
@@ -190,7 +194,7 @@ void timeTyping(OverlayController& controller, SearchModel& model, TimedBackend&
     });
     for (const char c : std::string("renovation")) {
         QTest::keyClick(controller.fieldEditor(), c);
-        QTest::qWait(gapMs);
+        runEventLoopFor(std::chrono::milliseconds(gapMs));
     }
     pumpUntil([&] { return !model.searching() && backend.inService == 0; });
     QObject::disconnect(applied);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QRectF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QRegion>
 #include <QWindow>
 #include <algorithm>
@@ -37,10 +38,34 @@ xcb_window_t rootWindow(xcb_connection_t* c) {
     return screen ? screen->root : XCB_NONE;
 }
 
+// The atoms interned on one connection. An atom never changes while its
+// server runs, and interning one waits for the server's answer: each name is
+// asked for once per connection. The table is emptied with the application,
+// whose connection goes with it.
+struct AtomTable {
+    xcb_connection_t* connection = nullptr;
+    QHash<QByteArray, xcb_atom_t> atoms;
+};
+
+AtomTable& atomTable() {
+    static AtomTable table;
+    return table;
+}
+
+void forgetAtoms() { atomTable() = {}; }
+
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name) {
+    AtomTable& table = atomTable();
+    if (table.connection != c) {
+        if (!table.connection) qAddPostRoutine(forgetAtoms);
+        table = {c, {}};
+    }
+    if (const auto found = table.atoms.constFind(name); found != table.atoms.cend()) return *found;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    if (!reply) return XCB_ATOM_NONE;  // asked again next time
+    table.atoms.insert(name, reply->atom);
+    return reply->atom;
 }
 
 // The screen number of the display the application runs on (":0.1" gives 1).

@@ -28,6 +28,9 @@ namespace quarn {
 
 namespace {
 
+// The preview's update, posted behind the repaints that are pending.
+const QEvent::Type kPreviewSync = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 const QColor kBackdropBottomLeft = QColor::fromRgbF(0.1f, 0.11f, 0.15f);
 const QColor kBackdropTopRight = QColor::fromRgbF(0.2f, 0.16f, 0.24f);
 
@@ -115,8 +118,8 @@ void OverlayController::toggle(std::uint32_t eventTime) {
 }
 
 void OverlayController::place() {
-    QScreen* screen = OverlayGeometry::screenUnder(dependencies_.pointer());
-    const auto visible = screen ? std::optional<QRectF>(screen->availableGeometry()) : std::nullopt;
+    screen_ = OverlayGeometry::screenUnder(dependencies_.pointer());
+    const auto visible = screen_ ? std::optional<QRectF>(screen_->availableGeometry()) : std::nullopt;
     const auto placement = OverlayGeometry::placement(visible, frame_.height());
     if (!placement) return;
     anchorTop_ = placement->anchorTop;
@@ -126,13 +129,12 @@ void OverlayController::place() {
 
 void OverlayController::resizeTo(qreal requestedHeight) {
     if (!panel_) return;
-    QScreen* screen = OverlayGeometry::screenUnder(dependencies_.pointer());
-    const auto visibleHeight = screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt;
+    const auto visibleHeight = screen_ ? std::optional<qreal>(screen_->availableGeometry().height()) : std::nullopt;
     const auto height = OverlayGeometry::resizedHeight(requestedHeight, frame_.height(), visibleHeight);
     if (!height) return;
     frame_ = OverlayGeometry::frameBelow(frame_.x(), anchorTop_, *height);
     applyFrame();
-    syncPreview();
+    schedulePreviewSync();
 }
 
 void OverlayController::applyFrame() {
@@ -222,10 +224,20 @@ bool OverlayController::handleKey(QKeyEvent& event) {
 void OverlayController::schedulePreviewSync() {
     if (previewSyncQueued_) return;
     previewSyncQueued_ = true;
+    // On the next turn, once the changes of this one are merged; and then
+    // behind the repaints they asked for, which Qt posts at low priority: the
+    // preview is a window of its own, and rebuilding it first would hold back
+    // the panel's new rows.
     QTimer::singleShot(0, this, [this] {
-        previewSyncQueued_ = false;
-        syncPreview();
+        QCoreApplication::postEvent(this, new QEvent(kPreviewSync), Qt::LowEventPriority);
     });
+}
+
+bool OverlayController::event(QEvent* event) {
+    if (event->type() != kPreviewSync) return QObject::event(event);
+    previewSyncQueued_ = false;
+    syncPreview();
+    return true;
 }
 
 void OverlayController::syncPreview() {

@@ -7,7 +7,9 @@
 // The preview follows the model: every change of its selection or results,
 // merged with those that come in the same turn of the event loop, updates
 // the preview on the next turn (with the current result beside the panel
-// while the panel is visible, else hides it), and so does every resize.
+// while the panel is visible, else hides it), and so does every resize. The
+// update waits for the panel's pending repaint, so that new rows are painted
+// before the preview is rebuilt beside them.
 //
 // Showing warms the shared embedder, refreshes the model's index state,
 // places the panel (centred, its top a fifth of the way down the visible
@@ -34,6 +36,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <cstdint>
@@ -43,6 +46,7 @@
 
 class QKeyEvent;
 class QLineEdit;
+class QScreen;
 
 namespace quarn {
 
@@ -126,10 +130,12 @@ public:
     // Whether the key monitor is installed.
     [[nodiscard]] bool monitoring() const noexcept { return monitoring_; }
 
-    // The resize rule, as the view's height reports run it.
+    // The resize rule, as the view's height reports run it. The cap comes
+    // from the screen the panel was placed on at its show.
     void resizeTo(qreal requestedHeight);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -149,6 +155,7 @@ private:
     std::unique_ptr<OverlayPanel> panel_;
     SearchView* view_ = nullptr;  // owned by the panel
     bool monitoring_ = false;
+    QPointer<QScreen> screen_;  // where the panel was placed; null without a screen
     qreal anchorTop_ = 0;
     QRectF frame_;
     bool isPresenting_ = false;

@@ -40,6 +40,7 @@ void OverlayPanel::setView(SearchView* view) {
 
 void OverlayPanel::setCompositing(bool compositing) {
     compositing_ = compositing;
+    blurred_ = compositing && FloatingWindow::blurOffered();
     if (view_) view_->setCompositing(compositing);
     applyShape();
 }
@@ -76,8 +77,7 @@ void OverlayPanel::applyShape() {
     const QRegion shape = roundedRegion(size(), SearchLayout::cornerRadius);
     if (compositing_) {
         clearMask();
-        if (QWindow* window = windowHandle(); window && FloatingWindow::blurOffered())
-            FloatingWindow::setBlurRegion(*window, shape);
+        if (QWindow* window = windowHandle(); window && blurred_) FloatingWindow::setBlurRegion(*window, shape);
     } else {
         setMask(shape);
     }

@@ -29,6 +29,8 @@ public:
 
     // Whether a compositor blends the window: translucent glass (with a blur
     // where offered) when true, an opaque plate in a rounded mask when false.
+    // Asks the window manager whether it blurs, so call it at each show; the
+    // answer holds for the resizes until the next call.
     void setCompositing(bool compositing);
     [[nodiscard]] bool compositing() const noexcept { return compositing_; }
 
@@ -49,6 +51,7 @@ private:
 
     SearchView* view_ = nullptr;
     bool compositing_ = false;
+    bool blurred_ = false;  // compositing, and the window manager offers a blur
 };
 
 }  // namespace quarn

@@ -61,6 +61,9 @@ SearchFooter::Texts SearchFooter::texts(SearchModel& model) {
 SearchFooter::SearchFooter(QWidget* parent) : QWidget(parent) { setFixedHeight(rowHeight); }
 
 void SearchFooter::show(Texts texts) {
+    // The view shows the footer's texts at every model change, a move of the
+    // selection included, which mostly leaves them as they are.
+    if (texts == texts_) return;
     texts_ = std::move(texts);
     update();
 }

@@ -32,11 +32,13 @@ public:
         QString note;
         Foreground noteStyle = Foreground::quaternary;
         QString count;
+        bool operator==(const Texts&) const = default;
     };
 
     [[nodiscard]] static Texts texts(SearchModel& model);
 
     explicit SearchFooter(QWidget* parent = nullptr);
+    // Shows `texts`; the texts on show already repaint nothing.
     void show(Texts texts);
     [[nodiscard]] const Texts& shown() const noexcept { return texts_; }
 

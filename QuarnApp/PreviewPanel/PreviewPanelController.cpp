@@ -70,6 +70,7 @@ bool PreviewPanelController::isVisible() const { return panel_ && panel_->isVisi
 
 void PreviewPanelController::setCompositing(bool compositing) {
     compositing_ = compositing;
+    blurred_ = compositing && FloatingWindow::blurOffered();
     if (content_ != nullptr) content_->setCompositing(compositing);
     applyShape();
 }
@@ -81,7 +82,7 @@ void PreviewPanelController::applyShape() {
     if (compositing_) {
         panel_->clearMask();
         QWindow* window = panel_->windowHandle();
-        if (window != nullptr && FloatingWindow::blurOffered()) FloatingWindow::setBlurRegion(*window, shape);
+        if (window != nullptr && blurred_) FloatingWindow::setBlurRegion(*window, shape);
         return;
     }
     // Without a compositor the transparent corners would show black: cut

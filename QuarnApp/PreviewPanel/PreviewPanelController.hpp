@@ -79,7 +79,8 @@ public:
 
     // Whether a compositor blends the windows, so that the glass may be
     // translucent. Default: false (an opaque plate, and the window itself cut
-    // round, so that no corner shows black).
+    // round, so that no corner shows black). Asks the window manager whether
+    // it blurs, so call it at each show; the answer holds until the next call.
     void setCompositing(bool compositing);
 
     // The window and its content; null before the first show.
@@ -100,6 +101,7 @@ private:
     PreviewContent* content_ = nullptr;  // child of panel_
     std::optional<SearchResult> current_;
     bool compositing_ = false;
+    bool blurred_ = false;  // compositing, and the window manager offers a blur
     int rebuilds_ = 0;
 };
 
