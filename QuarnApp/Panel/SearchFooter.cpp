@@ -54,7 +54,8 @@ SearchFooter::Texts SearchFooter::texts(SearchModel& model) {
         texts.noteStyle = Foreground::tertiary;
     }
     const auto count = static_cast<int>(model.results().size());
-    texts.count = count > kCountLimit ? tr("25+ results") : tr("%1 results").arg(count);
+    if (count > kCountLimit) texts.count = tr("25+ results");
+    else texts.count = count == 1 ? tr("1 result") : tr("%1 results").arg(count);
     return texts;
 }
 

@@ -175,6 +175,12 @@ TEST_F(SearchViewTest, EverySelectionChangeIsOneMoreEvaluation) {
     EXPECT_GT(RenderTrace::shared().bodyEvaluations, before);
 }
 
+TEST_F(SearchViewTest, OneResultIsCountedInTheSingular) {
+    service.answer.results = samples(1);
+    type("garden");
+    EXPECT_EQ(view.footer().shown().count, "1 result");
+}
+
 TEST_F(SearchViewTest, TwentyFiveResultsScrollAndCountAsTwentyFivePlus) {
     service.answer.results = samples(25);
     type("garden");
