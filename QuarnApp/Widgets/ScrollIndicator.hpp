@@ -22,7 +22,6 @@ public:
     // Styles `area`'s vertical bar; the indicator lives as long as the area.
     static void attach(QAbstractScrollArea& area);
 
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
