@@ -1,41 +1,29 @@
 #include "QuarnApp/SearchService.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <optional>
 #include <string>
 
 namespace quarn {
 namespace {
 
-// defaultPath() is computed once per process, so each row asks a fresh child.
+// defaultPath() is computed once per process, and this one computed its own
+// before the tests began: each row asks a fresh process (the probe), which
+// also says "changed" when a later change of the environment was seen.
 std::string pathInChild(const std::optional<std::string>& quarnDB, const std::optional<std::string>& dataHome) {
-    int ends[2];
-    EXPECT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        ::setenv("HOME", "/home/anna", 1);
-        quarnDB ? ::setenv("QUARN_DB", quarnDB->c_str(), 1) : ::unsetenv("QUARN_DB");
-        dataHome ? ::setenv("XDG_DATA_HOME", dataHome->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-        const QByteArray first = SearchService::defaultPath().toUtf8();
-        // Computed once: a later change of the environment is not seen.
-        ::setenv("QUARN_DB", "/elsewhere.sqlite", 1);
-        const QByteArray second = SearchService::defaultPath().toUtf8();
-        const QByteArray answer = first == second ? first : QByteArray("changed");
-        const bool written = ::write(ends[1], answer.data(), std::size_t(answer.size())) == answer.size();
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(ends[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, std::size_t(n));
-    ::close(ends[0]);
-    ::waitpid(child, nullptr, 0);
-    return answer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", "/home/anna");
+    quarnDB ? environment.insert("QUARN_DB", QString::fromStdString(*quarnDB)) : environment.remove("QUARN_DB");
+    dataHome ? environment.insert("XDG_DATA_HOME", QString::fromStdString(*dataHome)) : environment.remove("XDG_DATA_HOME");
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(QUARN_BINARY_DIR "/tests/quarn_default_path_probe"), {});
+    EXPECT_TRUE(probe.waitForFinished(120'000)) << probe.errorString().toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    return probe.readAllStandardOutput().toStdString();
 }
 
 TEST(SearchService, TheDefaultPathFollowsQuarnDBThenTheDataHome) {

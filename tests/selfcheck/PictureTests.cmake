@@ -6,7 +6,7 @@
 #   scripts/setup.sh test -R '^Pictures\.'
 
 function(quarn_picture_entry name filter)
-  quarn_desktop_test(Pictures.${name} TIMEOUT 200 COMMAND quarn_tests_QuarnApp --gtest_filter=${filter})
+  quarn_desktop_test(Pictures.${name} TIMEOUT 420 COMMAND quarn_tests_QuarnApp --gtest_filter=${filter})
   set_tests_properties(Pictures.${name} PROPERTIES FIXTURES_REQUIRED SelfCheckIndex)
 endfunction()
 

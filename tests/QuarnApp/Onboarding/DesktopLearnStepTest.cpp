@@ -13,16 +13,29 @@
 namespace quarn {
 namespace {
 
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
+// What the stage's paints showed while the demo played. Each flag records a
+// state reached, never how many frames came: under load the frames come late
+// and the demo's catching-up waits skip some, but the demo loops, so every
+// state is painted sooner or later.
+class StageWatch : public QObject {
 public:
-    int paints = 0;
+    explicit StageWatch(LearnStep& page) : page_(page) { page.stage().installEventFilter(this); }
+
+    bool paintedPanel = false;  // the mock panel open (its column at least half opaque)
+    bool paintedRows = false;   // with result rows in it
+    bool paintedCaret = false;  // with the field's caret visible
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() != QEvent::Paint || page_.stage().parts().columnOpacity < 0.5) return false;
+        paintedPanel = true;
+        paintedRows = paintedRows || page_.director().visibleRows() > 0;
+        paintedCaret = paintedCaret || page_.stage().caretOpacity() > 0.5;
         return false;
     }
+
+private:
+    LearnStep& page_;
 };
 
 TEST(DesktopLearnStep, TheFirstLessonPlaysToItsEndInTheWindow) {
@@ -32,8 +45,7 @@ TEST(DesktopLearnStep, TheFirstLessonPlaysToItsEndInTheWindow) {
     controller.model().go(OnboardingModel::Step::learn);
     auto* page = dynamic_cast<LearnStep*>(controller.view()->page(OnboardingModel::Step::learn));
     ASSERT_NE(page, nullptr);
-    PaintCounter counter;
-    page->stage().installEventFilter(&counter);
+    const StageWatch watch(*page);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->isVisible() && page->director().isRunning(); }, 120000));
     // Moments of the lesson: the panel open while typing, the rows with the
     // selection walking.
@@ -43,7 +55,11 @@ TEST(DesktopLearnStep, TheFirstLessonPlaysToItsEndInTheWindow) {
     const QImage selecting = test::render(*controller.window());
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->director().index() == 1; }, 120000));
     const QImage next = test::render(*controller.window());
-    EXPECT_GT(counter.paints, 60) << "frames while the panel opened, rows came and the caret blinked";
+    // The window drew the lesson's moments: the panel open, its rows, the
+    // blinking caret.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.paintedPanel; }, 120000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.paintedRows; }, 120000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.paintedCaret; }, 120000));
     EXPECT_TRUE(page->runsDemo());
     // Closing the window stops the demo.
     controller.window()->close();

@@ -2,7 +2,6 @@
 // never shown), over a service that answers at once.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <qcoro/qcorotask.h>
 
 #include "QuarnApp/Panel/OverlayController.hpp"
@@ -45,13 +44,13 @@ TEST(SelfCheckInteractions, TypedRunsOfTheQueryAgreeAndTheRoundsStayInSync) {
 
 TEST(SelfCheckInteractions, AQueryTooLongToTypeFailsAtOnce) {
     StageRun stage;
-    QElapsedTimer clock;
-    clock.start();
     const QStringList lines = stage.run(QString(10'000, u'a'));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("FAIL  10 typed runs of \"aaaa"));
     EXPECT_TRUE(lines[1].endsWith("agree  \u2014 the query is too long to type: 10000 characters, at most 256"));
-    EXPECT_LT(clock.elapsed(), 60'000);  // the rounds' own sleeps take 5 s; typing would take 75 minutes
+    // Not one character was typed (that would take 75 minutes): no query of
+    // it reached the service, only the rounds' own.
+    for (const QString& query : stage.service.queries) EXPECT_FALSE(query.startsWith(u'a')) << query.left(20).toStdString();
 }
 
 }  // namespace

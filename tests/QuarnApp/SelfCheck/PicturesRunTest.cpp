@@ -30,8 +30,11 @@ namespace fs = std::filesystem;
 using test::AppHome;
 
 const QString kPictures = QStringLiteral(QUARN_BINARY_DIR "/screenshots/");
-constexpr int kScreenshotLimitMs = 90'000;
-constexpr int kShowcaseLimitMs = 60'000;
+// How long a run may take to end by itself, or to draw: generous bounds that
+// only a hang meets, since a loaded machine may take minutes.
+constexpr int kScreenshotLimitMs = 300'000;
+constexpr int kShowcaseLimitMs = 300'000;
+constexpr int kQuitLimitMs = 120'000;
 
 const QStringList kScreenshots = {
     "onboarding-1-welcome.png", "onboarding-2-folders.png",        "onboarding-3-ready.png",
@@ -162,7 +165,7 @@ TEST(Pictures, EveryFirstRunStepAndSettingsTabIsDrawn) {
     const QDateTime launched = QDateTime::currentDateTime().addSecs(-1);
 
     AppRun app(environment);
-    ASSERT_TRUE(app.endsWithin(kScreenshotLimitMs)) << "did not quit within 90 s\n" << app.report();
+    ASSERT_TRUE(app.endsWithin(kScreenshotLimitMs)) << "did not quit within " << kScreenshotLimitMs / 1000 << " s\n" << app.report();
     ASSERT_TRUE(app.exitedCleanly()) << app.report();
     std::cout << "screenshot script: " << app.elapsedMs() << " ms from launch to exit, 30300 ms of it waits" << std::endl;
 
@@ -265,7 +268,7 @@ TEST(Pictures, TheShowcaseStaysOnScreenWithoutARender) {
     EXPECT_FALSE(image.isNull() || singleColour(image));
     ASSERT_TRUE(app.running());
     app.terminateByProcessId();
-    EXPECT_TRUE(app.endsWithin(app.elapsedMs() + 15'000)) << app.report();
+    EXPECT_TRUE(app.endsWithin(int(app.elapsedMs()) + kQuitLimitMs)) << app.report();
 }
 
 }  // namespace

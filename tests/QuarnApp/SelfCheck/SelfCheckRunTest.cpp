@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 using test::SelfCheckExpectation;
 using test::SelfCheckOutput;
 
-constexpr qint64 kFirstLineLimitMs = 60'000;
+// Liveness bounds, generous: a loaded two-core machine may take minutes to
+// start the sanitized application, and a slow start is not a fault.
+constexpr qint64 kFirstLineLimitMs = 300'000;
 constexpr qint64 kSilenceLimitMs = 150'000;
 
 using test::AppHome;

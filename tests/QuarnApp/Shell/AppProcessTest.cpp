@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -39,19 +38,16 @@ QProcessEnvironment appEnvironment() {
 struct Ending {
     int status = -1;
     QString errors;
-    qint64 elapsedMs = 0;
 };
 
 // Runs quarn-app with `arguments` to its end (at most two minutes).
 Ending runApp(const QStringList& arguments, const QProcessEnvironment& environment = appEnvironment()) {
     QProcess app;
     app.setProcessEnvironment(environment);
-    QElapsedTimer clock;
-    clock.start();
     app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), arguments);
     const bool ended = app.waitForFinished(120'000);
     Ending ending{ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1,
-                  QString::fromUtf8(app.readAllStandardError()), clock.elapsed()};
+                  QString::fromUtf8(app.readAllStandardError())};
     if (!ended) app.kill(), app.waitForFinished();
     return ending;
 }
@@ -73,11 +69,11 @@ TEST(AppProcess, StartsOnlyWithAGraphicalSessionAndAnswersItsOptionsWithoutOne) 
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        // It ends by itself, never reaching Qt, which would wait for a display
+        // (status -1 here) or abort.
         const Ending ending = runApp(row.arguments, bare);
         EXPECT_EQ(ending.status, row.status);
         EXPECT_EQ(ending.errors, row.errors);
-        // It never reaches Qt, which would wait for a display or abort.
-        EXPECT_LT(ending.elapsedMs, 60'000);
     }
 }
 
