@@ -128,9 +128,11 @@ public:
 
     // Opens the store, chooses the roots that exist and the cursor to start
     // from (the smallest non-zero cursor among them, else from now), starts
-    // the stream and schedules the deletion sweep. Returns the watched roots,
-    // all readable; an empty list (and no stream, no sweep) when no stored
-    // root exists. Called once per watcher.
+    // the stream and schedules the deletion sweep. A root whose cursor was
+    // never stored (0) is replayed whole: every file below it is delivered,
+    // so none that exists at the start stays unindexed. Returns the watched
+    // roots, all readable; an empty list (and no stream, no sweep) when no
+    // stored root exists. Called once per watcher.
     // Throws: SQLiteError from the store; WatcherError.
     std::vector<WatchedRoot> start();
 
@@ -167,10 +169,15 @@ private:
     IndexWatcher(std::string storePath, double quietPeriod, double streamLatency, MakeIndexer makeIndexer,
                  OnUpdate onUpdate, Services services);
 
-    // The stored roots that exist, in the store's order, and the smallest
-    // non-zero cursor among them (kEventsSinceNow when there is none).
-    static std::pair<std::vector<std::string>, FileEventID> existingRoots(
-        const std::vector<IndexStore::RootEntry>& stored);
+    // The stored roots that exist, in the store's order; those among them
+    // without a cursor; and the smallest non-zero cursor among them
+    // (kEventsSinceNow when there is none).
+    struct ExistingRoots {
+        std::vector<std::string> paths;
+        std::vector<std::string> uncaught;
+        FileEventID since = kEventsSinceNow;
+    };
+    static ExistingRoots existingRoots(const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
     void enqueue(std::vector<std::string> paths);
