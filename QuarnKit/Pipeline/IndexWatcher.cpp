@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Dispatch/ThreadPriority.hpp"
@@ -104,6 +105,8 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     const ExistingRoots existing = existingRoots(store.roots());
     const std::vector<std::string>& roots = existing.paths;
     if (roots.empty()) return {};
+    struct stat opened {};
+    if (::stat(storePath_.c_str(), &opened) == 0) database_ = FileIdentity{opened.st_dev, opened.st_ino};
 
     // A root without a cursor was never caught up with (a first run that
     // ended before its first batch, or a crash during it): it is replayed
@@ -231,6 +234,16 @@ bool IndexWatcher::isOwnFile(std::string_view path) const {
     return path == statusPath_ || VectorSnapshot::isSnapshotOf(storePath_, path);
 }
 
+void IndexWatcher::requireStartedDatabase() const {
+    // The smallest database is one page of at least 512 bytes, its header first.
+    constexpr off_t kSmallestDatabase = 512;
+    struct stat now {};
+    if (!database_ || ::stat(storePath_.c_str(), &now) != 0 || now.st_dev != database_->device ||
+        now.st_ino != database_->inode || now.st_size < kSmallestDatabase) {
+        throw SQLiteError::open("the index at " + storePath_ + " was deleted or replaced while it was watched");
+    }
+}
+
 void IndexWatcher::enqueue(std::vector<std::string> paths) {
     FileEventID since = cursorBefore_;
     if (stream_) cursorBefore_ = stream_->latestEventID();
@@ -305,6 +318,7 @@ void IndexWatcher::reconcileDeletions(const std::vector<std::string>& roots) {
     if (stopped_) return;
     int removed = 0;
     try {
+        requireStartedDatabase();
         IndexStore store(storePath_);
         for (const std::string& root : roots) {
             std::vector<std::string> paths;
@@ -335,6 +349,7 @@ void IndexWatcher::persistCursor() {
     if (givenUpSince_) id = std::min(id, *givenUpSince_);
     if (id == 0) return;
     try {
+        requireStartedDatabase();
         IndexStore store(storePath_);
         for (const std::string& root : roots_) {
             try {

@@ -22,6 +22,11 @@
 //   4. The cursor is written only after a batch, when nothing is pending, and
 //      never past a change that is neither applied nor left to that replay.
 //   5. One batch at a time; consecutive batches are kBatchPause apart.
+//   6. Only the database file that start() opened is written: once it is
+//      deleted, truncated below a database header or replaced by another
+//      file (garbage, another program's database), batches fail as if their
+//      store could not be opened, and neither the sweep nor the cursor write
+//      opens it, since opening would make a new, empty index in its place.
 //
 // Thread safety: create(), start(), stop() and probeAccess() from the owner's
 // thread. All mutable state lives on the watcher's own SerialQueue: events,
@@ -46,6 +51,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/FileEvents/FileEventStream.hpp"
@@ -187,6 +194,9 @@ private:
     void reconcileDeletions(const std::vector<std::string>& roots);
     void persistCursor();
     bool isOwnFile(std::string_view path) const;
+    // Any thread. Throws SQLiteError (Open) when the database file is no
+    // longer the one start() opened (invariant 6).
+    void requireStartedDatabase() const;
 
     // On the batch thread.
     BatchOutcome process(std::vector<PendingPaths::Entry> batch);
@@ -221,6 +231,12 @@ private:
     std::optional<FileEventID> givenUpSince_;     // the oldest change left to the next start
     QueueClock::Duration retryNotBefore_{0};
     std::thread batchThread_;
+    // Set by start() before the stream runs; read-only afterwards.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::optional<FileIdentity> database_;
 };
 
 }  // namespace quarn

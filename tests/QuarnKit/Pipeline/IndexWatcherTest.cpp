@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -525,6 +527,58 @@ TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
     waitForBatchEnd();
     EXPECT_EQ(updates_.entries()[0].first.indexed, 1);
     EXPECT_EQ(storedCursor(), 1000u);
+}
+
+// Every file in the database's folder with its bytes.
+std::map<std::string, std::string> folderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        contents[entry.path().filename().string()] = test::fileContents(entry.path());
+    return contents;
+}
+
+// A database deleted, truncated or replaced while it was watched used to be
+// opened by the next batch all the same, which made a new, empty index in its
+// place or wrote the index's tables into whatever file now had its name.
+TEST_F(IndexWatcherTest, ADatabaseDeletedOrReplacedWhileWatchedIsNeverWrittenAgain) {
+    const std::filesystem::path db = dbPath();
+    auto replaceBy = [db](const std::function<void(const std::string&)>& make) {
+        const std::string other = db.string() + ".other";
+        make(other);
+        std::filesystem::rename(other, db);
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const std::vector<Row> rows{
+        {"deleted", [db] { for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix); }},
+        {"truncated", [db] { std::filesystem::resize_file(db, 0); }},
+        {"replaced by garbage", [replaceBy] { replaceBy([](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); }); }},
+        {"replaced by another program's database",
+         [replaceBy] { replaceBy([](const std::string& path) { SQLiteDB(path).exec("CREATE TABLE notes (body TEXT);"); }); }},
+    };
+    write("a.txt", "a");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (watcher_) watcher_->stop();
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+        IndexStore(dbPath()).addRoot(root());
+        auto& watcher = makeWatcher();
+        ASSERT_EQ(watcher.start().size(), 1u);
+        settle();  // the sweep after the start
+        row.damage();
+        const auto damaged = folderContents(db.parent_path());
+        const std::size_t before = updates_.size();
+        stream()->emit({at("a.txt")}, 1000);
+        for (auto wait : {3s, 1s, 2s}) {  // the first try and two back-offs
+            advance(wait);
+            waitForBatchEnd();
+        }
+        ASSERT_TRUE(updates_.waitFor(before + 1));
+        EXPECT_EQ(updates_.entries()[before].first, (Update{0, 0, 1, {"a.txt"}}));
+        EXPECT_EQ(folderContents(db.parent_path()), damaged);
+    }
 }
 
 TEST_F(IndexWatcherTest, ProbeAccessReportsEachRootsListing) {
