@@ -107,6 +107,7 @@ struct SettingsFile::State {
     // State below is guarded by mutex.
     bool loaded = false;
     bool damaged = false;  // the file on disk is kept aside before the next write
+    bool foundDamaged = false;  // the file read was damaged: every key started from its default
     bool frozen = false;   // a link to a damaged file: nothing is written
     bool linked = false;   // the file read was a link, which the next write replaces
     Json document = Json::object();
@@ -149,6 +150,7 @@ void load(const fs::path& path, auto& state) {
     try {
         state.document = readDocument(path);
     } catch (const std::exception& failure) {
+        state.foundDamaged = true;
         if (!state.linked) {
             state.damaged = true;
             tell("settings file " + path.string() + " is damaged (" + failure.what() + "); using the defaults");
@@ -201,6 +203,12 @@ void SettingsFile::set(const std::string& key, DefaultsValue value) {
     load(path_, *state_);
     state_->document[key] = encodeMember(value);
     save(path_, *state_);
+}
+
+bool SettingsFile::wasReset() const {
+    std::lock_guard lock(state_->mutex);
+    load(path_, *state_);
+    return state_->foundDamaged;
 }
 
 void SettingsFile::remove(const std::string& key) {

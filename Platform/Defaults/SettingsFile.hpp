@@ -53,6 +53,9 @@ public:
     [[nodiscard]] std::optional<DefaultsValue> value(const std::string& key) const override;
     void set(const std::string& key, DefaultsValue value) override;
     void remove(const std::string& key) override;
+    // Whether the file was damaged when it was read (invariant 4); reads it
+    // first when nothing has been read yet.
+    [[nodiscard]] bool wasReset() const override;
 
     const std::filesystem::path& path() const noexcept { return path_; }
 

@@ -71,6 +71,7 @@ TEST_F(SettingsFileTest, EveryKindReadsBackAsItselfInANewStore) {
     EXPECT_EQ(store.text("Editor.code"), "cursor");
     EXPECT_EQ(store.data("Shortcut.overlay"), blob);
     EXPECT_FALSE(store.value("Gone.soon"));
+    EXPECT_FALSE(store.wasReset());
     // A value of one kind is absent to the reads of every other kind.
     EXPECT_FALSE(store.text("Index.watchFiles"));
     EXPECT_FALSE(store.boolean("Editor.code"));
@@ -167,6 +168,7 @@ TEST_F(SettingsFileTest, ALinkIsReadThroughAndNothingOutsideTheFolderIsEverWritt
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
         EXPECT_EQ(store.boolean("Index.watchFiles"), false);
+        EXPECT_EQ(store.wasReset(), row.damaged);
 
         EXPECT_EQ(snapshot(outside), before);
         if (row.damaged) {
@@ -218,6 +220,7 @@ TEST_F(SettingsFileTest, ADamagedFileGivesTheDefaultsAndIsKeptAsideBeforeTheNext
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_NE(told.find(path.string()), std::string::npos) << told;
         EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_TRUE(store.wasReset());
 
         store.set("Editor.code", std::string("vim"));
         const fs::path kept = dir.path() / "settings.json.damaged";
