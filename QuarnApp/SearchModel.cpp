@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
@@ -221,11 +222,14 @@ void SearchModel::applyIndexState(const SearchState& state) {
         summary = QString("%1 files \u00b7 %2 chunks").arg(grouped(ready->files), grouped(ready->chunks));
     } else if (const auto* failed = std::get_if<SearchStates::Failed>(&state)) {
         failure = failed->text;
-        summary = "Index error: " + failed->text;
+        summary = QStringLiteral("The index is damaged");
     } else {
         summary = "No index yet";
     }
     assign(this, isEmptyIndex_, empty, &SearchModel::isEmptyIndexChanged);
+    // The database's own words go to standard error, once for each new reason.
+    if (failure && failure != indexFailure_)
+        std::fprintf(stderr, "quarn-app: the index could not be opened: %s\n", failure->toUtf8().constData());
     assign(this, indexFailure_, failure, &SearchModel::indexFailureChanged);
     assign(this, indexSummary_, summary, &SearchModel::indexSummaryChanged);
 }

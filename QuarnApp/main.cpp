@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/CommandLine.hpp"
+#include "QuarnApp/Shell/QuitSignals.hpp"
 #include "QuarnApp/Shell/SingleInstance.hpp"
 
 namespace quarn {
@@ -17,6 +20,18 @@ namespace {
 // The application id: the D-Bus name, the autostart entry's and the desktop
 // entry's name, the notification hint.
 constexpr const char* kApplicationId = "io.quarn.Quarn";
+
+// SIGTERM, SIGINT and SIGHUP end the application the way its Quit does.
+std::unique_ptr<QuitSignals> catchQuitSignals(AppDelegate& delegate) {
+    try {
+        auto caught = std::make_unique<QuitSignals>();
+        QObject::connect(caught.get(), &QuitSignals::received, &delegate, &AppDelegate::quitRequested);
+        return caught;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quarn-app: %s; a signal to end ends it without saving\n", error.what());
+        return nullptr;
+    }
+}
 
 int run(int argc, char** argv, CommandLine::Request request) {
     qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(CommandLine::platformPlugin()));
@@ -44,6 +59,7 @@ int run(int argc, char** argv, CommandLine::Request request) {
         case SingleInstance::Outcome::Failed: return 1;
     }
     QObject::connect(&delegate, &AppDelegate::quitRequested, &application, &QApplication::quit);
+    const std::unique_ptr<QuitSignals> quitSignals = catchQuitSignals(delegate);
     delegate.applicationDidFinishLaunching();
     // Started with --toggle and no instance running: act as if Toggle had been
     // called, once the event loop runs.

@@ -33,6 +33,9 @@ public:
     virtual void set(const std::string& key, DefaultsValue value) = 0;
     // Removes the value under `key`, if any.
     virtual void remove(const std::string& key) = 0;
+    // Whether the stored settings could not be read this run, so that every
+    // key started from its default. Default: false.
+    [[nodiscard]] virtual bool wasReset() const { return false; }
 
     // Typed reads: the stored value when it has that kind, else none.
     [[nodiscard]] std::optional<bool> boolean(const std::string& key) const { return as<bool>(key); }

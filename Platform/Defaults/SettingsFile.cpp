@@ -26,8 +26,6 @@ namespace {
 
 // A settings file is a few hundred bytes; anything near this size is not one.
 constexpr std::uintmax_t kLargestFile = 4 * 1024 * 1024;
-// Links deeper than this are a loop.
-constexpr int kLinkDepth = 40;
 
 void tell(const std::string& line) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
@@ -60,17 +58,6 @@ Json encodeMember(const DefaultsValue& value) {
         Json operator()(const DefaultsData& v) const { return {{"data", Base64::encode(v)}}; }
     };
     return std::visit(Encoder{}, value);
-}
-
-// Where a write lands: the file itself, or the end of its chain of links.
-fs::path writeTarget(fs::path path) {
-    std::error_code error;
-    for (int depth = 0; depth < kLinkDepth && fs::is_symlink(path, error); ++depth) {
-        const fs::path link = fs::read_symlink(path, error);
-        if (error) break;
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return path;
 }
 
 // Creates `folder` and its missing parents, each with mode 0700.
@@ -117,9 +104,13 @@ void replaceAtomically(const fs::path& target, std::string_view bytes) {
 
 struct SettingsFile::State {
     std::mutex mutex;
-    bool loaded = false;   // guarded by mutex
-    bool damaged = false;  // guarded by mutex: the file on disk is kept aside before the next write
-    Json document = Json::object();  // guarded by mutex
+    // State below is guarded by mutex.
+    bool loaded = false;
+    bool damaged = false;  // the file on disk is kept aside before the next write
+    bool foundDamaged = false;  // the file read was damaged: every key started from its default
+    bool frozen = false;   // a link to a damaged file: nothing is written
+    bool linked = false;   // the file read was a link, which the next write replaces
+    Json document = Json::object();
 };
 
 SettingsFile::SettingsFile(fs::path path) : path_(std::move(path)), state_(std::make_unique<State>()) {}
@@ -154,27 +145,44 @@ Json readDocument(const fs::path& path) {
 void load(const fs::path& path, auto& state) {
     if (state.loaded) return;
     state.loaded = true;
+    std::error_code error;
+    state.linked = fs::is_symlink(path, error);
     try {
         state.document = readDocument(path);
     } catch (const std::exception& failure) {
-        state.damaged = true;
-        tell("settings file " + path.string() + " is damaged (" + failure.what() + "); using the defaults");
+        state.foundDamaged = true;
+        if (!state.linked) {
+            state.damaged = true;
+            tell("settings file " + path.string() + " is damaged (" + failure.what() + "); using the defaults");
+            return;
+        }
+        // The link's target may be any file the user can write: it is
+        // neither moved aside nor replaced.
+        state.frozen = true;
+        tell("settings file " + path.string() + " links to a damaged file (" + failure.what() +
+             "); using the defaults, and changes hold until Quarn quits");
     }
 }
 
 void save(const fs::path& path, auto& state) {
-    const fs::path target = writeTarget(path);
+    if (state.frozen) return;
     try {
-        makeFolder(target.parent_path());
+        makeFolder(path.parent_path());
         if (state.damaged) {
-            const fs::path kept = target.string() + ".damaged";
+            const fs::path kept = path.string() + ".damaged";
             std::error_code error;
             if (fs::is_directory(kept, error)) fs::remove_all(kept, error);
-            if (::rename(target.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+            if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT)
                 throw PosixError("keep " + kept.string(), errno);
             state.damaged = false;
         }
-        replaceAtomically(target, state.document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        // The rename replaces the link itself, never its target.
+        replaceAtomically(path, state.document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        if (state.linked) {
+            state.linked = false;
+            tell("settings file " + path.string() +
+                 " was a link; it is now a file of its own, and the link's target is left as it was");
+        }
     } catch (const std::exception& failure) {
         tell(std::string("cannot save the settings (") + failure.what() + "); the change holds until Quarn quits");
     }
@@ -195,6 +203,12 @@ void SettingsFile::set(const std::string& key, DefaultsValue value) {
     load(path_, *state_);
     state_->document[key] = encodeMember(value);
     save(path_, *state_);
+}
+
+bool SettingsFile::wasReset() const {
+    std::lock_guard lock(state_->mutex);
+    load(path_, *state_);
+    return state_->foundDamaged;
 }
 
 void SettingsFile::remove(const std::string& key) {

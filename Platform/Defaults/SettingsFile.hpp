@@ -14,11 +14,17 @@
 //     in the same folder is written, flushed to disk and renamed over the old
 //     one, and then the folder is flushed. A crash at any point leaves the old
 //     file or the new one whole.
-//  3. The folder is created with mode 0700. A settings file that is a symbolic
-//     link is written through to its target.
+//  3. The folder is created with mode 0700. Only the settings file's own
+//     place in that folder is ever replaced, never anything outside it: a
+//     settings file that is a symbolic link is read through, and the first
+//     write replaces the link itself by a regular file (one line on standard
+//     error says so); the link's target is left as it was.
 //  4. A damaged file (not JSON, not an object, not UTF-8, not a regular file)
 //     gives the defaults, with one line on standard error naming the file; it
-//     is kept beside it as "settings.json.damaged" before the next write.
+//     is kept beside it as "settings.json.damaged" before the next write. A
+//     link to a damaged file is neither moved nor replaced: the settings live
+//     in memory for the rest of the run, and the line says the linked file is
+//     damaged.
 //  5. A write that fails keeps the value for this run and says so in one line
 //     on standard error; the old file stays whole.
 //
@@ -47,6 +53,9 @@ public:
     [[nodiscard]] std::optional<DefaultsValue> value(const std::string& key) const override;
     void set(const std::string& key, DefaultsValue value) override;
     void remove(const std::string& key) override;
+    // Whether the file was damaged when it was read (invariant 4); reads it
+    // first when nothing has been read yet.
+    [[nodiscard]] bool wasReset() const override;
 
     const std::filesystem::path& path() const noexcept { return path_; }
 

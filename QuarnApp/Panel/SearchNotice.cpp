@@ -59,8 +59,9 @@ SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const Sear
         const std::optional<QString>& failure = model.indexFailure();
         texts.picture = failure ? Picture::warning : Picture::tray;
         texts.headline = failure ? tr("The index could not be opened") : tr("Nothing indexed yet");
-        texts.detail = failure.value_or(QStringLiteral("Tray icon → Index a Folder…"));
-        if (failure) texts.hint = tr("Re-index a folder from the tray icon to rebuild it");
+        // The reason is the database's own words, for standard error only.
+        texts.detail = failure ? tr("Re-index a folder from the tray icon to rebuild it.")
+                               : QStringLiteral("Tray icon → Index a Folder…");
     } else {
         const std::optional<QString>& error = model.searchError();
         texts.picture = error ? Picture::warning : Picture::magnifier;

@@ -91,6 +91,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     rebuildMenu();
     installHotKey();
     tellNoTray();
+    tellSettingsReset();
     Tasks::start(this, [](QPointer<AppDelegate> self) { return self->launchTask(self); });
     if (OnboardingController::shouldPresentAtLaunch(appSettings())) presentOnboarding();
     startDeveloperModes();
@@ -148,6 +149,14 @@ void AppDelegate::tellNoTray() {
                                        .arg(shortcuts().shortcut().displayText())
                                  : tr("There is no tray on this desktop. Run quarn-app again to search.");
     notify(tr("Quarn is running"), body);
+}
+
+// Once per launch, when the settings could not be read: why the first-run
+// window is back and every choice is at its default.
+void AppDelegate::tellSettingsReset() {
+    if (!appSettings().wasReset()) return;
+    notify(tr("Settings were reset"), tr("Quarn's settings file was damaged, so the default settings are in use. "
+                                         "The damaged file is kept, unchanged, for you to look at."));
 }
 
 void AppDelegate::startDeveloperModes() {

@@ -119,8 +119,10 @@ public:
     // The start-up sequence: the Edit menu, the search model and panel, the
     // index state, the tray item and its menu, the saved shortcut as the
     // global hot key (and its registration from then on), the launch task
-    // (posted, so it begins after this returns), the first-run window when it
-    // is due, and the developer modes the environment asks for.
+    // (posted, so it begins after this returns), a notification when the
+    // settings were reset because their file was damaged, the first-run
+    // window when it is due, and the developer modes the environment asks
+    // for.
     void applicationDidFinishLaunching();
 
     // Releases the hot key, then registers `shortcut` as the new one, whose
@@ -241,6 +243,7 @@ private:
     void putUpStatusItem();
     void installHotKey();
     void tellNoTray();
+    void tellSettingsReset();
     void startDeveloperModes();
     QCoro::Task<> runDeveloperMode(DeveloperMode mode, QString value);
     // The self-check: every stage in order, then the summary, and the process

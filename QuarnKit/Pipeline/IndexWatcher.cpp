@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Dispatch/ThreadPriority.hpp"
@@ -36,6 +37,20 @@ void appendLine(const std::string& path, const std::string& line) {
     if (fd < 0) return;
     [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
     ::close(fd);
+}
+
+// Whether a path has a row, for a replay, which delivers the files that have
+// none whatever their times. The rows are read once here, for the stream's
+// scan thread; those of the `uncaught` roots are left out, so that every file
+// below them is delivered.
+std::function<bool(const std::string&)> knownPaths(IndexStore& store, const std::vector<std::string>& roots,
+                                                   const std::vector<std::string>& uncaught) {
+    auto known = std::make_shared<std::unordered_set<std::string>>();
+    for (const std::string& root : roots) {
+        if (std::ranges::find(uncaught, root) != uncaught.end()) continue;
+        for (std::string& path : store.indexedPaths(root)) known->insert(std::move(path));
+    }
+    return [known](const std::string& path) { return known->contains(path); };
 }
 
 bool skipsFolder(std::string_view name) {
@@ -87,19 +102,19 @@ IndexWatcher::~IndexWatcher() {
 std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     IndexStore store(storePath_);
     static_cast<void>(store.inferRootIfMissing());
-    auto [roots, since] = existingRoots(store.roots());
+    const ExistingRoots existing = existingRoots(store.roots());
+    const std::vector<std::string>& roots = existing.paths;
     if (roots.empty()) return {};
+    struct stat opened {};
+    if (::stat(storePath_.c_str(), &opened) == 0) database_ = FileIdentity{opened.st_dev, opened.st_ino};
 
+    // A root without a cursor was never caught up with (a first run that
+    // ended before its first batch, or a crash during it): it is replayed
+    // whole, from the time of this start when no root has a cursor.
+    FileEventID since = existing.since;
+    if (since == kEventsSinceNow && !existing.uncaught.empty()) since = nextFileEventID();
     FileEventStreamOptions options = streamOptions(roots, since);
-    if (since != kEventsSinceNow) {
-        // A replay delivers the files that have no row whatever their times:
-        // the rows are read once here, for the stream's scan thread.
-        auto known = std::make_shared<std::unordered_set<std::string>>();
-        for (const std::string& root : roots) {
-            for (std::string& path : store.indexedPaths(root)) known->insert(std::move(path));
-        }
-        options.isKnown = [known](const std::string& path) { return known->contains(path); };
-    }
+    if (since != kEventsSinceNow) options.isKnown = knownPaths(store, roots, existing.uncaught);
     roots_ = roots;
     cursorBefore_ = since == kEventsSinceNow ? nextFileEventID() : since;
     // Set before the stream starts: no event can reach the queue earlier.
@@ -117,17 +132,18 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     return watched;
 }
 
-std::pair<std::vector<std::string>, FileEventID> IndexWatcher::existingRoots(
-    const std::vector<IndexStore::RootEntry>& stored) {
-    std::vector<std::string> roots;
-    FileEventID since = kEventsSinceNow;
+IndexWatcher::ExistingRoots IndexWatcher::existingRoots(const std::vector<IndexStore::RootEntry>& stored) {
+    ExistingRoots existing;
     for (const auto& root : stored) {
         std::error_code error;
         if (!std::filesystem::exists(root.path, error)) continue;
-        roots.push_back(root.path);
-        if (root.lastEventID != 0) since = std::min(since, static_cast<FileEventID>(root.lastEventID));
+        existing.paths.push_back(root.path);
+        if (root.lastEventID == 0)
+            existing.uncaught.push_back(root.path);
+        else
+            existing.since = std::min(existing.since, static_cast<FileEventID>(root.lastEventID));
     }
-    return {roots, since};
+    return existing;
 }
 
 FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string>& roots, FileEventID since) {
@@ -218,6 +234,16 @@ bool IndexWatcher::isOwnFile(std::string_view path) const {
     return path == statusPath_ || VectorSnapshot::isSnapshotOf(storePath_, path);
 }
 
+void IndexWatcher::requireStartedDatabase() const {
+    // The smallest database is one page of at least 512 bytes, its header first.
+    constexpr off_t kSmallestDatabase = 512;
+    struct stat now {};
+    if (!database_ || ::stat(storePath_.c_str(), &now) != 0 || now.st_dev != database_->device ||
+        now.st_ino != database_->inode || now.st_size < kSmallestDatabase) {
+        throw SQLiteError::open("the index at " + storePath_ + " was deleted or replaced while it was watched");
+    }
+}
+
 void IndexWatcher::enqueue(std::vector<std::string> paths) {
     FileEventID since = cursorBefore_;
     if (stream_) cursorBefore_ = stream_->latestEventID();
@@ -292,6 +318,7 @@ void IndexWatcher::reconcileDeletions(const std::vector<std::string>& roots) {
     if (stopped_) return;
     int removed = 0;
     try {
+        requireStartedDatabase();
         IndexStore store(storePath_);
         for (const std::string& root : roots) {
             std::vector<std::string> paths;
@@ -322,6 +349,7 @@ void IndexWatcher::persistCursor() {
     if (givenUpSince_) id = std::min(id, *givenUpSince_);
     if (id == 0) return;
     try {
+        requireStartedDatabase();
         IndexStore store(storePath_);
         for (const std::string& root : roots_) {
             try {

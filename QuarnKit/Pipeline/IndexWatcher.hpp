@@ -22,6 +22,11 @@
 //   4. The cursor is written only after a batch, when nothing is pending, and
 //      never past a change that is neither applied nor left to that replay.
 //   5. One batch at a time; consecutive batches are kBatchPause apart.
+//   6. Only the database file that start() opened is written: once it is
+//      deleted, truncated below a database header or replaced by another
+//      file (garbage, another program's database), batches fail as if their
+//      store could not be opened, and neither the sweep nor the cursor write
+//      opens it, since opening would make a new, empty index in its place.
 //
 // Thread safety: create(), start(), stop() and probeAccess() from the owner's
 // thread. All mutable state lives on the watcher's own SerialQueue: events,
@@ -46,6 +51,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "Platform/Dispatch/SerialQueue.hpp"
 #include "Platform/FileEvents/FileEventStream.hpp"
@@ -128,9 +135,11 @@ public:
 
     // Opens the store, chooses the roots that exist and the cursor to start
     // from (the smallest non-zero cursor among them, else from now), starts
-    // the stream and schedules the deletion sweep. Returns the watched roots,
-    // all readable; an empty list (and no stream, no sweep) when no stored
-    // root exists. Called once per watcher.
+    // the stream and schedules the deletion sweep. A root whose cursor was
+    // never stored (0) is replayed whole: every file below it is delivered,
+    // so none that exists at the start stays unindexed. Returns the watched
+    // roots, all readable; an empty list (and no stream, no sweep) when no
+    // stored root exists. Called once per watcher.
     // Throws: SQLiteError from the store; WatcherError.
     std::vector<WatchedRoot> start();
 
@@ -167,10 +176,15 @@ private:
     IndexWatcher(std::string storePath, double quietPeriod, double streamLatency, MakeIndexer makeIndexer,
                  OnUpdate onUpdate, Services services);
 
-    // The stored roots that exist, in the store's order, and the smallest
-    // non-zero cursor among them (kEventsSinceNow when there is none).
-    static std::pair<std::vector<std::string>, FileEventID> existingRoots(
-        const std::vector<IndexStore::RootEntry>& stored);
+    // The stored roots that exist, in the store's order; those among them
+    // without a cursor; and the smallest non-zero cursor among them
+    // (kEventsSinceNow when there is none).
+    struct ExistingRoots {
+        std::vector<std::string> paths;
+        std::vector<std::string> uncaught;
+        FileEventID since = kEventsSinceNow;
+    };
+    static ExistingRoots existingRoots(const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
     void enqueue(std::vector<std::string> paths);
@@ -180,6 +194,9 @@ private:
     void reconcileDeletions(const std::vector<std::string>& roots);
     void persistCursor();
     bool isOwnFile(std::string_view path) const;
+    // Any thread. Throws SQLiteError (Open) when the database file is no
+    // longer the one start() opened (invariant 6).
+    void requireStartedDatabase() const;
 
     // On the batch thread.
     BatchOutcome process(std::vector<PendingPaths::Entry> batch);
@@ -214,6 +231,12 @@ private:
     std::optional<FileEventID> givenUpSince_;     // the oldest change left to the next start
     QueueClock::Duration retryNotBefore_{0};
     std::thread batchThread_;
+    // Set by start() before the stream runs; read-only afterwards.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::optional<FileIdentity> database_;
 };
 
 }  // namespace quarn

@@ -81,6 +81,7 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
     }
     std::optional<IndexStore> store;
     try {
+        requireStartedDatabase();
         store.emplace(storePath_);
     } catch (const SQLiteError&) {
         failed(std::move(batch), outcome);

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -69,6 +71,7 @@ TEST_F(SettingsFileTest, EveryKindReadsBackAsItselfInANewStore) {
     EXPECT_EQ(store.text("Editor.code"), "cursor");
     EXPECT_EQ(store.data("Shortcut.overlay"), blob);
     EXPECT_FALSE(store.value("Gone.soon"));
+    EXPECT_FALSE(store.wasReset());
     // A value of one kind is absent to the reads of every other kind.
     EXPECT_FALSE(store.text("Index.watchFiles"));
     EXPECT_FALSE(store.boolean("Editor.code"));
@@ -115,15 +118,74 @@ TEST_F(SettingsFileTest, MakesAPrivateFolderAndFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsFileTest, WritesThroughALinkedFileToItsTarget) {
-    const fs::path target = dir_.write("dotfiles/quarn.json", R"({"Editor.code": {"string": "zed"}})");
-    fs::create_directories(file().parent_path());
-    fs::create_symlink("../../dotfiles/quarn.json", file());
-    SettingsFile store(file());
-    EXPECT_EQ(store.text("Editor.code"), "zed");
-    store.set("Index.watchFiles", false);
-    EXPECT_TRUE(fs::is_symlink(file()));
-    EXPECT_EQ(nlohmann::json::parse(readAll(target))["Index.watchFiles"], nlohmann::json({{"bool", false}}));
+// Every entry below `folder` with its bytes ("<link> target" for a link).
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) entries[name] = "<link> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file()) entries[name] = readAll(entry.path());
+        else entries[name] = "<other>";
+    }
+    return entries;
+}
+
+// A settings file linked to a file outside its folder (a dotfile manager's
+// link, or one to a file such as /etc/passwd): the target is read through but
+// never renamed, replaced or written, and nothing outside the folder changes.
+TEST_F(SettingsFileTest, ALinkIsReadThroughAndNothingOutsideTheFolderIsEverWritten) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& target)> make;  // makes the link's target
+        std::optional<std::string> readBack;               // "Editor.code" read through the link
+        bool damaged;                                      // then the settings live in memory
+    };
+    const std::vector<Row> rows{
+        {"valid JSON", [](const fs::path& t) { std::ofstream(t) << R"({"Editor.code": {"string": "zed"}})"; },
+         "zed", false},
+        {"not JSON", [](const fs::path& t) { std::ofstream(t) << "root:x:0:0:root:/root:/bin/bash\n"; },
+         std::nullopt, true},
+        {"a folder", [](const fs::path& t) { fs::create_directories(t / "inside"); }, std::nullopt, true},
+        {"a FIFO", [](const fs::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }, std::nullopt, true},
+        {"nothing (a dangling link)", [](const fs::path&) {}, std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const fs::path outside = dir.path() / "outside";
+        const fs::path folder = dir.path() / "config" / "Quarn";
+        fs::create_directories(outside);
+        fs::create_directories(folder);
+        row.make(outside / "target");
+        fs::create_symlink("../../outside/target", folder / "settings.json");
+        const auto before = snapshot(outside);
+
+        SettingsFile store(folder / "settings.json");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(store.text("Editor.code"), row.readBack);
+        store.set("Index.watchFiles", false);
+        store.set("Panel.scale", 0.5);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_EQ(store.boolean("Index.watchFiles"), false);
+        EXPECT_EQ(store.wasReset(), row.damaged);
+
+        EXPECT_EQ(snapshot(outside), before);
+        if (row.damaged) {
+            EXPECT_NE(told.find("links to a damaged file"), std::string::npos) << told;
+            EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+            continue;
+        }
+        // The link's place holds a private file of its own with every value.
+        EXPECT_NE(told.find("was a link"), std::string::npos) << told;
+        ASSERT_FALSE(fs::is_symlink(folder / "settings.json"));
+        EXPECT_EQ(mode(folder / "settings.json"), 0600U);
+        SettingsFile reread(folder / "settings.json");
+        EXPECT_EQ(reread.text("Editor.code"), row.readBack);
+        EXPECT_EQ(reread.boolean("Index.watchFiles"), false);
+        EXPECT_EQ(reread.real("Panel.scale"), 0.5);
+    }
 }
 
 TEST_F(SettingsFileTest, ADamagedFileGivesTheDefaultsAndIsKeptAsideBeforeTheNextWrite) {
@@ -158,6 +220,7 @@ TEST_F(SettingsFileTest, ADamagedFileGivesTheDefaultsAndIsKeptAsideBeforeTheNext
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_NE(told.find(path.string()), std::string::npos) << told;
         EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_TRUE(store.wasReset());
 
         store.set("Editor.code", std::string("vim"));
         const fs::path kept = dir.path() / "settings.json.damaged";

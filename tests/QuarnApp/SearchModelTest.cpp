@@ -433,7 +433,7 @@ TEST(SearchModel, TheIndexStateFollowsTheOpen) {
     const std::vector<Row> rows{
         {"ready", SearchStates::Ready{12345, 67890}, "12,345 files \u00b7 67,890 chunks", false, std::nullopt},
         {"ready and empty", SearchStates::Ready{0, 0}, "0 files \u00b7 0 chunks", true, std::nullopt},
-        {"failed", SearchStates::Failed{"file is not a database"}, "Index error: file is not a database", true,
+        {"failed", SearchStates::Failed{"file is not a database"}, "The index is damaged", true,
          QString("file is not a database")},
         {"missing", SearchStates::Missing{}, "No index yet", true, std::nullopt},
     };
@@ -447,8 +447,13 @@ TEST(SearchModel, TheIndexStateFollowsTheOpen) {
         f.service.embedderLoads[0]->finish();
         drain();
         ASSERT_EQ(f.service.calls, (QStringList{"loadBestEmbedder", "open /data/m0.sqlite"}));
+        testing::internal::CaptureStderr();
         fulfil(*f.service.opens[0], row.state);
         drain();
+        // The database's words reach standard error only.
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, row.failure ? "quarn-app: the index could not be opened: " + row.failure->toStdString() + "\n"
+                                    : std::string()) << told;
         EXPECT_EQ(f.model->indexSummary(), row.summary);
         EXPECT_EQ(f.model->isEmptyIndex(), row.empty);
         EXPECT_EQ(f.model->indexFailure(), row.failure);

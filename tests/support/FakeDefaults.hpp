@@ -1,5 +1,6 @@
 // FakeDefaults: a Defaults store in memory, for tests of the code that reads
-// and writes settings. Counts the writes it took.
+// and writes settings. Counts the writes it took, and can stand for settings
+// whose file was damaged (reset).
 #pragma once
 
 #include <map>
@@ -27,10 +28,14 @@ public:
         values_.erase(key);
         ++writes_;
     }
+    bool wasReset() const override { return reset; }
     int writes() const {
         std::lock_guard lock(mutex_);
         return writes_;
     }
+
+    // What wasReset() answers: a test sets it before the code under test runs.
+    bool reset = false;
 
 private:
     mutable std::mutex mutex_;

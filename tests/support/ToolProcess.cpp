@@ -14,8 +14,12 @@ extern char** environ;
 
 namespace quarn::test {
 
-ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& errorFile) {
-    const std::string tool = std::string(QUARN_BINARY_DIR) + "/bin/quarn";
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& errorFile)
+    : ToolProcess(std::filesystem::path(QUARN_BINARY_DIR) / "bin" / "quarn", arguments, errorFile) {}
+
+ToolProcess::ToolProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& errorFile) {
+    const std::string tool = program.string();
     if (!std::filesystem::exists(tool)) {
         ADD_FAILURE() << tool << " is not built";
         return;

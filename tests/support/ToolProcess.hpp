@@ -1,7 +1,7 @@
-// ToolProcess: the built `quarn` tool run as a child process in this
-// process's environment, its standard output read through a pipe and its
-// standard error written to a file, so that a test can watch the output as
-// it comes and signal the child meanwhile.
+// ToolProcess: the built `quarn` tool (or another built program) run as a
+// child process in this process's environment, its standard output read
+// through a pipe and its standard error written to a file, so that a test can
+// watch the output as it comes and signal the child meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,9 @@ public:
     // Starts the tool with `arguments`; a failure to start is a test failure
     // (started() is then false).
     ToolProcess(const std::vector<std::string>& arguments, const std::filesystem::path& errorFile);
+    // The same with another built program in the tool's place.
+    ToolProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& errorFile);
     // Kills and reaps a child that is still running.
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;

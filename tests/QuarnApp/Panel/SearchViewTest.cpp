@@ -266,8 +266,8 @@ TEST_F(SearchViewTest, NoticesSayWhatIsWrong) {
     model.refreshIndexState();
     ASSERT_TRUE(QTest::qWaitFor([this] { return model.indexFailure().has_value(); }, 120000));
     EXPECT_EQ(view.notice().shown().headline, "The index could not be opened");
-    EXPECT_EQ(view.notice().shown().detail, "file is not a database");
-    EXPECT_EQ(view.notice().shown().hint, "Re-index a folder from the tray icon to rebuild it");
+    EXPECT_EQ(view.notice().shown().detail, "Re-index a folder from the tray icon to rebuild it.");
+    EXPECT_FALSE(view.notice().shown().hint);
 
     model.setPreparation(SetupStages::Indexing{});
     QCoreApplication::processEvents();

@@ -163,6 +163,25 @@ TEST(AppDelegateStartUp, WithoutATrayHostSaysSoOnceAndShowsTheItemWhenOneComes) 
     }
 }
 
+// A damaged settings file used to bring the first-run window back with no
+// word why.
+TEST(AppDelegateStartUp, SettingsResetBecauseTheirFileWasDamagedAreToldOnce) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        ShellFixture shell;
+        shell.settings.reset = reset;
+        shell.launch();
+        const auto told = std::count_if(shell.notifications->posted.begin(), shell.notifications->posted.end(),
+                                        [](const auto& posted) { return posted.first == "Settings were reset"; });
+        EXPECT_EQ(told, reset ? 1 : 0);
+        if (!reset) continue;
+        EXPECT_EQ(shell.notifications->posted.last().second,
+                  "Quarn's settings file was damaged, so the default settings are in use. The damaged file is "
+                  "kept, unchanged, for you to look at.");
+        EXPECT_NE(shell.delegate->onboarding(), nullptr);
+    }
+}
+
 TEST(AppDelegateStartUp, TheHotKeyTogglesThePanelAndFollowsTheShortcutSettings) {
     ShellFixture shell;
     shell.settings.set(AppSettings::kOnboardingCompleted, true);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -87,6 +89,13 @@ protected:
         return updates_.size() == before;
     }
 
+    // Stores `cursor` for the root: a root caught up with before, whose
+    // stream starts from its cursor (one without is replayed from the start).
+    void storeCursor(FileEventID cursor) {
+        IndexStore store(dbPath());
+        store.setLastEventID(cursor, root());
+    }
+
     FileEventID storedCursor() {
         for (const auto& entry : storedRoots()) {
             if (entry.path == root()) return entry.lastEventID;
@@ -106,7 +115,12 @@ TEST_F(IndexWatcherTest, NoExistingRootMeansNoStreamAndNoSweep) {
     EXPECT_EQ(events_->last(), nullptr);
 }
 
-TEST_F(IndexWatcherTest, StartsFromTheSmallestStoredCursorOfExistingRoots) {
+// A root whose cursor was never stored (a first run killed before the first
+// batch stored one) used to start from now: its unindexed files stayed so.
+// It is replayed whole now: its rows count as unknown, so every file below it
+// is delivered.
+TEST_F(IndexWatcherTest, StartsFromTheSmallestStoredCursorAndReplaysRootsWithoutOneWhole) {
+    constexpr FileEventID kFromNow = 1;  // stands for "an id taken at the start"
     struct Row {
         const char* name;
         std::vector<std::pair<std::string, FileEventID>> roots;  // relative to the temp folder
@@ -114,33 +128,46 @@ TEST_F(IndexWatcherTest, StartsFromTheSmallestStoredCursorOfExistingRoots) {
     };
     const Row rows[] = {
         {"cursors 0 and 500", {{"root", 0}, {"second", 500}}, 500},
-        {"all cursors 0", {{"root", 0}, {"second", 0}}, kEventsSinceNow},
+        {"all cursors 0", {{"root", 0}, {"second", 0}}, kFromNow},
         {"a vanished root's cursor", {{"root", 700}, {"vanished", 100}}, 700},
+        {"every cursor stored", {{"root", 900}, {"second", 800}}, 800},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::TempDir dir;
         std::string db = (dir.path() / "index.sqlite").string();
         std::vector<IndexWatcher::WatchedRoot> expectedRoots;
+        std::vector<std::pair<std::string, bool>> files;  // an indexed file per existing root, and whether it is known
         {
             IndexStore store(db);
             for (const auto& [name, cursor] : row.roots) {
                 std::string path = (dir.path() / name).string();
-                if (name != "vanished") {
-                    std::filesystem::create_directories(path);
-                    expectedRoots.push_back({path, true});
-                }
                 store.addRoot(path);
                 store.setLastEventID(cursor, path);
+                if (name == "vanished") continue;
+                expectedRoots.push_back({path, true});
+                const std::filesystem::path file = dir.write(name + "/note.txt", "indexed before the start");
+                static_cast<void>(indexerFactory()(store)->index(std::vector<std::filesystem::path>{file}));
+                files.emplace_back(file.string(), cursor != 0);
             }
         }
         auto events = std::make_shared<ManualFileEvents>();
         auto watcher = track(IndexWatcher::create(db, 3, 1, indexerFactory(), updates_.callback(), {.events = events}));
+        const FileEventID before = nextFileEventID();
         EXPECT_EQ(watcher->start(), expectedRoots);
+        const FileEventID after = nextFileEventID();
         ASSERT_NE(events->last(), nullptr);
-        EXPECT_EQ(events->last()->options().since, row.expected);
-        EXPECT_EQ(events->last()->options().latency, 1.0);
-        EXPECT_EQ(events->last()->options().roots.size(), expectedRoots.size());
+        const FileEventStreamOptions& options = events->last()->options();
+        if (row.expected == kFromNow) {
+            EXPECT_GT(options.since, before);
+            EXPECT_LT(options.since, after);
+        } else {
+            EXPECT_EQ(options.since, row.expected);
+        }
+        ASSERT_TRUE(options.isKnown);
+        for (const auto& [file, known] : files) EXPECT_EQ(options.isKnown(file), known) << file;
+        EXPECT_EQ(options.latency, 1.0);
+        EXPECT_EQ(options.roots.size(), expectedRoots.size());
         EXPECT_TRUE(events->last()->started());
         watcher->stop();
         EXPECT_TRUE(events->last()->stopped());
@@ -391,6 +418,7 @@ TEST_F(IndexWatcherTest, TheSweepRemovesFilesDeletedWhileNotWatching) {
 }
 
 TEST_F(IndexWatcherTest, TheCursorIsWrittenAfterABatchWhenNothingIsPending) {
+    storeCursor(500);
     write("a.txt", "a");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -403,9 +431,9 @@ TEST_F(IndexWatcherTest, TheCursorIsWrittenAfterABatchWhenNothingIsPending) {
     release.set_value();
     ASSERT_TRUE(updates_.waitFor(1));
     waitForBatchEnd();
-    EXPECT_EQ(storedCursor(), 0u);
+    EXPECT_EQ(storedCursor(), 500u);
     advance(299ms);
-    EXPECT_EQ(storedCursor(), 0u);
+    EXPECT_EQ(storedCursor(), 500u);
     advance(1ms);  // the next batch, 0.3 s after the first, indexes nothing
     waitForBatchEnd();
     EXPECT_EQ(storedCursor(), 2000u);
@@ -425,6 +453,7 @@ TEST_F(IndexWatcherTest, ACursorHeldByTheStreamIsNotPassed) {
 // A batch that fails as a whole is kept and tried again after a back-off; its
 // changes are not lost across a restart while it is pending.
 TEST_F(IndexWatcherTest, AFailedBatchIsRetriedWithBackOffBeforeTheCursorMoves) {
+    storeCursor(500);
     write("a.txt", "retried words");
     std::atomic<int> calls{0};
     auto& watcher = makeWatcher(indexerFactory([&] {
@@ -435,7 +464,7 @@ TEST_F(IndexWatcherTest, AFailedBatchIsRetriedWithBackOffBeforeTheCursorMoves) {
     advance(3s);
     waitForBatchEnd();
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(storedCursor(), 0u);
+    EXPECT_EQ(storedCursor(), 500u);
     advance(999ms);  // first back-off: 1 s
     EXPECT_EQ(calls, 1);
     advance(1ms);
@@ -480,6 +509,7 @@ TEST_F(IndexWatcherTest, ABatchGivenUpLeavesItsChangesToTheNextStart) {
 }
 
 TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
+    storeCursor(500);
     write("a.txt", "a");
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
@@ -497,6 +527,58 @@ TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
     waitForBatchEnd();
     EXPECT_EQ(updates_.entries()[0].first.indexed, 1);
     EXPECT_EQ(storedCursor(), 1000u);
+}
+
+// Every file in the database's folder with its bytes.
+std::map<std::string, std::string> folderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        contents[entry.path().filename().string()] = test::fileContents(entry.path());
+    return contents;
+}
+
+// A database deleted, truncated or replaced while it was watched used to be
+// opened by the next batch all the same, which made a new, empty index in its
+// place or wrote the index's tables into whatever file now had its name.
+TEST_F(IndexWatcherTest, ADatabaseDeletedOrReplacedWhileWatchedIsNeverWrittenAgain) {
+    const std::filesystem::path db = dbPath();
+    auto replaceBy = [db](const std::function<void(const std::string&)>& make) {
+        const std::string other = db.string() + ".other";
+        make(other);
+        std::filesystem::rename(other, db);
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const std::vector<Row> rows{
+        {"deleted", [db] { for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix); }},
+        {"truncated", [db] { std::filesystem::resize_file(db, 0); }},
+        {"replaced by garbage", [replaceBy] { replaceBy([](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); }); }},
+        {"replaced by another program's database",
+         [replaceBy] { replaceBy([](const std::string& path) { SQLiteDB(path).exec("CREATE TABLE notes (body TEXT);"); }); }},
+    };
+    write("a.txt", "a");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (watcher_) watcher_->stop();
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db.string() + suffix);
+        IndexStore(dbPath()).addRoot(root());
+        auto& watcher = makeWatcher();
+        ASSERT_EQ(watcher.start().size(), 1u);
+        settle();  // the sweep after the start
+        row.damage();
+        const auto damaged = folderContents(db.parent_path());
+        const std::size_t before = updates_.size();
+        stream()->emit({at("a.txt")}, 1000);
+        for (auto wait : {3s, 1s, 2s}) {  // the first try and two back-offs
+            advance(wait);
+            waitForBatchEnd();
+        }
+        ASSERT_TRUE(updates_.waitFor(before + 1));
+        EXPECT_EQ(updates_.entries()[before].first, (Update{0, 0, 1, {"a.txt"}}));
+        EXPECT_EQ(folderContents(db.parent_path()), damaged);
+    }
 }
 
 TEST_F(IndexWatcherTest, ProbeAccessReportsEachRootsListing) {
