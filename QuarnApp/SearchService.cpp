@@ -24,8 +24,12 @@ namespace {
 
 class RetrieverEngine final : public SearchService::Engine {
 public:
+    // With QUARN_DEBUG_SEARCH set, every candidate is scored, so that the
+    // counters of the diagnostics line count over all candidates.
     RetrieverEngine(IndexStore& store, std::shared_ptr<TextEmbedding> embedder)
-        : retriever_(store, std::move(embedder), std::make_shared<Enricher>()) {}
+        : retriever_(store, std::move(embedder), std::make_shared<Enricher>()) {
+        retriever_.setScoresEveryCandidate(std::getenv("QUARN_DEBUG_SEARCH") != nullptr);
+    }
 
     void preload() override { retriever_.preload(); }
     Retriever::Outcome search(std::string_view query, int limit) override {

@@ -175,6 +175,14 @@ public:
                        const std::optional<Parsed>& parsed = std::nullopt, int parseMS = 0,
                        bool useSynonyms = true);
 
+    // Whether a search scores every candidate file. Default: false: candidates
+    // are scored best bound first, and those that cannot reach the returned
+    // list are left out. The results are the same either way; the counters
+    // lexicalEvidence, partialMatchesDropped, duplicatesCollapsed,
+    // directoryCrowded and codeDeferred count over every candidate only when
+    // set, and otherwise over the candidates scored.
+    void setScoresEveryCandidate(bool every) { scoreEveryCandidate_ = every; }
+
     // searchSync after an optional language-model rewrite of the free text;
     // an unavailable model only means no rewrite. Blocks while the model runs.
     Outcome search(std::string_view query, int limit, bool useLLMParse, bool preferCode, bool useSynonyms);
@@ -216,6 +224,9 @@ public:
     // neither letters nor numbers (tested per character, so combining vowel signs
     // never split a word). The views point into `text`.
     static std::vector<std::string_view> tokenize(std::string_view text, int limit);
+
+    // The largest factor proximityBoost gives.
+    static constexpr double kBestProximityBoost = 1.6;
 
     // 1.6, 1.2, 0.8 or 0.45 by the smallest token window holding every term that
     // occurs (a token matches a term it starts with); 1.0 for spaceless queries,
@@ -297,6 +308,7 @@ private:
     int64_t cachedCorpusSize_ = 0;
     std::unordered_map<std::string, std::shared_ptr<WordEmbedding>> wordEmbeddings_;  // nullptr: absent
     FullTextShards fullText_;  // the word table's bm25 queries, over rowid ranges in parallel
+    bool scoreEveryCandidate_ = false;
 };
 
 }  // namespace quarn

@@ -113,6 +113,37 @@ TEST(Retriever, MultiplierChain) {
     }
 }
 
+// Scoring stops once no candidate left can reach the returned list, but a
+// copy of a returned file is still scored, however weak: its path belongs to
+// the returned result's copies.
+TEST(Retriever, ScoringStopsOnceTheListIsSettledButStillMergesCopies) {
+    Fixture f;
+    std::string filler;
+    for (int i = 0; i < 200; ++i) filler += " word" + std::to_string(i);
+    // Shorter texts rank higher by bm25: doc0 first, the copy of doc0 last.
+    for (int i = 0; i < 150; ++i) {
+        auto id = f.index.addFile({.path = "/f" + std::to_string(i) + "/doc" + std::to_string(i) + ".txt",
+                                   .modifiedAt = kOld});
+        f.index.addChunk(id, "budget" + filler.substr(0, static_cast<std::size_t>(i) * 6));
+    }
+    auto copy = f.index.addFile({.path = "/copy/doc0.txt", .modifiedAt = kOld});
+    f.index.addChunk(copy, "budget" + filler);
+    auto every = f.retriever();
+    every.setScoresEveryCandidate(true);
+    auto bounded = f.retriever();
+    const Retriever::Outcome all = every.searchSync("budget", 3);
+    const Retriever::Outcome some = bounded.searchSync("budget", 3);
+    ASSERT_EQ(names(all.results), (std::vector<std::string>{"doc0.txt", "doc1.txt", "doc2.txt"}));
+    ASSERT_EQ(names(some.results), names(all.results));
+    for (std::size_t i = 0; i < all.results.size(); ++i) {
+        EXPECT_EQ(some.results[i].score, all.results[i].score);
+        EXPECT_EQ(some.results[i].duplicatePaths, all.results[i].duplicatePaths);
+    }
+    EXPECT_EQ(some.results[0].duplicatePaths, (std::vector<std::string>{"/copy/doc0.txt"}));
+    EXPECT_EQ(all.diagnostics.lexicalEvidence, 151);
+    EXPECT_LT(some.diagnostics.lexicalEvidence, 151);
+}
+
 TEST(Retriever, NameCandidatesAndTheirScore) {
     Fixture f;
     f.index.addFile({.path = "/d/alpha-notes.md", .modifiedAt = kOld});
