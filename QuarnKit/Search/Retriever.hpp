@@ -6,8 +6,9 @@
 // Invariants:
 //   1. The caches (corpus, document frequencies, vector indexes, word
 //      embeddings) only grow and are never refreshed: a changed index reaches
-//      them only through a new Retriever. Full-text, chunk, file and
-//      enrichment reads go to the database on every search.
+//      them only through a new Retriever, which may take over the vector
+//      indexes of the one before and bring them up to date. Full-text, chunk,
+//      file and enrichment reads go to the database on every search.
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
 //   3. From construction on, the store's connection keeps at most 8 MiB of
@@ -134,6 +135,14 @@ public:
     // vector index of `space`, or of the space the embedder gives the text
     // "warm up". Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
+
+    // Takes the vector indexes of `previous`, a retriever over an earlier
+    // state of the same database, leaving it none: the first load of each of
+    // those spaces (preload included) brings the index taken up to date with
+    // the rows changed since, instead of reading every row, and loads anew
+    // only when the store cannot tell what changed. Either way the index is
+    // the one a load would give. Requires: nothing was loaded yet.
+    void takeOver(Retriever& previous);
 
     // The most distinct words of one query that take part in a search. The
     // words after them are dropped before any lookup (and reported in the
@@ -294,6 +303,9 @@ public:
 
 private:
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
+    // The space's index as a load gives it: a taken-over one brought up to
+    // date when it can be, else loaded. Throws: SQLiteError.
+    VectorIndex currentIndex(const std::string& space);
     Outcome scoreAndShape(const Query& query, std::vector<Candidate>& candidates, SearchDiagnostics diagnostics);
 
     IndexStore& store_;
@@ -302,6 +314,7 @@ private:
     Environment environment_;
 
     std::unordered_map<std::string, VectorIndex> indexes_;
+    std::unordered_map<std::string, VectorIndex> takenOver_;  // from an earlier retriever, not yet brought up to date
     std::unique_ptr<Corpus> cachedCorpus_;
     std::unordered_map<std::string, int64_t> dfCache_;
     std::unordered_map<std::string, int64_t> cappedDFCache_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 
 #include "support/TestIndex.hpp"
 
@@ -380,6 +381,49 @@ TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
     auto outcome = retriever.search("text", 5, false, false, true);
     EXPECT_EQ(outcome.diagnostics.parseMS, 0);
     EXPECT_FALSE(outcome.diagnostics.usedLLMParse);
+}
+
+// A retriever that takes over the vector index of the one before, after
+// files were added, changed and removed, answers exactly as a retriever that
+// loads everything anew: the same index, bit for bit, and so the same results.
+TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
+    Fixture f;
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal;
+    auto vector = [&] { return std::vector<float>{normal(rng), normal(rng)}; };
+    std::vector<std::int64_t> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(f.index.addFile({.path = "/d/f" + std::to_string(i) + ".txt", .modifiedAt = kOld}));
+        for (int c = 0; c < 3; ++c) f.index.addChunk(files.back(), "alpha beta " + std::to_string(c), "body", vector());
+    }
+    for (const char* query : {"alpha", "beta", "alpha beta"}) f.embedder->answers[query] = {vector(), "test"};
+    f.embedder->answers["warm up"] = {{1, 0}, "test"};
+    auto before = f.retriever();
+    before.preload();
+
+    f.index.store().deleteFile("/d/f3.txt");
+    const auto added = f.index.addFile({.path = "/d/new.txt", .modifiedAt = kOld});
+    f.index.addChunk(added, "alpha gamma", "body", vector());
+    f.index.store().insertVector(f.index.store().chunkIDsByFile().at(files[7]).front(), "test", vector());
+
+    auto takingOver = f.retriever();
+    takingOver.takeOver(before);
+    takingOver.preload();
+    auto fresh = f.retriever();
+    fresh.preload();
+    const VectorIndex& kept = takingOver.vectorIndex("test");
+    const VectorIndex& loaded = fresh.vectorIndex("test");
+    EXPECT_EQ(kept.ids, loaded.ids);
+    EXPECT_EQ(kept.matrix, loaded.matrix);
+    EXPECT_EQ(kept.mean, loaded.mean);
+    EXPECT_EQ(kept.inverseNorms, loaded.inverseNorms);
+    for (const char* query : {"alpha", "beta", "alpha beta"}) {
+        SCOPED_TRACE(query);
+        const auto a = takingOver.searchSync(query, 25), b = fresh.searchSync(query, 25);
+        ASSERT_EQ(names(a.results), names(b.results));
+        for (std::size_t i = 0; i < a.results.size(); ++i) EXPECT_EQ(a.results[i].score, b.results[i].score);
+        EXPECT_EQ(a.diagnostics.topCosine, b.diagnostics.topCosine);
+    }
 }
 
 }  // namespace
