@@ -24,9 +24,16 @@ namespace {
 
 class RetrieverEngine final : public SearchService::Engine {
 public:
+    // With QUARN_DEBUG_SEARCH set, every candidate is scored, so that the
+    // counters of the diagnostics line count over all candidates.
     RetrieverEngine(IndexStore& store, std::shared_ptr<TextEmbedding> embedder)
-        : retriever_(store, std::move(embedder), std::make_shared<Enricher>()) {}
+        : retriever_(store, std::move(embedder), std::make_shared<Enricher>()) {
+        retriever_.setScoresEveryCandidate(std::getenv("QUARN_DEBUG_SEARCH") != nullptr);
+    }
 
+    void takeOver(SearchService::Engine& previous) override {
+        if (auto* engine = dynamic_cast<RetrieverEngine*>(&previous)) retriever_.takeOver(engine->retriever_);
+    }
     void preload() override { retriever_.preload(); }
     Retriever::Outcome search(std::string_view query, int limit) override {
         return retriever_.searchSync(query, limit, false, std::nullopt, 0, true);
@@ -123,6 +130,8 @@ struct SearchService::Snapshot {
 
 // The service's state on its worker thread; only that thread touches it.
 class SearchService::Worker {
+    struct Held;
+
 public:
     explicit Worker(Dependencies dependencies)
         : dependencies_(std::move(dependencies)), embedder_(dependencies_.embedder) {}
@@ -131,7 +140,9 @@ public:
         if (!isBridge(embedder_)) embedder_ = dependencies_.bestEmbedder();
     }
 
-    State open(const std::string& path) {
+    // `previous`: the open before a reopen, whose engine the new one may take
+    // over from.
+    State open(const std::string& path, Held* previous = nullptr) {
         struct ::stat status {};
         if (::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
             state_ = SearchStates::Missing{};
@@ -147,6 +158,8 @@ public:
             opened->engine = dependencies_.makeEngine(*opened->store, embedder_);
             opened->embedder = embedder_;
             try {
+                if (previous && isSameFile(*previous, status) && sameKind(previous->embedder, embedder_))
+                    opened->engine->takeOver(*previous->engine);
                 opened->engine->preload();
             } catch (...) {
                 // A cold engine still searches; it warms on its first search.
@@ -166,8 +179,8 @@ public:
     }
 
     State reopen() {
-        held_.reset();
-        return open(dependencies_.path.toStdString());
+        const std::unique_ptr<Held> previous = std::move(held_);
+        return open(dependencies_.path.toStdString(), previous.get());
     }
 
     SearchAnswer search(const std::string& query, int limit, const std::stop_token& token) {
@@ -226,8 +239,12 @@ private:
         ino_t inode = 0;
     };
 
+    static bool isSameFile(const Held& held, const struct ::stat& status) {
+        return status.st_dev == held.device && status.st_ino == held.inode;
+    }
+
     bool unchanged(const struct ::stat& status) const {
-        if (!held_ || status.st_dev != held_->device || status.st_ino != held_->inode) return false;
+        if (!held_ || !isSameFile(*held_, status)) return false;
         if (!sameKind(held_->embedder, embedder_)) return false;
         try {
             return dataVersion(*held_->store) == held_->dataVersion;

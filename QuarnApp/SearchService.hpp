@@ -41,6 +41,10 @@ public:
     class Engine {
     public:
         virtual ~Engine() = default;
+        // Takes what it can bring up to date from `previous`, the engine of
+        // the open before, over the same database file with the same kind of
+        // embedder; called before preload(). Default: nothing.
+        virtual void takeOver(Engine& previous) { static_cast<void>(previous); }
         // Warms the engine's caches. Throws on failure, which the service ignores.
         virtual void preload() = 0;
         // Throws: whatever the engine meets.
@@ -96,7 +100,9 @@ public:
     // same kind as the held engine's, gives that open's state without rebuilding.
     QFuture<State> open(const QString& path) override;
 
-    // Drops what is held, then opens the service's path.
+    // Drops what is held, then opens the service's path. The new engine
+    // takes over what it can bring up to date from the engine dropped
+    // (Engine::takeOver) when the file and the kind of embedder are the same.
     QFuture<State> reopen();
 
     // Fewer than two grapheme clusters after trimming: nothing, changing

@@ -17,8 +17,12 @@
 //       one query, for timing a process per query; prints its hits and ms.
 //   quarn_bench_driver open DB
 //       opens the index twice, as on the first search and on a reopen after
-//       an index change (a new retriever over the open store, preloaded);
-//       prints open_ms and reopen_ms.
+//       an index change (a new retriever over the open store, taking over
+//       from the first and preloaded); prints open_ms and reopen_ms.
+//   quarn_bench_driver start DB
+//       opens the index as the first search of a process does (the store, a
+//       preloaded retriever) and answers nothing: the start-up probe of the
+//       process-per-query timing; prints open_ms.
 //
 // Queries are answered as the search panel asks them: searchSync with a
 // limit of 25, synonyms on.
@@ -105,13 +109,25 @@ double cpuMilliseconds() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// A new retriever over `store`, preloaded as the search service opens one;
-// the milliseconds it took.
+// A new retriever over `store`, preloaded as the search service opens one,
+// taking over from the one `retriever` held (as the service does on a
+// reopen); the milliseconds it took.
 double openRetriever(IndexStore& store, std::unique_ptr<Retriever>& retriever) {
     const auto start = Clock::now();
-    retriever = std::make_unique<Retriever>(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
-    retriever->preload();
+    auto opened = std::make_unique<Retriever>(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
+    if (retriever) opened->takeOver(*retriever);
+    opened->preload();
+    retriever = std::move(opened);
     return millisecondsSince(start);
+}
+
+// Opens the index as a process's first search finds it, and answers nothing:
+// the start-up that a process per query pays before its query.
+int start(const std::string& db) {
+    IndexStore store(db);
+    std::unique_ptr<Retriever> retriever;
+    std::cout << "open_ms\t" << openRetriever(store, retriever) << "\n";
+    return 0;
 }
 
 int openTwice(const std::string& db) {
@@ -166,9 +182,11 @@ int run(const std::vector<std::string>& args) {
     if (args.size() >= 3 && args[0] == "index") return index(args[1], args[2], {args.begin() + 3, args.end()});
     if (args.size() >= 2 && args[0] == "search") return search(args[1], {args.begin() + 2, args.end()});
     if (args.size() == 2 && args[0] == "open") return openTwice(args[1]);
+    if (args.size() == 2 && args[0] == "start") return start(args[1]);
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
                      "       quarn_bench_driver search DB (QUERIES [--passes N] [--idle S] | --query TEXT)\n"
-                     "       quarn_bench_driver open DB");
+                     "       quarn_bench_driver open DB\n"
+                     "       quarn_bench_driver start DB");
 }
 
 }  // namespace

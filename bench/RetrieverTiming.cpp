@@ -6,13 +6,20 @@
 // characters), each warm next to the same query cut to its first 64 distinct
 // words; the target is at most twice the cut query's time and never 1 s.
 // Also: opening (the file list and the vector matrix of a new retriever, again
-// as on a reopen, then after one vector row was written and once more), the
+// as on a reopen, then after one vector row was written and once more, and a
+// new retriever taking over the vector index of the one before after one
+// file's vectors were written again), the
 // process's CPU time while it waits after its queries, and its resident memory.
 //
-// Usage: timing_Retriever [files] [chunks per file] [--db PATH]
+// Usage: timing_Retriever [files] [chunks per file] [--db PATH] [--memory-statistics]
 //   --db PATH   keep the generated index at PATH, and reuse one found there
 //               (its build takes minutes); without it a temporary index is
 //               built and removed.
+//   --memory-statistics  keep SQLite's memory statistics on (as the process
+//               did before they were turned off), for an A/B of two runs.
+// The warm queries are also timed interleaved, every candidate scored
+// against only those that can reach the list.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -142,6 +149,35 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
         std::printf("%-7s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
                     corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
     }
+    // As the search service reopens after one file was indexed again: its
+    // chunks' vectors written anew (here: one replaced, one added), a new
+    // retriever taking over the vector index of the one before.
+    auto previous = std::make_unique<Retriever>(store, embedder, nullptr);
+    previous->preload("Latn");
+    const char* copyVector =
+        "INSERT OR REPLACE INTO vectors (chunk_id, space, dim, data) "
+        "SELECT ?, space, dim, data FROM vectors WHERE chunk_id = (SELECT MIN(chunk_id) + ? FROM vectors);";
+    for (int round = 0; round < 3; ++round) {
+        store.db().transaction([&] {
+            const std::int64_t last = store.db().query("SELECT MAX(chunk_id) FROM vectors;", {},
+                                                       [](const Statement& r) { return r.integer(0); }).at(0);
+            store.db().run(copyVector, {last, std::int64_t{round}});
+            const auto file = store.db().query("SELECT file_id FROM chunks WHERE id = ?;", {last},
+                                               [](const Statement& r) { return r.integer(0); }).at(0);
+            store.db().run(copyVector, {store.insertChunk(file, 999, "body", "one more chunk", "Latn"),
+                                        std::int64_t{round + 1}});
+        });
+        auto next = std::make_unique<Retriever>(store, embedder, nullptr);
+        auto begin = Clock::now();
+        next->takeOver(*previous);
+        const std::size_t files = next->corpus().files.size();
+        const double corpusMS = msSince(begin);
+        begin = Clock::now();
+        next->preload("Latn");
+        std::printf("taken over after one file changed: file list %.0f ms (%zu files), preload %.0f ms\n", corpusMS,
+                    files, msSince(begin));
+        previous = std::move(next);
+    }
     auto start = Clock::now();
     IndexStore::VectorMatrix rows = store.loadVectorMatrix("Latn");
     const double readMS = msSince(start);
@@ -149,6 +185,38 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
     std::printf("         of the matrix: reading the rows %.0f ms, centring and scaling them %.0f ms\n", readMS,
                 msSince(start));
+}
+
+// The warm queries, each searched in turn by a retriever that scores every
+// candidate and by one that scores only those that can reach the list, three
+// passes: p50 and p95 of both, and of their fusion phases.
+void timeScoringAB(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedder,
+                   const std::vector<std::string>& list) {
+    Retriever every(store, embedder, nullptr), bounded(store, embedder, nullptr);
+    every.setScoresEveryCandidate(true);
+    every.preload("Latn");
+    bounded.preload("Latn");
+    std::vector<double> times[2], fuse[2];
+    for (int pass = 0; pass < 4; ++pass) {
+        for (const std::string& q : list) {
+            for (int side = 0; side < 2; ++side) {
+                auto t = Clock::now();
+                auto outcome = (side == 0 ? every : bounded).searchSync(q, 25);
+                if (pass == 0) continue;  // warming
+                times[side].push_back(msSince(t));
+                fuse[side].push_back(outcome.diagnostics.fuseMS);
+            }
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        auto p = [](std::vector<double> xs, double at) {
+            std::sort(xs.begin(), xs.end());
+            return xs[static_cast<std::size_t>(at * static_cast<double>(xs.size() - 1))];
+        };
+        std::printf("%-22s p50 %.1f ms, p95 %.1f ms; fusion p50 %.0f ms, p95 %.0f ms\n",
+                    side == 0 ? "every candidate:" : "bounded candidates:", p(times[side], 0.5),
+                    p(times[side], 0.95), p(fuse[side], 0.5), p(fuse[side], 0.95));
+    }
 }
 
 double cpuSeconds() {
@@ -181,8 +249,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::filesystem::path> keep;
     int passes = 3;
-    for (std::size_t i = 0; i + 1 < args.size();) {
-        if (args[i] == "--db" || args[i] == "--passes") {
+    for (std::size_t i = 0; i < args.size();) {
+        if (args[i] == "--memory-statistics") {
+            // SQLite's memory statistics on, as before they were turned off:
+            // initialised here, SQLite keeps them whatever a connection asks.
+            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
+            sqlite3_initialize();
+            args.erase(args.begin() + static_cast<long>(i));
+        } else if ((args[i] == "--db" || args[i] == "--passes") && i + 1 < args.size()) {
             if (args[i] == "--db") keep = args[i + 1];
             else passes = std::atoi(args[i + 1].c_str());
             args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
@@ -237,6 +311,7 @@ int main(int argc, char** argv) {
     std::printf("searchSync over %zu queries: p50 %.1f ms, p95 %.1f ms\n", list.size(), percentile(0.5), percentile(0.95));
     std::printf("mean phases: setup %.1f, embed %.1f, vector %.1f, expand %.1f, lexical %.1f, fuse %.1f ms\n",
                 sum.setupMS / n, sum.embedMS / n, sum.vectorMS / n, sum.expandMS / n, sum.lexicalMS / n, sum.fuseMS / n);
+    timeScoringAB(store, embedder, list);
     measureIdle(3);
     timeLongQueries(retriever, vocabulary, passes);
     if (!keep) std::filesystem::remove_all(dir);

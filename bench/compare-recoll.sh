@@ -13,8 +13,12 @@
 # the 50 queries of ../shared/bench/queries.txt (a warm-up pass, then 3 timed
 # passes) both in one warm process (Quarn through quarn_bench_driver, Recoll
 # through python3-recoll) and as one process per query (quarn_bench_driver
-# --query, recollq), the latter also with each tool's start-up (a query for a
-# word no file holds) subtracted. Recoll runs with a configuration folder of its
+# --query, recollq), the latter also with each tool's start-up subtracted: a
+# process that starts and opens the index as a query's process does, and
+# answers nothing that costs (quarn_bench_driver start: the store and a
+# preloaded retriever, what a first query loads; recollq for a word no file
+# holds: the database and one empty lookup). A Quarn query for such a word
+# is no probe: its vector search still finds and scores neighbours. Recoll runs with a configuration folder of its
 # own holding only `topdirs` (no OCR, as shipped; its indexer lowers its own
 # priority to nice 19); Quarn with text recognition off, its indexer at nice 19
 # too, so that other work on the machine slows both alike. The warm process also
@@ -25,9 +29,9 @@
 # process opens the index (Quarn: the store and a preloaded retriever, as the
 # application's first search; Recoll: a connection and a query for a word no
 # file holds); reopen: after one file was changed and indexed again, Quarn opens
-# a new retriever over its open store, as the application does after every
-# index change, and Recoll a new connection. Prints both rows and the ratios;
-# writes them to $OUT/summary.txt.
+# a new retriever over its open store, taking over from the one before, as the
+# application does after every index change, and Recoll a new connection.
+# Prints both rows and the ratios; writes them to $OUT/summary.txt.
 #
 # Locale: Quarn runs under LC_ALL=C.UTF-8. Recoll runs under en_US.UTF-8 when
 # the system has that locale, else under C.UTF-8 with `aspellLanguage = en` in
@@ -116,13 +120,16 @@ def change_one_percent(work):
             os.utime(p, None)
     time.sleep(1.1)
 
-def per_process(run_one):
-    """A warm-up pass, PASSES timed passes, and 50 start-up probes, one process each."""
+def per_process(run_one, start_up):
+    """A warm-up pass, PASSES timed passes, and 50 start-up probes, one process each.
+
+    start_up() is one process that starts and opens the index as run_one's
+    processes do before their query, and answers nothing that costs."""
     for q in queries:
         run_one(q)
     samples = [run_one(q) for _ in range(PASSES) for q in queries]
-    run_one(NOWHERE)
-    startup = statistics.median(run_one(NOWHERE) for _ in range(50))
+    start_up()
+    startup = statistics.median(start_up() for _ in range(50))
     return samples, startup
 
 def process_ms(cmd, env=ENV):
@@ -202,7 +209,7 @@ def change_one_file(work):
             break
     time.sleep(1.1)
 
-def engine(name, work, index, warm, one_query, index_path, opening, env=ENV):
+def engine(name, work, index, warm, one_query, start_up, index_path, opening, env=ENV):
     """opening(): open and reopen ms of a new process, as a dict."""
     print("[%s] cold index ..." % name, flush=True)
     res = {}
@@ -214,7 +221,7 @@ def engine(name, work, index, warm, one_query, index_path, opening, env=ENV):
     print("[%s] queries ..." % name, flush=True)
     res.update(warm())
     res["warm"] = [t for times in res["warm_times"][:len(queries)] for t in times]
-    res["process"], res["startup"] = per_process(one_query)
+    res["process"], res["startup"] = per_process(one_query, start_up)
     res["net"] = [x - res["startup"] for x in res["process"]]
     res["open_ms"] = opening()["open_ms"]
     change_one_file(work)
@@ -247,6 +254,7 @@ try:
     quarn_index = ["nice", "-n", "19", DRIVER, "index", db, work, "--ocr-pages", "0"]
     results["quarn"] = engine("quarn", work, lambda: quarn_index, quarn_warm,
                               lambda q: process_ms([DRIVER, "search", db, "--query", q]),
+                              lambda: process_ms([DRIVER, "start", db]),
                               lambda: du(os.path.dirname(db)), quarn_opening)
     shutil.rmtree(work)
     # Recoll
@@ -268,6 +276,7 @@ try:
     subprocess.run(["sync"])
     results["recoll"] = engine("recoll", work, lambda: ["recollindex", "-c", conf], recoll_warm,
                                lambda q: process_ms(["recollq", "-c", conf, "-n", "0-24", q], RECOLL_ENV),
+                               lambda: process_ms(["recollq", "-c", conf, "-n", "0-24", NOWHERE], RECOLL_ENV),
                                lambda: du(os.path.join(conf, "xapiandb")), recoll_opening, RECOLL_ENV)
 finally:
     shutil.rmtree(scratch, ignore_errors=True)

@@ -108,6 +108,36 @@ CREATE TRIGGER IF NOT EXISTS vectors_deleted AFTER DELETE ON vectors
   BEGIN UPDATE vectors_version SET generation = generation + 1; END;
 )sql";
 
+// The log of vector changes: each insert, update and delete of a vector row
+// records its chunk id (both ids when an update moves a row) with the
+// generation its statement saw, one row per chunk id, so that a copy of the
+// vectors kept elsewhere can catch up on the rows changed since its version.
+// `logged_from` is the generation from which the log is complete: the one at
+// which the log was made, before which it knows nothing.
+constexpr const char* kVectorChangesTable = R"sql(
+CREATE TABLE vectors_changes (
+  chunk_id INTEGER PRIMARY KEY,
+  generation INTEGER NOT NULL
+);
+CREATE INDEX vectors_changes_generation ON vectors_changes(generation);
+ALTER TABLE vectors_version ADD COLUMN logged_from INTEGER NOT NULL DEFAULT 0;
+UPDATE vectors_version SET logged_from = generation;
+CREATE TRIGGER vectors_logged_insert AFTER INSERT ON vectors BEGIN
+  INSERT OR REPLACE INTO vectors_changes (chunk_id, generation)
+    SELECT NEW.chunk_id, generation FROM vectors_version;
+END;
+CREATE TRIGGER vectors_logged_update AFTER UPDATE ON vectors BEGIN
+  INSERT OR REPLACE INTO vectors_changes (chunk_id, generation)
+    SELECT OLD.chunk_id, generation FROM vectors_version;
+  INSERT OR REPLACE INTO vectors_changes (chunk_id, generation)
+    SELECT NEW.chunk_id, generation FROM vectors_version;
+END;
+CREATE TRIGGER vectors_logged_delete AFTER DELETE ON vectors BEGIN
+  INSERT OR REPLACE INTO vectors_changes (chunk_id, generation)
+    SELECT OLD.chunk_id, generation FROM vectors_version;
+END;
+)sql";
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -151,6 +181,13 @@ void IndexStore::migrate() {
         db_.transaction([&] {
             db_.exec(kVectorsVersionTable);
             db_.exec(kVectorsVersionTriggers);
+        });
+    }
+    // The log comes after the version, in one transaction with its triggers;
+    // a second connection upgrading at once finds it made when its turn comes.
+    if (!tableExists("vectors_changes")) {
+        db_.transaction([&] {
+            if (!tableExists("vectors_changes")) db_.exec(kVectorChangesTable);
         });
     }
 }

@@ -8,6 +8,9 @@
 //   fts_chunks      FTS5 unicode61 (remove_diacritics 2) over every chunk
 //   fts_chunks_tri  FTS5 trigram over the chunks of spaceless scripts
 //   vectors     at most one embedding per chunk (chunk_id -> chunks, cascading)
+//   vectors_version  the vectors table's identity, generation and the
+//                    generation from which vectors_changes is complete
+//   vectors_changes  per chunk id, the generation of its vector's last change
 //   enrichment  at most one row of document facts per file (cascading)
 //   meta        reserved
 //   roots       the indexed folders with the file-event cursor
@@ -140,6 +143,7 @@ public:
         std::vector<std::int64_t> ids;  // ascending chunk ids
         int dim = 0;
         std::vector<float> matrix;      // row-major, ids.size() x dim
+        std::size_t skipped = 0;        // rows left out: malformed, or of another dim
     };
 
     // The state of the vectors table: `identity` names this database's table
@@ -192,6 +196,20 @@ public:
     // loadVectorMatrix() gives a version no newer than the rows read.
     // Throws: SQLiteError.
     VectorsVersion vectorsVersion();
+
+    // The vector rows that changed after one version of the table.
+    struct VectorChanges {
+        VectorsVersion version;             // the table's, read before the rest
+        std::vector<std::int64_t> changed;  // ascending ids of chunks whose vector was written or deleted since
+        VectorMatrix rows;                  // the current vectors of the space among them, as loadVectorMatrix keeps them
+    };
+
+    // What changed in the vectors table after `since`, from the table's log of
+    // changes (every insert, update and delete of a vector records its chunk
+    // id); none when the log does not reach back to `since`: a version of
+    // another table, of a generation from before the log was kept, or of a
+    // later one. Throws: SQLiteError.
+    std::optional<VectorChanges> vectorChangesSince(const VectorsVersion& since, const std::string& space);
 
     // The space names, most vectors first.
     std::vector<std::string> vectorSpaces();

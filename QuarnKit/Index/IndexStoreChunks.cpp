@@ -56,6 +56,38 @@ std::vector<std::string> IndexStore::vectorSpaces() {
                      [](const Statement& r) { return r.text(0); });
 }
 
+namespace {
+
+// Appends the rows (chunk_id, dim, data) of `statement` to `result` as
+// loadVectorMatrix keeps them; `rows` is about how many will come.
+void appendVectorRows(Statement& statement, IndexStore::VectorMatrix& result, std::size_t rows) {
+    std::size_t filled = result.matrix.size();  // floats of result.matrix written so far
+    while (statement.step()) {
+        std::int64_t dim = statement.integer(1);
+        std::span<const std::uint8_t> bytes = statement.blobBytes(2);
+        // A malformed row (written by something else) is skipped, so that it can
+        // neither put ids and matrix out of step nor decide the dim.
+        if (!isWellFormed(dim, bytes.size()) || (!result.ids.empty() && dim != result.dim)) {
+            ++result.skipped;
+            continue;
+        }
+        if (result.ids.empty()) {
+            result.dim = static_cast<int>(dim);
+            result.ids.reserve(rows);
+            result.matrix.resize(rows * static_cast<std::size_t>(dim));
+        }
+        auto width = static_cast<std::size_t>(dim);
+        // Rows added by another connection since the count still fit.
+        if (filled + width > result.matrix.size()) result.matrix.resize(filled + width);
+        result.ids.push_back(statement.integer(0));
+        VectorBlob::decode(bytes, std::span<float>(result.matrix).subspan(filled, width));
+        filled += width;
+    }
+    result.matrix.resize(filled);
+}
+
+}  // namespace
+
 IndexStore::VectorMatrix IndexStore::loadVectorMatrix(const std::string& space) {
     VectorMatrix result;
     // One counting pass over the space index lets the matrix be sized once.
@@ -66,29 +98,35 @@ IndexStore::VectorMatrix IndexStore::loadVectorMatrix(const std::string& space) 
     Statement statement =
         db_.prepare("SELECT chunk_id, dim, data FROM vectors NOT INDEXED WHERE space = ? ORDER BY chunk_id;");
     statement.bind({space});
-    std::size_t filled = 0;  // floats of result.matrix written so far
-    while (statement.step()) {
-        std::int64_t dim = statement.integer(1);
-        std::span<const std::uint8_t> bytes = statement.blobBytes(2);
-        // A malformed row (written by something else) is skipped, so that it can
-        // neither put ids and matrix out of step nor decide the dim.
-        if (!isWellFormed(dim, bytes.size())) continue;
-        if (result.ids.empty()) {
-            result.dim = static_cast<int>(dim);
-            result.ids.reserve(rows);
-            result.matrix.resize(rows * static_cast<std::size_t>(dim));
-        } else if (dim != result.dim) {
-            continue;
-        }
-        auto width = static_cast<std::size_t>(dim);
-        // Rows added by another connection since the count still fit.
-        if (filled + width > result.matrix.size()) result.matrix.resize(filled + width);
-        result.ids.push_back(statement.integer(0));
-        VectorBlob::decode(bytes, std::span<float>(result.matrix).subspan(filled, width));
-        filled += width;
-    }
-    result.matrix.resize(filled);
+    appendVectorRows(statement, result, rows);
     return result;
+}
+
+std::optional<IndexStore::VectorChanges> IndexStore::vectorChangesSince(const VectorsVersion& since,
+                                                                        const std::string& space) {
+    // The version first, so that it is never newer than the log and rows read.
+    std::vector<std::pair<VectorsVersion, std::int64_t>> state = db_.query(
+        "SELECT identity, generation, logged_from FROM vectors_version WHERE id = 1;", {},
+        [](const Statement& r) { return std::make_pair(VectorsVersion{r.text(0), r.integer(1)}, r.integer(2)); });
+    if (state.empty() || state.front().first.identity != since.identity || since.generation < state.front().second ||
+        since.generation > state.front().first.generation)
+        return std::nullopt;
+    VectorChanges changes;
+    changes.version = state.front().first;
+    // A change records the generation of its own statement, before or after
+    // its raise: ">=" also takes the change that made `since`, which is
+    // harmless, and misses none after it.
+    changes.changed = db_.query("SELECT chunk_id FROM vectors_changes WHERE generation >= ? ORDER BY chunk_id;",
+                                {since.generation}, [](const Statement& r) { return r.integer(0); });
+    IdBatches::forEach(changes.changed, IdBatches::kBound, [&](std::span<const std::int64_t> batch) {
+        Statement statement = db_.prepare("SELECT chunk_id, dim, data FROM vectors WHERE space = ? AND chunk_id IN (" +
+                                          IdBatches::placeholders(batch.size()) + ") ORDER BY chunk_id;");
+        std::vector<SQLValue> values{SQLValue(space)};
+        values.insert(values.end(), batch.begin(), batch.end());
+        statement.bind(values);
+        appendVectorRows(statement, changes.rows, batch.size());
+    });
+    return changes;
 }
 
 std::unordered_map<std::int64_t, IndexStore::ChunkEntry> IndexStore::chunks(std::span<const std::int64_t> ids) {

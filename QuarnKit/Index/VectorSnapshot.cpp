@@ -16,7 +16,8 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kInfix = ".vectors-";
-constexpr char kMagic[8] = {'Q', 'V', 'E', 'C', 'S', 'N', 'P', '1'};
+// 2: the rows as stored; the centred rows of format 1 are never read as such.
+constexpr char kMagic[8] = {'Q', 'V', 'E', 'C', 'S', 'N', 'P', '2'};
 constexpr std::uint32_t kByteOrder = 0x01020304;  // a snapshot of another byte order never matches
 constexpr std::uint32_t kMaxNameBytes = 4096;
 constexpr std::uint64_t kMaxFloats = std::uint64_t{1} << 40;

@@ -1,7 +1,6 @@
-// VectorSnapshot: one space's prepared vector matrix (ids, dim, mean and the
-// centred, unit-length rows) kept in a file beside the index database, so that
-// opening the index reads one file instead of every vector row and centring
-// them again.
+// VectorSnapshot: one space's vector matrix (ids, dim, mean and the rows as
+// stored) kept in a file beside the index database, so that opening the index
+// reads one file instead of every vector row.
 //
 // Invariants:
 //   1. The file is "<database path>.vectors-<space as lower-case hex>".

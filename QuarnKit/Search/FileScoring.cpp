@@ -2,10 +2,8 @@
 // candidate file covers, the chain of score multipliers, the results, and the
 // shaping of the final list.
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/Symbols.hpp"
@@ -21,9 +19,14 @@ namespace {
 constexpr int kTokenLimit = 20000;
 constexpr int kSnippetWidth = 160;
 constexpr double kSecondsPerDay = 86400;
-constexpr std::size_t kMaxScoringThreads = 4;
-constexpr std::size_t kCandidatesPerThread = 32;
+constexpr std::size_t kMaxPassages = 6;
+constexpr std::size_t kPassageBudget = 12000;  // characters over all passages of a file
+constexpr double kPhraseFactor = 2;
+constexpr double kBestProximity = Retriever::kBestProximityBoost;
 const std::string kNoText;
+constexpr int kEnoughFullMatches = 8;
+
+bool isFullMatch(const SearchResult& r) { return r.coverage > 0.98; }
 
 using Tokens = std::vector<std::string_view>;
 
@@ -146,17 +149,107 @@ bool isLocalized(const std::string& path, const LocaleTrees& trees) {
 }
 
 
-// One candidate's result, or none when the file is gone, no longer passes
-// the filters, or shows no evidence of the query. The snippet is left to the
-// caller, which makes it only for the results it returns.
-std::optional<SearchResult> scoreCandidate(const Retriever::Query& query, const Retriever::Candidate& candidate,
-                                           double now) {
+// The texts of the candidate's first chunks, cut to a shared budget of
+// characters. While the chunks hold fewer bytes than the budget, none is cut
+// and none needs counting: a character is at least one byte.
+std::vector<std::string_view> passagesOf(const Retriever::Query& query, const Retriever::Candidate& candidate) {
+    std::vector<const std::string*> texts;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < candidate.group.size() && i < kMaxPassages; ++i) {
+        auto row = query.chunkRows.find(candidate.group[i].first);
+        if (row == query.chunkRows.end()) continue;
+        texts.push_back(&row->second.text);
+        bytes += row->second.text.size();
+    }
+    std::vector<std::string_view> passages;
+    if (bytes < kPassageBudget) {
+        for (const std::string* text : texts) passages.emplace_back(*text);
+        return passages;
+    }
+    std::size_t budget = kPassageBudget;
+    for (const std::string* text : texts) {
+        if (budget < 1) break;
+        Text::CharacterPrefix prefix = Text::characterPrefix(*text, budget);
+        budget -= prefix.characters;
+        passages.push_back(std::string_view(*text).substr(0, prefix.bytes));
+    }
+    return passages;
+}
+
+// The factors after the phrase and proximity, in their order.
+double timesRecordFactors(double score, const CandidateProspect& p) {
+    score *= p.name;
+    score *= p.docType;
+    score *= p.matchedName;
+    score *= p.recent;
+    score *= p.kind;
+    score *= p.generated;
+    score *= p.localized;
+    return score;
+}
+
+// The largest share of the total weight one text can hold: 1, unless some
+// weight is negative (a count above the chunk total).
+double coverageCeiling(const Retriever::Query& query) {
+    if (query.totalWeight <= 0) return 1;
+    double positive = 0;
+    for (const auto& [term, weight] : query.weights) positive += std::max(weight, 0.0);
+    return std::max(1.0, positive / query.totalWeight);
+}
+
+}  // namespace
+
+std::optional<CandidateProspect> CandidateScoring::prospect(const Retriever::Query& query,
+                                                            const Retriever::Candidate& candidate,
+                                                            std::size_t position, double now) {
     auto record = query.records.find(candidate.fileID);
     if (record == query.records.end()) return std::nullopt;
     const FileRecord& file = record->second;
     if (!query.filters.matches(file.path, file.name, file.uttype)) return std::nullopt;
+    CandidateProspect p;
+    p.candidate = position;
+    p.file = &file;
     auto enrichment = query.enrichments.find(candidate.fileID);
-    const IndexStore::EnrichmentEntry* facts = enrichment == query.enrichments.end() ? nullptr : &enrichment->second;
+    if (enrichment != query.enrichments.end()) p.facts = &enrichment->second;
+
+    bool hasSymbols = std::any_of(candidate.group.begin(), candidate.group.end(), [&](const auto& pair) {
+        auto row = query.chunkRows.find(pair.first);
+        return row != query.chunkRows.end() && row->second.source == "symbols";
+    });
+    if (hasSymbols) p.symbols = query.preferCode ? 1.9 : 1.3;
+    double share = nameWeightShare(query, file.name);
+    p.name = 1 + 1.2 * share * share;
+    if (query.docType && p.facts && p.facts->docType && Text::lowercased(*p.facts->docType) == *query.docType) {
+        p.docType = 1.5;
+    }
+    p.foldedName = TextFold::fold(file.name);
+    p.identity = std::to_string(file.size) + "|" + p.foldedName;
+    p.nameMatches = !query.foldedQuery.empty() && p.foldedName.find(query.foldedQuery) != std::string::npos;
+    if (p.nameMatches) p.matchedName = 1.4;
+    if ((now - file.modifiedAt) / kSecondsPerDay < 90) p.recent = 1.1;
+    p.kind = Retriever::kindWeight(file.name, file.uttype, query.preferCode,
+                                   query.corpus->repositoryDocs.count(file.id) > 0);
+    std::string foldedBase(PathNames::stem(p.foldedName));
+    if (p.nameMatches && !foldedBase.empty() &&
+        Text::graphemeCount(query.foldedQuery) >= 0.6 * Text::graphemeCount(foldedBase)) {
+        p.kind = std::max(p.kind, 1.0);
+    }
+    p.generated = Retriever::generatedPenalty(file.path, file.name);
+    if (isLocalized(file.path, query.corpus->localeTrees)) p.localized = 0.5;
+
+    const double ceiling = coverageCeiling(query);
+    double bound = candidate.score * std::max(ceiling * ceiling, 0.02) * p.symbols;
+    if (query.terms.size() >= 2) bound *= kPhraseFactor * kBestProximity;
+    // A margin for the rounding of products taken in another order.
+    p.bound = timesRecordFactors(bound, p) * (1 + 1e-9);
+    return p;
+}
+
+std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& query,
+                                                    const Retriever::Candidate& candidate,
+                                                    const CandidateProspect& p) {
+    const FileRecord& file = *p.file;
+    const IndexStore::EnrichmentEntry* facts = p.facts;
 
     // Coverage over the header and over the header with each passage.
     std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
@@ -165,8 +258,9 @@ std::optional<SearchResult> scoreCandidate(const Retriever::Query& query, const 
     Coverage coverage(query, headerTokens, header);
     std::vector<std::string> raws;
     std::vector<Tokens> passageTokens;
-    raws.reserve(candidate.passages.size());
-    for (const std::string& passage : candidate.passages) {
+    const std::vector<std::string_view> passages = passagesOf(query, candidate);
+    raws.reserve(passages.size());
+    for (std::string_view passage : passages) {
         raws.push_back(header + " " + TextFold::fold(passage));
         passageTokens.push_back(Retriever::tokenize(std::string_view(raws.back()).substr(header.size() + 1), kTokenLimit));
         coverage.consider(passageTokens.back(), raws.back(), static_cast<int>(raws.size()) - 1);
@@ -178,13 +272,9 @@ std::optional<SearchResult> scoreCandidate(const Retriever::Query& query, const 
     // The chain of multipliers.
     const double covered = coverage.best();
     double score = candidate.score * std::max(covered * covered, 0.02);
-    bool hasSymbols = std::any_of(candidate.group.begin(), candidate.group.end(), [&](const auto& pair) {
-        auto row = query.chunkRows.find(pair.first);
-        return row != query.chunkRows.end() && row->second.source == "symbols";
-    });
-    if (hasSymbols) score *= query.preferCode ? 1.9 : 1.3;
+    score *= p.symbols;
     if (query.terms.size() >= 2) {
-        if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= 2;
+        if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= kPhraseFactor;
         Tokens bestTokens = headerTokens;
         if (bestText >= 0) {
             const Tokens& more = passageTokens[static_cast<std::size_t>(bestText)];
@@ -192,23 +282,7 @@ std::optional<SearchResult> scoreCandidate(const Retriever::Query& query, const 
         }
         score *= Retriever::proximityBoost(bestTokens, query.terms, query.spaceless, bestRaw);
     }
-    double share = nameWeightShare(query, file.name);
-    score *= 1 + 1.2 * share * share;
-    if (query.docType && facts && facts->docType && Text::lowercased(*facts->docType) == *query.docType) score *= 1.5;
-    const std::string foldedName = TextFold::fold(file.name);
-    const bool matchedName = !query.foldedQuery.empty() && foldedName.find(query.foldedQuery) != std::string::npos;
-    if (matchedName) score *= 1.4;
-    if ((now - file.modifiedAt) / kSecondsPerDay < 90) score *= 1.1;
-    double kind = Retriever::kindWeight(file.name, file.uttype, query.preferCode,
-                                        query.corpus->repositoryDocs.count(file.id) > 0);
-    std::string foldedBase(PathNames::stem(foldedName));
-    if (matchedName && !foldedBase.empty() &&
-        Text::graphemeCount(query.foldedQuery) >= 0.6 * Text::graphemeCount(foldedBase)) {
-        kind = std::max(kind, 1.0);
-    }
-    score *= kind;
-    score *= Retriever::generatedPenalty(file.path, file.name);
-    if (isLocalized(file.path, query.corpus->localeTrees)) score *= 0.5;
+    score = timesRecordFactors(score, p);
 
     // The best chunk, the reason and the result.
     const std::string* text = &kNoText;
@@ -235,14 +309,16 @@ std::optional<SearchResult> scoreCandidate(const Retriever::Query& query, const 
     }
     result.hasLexicalSupport = !coverage.matched().empty();
     result.isCode = SourceFiles::isCode(file.name, file.uttype) || Retriever::demotedButVisible().count(ext);
-    result.matchedName = matchedName;
+    result.matchedName = p.nameMatches;
     result.coverage = covered;
     result.matchedTerms.assign(coverage.matched().begin(), coverage.matched().end());
-    result.identity = std::to_string(file.size) + "|" + foldedName;
+    result.identity = p.identity;
     result.sceneLabels = file.sceneLabels;
     result.caption = file.caption;
     return result;
 }
+
+namespace {
 
 // The snippet of a result: the text around the query in its file's best chunk.
 std::string snippetOf(const Retriever::Query& query, const std::vector<Retriever::Candidate>& candidates,
@@ -257,55 +333,39 @@ std::string snippetOf(const Retriever::Query& query, const std::vector<Retriever
     return Retriever::snippet(*text, query.freeText, query.terms, kSnippetWidth);
 }
 
-// scoreCandidate for every candidate, in candidate order, spread over a few
-// threads: each candidate is scored on its own, so the results are the same
-// on any number of threads.
-std::vector<SearchResult> scoreCandidates(const Retriever::Query& query,
-                                          const std::vector<Retriever::Candidate>& candidates, double now) {
-    std::vector<std::optional<SearchResult>> scored(candidates.size());
-    const std::size_t threads =
-        std::min<std::size_t>({kMaxScoringThreads, std::max(1u, std::thread::hardware_concurrency()),
-                               (candidates.size() + kCandidatesPerThread - 1) / kCandidatesPerThread});
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) scored[i] = scoreCandidate(query, candidates[i], now);
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    helpers.clear();
-    std::vector<SearchResult> results;
-    for (auto& result : scored) {
-        if (result) results.push_back(std::move(*result));
-    }
-    return results;
-}
-
 }  // namespace
 
-Retriever::Outcome Retriever::scoreAndShape(const Query& query, std::vector<Candidate>& candidates,
-                                            SearchDiagnostics diagnostics) {
-    const Corpus& corpus = *query.corpus;
-    const bool multiTerm = query.terms.size() >= 2;
-    const double now = environment_.now ? environment_.now() : 0;
-    std::vector<SearchResult> results = scoreCandidates(query, candidates, now);
-    diagnostics.lexicalEvidence = static_cast<int>(results.size());
+bool CandidateScoring::dropsPartialMatches(const Retriever::Query& query, const std::vector<SearchResult>& results) {
+    if (query.terms.size() < 2) return false;
+    const auto full = std::count_if(results.begin(), results.end(), isFullMatch);
+    return full >= std::min(query.limit, kEnoughFullMatches);
+}
 
+std::vector<SearchResult> CandidateScoring::ranked(const Retriever::Query& query, std::vector<SearchResult> results,
+                                                   int* partialMatchesDropped, int* duplicatesCollapsed) {
     // Partial matches give way when enough results cover the whole query.
-    if (multiTerm) {
-        std::size_t full = std::count_if(results.begin(), results.end(), [](const SearchResult& r) { return r.coverage > 0.98; });
-        if (full >= static_cast<std::size_t>(std::min(query.limit, 8))) {
-            std::size_t before = results.size();
-            std::erase_if(results, [](const SearchResult& r) { return !(r.coverage > 0.98); });
-            diagnostics.partialMatchesDropped = static_cast<int>(before - results.size());
-        }
+    if (dropsPartialMatches(query, results)) {
+        const std::size_t before = results.size();
+        std::erase_if(results, [](const SearchResult& r) { return !isFullMatch(r); });
+        if (partialMatchesDropped) *partialMatchesDropped += static_cast<int>(before - results.size());
     }
     std::stable_sort(results.begin(), results.end(), [](const SearchResult& a, const SearchResult& b) {
         return a.score > b.score || (a.score == b.score && a.path < b.path);
     });
-    std::size_t before = results.size();
-    results = collapseLocalizations(collapseDuplicates(results), corpus.localeTrees);
-    diagnostics.duplicatesCollapsed = static_cast<int>(before - results.size());
+    const std::size_t before = results.size();
+    results = Retriever::collapseLocalizations(Retriever::collapseDuplicates(results), query.corpus->localeTrees);
+    if (duplicatesCollapsed) *duplicatesCollapsed += static_cast<int>(before - results.size());
+    return results;
+}
+
+Retriever::Outcome Retriever::scoreAndShape(const Query& query, std::vector<Candidate>& candidates,
+                                            SearchDiagnostics diagnostics) {
+    const bool multiTerm = query.terms.size() >= 2;
+    const double now = environment_.now ? environment_.now() : 0;
+    std::vector<SearchResult> results = CandidateScoring::scoreAll(query, candidates, now, scoreEveryCandidate_);
+    diagnostics.lexicalEvidence = static_cast<int>(results.size());
+    results = CandidateScoring::ranked(query, std::move(results), &diagnostics.partialMatchesDropped,
+                                       &diagnostics.duplicatesCollapsed);
     if (!query.preferCode) {
         Diversified diversified = diversify(results);
         diagnostics.directoryCrowded = static_cast<int>(diversified.deferred.size());

@@ -20,8 +20,6 @@ constexpr int kLexicalPool = 400;
 constexpr int kFusionOffset = 60;
 constexpr double kNameCandidateScore = 1.0 / 70;
 constexpr std::size_t kMaxCandidates = 600;
-constexpr std::size_t kMaxPassages = 6;
-constexpr std::size_t kPassageBudget = 12000;
 
 using SearchClock::Clock;
 using SearchClock::ms;
@@ -244,15 +242,6 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
         });
         for (std::size_t i = 0; i < candidate.group.size(); ++i) candidate.score += candidate.group[i].second / (i + 1);
         candidate.bestChunk = candidate.group.front().first;
-        std::size_t budget = kPassageBudget;
-        for (std::size_t i = 0; i < candidate.group.size() && i < kMaxPassages; ++i) {
-            auto row = query.chunkRows.find(candidate.group[i].first);
-            if (row == query.chunkRows.end()) continue;
-            if (budget < 1) break;
-            Text::CharacterPrefix prefix = Text::characterPrefix(row->second.text, budget);
-            budget -= prefix.characters;
-            candidate.passages.push_back(row->second.text.substr(0, prefix.bytes));
-        }
     }
 
     // Files found by their name alone.
@@ -262,7 +251,7 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
             bool named = std::any_of(query.terms.begin(), query.terms.end(), [&](const std::string& term) {
                 return contains(term, file.nameTokens, file.foldedName, query.spaceless);
             });
-            if (named) byFile[file.id] = Candidate{file.id, kNameCandidateScore, std::nullopt, {}, {}};
+            if (named) byFile[file.id] = Candidate{file.id, kNameCandidateScore, std::nullopt, {}};
         }
     }
 

@@ -54,7 +54,7 @@ void forEachCharacter(std::string_view text, Visit visit) {
 }
 
 double spanFactor(std::size_t span) {
-    if (span < 20) return 1.6;
+    if (span < 20) return Retriever::kBestProximityBoost;
     if (span < 80) return 1.2;
     if (span < 400) return 0.8;
     return 0.45;

@@ -6,8 +6,9 @@
 // Invariants:
 //   1. The caches (corpus, document frequencies, vector indexes, word
 //      embeddings) only grow and are never refreshed: a changed index reaches
-//      them only through a new Retriever. Full-text, chunk, file and
-//      enrichment reads go to the database on every search.
+//      them only through a new Retriever, which may take over the vector
+//      indexes of the one before and bring them up to date. Full-text, chunk,
+//      file and enrichment reads go to the database on every search.
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
 //   3. From construction on, the store's connection keeps at most 8 MiB of
@@ -135,6 +136,14 @@ public:
     // "warm up". Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
+    // Takes the vector indexes of `previous`, a retriever over an earlier
+    // state of the same database, leaving it none: the first load of each of
+    // those spaces (preload included) brings the index taken up to date with
+    // the rows changed since, instead of reading every row, and loads anew
+    // only when the store cannot tell what changed. Either way the index is
+    // the one a load would give. Requires: nothing was loaded yet.
+    void takeOver(Retriever& previous);
+
     // The most distinct words of one query that take part in a search. The
     // words after them are dropped before any lookup (and reported in the
     // diagnostics), so that the work of a search stays bounded whatever is
@@ -174,6 +183,14 @@ public:
     Outcome searchSync(std::string_view query, int limit, bool preferCode = false,
                        const std::optional<Parsed>& parsed = std::nullopt, int parseMS = 0,
                        bool useSynonyms = true);
+
+    // Whether a search scores every candidate file. Default: false: candidates
+    // are scored best bound first, and those that cannot reach the returned
+    // list are left out. The results are the same either way; the counters
+    // lexicalEvidence, partialMatchesDropped, duplicatesCollapsed,
+    // directoryCrowded and codeDeferred count over every candidate only when
+    // set, and otherwise over the candidates scored.
+    void setScoresEveryCandidate(bool every) { scoreEveryCandidate_ = every; }
 
     // searchSync after an optional language-model rewrite of the free text;
     // an unavailable model only means no rewrite. Blocks while the model runs.
@@ -216,6 +233,9 @@ public:
     // neither letters nor numbers (tested per character, so combining vowel signs
     // never split a word). The views point into `text`.
     static std::vector<std::string_view> tokenize(std::string_view text, int limit);
+
+    // The largest factor proximityBoost gives.
+    static constexpr double kBestProximityBoost = 1.6;
 
     // 1.6, 1.2, 0.8 or 0.45 by the smallest token window holding every term that
     // occurs (a token matches a term it starts with); 1.0 for spaceless queries,
@@ -283,6 +303,9 @@ public:
 
 private:
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
+    // The space's index as a load gives it: a taken-over one brought up to
+    // date when it can be, else loaded. Throws: SQLiteError.
+    VectorIndex currentIndex(const std::string& space);
     Outcome scoreAndShape(const Query& query, std::vector<Candidate>& candidates, SearchDiagnostics diagnostics);
 
     IndexStore& store_;
@@ -291,12 +314,14 @@ private:
     Environment environment_;
 
     std::unordered_map<std::string, VectorIndex> indexes_;
+    std::unordered_map<std::string, VectorIndex> takenOver_;  // from an earlier retriever, not yet brought up to date
     std::unique_ptr<Corpus> cachedCorpus_;
     std::unordered_map<std::string, int64_t> dfCache_;
     std::unordered_map<std::string, int64_t> cappedDFCache_;
     int64_t cachedCorpusSize_ = 0;
     std::unordered_map<std::string, std::shared_ptr<WordEmbedding>> wordEmbeddings_;  // nullptr: absent
     FullTextShards fullText_;  // the word table's bm25 queries, over rowid ranges in parallel
+    bool scoreEveryCandidate_ = false;
 };
 
 }  // namespace quarn

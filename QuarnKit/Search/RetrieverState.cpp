@@ -105,7 +105,22 @@ std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::document
 const VectorIndex& Retriever::vectorIndex(const std::string& space) {
     auto it = indexes_.find(space);
     if (it != indexes_.end()) return it->second;
-    return indexes_.emplace(space, VectorIndex::load(store_, space)).first->second;
+    return indexes_.emplace(space, currentIndex(space)).first->second;
+}
+
+VectorIndex Retriever::currentIndex(const std::string& space) {
+    auto taken = takenOver_.find(space);
+    if (taken != takenOver_.end()) {
+        VectorIndex index = std::move(taken->second);
+        takenOver_.erase(taken);
+        if (index.update(store_, space)) return index;
+    }
+    return VectorIndex::load(store_, space);
+}
+
+void Retriever::takeOver(Retriever& previous) {
+    for (auto& [space, index] : previous.indexes_) takenOver_.insert_or_assign(space, std::move(index));
+    previous.indexes_.clear();
 }
 
 void Retriever::preload(const std::optional<std::string>& space) {
@@ -119,7 +134,7 @@ void Retriever::preload(const std::optional<std::string>& space) {
         if (!vector) return;
         target = vector->space;
     }
-    indexes_.insert_or_assign(target, VectorIndex::load(store_, target));
+    indexes_.insert_or_assign(target, currentIndex(target));
 }
 
 std::shared_ptr<WordEmbedding> Retriever::wordEmbeddingFor(const std::string& language) {

@@ -37,14 +37,69 @@ struct Retriever::Query {
     std::chrono::steady_clock::time_point fuseStart;
 };
 
-// One candidate file of the fused ranking.
+// One candidate file of the fused ranking. Its passages (the texts of its
+// first chunks) are cut only when it is scored.
 struct Retriever::Candidate {
     int64_t fileID = 0;
     double score = 0;
     std::optional<int64_t> bestChunk;  // none for a file found by its name only
-    std::vector<std::string> passages;
     std::vector<std::pair<int64_t, double>> group;  // (chunk id, fused score), best first
 };
+
+// What a candidate's file record decides before any of its text is read:
+// every factor of the score but coverage, the phrase and proximity.
+struct CandidateProspect {
+    std::size_t candidate = 0;  // position in the candidate list
+    const FileRecord* file = nullptr;
+    const IndexStore::EnrichmentEntry* facts = nullptr;  // none without an enrichment row
+    double symbols = 1;  // the factors, in the order they are applied
+    double name = 1;
+    double docType = 1;
+    double matchedName = 1;
+    double recent = 1;
+    double kind = 1;
+    double generated = 1;
+    double localized = 1;
+    bool nameMatches = false;  // the folded name holds the whole folded query
+    std::string foldedName;
+    std::string identity;  // the result's: size, "|", folded name
+    // No score of the candidate is higher: coverage 1 (or more, should a
+    // weight be negative), the phrase and the best proximity.
+    double bound = 0;
+};
+
+namespace CandidateScoring {
+// The candidate's prospect; none when its file has no record or fails the
+// filters, so that it can yield no result.
+std::optional<CandidateProspect> prospect(const Retriever::Query& query, const Retriever::Candidate& candidate,
+                                          std::size_t position, double now);
+
+// The candidate's result, or none when it shows no evidence of the query. The
+// snippet is left empty.
+std::optional<SearchResult> score(const Retriever::Query& query, const Retriever::Candidate& candidate,
+                                  const CandidateProspect& prospect);
+
+// The results of the candidates, in candidate order. With `everyCandidate`
+// false, scores in order of bound and stops once the returned list is settled:
+// the first `limit` results the list shaping would return all outscore every
+// bound left, so no candidate left can change them. Those left whose file is
+// a copy of a returned one (same identity) or a localisation resource are
+// scored all the same, since the list shaping merges them into the returned
+// results. The returned results are the same either way; only the counters of
+// the shaping see fewer results.
+std::vector<SearchResult> scoreAll(const Retriever::Query& query, const std::vector<Retriever::Candidate>& candidates,
+                                   double now, bool everyCandidate);
+
+// Whether a query of several terms drops the partial matches of `results`:
+// at least the smaller of `limit` and 8 of them cover the whole query.
+bool dropsPartialMatches(const Retriever::Query& query, const std::vector<SearchResult>& results);
+
+// The first steps of the list shaping: partial matches dropped (when they
+// are), the rest ranked by score, highest first, then path, and copies and
+// translated copies merged into the first of each. Adds to the counters given.
+std::vector<SearchResult> ranked(const Retriever::Query& query, std::vector<SearchResult> results,
+                                 int* partialMatchesDropped = nullptr, int* duplicatesCollapsed = nullptr);
+}  // namespace CandidateScoring
 
 namespace SearchClock {
 using Clock = std::chrono::steady_clock;

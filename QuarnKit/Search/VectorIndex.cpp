@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "Platform/Blas/BlasThreads.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -18,6 +19,42 @@ constexpr float kMinLength = 1e-9f;
 // writing a 100 MB snapshot on every reopen costs more than it saves: one
 // written less than this long ago is left as it is.
 constexpr double kMinSnapshotAgeSeconds = 30;
+
+// The fixed-point sums: each value in units of 2^-40, rounded, so that every
+// sum is exact and independent of order. Values beyond +-2^22 (no embedding
+// holds such) are taken at that bound and NaN as 0, so that no sum overflows.
+constexpr double kUnitsPerOne = 1099511627776.0;  // 2^40
+constexpr double kLargest = 4194304.0;            // 2^22
+
+__int128 fixedPoint(float value) {
+    if (std::isnan(value)) return 0;
+    const double bounded = std::clamp(static_cast<double>(value), -kLargest, kLargest);
+    return static_cast<__int128>(std::llround(bounded * kUnitsPerOne));
+}
+
+void addRow(std::vector<__int128>& sums, const float* row, int sign) {
+    for (std::size_t c = 0; c < sums.size(); ++c) sums[c] += sign * fixedPoint(row[c]);
+}
+
+// |row - mean| in eight independent lanes, which the compiler keeps in one
+// vector register; the same sum wherever the row came from.
+float centredLength(const float* row, const float* mean, std::size_t n) {
+    float lanes[8] = {};
+    std::size_t c = 0;
+    for (; c + 8 <= n; c += 8) {
+        for (std::size_t j = 0; j < 8; ++j) {
+            const float d = row[c + j] - mean[c + j];
+            lanes[j] += d * d;
+        }
+    }
+    for (; c < n; ++c) {
+        const float d = row[c] - mean[c];
+        lanes[0] += d * d;
+    }
+    float sum = 0;
+    for (float lane : lanes) sum += lane;
+    return std::sqrt(sum);
+}
 
 // Scales `v` (length n) to unit length when its length exceeds 1e-9.
 void normalise(float* v, std::size_t n) {
@@ -59,18 +96,24 @@ VectorIndex::VectorIndex(std::vector<int64_t> ids_, int dim_, std::vector<float>
     : ids(std::move(ids_)), dim(dim_), matrix(std::move(matrix_)) {
     if (dim <= 0) return;
     const std::size_t d = static_cast<std::size_t>(dim);
-    mean.assign(d, 0.0f);
-    if (ids.empty() || matrix.size() != ids.size() * d) return;
-    for (std::size_t row = 0; row < ids.size(); ++row) {
-        const float* v = &matrix[row * d];
-        for (std::size_t c = 0; c < d; ++c) mean[c] += v[c];
+    sums_.assign(d, 0);
+    if (matrix.size() == ids.size() * d) {
+        for (std::size_t row = 0; row < ids.size(); ++row) addRow(sums_, &matrix[row * d], 1);
     }
-    const float inverse = static_cast<float>(1.0 / static_cast<double>(ids.size()));
-    for (float& m : mean) m *= inverse;
+    finish();
+}
+
+void VectorIndex::finish() {
+    const std::size_t d = sums_.size();
+    mean.assign(d, 0.0f);
+    inverseNorms.clear();
+    if (ids.empty() || matrix.size() != ids.size() * d) return;
+    const double rows = static_cast<double>(ids.size());
+    for (std::size_t c = 0; c < d; ++c) mean[c] = static_cast<float>(static_cast<double>(sums_[c]) / kUnitsPerOne / rows);
+    inverseNorms.resize(ids.size());
     for (std::size_t row = 0; row < ids.size(); ++row) {
-        float* v = &matrix[row * d];
-        for (std::size_t c = 0; c < d; ++c) v[c] -= mean[c];
-        normalise(v, d);
+        const float length = centredLength(&matrix[row * d], mean.data(), d);
+        inverseNorms[row] = length > kMinLength ? 1.0f / length : 0.0f;
     }
 }
 
@@ -80,27 +123,72 @@ VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
     const IndexStore::VectorsVersion version = store.vectorsVersion();
     const VectorSnapshot snapshot(store.path(), space);
     if (std::optional<VectorSnapshot::Contents> kept = snapshot.read(version)) {
-        VectorIndex index;
-        index.ids = std::move(kept->ids);
-        index.dim = kept->dim;
-        index.mean = std::move(kept->mean);
-        index.matrix = std::move(kept->matrix);
+        VectorIndex index(std::move(kept->ids), kept->dim, std::move(kept->matrix));
+        index.version = version;
+        index.complete_ = true;  // only complete loads are kept
         return index;
     }
     IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
+    index.version = version;
+    index.complete_ = rows.skipped == 0;
     // A snapshot that cannot be written only costs the next opening time.
     const std::optional<double> age = snapshot.age();
-    if (index.isSearchable() && (!age || *age >= kMinSnapshotAgeSeconds))
+    if (index.complete_ && index.isSearchable() && (!age || *age >= kMinSnapshotAgeSeconds))
         snapshot.write(version, {index.ids, index.dim, index.mean, index.matrix});
     return index;
+}
+
+bool VectorIndex::update(IndexStore& store, const std::string& space) {
+    if (!complete_ || version.identity.empty() || !isSearchable()) return false;
+    std::optional<IndexStore::VectorChanges> changes = store.vectorChangesSince(version, space);
+    if (!changes || changes->rows.skipped > 0 || (!changes->rows.ids.empty() && changes->rows.dim != dim))
+        return false;
+    const std::size_t d = static_cast<std::size_t>(dim);
+    // The rows of changed chunks go, in place; the current ones come back in
+    // id order, merged from the end so that each row moves at most once.
+    std::size_t kept = 0;
+    for (std::size_t row = 0; row < ids.size(); ++row) {
+        if (std::binary_search(changes->changed.begin(), changes->changed.end(), ids[row])) {
+            addRow(sums_, &matrix[row * d], -1);
+            continue;
+        }
+        if (kept != row) {
+            ids[kept] = ids[row];
+            std::copy_n(&matrix[row * d], d, &matrix[kept * d]);
+        }
+        ++kept;
+    }
+    const std::vector<int64_t>& added = changes->rows.ids;
+    const std::vector<float>& rows = changes->rows.matrix;
+    ids.resize(kept + added.size());
+    matrix.resize(ids.size() * d);
+    for (std::size_t at = ids.size(), old = kept, next = added.size(); next > 0;) {
+        --at;
+        if (old > 0 && ids[old - 1] > added[next - 1]) {
+            --old;
+            ids[at] = ids[old];
+            std::copy_n(&matrix[old * d], d, &matrix[at * d]);
+        } else {
+            --next;
+            ids[at] = added[next];
+            std::copy_n(&rows[next * d], d, &matrix[at * d]);
+            addRow(sums_, &rows[next * d], 1);
+        }
+    }
+    // Without rows a load takes no dim either.
+    if (ids.empty()) *this = VectorIndex({}, 0, {});
+    finish();
+    version = changes->version;
+    complete_ = true;
+    return true;
 }
 
 bool VectorIndex::isSearchable() const {
     // The product takes 32-bit signed row counts and dimensions.
     return !ids.empty() && dim > 0 && ids.size() <= static_cast<std::size_t>(INT_MAX) &&
            matrix.size() == ids.size() * static_cast<std::size_t>(dim) &&
-           mean.size() == static_cast<std::size_t>(dim);
+           mean.size() == static_cast<std::size_t>(dim) && inverseNorms.size() == ids.size();
 }
 
 std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int k) const {
@@ -108,10 +196,13 @@ std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int 
     std::vector<float> q(query);
     for (std::size_t c = 0; c < q.size(); ++c) q[c] -= mean[c];
     normalise(q.data(), q.size());
+    float offset = 0;
+    for (std::size_t c = 0; c < q.size(); ++c) offset += mean[c] * q[c];
     std::vector<float> scores(ids.size());
     BlasThreads::holdToOneThread();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(ids.size()), dim, 1.0f, matrix.data(), dim,
                 q.data(), 1, 0.0f, scores.data(), 1);
+    for (std::size_t row = 0; row < scores.size(); ++row) scores[row] = (scores[row] - offset) * inverseNorms[row];
     return topK(std::min(static_cast<int>(ids.size()), k), ids, scores);
 }
 

@@ -209,6 +209,43 @@ TEST(SearchServiceSearch, AnUnchangedIndexKeepsItsEngineUntilAnotherConnectionCo
     EXPECT_EQ(f.engines.built, 3);
 }
 
+// An engine that notes, by the numbers the counter gave, which engine it
+// was asked to take over from.
+class HandOverEngine final : public SearchService::Engine {
+public:
+    HandOverEngine(int number, std::shared_ptr<std::vector<std::pair<int, int>>> handOvers)
+        : number_(number), handOvers_(std::move(handOvers)) {}
+    void takeOver(Engine& previous) override {
+        handOvers_->emplace_back(dynamic_cast<HandOverEngine&>(previous).number_, number_);
+    }
+    void preload() override {}
+    Retriever::Outcome search(std::string_view, int) override { return {}; }
+
+private:
+    int number_;
+    std::shared_ptr<std::vector<std::pair<int, int>>> handOvers_;
+};
+
+// A reopen hands the engine dropped to the new one, so that it can bring
+// its caches up to date instead of loading them anew; an open elsewhere, or
+// one that keeps its engine, hands nothing over.
+TEST(SearchServiceSearch, AReopenedEngineTakesOverFromTheOneBefore) {
+    ServiceFixture f;
+    auto handOvers = std::make_shared<std::vector<std::pair<int, int>>>();
+    f.engines.replacement = [&] { return std::make_unique<HandOverEngine>(f.engines.built, handOvers); };
+    auto service = f.service();
+    awaited(service->open(f.indexPath()));
+    awaited(service->reopen());
+    f.index.addFile({.path = "/docs/gamma.txt"});
+    awaited(service->reopen());
+    awaited(service->open(f.indexPath()));  // unchanged: kept
+    const test::TestIndex other;
+    awaited(service->open(QString::fromStdString(other.path())));
+    awaited(service->reopen());  // back to the service's path, another file than the one held
+    EXPECT_EQ(f.engines.built, 5);
+    EXPECT_EQ(*handOvers, (std::vector<std::pair<int, int>>{{1, 2}, {2, 3}}));
+}
+
 TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {
     ServiceFixture f;
     auto steps = std::make_shared<std::vector<ScriptedEngine::Step>>();

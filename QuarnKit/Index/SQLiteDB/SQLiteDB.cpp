@@ -17,11 +17,23 @@ constexpr const char* kConnectionPragmas[] = {
     "PRAGMA cache_size = -65536;",  // negative: KiB, so 64 MiB of page cache
 };
 
+// Process-wide settings, made once before the process's first connection.
+// Memory statistics off: nothing reads them, and keeping them takes one global
+// mutex around every allocation of every connection, which serialises
+// connections that read in parallel. sqlite3_config fails harmlessly (MISUSE)
+// once SQLite is initialised, so a process whose SQLite some other library
+// started first keeps the statistics on.
+void configureProcessOnce() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+
 }  // namespace
 
 void SQLiteDB::Close::operator()(sqlite3* handle) const noexcept { sqlite3_close_v2(handle); }
 
 SQLiteDB::SQLiteDB(const std::string& path) {
+    configureProcessOnce();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
     // SQLite usually hands back a handle even when opening fails; it carries the

@@ -14,6 +14,9 @@
 //      temporary storage in memory and a 64 MiB page cache.
 //   3. Every statement an operation of this class prepares is finalized before
 //      the operation returns or throws.
+//   4. The first connection of the process turns SQLite's memory statistics
+//      off (SQLITE_CONFIG_MEMSTATUS), unless SQLite was already initialised
+//      by then: sqlite3_memory_used() stays 0.
 //
 // Thread safety: the connection is opened with SQLITE_OPEN_NOMUTEX, so SQLite
 // does not serialize calls on it: a SQLiteDB and its statements are used by

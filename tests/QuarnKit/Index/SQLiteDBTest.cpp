@@ -84,6 +84,15 @@ TEST_F(SQLiteDBTest, OpeningCreatesTheFileWithTheConnectionSettings) {
     EXPECT_EQ(pragma("PRAGMA busy_timeout;"), "5000");
 }
 
+// Memory statistics would serialise connections that read in parallel on one
+// global mutex; with them off SQLite counts nothing, however much it holds.
+TEST_F(SQLiteDBTest, TheProcessKeepsNoMemoryStatistics) {
+    SQLiteDB db(dbPath());
+    db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (zeroblob(100000));");
+    EXPECT_EQ(count(db, "SELECT length(x) FROM t;"), 100000);
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 // Regression: with the busy timeout set after the opening pragmas, connections
 // opening the same closed database at once failed with "database is locked" at
 // "PRAGMA journal_mode = WAL;" while one of them recovered the write-ahead log.

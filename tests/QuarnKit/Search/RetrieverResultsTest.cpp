@@ -16,6 +16,11 @@
 // compared to a relative 1e-9, the rest exactly. On a mismatch the test prints
 // the query's current answer in full.
 //
+// The recorded answers are those of a search that scores every candidate;
+// a second test shows that the search as the application runs it, which
+// scores only the candidates that can reach the returned list, returns the
+// same results.
+//
 // To record the file again (only for a deliberate change of results, said in
 // the commit): QUARN_RECORD_RETRIEVER_RESULTS=1 quarn_tests_Search
 //   --gtest_filter='RetrieverResults.*'
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -370,7 +376,8 @@ struct Answer {
     std::vector<double> floats;
 };
 
-Answer describe(const Retriever::Outcome& outcome) {
+// The results of one answer.
+Answer describeResults(const Retriever::Outcome& outcome) {
     Answer answer;
     std::ostringstream out;
     for (const SearchResult& r : outcome.results) {
@@ -384,6 +391,13 @@ Answer describe(const Retriever::Outcome& outcome) {
         answer.floats.push_back(r.score);
         answer.floats.push_back(r.coverage);
     }
+    answer.exact = out.str();
+    return answer;
+}
+
+Answer describe(const Retriever::Outcome& outcome) {
+    Answer answer = describeResults(outcome);
+    std::ostringstream out;
     const SearchDiagnostics& d = outcome.diagnostics;
     out << "diagnostics parsed " << escaped(d.parsedQuery) << " | parseMS " << d.parseMS << " | vectorHits "
         << d.vectorHits << " lexicalHits " << d.lexicalHits << " evidence " << d.lexicalEvidence << " llm "
@@ -396,7 +410,7 @@ Answer describe(const Retriever::Outcome& outcome) {
     if (!d.droppedTerms.empty()) out << "  dropped " << list(d.droppedTerms) << "\n";
     answer.floats.push_back(d.topCosine);
     answer.floats.push_back(d.medianCosine);
-    answer.exact = out.str();
+    answer.exact += out.str();
     return answer;
 }
 
@@ -446,17 +460,49 @@ bool closeEnough(const std::vector<double>& expected, const std::vector<double>&
     return true;
 }
 
-TEST(RetrieverResults, MatchTheRecordedAnswers) {
-    const std::vector<std::string> benchmark = readLines(kBenchmarkQueries);
-    ASSERT_EQ(benchmark.size(), 50u) << kBenchmarkQueries;
-    const Vocabulary vocabulary(benchmark);
-    test::TestIndex index;
-    auto thesaurus = std::make_shared<TableThesaurus>();
-    generateIndex(index, vocabulary, *thesaurus);
-    Retriever::Environment environment{[] { return kNow; }, [thesaurus](const std::string&) { return thesaurus; }};
-    Retriever retriever(index.store(), std::make_shared<HashEmbedder>(), nullptr, environment);
+// The generated index, its thesaurus and the query set, made once for the suite.
+class RetrieverResults : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::vector<std::string> benchmark = readLines(kBenchmarkQueries);
+        ASSERT_EQ(benchmark.size(), 50u) << kBenchmarkQueries;
+        const Vocabulary vocabulary(benchmark);
+        index_ = new test::TestIndex;
+        thesaurus_ = std::make_shared<TableThesaurus>();
+        generateIndex(*index_, vocabulary, *thesaurus_);
+        cases_ = queryCases(benchmark, vocabulary);
+    }
+    static void TearDownTestSuite() {
+        delete index_;
+        index_ = nullptr;
+        thesaurus_.reset();
+    }
 
-    const std::vector<QueryCase> cases = queryCases(benchmark, vocabulary);
+    static std::unique_ptr<Retriever> makeRetriever(bool everyCandidate) {
+        auto thesaurus = thesaurus_;
+        Retriever::Environment environment{[] { return kNow; }, [thesaurus](const std::string&) { return thesaurus; }};
+        auto retriever = std::make_unique<Retriever>(index_->store(), std::make_shared<HashEmbedder>(), nullptr,
+                                                     environment);
+        retriever->setScoresEveryCandidate(everyCandidate);
+        return retriever;
+    }
+
+    static test::TestIndex* index_;
+    static std::shared_ptr<TableThesaurus> thesaurus_;
+    static std::vector<QueryCase> cases_;
+};
+
+test::TestIndex* RetrieverResults::index_ = nullptr;
+std::shared_ptr<TableThesaurus> RetrieverResults::thesaurus_;
+std::vector<QueryCase> RetrieverResults::cases_;
+
+// Every candidate scored, so that every counter of the diagnostics is the
+// one recorded.
+TEST_F(RetrieverResults, MatchTheRecordedAnswers) {
+    ASSERT_NE(index_, nullptr);
+    std::unique_ptr<Retriever> every = makeRetriever(true);
+    Retriever& retriever = *every;
+    const std::vector<QueryCase>& cases = cases_;
     std::vector<std::string> lines;
     std::vector<Answer> answers;
     for (const QueryCase& c : cases) {
@@ -487,6 +533,32 @@ TEST(RetrieverResults, MatchTheRecordedAnswers) {
                       << "\ncurrent values:  " << lines[i].substr(lines[i].rfind('\t') + 1);
     }
     EXPECT_EQ(mismatches, 0) << "of " << cases.size() << " queries";
+}
+
+// A search that scores only the candidates that can reach the returned list
+// returns what scoring every candidate returns: the same results in the same
+// order with the same scores (bit for bit: each is computed the same way),
+// snippets, merged copies and translations; only the counters over all
+// candidates may be lower.
+TEST_F(RetrieverResults, ScoringOnlyWhatCanBeReturnedChangesNoResult) {
+    ASSERT_NE(index_, nullptr);
+    std::unique_ptr<Retriever> every = makeRetriever(true);
+    std::unique_ptr<Retriever> bounded = makeRetriever(false);
+    int pruned = 0;
+    for (const QueryCase& c : cases_) {
+        SCOPED_TRACE(escaped(c.text) + " (limit " + std::to_string(c.limit) + ")");
+        const Retriever::Outcome all = every->searchSync(c.text, c.limit, c.preferCode);
+        const Retriever::Outcome some = bounded->searchSync(c.text, c.limit, c.preferCode);
+        const Answer expected = describeResults(all), actual = describeResults(some);
+        EXPECT_EQ(actual.exact, expected.exact);
+        EXPECT_EQ(actual.floats, expected.floats);
+        EXPECT_EQ(some.diagnostics.tailCut, all.diagnostics.tailCut);
+        EXPECT_EQ(some.diagnostics.unmatchedTerms, all.diagnostics.unmatchedTerms);
+        EXPECT_LE(some.diagnostics.lexicalEvidence, all.diagnostics.lexicalEvidence);
+        if (some.diagnostics.lexicalEvidence < all.diagnostics.lexicalEvidence) ++pruned;
+    }
+    // The set has queries with far more candidates than results.
+    EXPECT_GT(pruned, 0);
 }
 
 }  // namespace

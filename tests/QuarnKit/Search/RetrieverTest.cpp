@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 
 #include "support/TestIndex.hpp"
 
@@ -111,6 +112,37 @@ TEST(Retriever, MultiplierChain) {
         ASSERT_EQ(outcome.results.size(), 1u);
         EXPECT_NEAR(outcome.results[0].score, row.factor / 61, 1e-12);
     }
+}
+
+// Scoring stops once no candidate left can reach the returned list, but a
+// copy of a returned file is still scored, however weak: its path belongs to
+// the returned result's copies.
+TEST(Retriever, ScoringStopsOnceTheListIsSettledButStillMergesCopies) {
+    Fixture f;
+    std::string filler;
+    for (int i = 0; i < 200; ++i) filler += " word" + std::to_string(i);
+    // Shorter texts rank higher by bm25: doc0 first, the copy of doc0 last.
+    for (int i = 0; i < 150; ++i) {
+        auto id = f.index.addFile({.path = "/f" + std::to_string(i) + "/doc" + std::to_string(i) + ".txt",
+                                   .modifiedAt = kOld});
+        f.index.addChunk(id, "budget" + filler.substr(0, static_cast<std::size_t>(i) * 6));
+    }
+    auto copy = f.index.addFile({.path = "/copy/doc0.txt", .modifiedAt = kOld});
+    f.index.addChunk(copy, "budget" + filler);
+    auto every = f.retriever();
+    every.setScoresEveryCandidate(true);
+    auto bounded = f.retriever();
+    const Retriever::Outcome all = every.searchSync("budget", 3);
+    const Retriever::Outcome some = bounded.searchSync("budget", 3);
+    ASSERT_EQ(names(all.results), (std::vector<std::string>{"doc0.txt", "doc1.txt", "doc2.txt"}));
+    ASSERT_EQ(names(some.results), names(all.results));
+    for (std::size_t i = 0; i < all.results.size(); ++i) {
+        EXPECT_EQ(some.results[i].score, all.results[i].score);
+        EXPECT_EQ(some.results[i].duplicatePaths, all.results[i].duplicatePaths);
+    }
+    EXPECT_EQ(some.results[0].duplicatePaths, (std::vector<std::string>{"/copy/doc0.txt"}));
+    EXPECT_EQ(all.diagnostics.lexicalEvidence, 151);
+    EXPECT_LT(some.diagnostics.lexicalEvidence, 151);
 }
 
 TEST(Retriever, NameCandidatesAndTheirScore) {
@@ -349,6 +381,49 @@ TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
     auto outcome = retriever.search("text", 5, false, false, true);
     EXPECT_EQ(outcome.diagnostics.parseMS, 0);
     EXPECT_FALSE(outcome.diagnostics.usedLLMParse);
+}
+
+// A retriever that takes over the vector index of the one before, after
+// files were added, changed and removed, answers exactly as a retriever that
+// loads everything anew: the same index, bit for bit, and so the same results.
+TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
+    Fixture f;
+    std::mt19937 rng(4);
+    std::normal_distribution<float> normal;
+    auto vector = [&] { return std::vector<float>{normal(rng), normal(rng)}; };
+    std::vector<std::int64_t> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(f.index.addFile({.path = "/d/f" + std::to_string(i) + ".txt", .modifiedAt = kOld}));
+        for (int c = 0; c < 3; ++c) f.index.addChunk(files.back(), "alpha beta " + std::to_string(c), "body", vector());
+    }
+    for (const char* query : {"alpha", "beta", "alpha beta"}) f.embedder->answers[query] = {vector(), "test"};
+    f.embedder->answers["warm up"] = {{1, 0}, "test"};
+    auto before = f.retriever();
+    before.preload();
+
+    f.index.store().deleteFile("/d/f3.txt");
+    const auto added = f.index.addFile({.path = "/d/new.txt", .modifiedAt = kOld});
+    f.index.addChunk(added, "alpha gamma", "body", vector());
+    f.index.store().insertVector(f.index.store().chunkIDsByFile().at(files[7]).front(), "test", vector());
+
+    auto takingOver = f.retriever();
+    takingOver.takeOver(before);
+    takingOver.preload();
+    auto fresh = f.retriever();
+    fresh.preload();
+    const VectorIndex& kept = takingOver.vectorIndex("test");
+    const VectorIndex& loaded = fresh.vectorIndex("test");
+    EXPECT_EQ(kept.ids, loaded.ids);
+    EXPECT_EQ(kept.matrix, loaded.matrix);
+    EXPECT_EQ(kept.mean, loaded.mean);
+    EXPECT_EQ(kept.inverseNorms, loaded.inverseNorms);
+    for (const char* query : {"alpha", "beta", "alpha beta"}) {
+        SCOPED_TRACE(query);
+        const auto a = takingOver.searchSync(query, 25), b = fresh.searchSync(query, 25);
+        ASSERT_EQ(names(a.results), names(b.results));
+        for (std::size_t i = 0; i < a.results.size(); ++i) EXPECT_EQ(a.results[i].score, b.results[i].score);
+        EXPECT_EQ(a.diagnostics.topCosine, b.diagnostics.topCosine);
+    }
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ TEST(VectorIndex, CentresAndNormalises) {
     VectorIndex index({10, 20, 30}, 2, {1, 0, 0, 1, 1, 1});
     EXPECT_NEAR(index.mean[0], 2.0 / 3, 1e-6);
     EXPECT_NEAR(index.mean[1], 2.0 / 3, 1e-6);
-    const float s = static_cast<float>(1 / std::sqrt(5.0));
-    EXPECT_NEAR(index.matrix[0], s, 1e-6);
-    EXPECT_NEAR(index.matrix[1], -2 * s, 1e-6);
+    // The rows stay as given; each row's centred length is kept inverted.
+    EXPECT_EQ(index.matrix, (std::vector<float>{1, 0, 0, 1, 1, 1}));
+    EXPECT_NEAR(index.inverseNorms[0], std::sqrt(9.0 / 5), 1e-6);
+    EXPECT_NEAR(index.inverseNorms[2], std::sqrt(9.0 / 2), 1e-6);
     auto hits = index.search({1, 0}, 3);
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_EQ(hits[0].id, 10);
@@ -84,9 +85,15 @@ TEST(VectorIndex, MatchesBruteForce) {
         for (float& v : q) v /= std::sqrt(norm);
         std::vector<std::pair<float, int64_t>> reference;
         for (int i = 0; i < rows; ++i) {
+            std::vector<float> centred(dim);
+            float length = 0;
+            for (int c = 0; c < dim; ++c) {
+                centred[c] = matrix[static_cast<std::size_t>(i) * dim + c] - index.mean[c];
+                length += centred[c] * centred[c];
+            }
             float dot = 0;
-            for (int c = 0; c < dim; ++c) dot += index.matrix[static_cast<std::size_t>(i) * dim + c] * q[c];
-            reference.emplace_back(dot, ids[i]);
+            for (int c = 0; c < dim; ++c) dot += centred[c] / std::sqrt(length) * q[c];
+            reference.emplace_back(length > 1e-18f ? dot : 0.0f, ids[i]);
         }
         std::stable_sort(reference.begin(), reference.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -133,6 +140,7 @@ protected:
         EXPECT_EQ(loaded.dim, expected.dim);
         EXPECT_EQ(loaded.mean, expected.mean);  // bit for bit: the same floats
         EXPECT_EQ(loaded.matrix, expected.matrix);
+        EXPECT_EQ(loaded.inverseNorms, expected.inverseNorms);
     }
 
     std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
@@ -165,6 +173,79 @@ TEST_F(VectorIndexLoadTest, TheSnapshotGivesTheSameIndexAndFollowsEveryChange) {
         EXPECT_NE(index.store().vectorsVersion(), before);
         expectFromRows(VectorIndex::load(index.store(), "s"));
     }
+}
+
+// An index kept across changes and brought up to date from the log of
+// changes equals, bit for bit, the index loaded anew after each.
+TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
+    VectorIndex kept = VectorIndex::load(index.store(), "s");
+    auto lastChunk = [&] { return fromRows().ids.back(); };
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"a vector added", [&] { addVector(); }},
+        {"a vector replaced in place",
+         [&] { index.store().insertVector(fromRows().ids[3], "s", std::vector<float>{9, 8, 7, 6, 5}); }},
+        {"a vector moved to another space",
+         [&] { index.store().db().run("UPDATE vectors SET space = 't' WHERE chunk_id = ?;", {fromRows().ids[1]}); }},
+        {"a vector moved back", [&] { index.store().db().run("UPDATE vectors SET space = 's' WHERE space = 't';"); }},
+        {"a vector deleted", [&] { index.store().db().run("DELETE FROM vectors WHERE chunk_id = ?;", {fromRows().ids[5]}); }},
+        {"the last chunk's id used again",
+         [&] {
+             const std::int64_t last = lastChunk();
+             index.store().db().run("DELETE FROM fts_chunks WHERE rowid = ?;", {last});
+             index.store().db().run("DELETE FROM chunks WHERE id = ?;", {last});
+             EXPECT_EQ(addVector(), last);
+         }},
+        {"another file added and a vector replaced",
+         [&] {
+             const auto other = index.addFile(test::TestIndex::File{"/docs/b.txt"});
+             for (int i = 0; i < 3; ++i) index.addChunk(other, "more", "body", std::vector<float>{1, 2, 3, 4, 5}, "s");
+             index.store().insertVector(fromRows().ids[0], "s", std::vector<float>{0, 0, 0, 0, 1});
+         }},
+        {"a file deleted", [&] { index.store().deleteFile(index.store().file(file)->path); }},
+        {"the last file deleted", [&] { index.store().deleteFile("/docs/b.txt"); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        ASSERT_TRUE(kept.update(index.store(), "s"));
+        expectFromRows(kept);
+        EXPECT_EQ(kept.version, index.store().vectorsVersion());
+    }
+    // Every row gone: nothing to search, and the next load starts afresh.
+    EXPECT_TRUE(kept.ids.empty());
+    EXPECT_FALSE(kept.update(index.store(), "s"));
+}
+
+TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
+    VectorIndex kept = VectorIndex::load(index.store(), "s");
+    addVector();
+    struct Row {
+        const char* name;
+        std::function<void(VectorIndex&)> spoil;
+    } rows[] = {
+        {"built from rows alone", [](VectorIndex& i) { i.version = {}; }},
+        {"of another database", [](VectorIndex& i) { i.version.identity = "elsewhere"; }},
+        {"of a later generation", [](VectorIndex& i) { i.version.generation += 1000; }},
+        {"of a generation before the log",
+         [&](VectorIndex&) { index.store().db().run("UPDATE vectors_version SET logged_from = generation;"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VectorIndex copy = kept;
+        row.spoil(copy);
+        const VectorIndex before = copy;
+        EXPECT_FALSE(copy.update(index.store(), "s"));
+        EXPECT_EQ(copy.ids, before.ids);
+        EXPECT_EQ(copy.matrix, before.matrix);
+    }
+    // A row of another dim could change what a load keeps: a load decides.
+    VectorIndex fresh = VectorIndex::load(index.store(), "s");
+    index.store().insertVector(fromRows().ids[2], "s", std::vector<float>{1, 2, 3});
+    EXPECT_FALSE(fresh.update(index.store(), "s"));
 }
 
 TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
