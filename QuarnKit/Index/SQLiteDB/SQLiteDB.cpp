@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
+
 namespace quarn {
 namespace {
 
@@ -16,6 +18,19 @@ constexpr const char* kConnectionPragmas[] = {
     "PRAGMA temp_store = MEMORY;",
     "PRAGMA cache_size = -65536;",  // negative: KiB, so 64 MiB of page cache
 };
+
+// The connection's FTS5 interface.
+fts5_api* fts5Of(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1);", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    if (api == nullptr || api->iVersion < 2) throw SQLiteError::open("the SQLite library has no FTS5");
+    return api;
+}
 
 }  // namespace
 
@@ -34,6 +49,7 @@ SQLiteDB::SQLiteDB(const std::string& path) {
     // "database is locked" instead of waiting its turn.
     sqlite3_busy_timeout(handle(), kBusyTimeoutMS);
     for (const char* pragma : kConnectionPragmas) exec(pragma);
+    FullTextRanking::registerOn(fts5Of(handle()));
 }
 
 SQLiteDB::~SQLiteDB() = default;
