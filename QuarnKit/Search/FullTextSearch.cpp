@@ -2,6 +2,7 @@
 // expansion words of the query terms.
 #include <climits>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "QuarnKit/Search/Retriever.hpp"
@@ -36,24 +37,40 @@ bool overlapsATerm(const std::string& word, const std::vector<std::string>& term
 
 }  // namespace
 
-std::vector<int64_t> Retriever::bm25(std::string_view query, int limit, std::size_t maxWords) {
+Retriever::FullTextQuery Retriever::fullTextQuery(std::string_view query, std::size_t maxPieces) {
+    // Pieces hold letters, marks and digits only, so quoting them cannot
+    // change the statement or raise an FTS5 syntax error.
+    std::vector<std::string_view> pieces;
+    bool cut = false;
     const std::string folded = TextFold::fold(query);
-    // Words hold letters, marks and digits only, so quoting them cannot
-    // change the statement or raise an FTS5 syntax error. Each word is
-    // searched once: a repeated word would add an equal phrase to the
-    // expression, and its work, once more.
-    const QueryWordList words = queryWords(query, maxWords);
-    std::vector<int64_t> ids;
-    if (!words.words.empty()) {
-        std::string expression;
-        for (std::size_t i = 0; i < words.words.size(); ++i) {
-            if (i > 0) expression += " OR ";
-            expression += "\"" + words.words[i] + "\"";
-            if (words.last == i) expression += "*";
+    for (std::string_view piece : tokenize(folded, INT_MAX)) {
+        if (Text::graphemeCount(piece) < 2) continue;
+        if (pieces.size() == maxPieces) {
+            cut = true;
+            break;
         }
+        pieces.push_back(piece);
+    }
+    FullTextQuery out;
+    std::unordered_map<std::string, std::size_t> phrases;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string phrase = "\"" + std::string(pieces[i]) + "\"" + (i + 1 == pieces.size() && !cut ? "*" : "");
+        auto [at, added] = phrases.try_emplace(phrase, phrases.size());
+        if (added) out.expression += (out.expression.empty() ? "" : " OR ") + phrase;
+        out.pieces += (i == 0 ? "" : " ") + std::to_string(at->second);
+    }
+    return out;
+}
+
+std::vector<int64_t> Retriever::bm25(std::string_view query, int limit, std::size_t maxPieces) {
+    const std::string folded = TextFold::fold(query);
+    const FullTextQuery fullText = fullTextQuery(query, maxPieces);
+    std::vector<int64_t> ids;
+    if (!fullText.expression.empty()) {
         const auto maxChunkID = store_.db().query("SELECT max(id) FROM chunks;", {},
                                                   [](const Statement& row) { return row.integer(0); });
-        ids = fullText_.matching(store_.db(), "fts_chunks", expression, limit, maxChunkID.front());
+        ids = fullText_.matching(store_.db(), "fts_chunks", fullText.expression, fullText.pieces, limit,
+                                 maxChunkID.front());
     }
     std::string trimmed = Text::trimmed(folded);
     if (Script::isSpaceless(Script::detect(trimmed)) && Text::graphemeCount(trimmed) > 2) {

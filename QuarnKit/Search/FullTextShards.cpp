@@ -13,7 +13,8 @@ namespace {
 constexpr const char* kReaderSettings = "PRAGMA query_only = 1; PRAGMA cache_size = -4096;";
 
 std::string wholeTableSQL(const std::string& table) {
-    return "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ? ORDER BY bm25(" + table + ") LIMIT ?;";
+    return "SELECT rowid FROM " + table + " WHERE " + table + " MATCH ? ORDER BY pieces_bm25(" + table +
+           ", ?) LIMIT ?;";
 }
 
 }  // namespace
@@ -22,11 +23,11 @@ FullTextShards::FullTextShards(std::string path, std::size_t connections, std::i
     : path_(std::move(path)), connections_(std::max<std::size_t>(connections, 1)), minRowsPerRange_(std::max<std::int64_t>(minRowsPerRange, 1)) {}
 
 std::vector<FullTextShards::Row> FullTextShards::rangeRows(const SQLiteDB& db, const std::string& table,
-                                                          const std::string& expression, int limit,
-                                                          std::int64_t from, std::int64_t to) {
-    const std::string sql = "SELECT bm25(" + table + "), rowid FROM " + table + " WHERE " + table +
-                            " MATCH ? AND rowid >= ? AND rowid < ? ORDER BY bm25(" + table + ") LIMIT ?;";
-    return db.query(sql, {SQLValue(expression), SQLValue(from), SQLValue(to), SQLValue(limit)},
+                                                          const std::string& expression, const std::string& pieces,
+                                                          int limit, std::int64_t from, std::int64_t to) {
+    const std::string sql = "SELECT pieces_bm25(" + table + ", ?1) AS score, rowid FROM " + table + " WHERE " +
+                            table + " MATCH ?2 AND rowid >= ?3 AND rowid < ?4 ORDER BY score LIMIT ?5;";
+    return db.query(sql, {SQLValue(pieces), SQLValue(expression), SQLValue(from), SQLValue(to), SQLValue(limit)},
                     [](const Statement& row) { return Row{row.real(0), row.integer(1)}; });
 }
 
@@ -46,12 +47,12 @@ bool FullTextShards::openConnections(std::size_t count) {
 }
 
 std::vector<std::int64_t> FullTextShards::matching(const SQLiteDB& main, const std::string& table,
-                                                   const std::string& expression, int limit,
-                                                   std::int64_t maxRowID) {
+                                                   const std::string& expression, const std::string& pieces,
+                                                   int limit, std::int64_t maxRowID) {
     const auto ranges = static_cast<std::size_t>(
         std::clamp<std::int64_t>(maxRowID / minRowsPerRange_, 1, static_cast<std::int64_t>(connections_)));
     if (ranges <= 1 || unavailable_ || limit <= 0 || !openConnections(ranges - 1)) {
-        return main.query(wholeTableSQL(table), {SQLValue(expression), SQLValue(limit)},
+        return main.query(wholeTableSQL(table), {SQLValue(expression), SQLValue(pieces), SQLValue(limit)},
                           [](const Statement& row) { return row.integer(0); });
     }
     std::vector<std::vector<Row>> rows(ranges);
@@ -61,7 +62,7 @@ std::vector<std::int64_t> FullTextShards::matching(const SQLiteDB& main, const s
         const std::int64_t from = k == 0 ? std::numeric_limits<std::int64_t>::min() : 1 + i * maxRowID / n;
         const std::int64_t to = k + 1 == ranges ? std::numeric_limits<std::int64_t>::max() : 1 + (i + 1) * maxRowID / n;
         try {
-            rows[k] = rangeRows(k == 0 ? main : *readers_[k - 1], table, expression, limit, from, to);
+            rows[k] = rangeRows(k == 0 ? main : *readers_[k - 1], table, expression, pieces, limit, from, to);
         } catch (...) {
             failures[k] = std::current_exception();
         }

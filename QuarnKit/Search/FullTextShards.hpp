@@ -1,9 +1,9 @@
 // FullTextShards: one bm25 full-text query answered over rowid ranges of its
 // table at once, each range on a read connection of its own and a thread of
 // its own, merged into the list one statement over the whole table gives.
-// bm25 takes its statistics from the whole table whatever range a statement
-// reads, so every row scores the same; rows of equal score are listed by
-// rowid, as SQLite lists them.
+// The ranking (pieces_bm25, bm25's formula) takes its statistics from the
+// whole table whatever range a statement reads, so every row scores the same;
+// rows of equal score are listed by rowid, as SQLite lists them.
 //
 // Invariants:
 //   1. The first range always runs on the caller's connection; the others
@@ -31,12 +31,13 @@ public:
     // database file at `path`.
     FullTextShards(std::string path, std::size_t connections, std::int64_t minRowsPerRange = 5000);
 
-    // The rowids of `table` (an FTS5 table) matching `expression`, best bm25
-    // first, at most `limit`; `maxRowID` is about the table's largest rowid
-    // (the last range is open above it). `main` is the caller's connection to
-    // the same database. Throws: SQLiteError from any statement.
-    std::vector<std::int64_t> matching(const SQLiteDB& main, const std::string& table,
-                                       const std::string& expression, int limit, std::int64_t maxRowID);
+    // The rowids of `table` (an FTS5 table) matching `expression`, best first
+    // by pieces_bm25(table, pieces) (FullTextRanking), at most `limit`;
+    // `maxRowID` is about the table's largest rowid (the last range is open
+    // above it). `main` is the caller's connection to the same database.
+    // Throws: SQLiteError from any statement.
+    std::vector<std::int64_t> matching(const SQLiteDB& main, const std::string& table, const std::string& expression,
+                                       const std::string& pieces, int limit, std::int64_t maxRowID);
 
 private:
     struct Row {
@@ -44,7 +45,7 @@ private:
         std::int64_t rowid = 0;
     };
     static std::vector<Row> rangeRows(const SQLiteDB& db, const std::string& table, const std::string& expression,
-                                      int limit, std::int64_t from, std::int64_t to);
+                                      const std::string& pieces, int limit, std::int64_t from, std::int64_t to);
     bool openConnections(std::size_t count);
 
     std::string path_;

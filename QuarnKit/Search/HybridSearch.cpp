@@ -59,22 +59,11 @@ bool isEligible(const Retriever::CorpusFile& file, const QueryFilters& filters,
 Retriever::QueryWordList Retriever::queryWords(std::string_view text, std::size_t cap) {
     const std::string folded = TextFold::fold(text);
     QueryWordList list;
-    std::unordered_map<std::string_view, std::size_t> seen;  // word -> position in words, or npos
-    std::optional<std::size_t> last;
+    std::unordered_set<std::string_view> seen;
     for (std::string_view piece : tokenize(folded, INT_MAX)) {
-        if (Text::graphemeCount(piece) < 2) continue;
-        auto [at, added] = seen.try_emplace(piece, std::string::npos);
-        if (added) {
-            if (list.words.size() < cap) {
-                at->second = list.words.size();
-                list.words.emplace_back(piece);
-            } else {
-                list.dropped.emplace_back(piece);
-            }
-        }
-        last = at->second;
+        if (Text::graphemeCount(piece) < 2 || !seen.insert(piece).second) continue;
+        (list.words.size() < cap ? list.words : list.dropped).emplace_back(piece);
     }
-    if (last && *last != std::string::npos) list.last = last;
     return list;
 }
 
@@ -200,14 +189,14 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     // Full-text candidates; a failing query counts as no hits.
     phase = Clock::now();
     const int rowLimit = allowed ? kRestrictedDepth : kLexicalPool;
-    auto safeBM25 = [&](std::string_view text, std::size_t maxWords) {
+    auto safeBM25 = [&](std::string_view text, std::size_t maxPieces) {
         try {
-            return bm25(text, rowLimit, maxWords);
+            return bm25(text, rowLimit, maxPieces);
         } catch (const SQLiteError&) {
             return std::vector<int64_t>();
         }
     };
-    std::vector<int64_t> lexical = safeBM25(query.freeText, kMaxQueryWords);
+    std::vector<int64_t> lexical = safeBM25(query.freeText, kMaxQueryPieces);
     if (!query.synonyms.empty()) {
         std::string expansion;
         for (const auto& [term, words] : query.synonyms) {

@@ -152,11 +152,11 @@ public:
 
     // The words of a query: its folded words of at least two characters
     // (split where a character is neither a letter nor a number), each once.
+    // Weights, coverage, proximity and the expansion take these, so a word
+    // counts once there however often the query repeats it.
     struct QueryWordList {
         std::vector<std::string> words;    // the first `cap` distinct words, in query order
         std::vector<std::string> dropped;  // the distinct words after them, in query order
-        // The position in `words` of the query's last word; none when it was dropped.
-        std::optional<std::size_t> last;
     };
     static QueryWordList queryWords(std::string_view text, std::size_t cap = kMaxQueryWords);
 
@@ -198,12 +198,30 @@ public:
 
     // --- Full text and expansion (FullTextSearch.cpp) -------------------------
 
-    // Chunk ids matching the first `maxWords` distinct folded words of `query`
-    // (queryWords: each quoted once, the query's last word as a prefix, joined
-    // by OR) best first, then, for spaceless text, the trigram phrase;
-    // distinct, at most `limit` from each table. Query text never changes the
-    // statement. Throws: SQLiteError.
-    std::vector<int64_t> bm25(std::string_view query, int limit, std::size_t maxWords = kMaxQueryWords);
+    // The most pieces of one query that its full-text expression holds, repeats
+    // counted, so that the work of the bm25 leg stays bounded whatever is pasted.
+    static constexpr std::size_t kMaxQueryPieces = 64;
+
+    // The full-text form of `query`. Its pieces are its folded pieces of at
+    // least two characters (split as tokenize() splits), in query order, repeats included, since bm25 sums over the phrases and so a
+    // word the query repeats weighs more; only the first `maxPieces` take part.
+    // Each piece is a quoted phrase; the query's last piece is a prefix
+    // ("draf"*) when it takes part. Query text never changes the syntax.
+    struct FullTextQuery {
+        // Each distinct phrase once, in order of first appearance, joined by
+        // OR; empty when the query has no piece.
+        std::string expression;
+        // Per piece, the position of its phrase in `expression` ("0 1 0 2"):
+        // pieces_bm25 with these ranks as bm25 ranks the expression that
+        // holds every piece (FullTextRanking).
+        std::string pieces;
+    };
+    static FullTextQuery fullTextQuery(std::string_view query, std::size_t maxPieces = kMaxQueryPieces);
+
+    // Chunk ids matching fullTextQuery(query, maxPieces), best first, then,
+    // for spaceless text, the trigram phrase; distinct, at most `limit` from
+    // each table. Throws: SQLiteError.
+    std::vector<int64_t> bm25(std::string_view query, int limit, std::size_t maxPieces = kMaxQueryPieces);
 
     static constexpr std::size_t kMaxExpansionWords = 8;
 

@@ -35,14 +35,20 @@ TEST(FullTextShards, RangesGiveTheWholeTablesList) {
     FullTextShards one(index.path(), 1);
     FullTextShards four(index.path(), 4, 100);
     FullTextShards beyondTheEnd(index.path(), 3, 100);
-    for (const char* expression : {"\"report\"*", "\"the\" OR \"of\"", "\"budget\" OR \"notes\" OR \"draft\"*",
-                                   "\"nothing\"", "\"meeting\" OR \"reports\""}) {
+    const std::pair<const char*, const char*> queries[] = {
+        {"\"report\"*", "0"},
+        {"\"the\" OR \"of\"", "0 1"},
+        {"\"budget\" OR \"notes\" OR \"draft\"*", "0 1 2"},
+        {"\"nothing\"", "0"},
+        {"\"meeting\" OR \"reports\"", "0 1 1 0"},
+    };
+    for (const auto& [expression, pieces] : queries) {
         for (int limit : {1, 10, 400, 6000}) {
             SCOPED_TRACE(std::string(expression) + " limit " + std::to_string(limit));
-            auto whole = one.matching(main, "fts_chunks", expression, limit, maxRowID);
-            EXPECT_EQ(four.matching(main, "fts_chunks", expression, limit, maxRowID), whole);
+            auto whole = one.matching(main, "fts_chunks", expression, pieces, limit, maxRowID);
+            EXPECT_EQ(four.matching(main, "fts_chunks", expression, pieces, limit, maxRowID), whole);
             // Rows added above the given largest rowid still fall in the last range.
-            EXPECT_EQ(beyondTheEnd.matching(main, "fts_chunks", expression, limit, maxRowID / 2), whole);
+            EXPECT_EQ(beyondTheEnd.matching(main, "fts_chunks", expression, pieces, limit, maxRowID / 2), whole);
         }
     }
 }
@@ -55,11 +61,11 @@ TEST(FullTextShards, WithoutReadersOneStatementAnswers) {
     const SQLiteDB& main = index.store().db();
     FullTextShards one(index.path(), 1);
     FullTextShards unreachable("/nonexistent/folder/index.sqlite", 4, 100);
-    auto whole = one.matching(main, "fts_chunks", "\"report\"*", 400, 3000);
+    auto whole = one.matching(main, "fts_chunks", "\"report\"*", "0", 400, 3000);
     EXPECT_EQ(whole.size(), 400u);
-    EXPECT_EQ(unreachable.matching(main, "fts_chunks", "\"report\"*", 400, 3000), whole);
-    EXPECT_EQ(unreachable.matching(main, "fts_chunks", "\"report\"*", 400, 3000), whole);
-    EXPECT_THROW(one.matching(main, "no_such_table", "\"report\"", 10, 3000), SQLiteError);
+    EXPECT_EQ(unreachable.matching(main, "fts_chunks", "\"report\"*", "0", 400, 3000), whole);
+    EXPECT_EQ(unreachable.matching(main, "fts_chunks", "\"report\"*", "0", 400, 3000), whole);
+    EXPECT_THROW(one.matching(main, "no_such_table", "\"report\"", "0", 10, 3000), SQLiteError);
 }
 
 }  // namespace

@@ -344,6 +344,21 @@ std::vector<QueryCase> queryCases(const std::vector<std::string>& benchmark, con
     std::string many;
     for (int i = 0; i < 90; ++i) many += vocabulary.words[static_cast<std::size_t>(i) * 7 % vocabulary.words.size()] + " ";
     add(many);
+    // Natural-language queries as pasted from a question or a paragraph: 10 to
+    // 90 words, mostly common ones, so that words repeat, and some repeated on
+    // purpose, with a comma here and there.
+    std::mt19937 prose(4617);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<std::string> words;
+        const int n = 10 + static_cast<int>(prose() % 81);
+        for (int w = 0; w < n; ++w) {
+            std::string next = w > 2 && prose() % 6 == 0 ? words[prose() % words.size()] : vocabulary.draw(prose);
+            words.push_back(std::move(next));
+        }
+        std::string q;
+        for (std::size_t w = 0; w < words.size(); ++w) q += (w == 0 ? "" : prose() % 9 == 0 ? ", " : " ") + words[w];
+        add(q, i % 10 == 0 ? 50 : 25);
+    }
     return cases;
 }
 

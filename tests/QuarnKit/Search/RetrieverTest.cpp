@@ -245,9 +245,10 @@ std::string distinctWords(int first, int n) {
     return out;
 }
 
-// A pasted query does the work of its first 64 distinct words: repeats count
-// once, later words are dropped (and reported), and the answer is the one of
-// the query cut to those words.
+// A pasted query does the work of its first 64 distinct words and its first
+// 64 pieces: repeats count once among the words and again among the pieces,
+// later words are dropped (and reported), and the answer is the one of the
+// query cut to those words.
 TEST(Retriever, LongQueriesAnswerAsTheirFirstDistinctWords) {
     Fixture f;
     // File i holds the words w(3i) .. w(3i+2); every third file also "linux".
@@ -263,12 +264,12 @@ TEST(Retriever, LongQueriesAnswerAsTheirFirstDistinctWords) {
     struct Row {
         std::string name;
         std::string query;
-        std::string cut;  // the first 64 distinct words
+        std::string cut;  // the first 64 pieces
         std::size_t results;
         std::size_t dropped;
     };
     const Row rows[] = {
-        {"one word 1,700 times", repeated("linux ", 1700), "linux", 14, 0},
+        {"one word 1,700 times", repeated("linux ", 1700), repeated("linux ", 64), 14, 0},
         {"1,700 distinct words", distinctWords(0, 1700), distinctWords(0, 64), 22, 1636},
         {"2,000 words the index lacks", distinctWords(5000, 2000), distinctWords(5000, 64), 0, 1936},
         {"a one-letter word 5,000 times", repeated("a ", 5000), "a", 0, 0},
@@ -291,25 +292,56 @@ TEST(Retriever, LongQueriesAnswerAsTheirFirstDistinctWords) {
     EXPECT_EQ(dropped, (std::vector<std::string>{"w64", "w65"}));  // in query order, each once
 }
 
-// The full-text expression holds each word once, at most 64 words, and the
-// query's last word as a prefix only while that word takes part.
-TEST(Retriever, FullTextWordsAreDistinctAndCapped) {
+// The full-text query holds every piece in query order, repeats included, at
+// most 64 of them, and the query's last piece as a prefix only while that
+// piece takes part; each phrase is searched once and counted once per piece.
+TEST(Retriever, FullTextQueryKeepsRepeatedPiecesUpToTheCap) {
+    struct Row {
+        const char* name;
+        std::string query;
+        std::string expression;
+        std::string pieces;
+    };
+    auto numbers = [](int zeros, const char* last) { return repeated("0 ", zeros) + last; };
+    const Row rows[] = {
+        {"typed", "Report draf", "\"report\" OR \"draf\"*", "0 1"},
+        {"repeats kept in order", "report, Budget REPORT a b report", "\"report\" OR \"budget\" OR \"report\"*",
+         "0 1 0 2"},
+        {"no piece", "a , b", "", ""},
+        {"64 pieces", repeated("w1 ", 63) + "w2", "\"w1\" OR \"w2\"*", numbers(63, "1")},
+        {"65 pieces", repeated("w1 ", 64) + "w2", "\"w1\"", numbers(63, "0")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto fullText = Retriever::fullTextQuery(row.query);
+        EXPECT_EQ(fullText.expression, row.expression);
+        EXPECT_EQ(fullText.pieces, row.pieces);
+    }
     Fixture f;
-    auto report = f.index.addFile({.path = "/d/report.txt", .modifiedAt = kOld});
-    f.index.addChunk(report, "quarterly report");
     auto late = f.index.addFile({.path = "/d/late.txt", .modifiedAt = kOld});
-    f.index.addChunk(late, "w64");
+    f.index.addChunk(late, "w64 quarterly report");
     auto retriever = f.retriever();
-    EXPECT_EQ(retriever.bm25("report report report", 10), retriever.bm25("report", 10));
-    EXPECT_EQ(retriever.bm25("report quarterly repo", 10).size(), 1u);  // the last word as a prefix
-    EXPECT_EQ(retriever.bm25("repo quarterly repo", 10).size(), 1u);    // repeated, still the last word
-    EXPECT_TRUE(retriever.bm25(distinctWords(0, 65), 10).empty());      // w64 is the 65th word
-    EXPECT_EQ(retriever.bm25(distinctWords(1, 64), 10).size(), 1u);     // here the 64th
-    EXPECT_TRUE(retriever.bm25(distinctWords(0, 64) + " repo", 10).empty());
+    EXPECT_TRUE(retriever.bm25(distinctWords(0, 65), 10).empty());            // w64 is the 65th piece
+    EXPECT_TRUE(retriever.bm25(repeated("w1 ", 64) + "w64", 10).empty());     // here too
+    EXPECT_EQ(retriever.bm25(repeated("w1 ", 63) + "w64", 10).size(), 1u);   // here the 64th
+    EXPECT_EQ(retriever.bm25("repo quarterly repo", 10).size(), 1u);          // the last piece as a prefix
     auto words = Retriever::queryWords("Report, report REPORT budget a b report");
     EXPECT_EQ(words.words, (std::vector<std::string>{"report", "budget"}));
-    EXPECT_EQ(words.last, 0u);
     EXPECT_TRUE(words.dropped.empty());
+}
+
+// bm25 sums over the phrases of the expression, so a word the query repeats
+// weighs more: with "beta" twice, the chunk holding beta ranks above the one
+// holding alpha, which wins the tie when each word is searched once.
+TEST(Retriever, RepeatedQueryWordsWeighMoreInTheFullTextLeg) {
+    Fixture f;
+    auto file = f.index.addFile({.path = "/d/notes.txt", .modifiedAt = kOld});
+    const int64_t alpha = f.index.addChunk(file, "alpha filler");
+    const int64_t beta = f.index.addChunk(file, "beta filler");
+    f.index.addChunk(file, "filler only");
+    auto retriever = f.retriever();
+    EXPECT_EQ(retriever.bm25("alpha beta", 10), (std::vector<int64_t>{alpha, beta}));
+    EXPECT_EQ(retriever.bm25("alpha beta beta", 10), (std::vector<int64_t>{beta, alpha}));
 }
 
 TEST(Retriever, ExpansionWordsAreRareThesaurusNeighbours) {
