@@ -1,5 +1,6 @@
 #include "QuarnKit/Extract/ExtractionServer.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,9 +66,12 @@ int serve(int input, int output, const Extract& extract, unsigned cpuSecondsPerF
         limits.onText = [&](std::string_view piece) {
             written = written && writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Text, piece));
         };
-        const Extraction extraction = extract(request->path, request->maxOCRPages, limits);
-        const std::string result = ExtractionWire::encodeExtraction(extraction);
+        const std::string result =
+            ExtractionWire::encodeExtraction(extract(request->path, request->maxOCRPages, limits));
         if (!written || !writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Result, result))) return 1;
+        // A waiting helper gives back what the file took: its parent counts
+        // the resident sets of the busy helpers only.
+        ::malloc_trim(0);
     }
     return reader.broken() ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -64,6 +66,9 @@ private:
 
 struct ExtractorPool::Slot {
     std::optional<ConfinedProcess> helper;
+    // The helper's resident bytes when last looked at; 0 while it waits for a
+    // file. Read by the other slots: relaxed, as it guards no other memory.
+    std::atomic<std::uint64_t> resident{0};
 };
 
 std::optional<std::filesystem::path> ExtractorPool::besideExecutable(const char* name) {
@@ -84,6 +89,18 @@ ExtractorPool::~ExtractorPool() = default;
 
 ConfinedProcess::Limits ExtractorPool::limits() const {
     return {kBoundAddressSpace ? options_.memoryBytes : 0};
+}
+
+bool ExtractorPool::overMemory(Slot& slot, std::uint64_t resident) const {
+    slot.resident.store(resident, std::memory_order_relaxed);
+    if (resident > options_.memoryBytes) return true;
+    std::uint64_t total = 0, largest = 0;
+    for (const auto& other : slots_) {
+        const std::uint64_t bytes = other->resident.load(std::memory_order_relaxed);
+        total += bytes;
+        largest = std::max(largest, bytes);
+    }
+    return total > options_.totalMemoryBytes && resident == largest;
 }
 
 ExtractorPool::Result ExtractorPool::extract(int slot, const std::filesystem::path& path, int maxOCRPages) {
@@ -112,17 +129,21 @@ ExtractorPool::Result ExtractorPool::extractInHelper(Slot& slot, const std::file
             if (got && *got == 0) break;  // the helper ended
             reader.append(bytes);
             if (!reply.take(reader)) break;
-            if (reply.result()) return {*reply.result(), Outcome::Read};
+            if (reply.result()) {
+                slot.resident.store(0, std::memory_order_relaxed);
+                return {*reply.result(), Outcome::Read};
+            }
             if (Clock::now() >= deadline) {
                 failure = Outcome::TimedOut;
                 break;
             }
-            if (helper.residentBytes() > options_.memoryBytes) {
+            if (overMemory(slot, helper.residentBytes())) {
                 failure = Outcome::OutOfMemory;
                 break;
             }
         }
     }
+    slot.resident.store(0, std::memory_order_relaxed);
     const ConfinedProcess::Exit exit = helper.kill();
     slot.helper.reset();
     if (failure == Outcome::Crashed && exit.signalled && exit.code == SIGXCPU) failure = Outcome::TimedOut;

@@ -7,9 +7,9 @@
 // Each helper runs under the limits of ConfinedProcess and Sandbox: its
 // address space is bounded (RLIMIT_AS; not under the address sanitizer, whose
 // shadow memory reserves terabytes), its CPU time per file too, and this side
-// enforces a wall-clock deadline per file and watches the helper's resident
-// set, killing the helper past either. The next file of the slot starts a
-// fresh helper.
+// enforces a wall-clock deadline per file and watches the helpers' resident
+// sets, one by one and together, killing a helper past either. The next file
+// of the slot starts a fresh helper.
 //
 // Invariants:
 //   1. A file whose helper crashed or was killed for memory yields the empty
@@ -44,6 +44,10 @@ public:
         std::chrono::milliseconds deadline{45'000};
         // The most memory one helper may map and hold resident. Default 1 GiB.
         std::uint64_t memoryBytes = std::uint64_t{1} << 30;
+        // The most the pool's helpers may hold resident together: past it, the
+        // largest is killed (its file ends as OutOfMemory). Default 1.2 GiB,
+        // so that a run with its parent stays near 1.5 GB whatever the folder.
+        std::uint64_t totalMemoryBytes = std::uint64_t{1200} << 20;
         // CPU seconds one file may take. Default 120 (the wall-clock
         // deadline usually ends a file first).
         unsigned cpuSeconds = 120;
@@ -83,6 +87,10 @@ private:
 
     [[nodiscard]] Result extractInHelper(Slot& slot, const std::filesystem::path& path, int maxOCRPages);
     [[nodiscard]] ConfinedProcess::Limits limits() const;
+    // Records `slot`'s helper's resident bytes; true iff that helper should
+    // be killed: past its own bound, or the largest while all together are
+    // past theirs.
+    [[nodiscard]] bool overMemory(Slot& slot, std::uint64_t resident) const;
 
     // Constant after construction.
     const Options options_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/PdfFixtures.hpp"
 #include "support/TempDir.hpp"
@@ -97,6 +98,23 @@ TEST_F(ExtractorPoolTest, AFaultEndsTheHelperOnlyAndTheNextFileIsRead) {
             EXPECT_EQ(pool.extract(1, good, 0).extraction.text, "still readable");
         }
     }
+}
+
+// Helpers that each stay below their own bound but together pass the pool's
+// are killed, the largest first, until the rest fit.
+TEST_F(ExtractorPoolTest, HelpersTogetherStayWithinThePoolsMemory) {
+    ExtractorPool::Options options = helperOptions(kFakeHelper);
+    options.memoryBytes = std::uint64_t{4} << 30;
+    options.totalMemoryBytes = std::uint64_t{400} << 20;
+    options.deadline = std::chrono::seconds(60);
+    ExtractorPool pool(options, 2);
+    Outcome outcomes[2];
+    {
+        std::jthread first([&] { outcomes[0] = pool.extract(0, dir_.write("swell-1.txt", ""), 0).outcome; });
+        std::jthread second([&] { outcomes[1] = pool.extract(1, dir_.write("swell-2.txt", ""), 0).outcome; });
+    }
+    EXPECT_EQ(outcomes[0], Outcome::OutOfMemory);
+    EXPECT_EQ(outcomes[1], Outcome::OutOfMemory);
 }
 
 // A file stopped at its deadline keeps the pages its helper streamed.
