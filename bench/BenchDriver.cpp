@@ -3,9 +3,10 @@
 // database, or answers queries from it, and prints what it measured as
 // "key<TAB>value" lines on standard output.
 //
-//   quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]
-//       one indexing run of FOLDER with the system embedder; prints the
-//       report's counts and the run's wall time.
+//   quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N] [--helper PATH]
+//       one indexing run of FOLDER with the system embedder, its files read
+//       in process or, with --helper, in the extraction helpers PATH names;
+//       prints the report's counts and the run's wall time.
 //   quarn_bench_driver search DB QUERIES [--passes N] [--idle S]
 //       one process: opens the index as the search service does (a new
 //       retriever and its preload; prints open_ms), searches every line of
@@ -80,6 +81,7 @@ int index(const std::string& db, const std::string& folder, const std::vector<st
     IndexOptions options;
     options.maxOCRPages = integerOption(args, "--ocr-pages", options.maxOCRPages);
     options.concurrency = integerOption(args, "--concurrency", options.concurrency);
+    if (auto helper = option(args, "--helper")) options.extraction.helper = *helper;
     IndexStore store(db);
     Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), options);
     const auto start = Clock::now();
@@ -88,7 +90,8 @@ int index(const std::string& db, const std::string& folder, const std::vector<st
     std::cout << "scanned\t" << report.scanned << "\nindexed\t" << report.indexed << "\nskipped_unchanged\t"
               << report.skippedUnchanged << "\nfailed\t" << report.failed << "\nchunks\t" << report.chunks
               << "\nvectors\t" << report.vectors << "\nextract_ms\t" << report.extractMS << "\nembed_ms\t"
-              << report.embedMS << "\nconcurrency\t" << report.concurrency << "\nwall_s\t" << wall << "\n";
+              << report.embedMS << "\nreader_failures\t" << report.readerFailures << "\nconcurrency\t"
+              << report.concurrency << "\nwall_s\t" << wall << "\n";
     return report.failed == 0 ? 0 : 3;
 }
 

@@ -1,12 +1,17 @@
 // Hostile files, full size: documents made to hold an indexing worker for
-// minutes or take gigabytes (aliased zip entries, inflation bombs, huge text
-// parts). Each file is built into a temporary folder and extracted in a fresh
-// child process (this program run with --extract), so that the child's peak
-// resident set (ru_maxrss) is the extraction's own. A child that runs past the
-// time limit, or whose resident set passes the memory cap (the machine is
-// shared), is killed and reported as such.
+// minutes, take gigabytes or crash a native library (aliased zip entries,
+// inflation bombs, huge text parts, deep XML, SVG filters and reference
+// chains, PDF forms and images drawn over and over, 16-bit pictures). Each
+// file is built into a temporary folder and extracted in a fresh child
+// process (this program run with --extract): in that process, or, with
+// --helper, through the extraction helper pool as the indexer reads files.
+// The peak is the largest resident set the child's process group (the child
+// and its helpers) held together, sampled every 20 ms. A child that runs
+// past the time limit, or whose memory passes the cap (the machine is
+// shared), is killed and reported as such. --folder then extracts all the
+// files at once, with the indexer's default concurrency.
 //
-//   timing_HostileFiles [--limit SECONDS] [--max-rss MiB] [--only TEXT]
+//   timing_HostileFiles [--limit SECONDS] [--max-rss MiB] [--only TEXT] [--helper PATH] [--folder]
 //   (defaults 120 s, 3,000 MiB; --only runs the rows whose name holds TEXT)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,13 +23,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Pipeline/ExtractorPool.hpp"
+#include "QuarnKit/Pipeline/Indexer.hpp"
 #include "support/HostileFiles.hpp"
 
 namespace fs = std::filesystem;
@@ -54,12 +63,50 @@ std::vector<Hostile> hostileFiles() {
          [] { return test::largeDocx(250 * MB, test::DocxShape::EmptyParagraphs); }},
         {"docx, 250 MB of one-letter runs", "runs.docx", [] { return test::largeDocx(250 * MB, test::DocxShape::TinyRuns); }},
         {"lottie, 250 MB animation JSON", "huge.lottie", [] { return test::largeLottie(250 * MB); }},
+        {"svg, feConvolveMatrix of order 50", "convolve.svg", [] { return test::hostileSvg(test::SvgShape::ConvolveOrder, 50); }},
+        {"svg, 2,000 chained <use>", "uses.svg", [] { return test::hostileSvg(test::SvgShape::UseChain, 2000); }},
+        {"svg, 1,000 chained masks", "masks.svg", [] { return test::hostileSvg(test::SvgShape::MaskChain, 1000); }},
+        {"svg, feTurbulence of 10^9 octaves", "octaves.svg",
+         [] { return test::hostileSvg(test::SvgShape::Octaves, 1'000'000'000); }},
+        {"svg, 100,000 chained blurs", "blurs.svg", [] { return test::hostileSvg(test::SvgShape::Blurs, 100'000); }},
+        {"svg, 110,000 text elements", "texts.svg", [] { return test::hostileSvg(test::SvgShape::Texts, 110'000); }},
+        {"pdf, annotation appearance of 50 MB operators", "annot.pdf",
+         [] { return test::pdfAnnotationAppearance(50 * MB); }},
+        {"pdf, one 1 KB form drawn 140,000 times", "forms.pdf", [] { return test::pdfFormDrawnOften(140'000, 1000); }},
+        {"pdf, forms fanning out 8 levels of 10", "fanout.pdf", [] { return test::pdfFormFanOut(8, 10); }},
+        {"pdf, text-less page drawing an image 30,000 times", "images.pdf",
+         [] { return test::pdfImageDrawnOften(30'000, 100); }},
+        {"pptx, 20 members of 250 MB ending in a bad block", "failing.pptx",
+         [] { return test::failingMembersPptx(20, 250 * MB); }},
+        {"docx, 50 million nested paragraphs", "nested.docx", [] { return test::nestedDocx(50'000'000); }},
+        {"png, 16-bit RGBA of 100 Mpx", "deep.png", [] { return test::zeroPng(10'000, 10'000, 16, 6); }},
     };
 }
 
-int extractOne(const char* path) {
-    const Extraction extraction = Extractor::extract(path, 5);
-    std::printf("%zu\n", extraction.text.size());
+// Extracts `paths` (in the helper pool when `helper` is not empty, with the
+// indexer's default concurrency) and prints the text bytes of each, and how
+// each ended.
+int extractAll(const std::vector<fs::path>& paths, const char* helper) {
+    ExtractorPool::Options options;
+    if (helper) options.helper = helper;
+    const int slots = std::max(1, std::min(static_cast<int>(paths.size()), Indexer::defaultConcurrency()));
+    std::vector<std::string> lines(paths.size());
+    {
+        ExtractorPool pool(options, slots);
+        std::vector<std::jthread> workers;
+        for (int slot = 0; slot < slots; ++slot) {
+            workers.emplace_back([&, slot] {
+                for (std::size_t i = static_cast<std::size_t>(slot); i < paths.size(); i += static_cast<std::size_t>(slots)) {
+                    const ExtractorPool::Result result = pool.extract(slot, paths[i], 5);
+                    static const char* const names[] = {"read", "in process", "crashed", "timed out", "out of memory"};
+                    lines[i] = std::to_string(result.extraction.text.size()) + " " +
+                               names[static_cast<int>(result.outcome)];
+                }
+            });
+        }
+    }
+    for (const std::string& line : lines) std::printf("%s; ", line.c_str());
+    std::printf("\n");
     return 0;
 }
 
@@ -70,41 +117,63 @@ struct Outcome {
     std::string textBytes;
 };
 
-// The resident set of process `pid` in KiB, 0 when unknown.
-long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+// The resident sets of the processes in process group `group`, together,
+// in KiB.
+long groupResidentKiB(pid_t group) {
+    long total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state;
+        long parent = 0, pgrp = 0;
+        fields >> state >> parent >> pgrp;
+        if (pgrp != group) continue;
+        std::ifstream statm(entry.path() / "statm");
+        long size = 0, resident = 0;
+        if (statm >> size >> resident) total += resident * (::sysconf(_SC_PAGESIZE) / 1024);
     }
-    return 0;
+    return total;
 }
 
-Outcome measure(const fs::path& file, double limitSeconds, long maxRssMiB) {
+Outcome measure(const std::vector<fs::path>& files, const char* helper, double limitSeconds, long maxRssMiB) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) std::exit(1);
+    std::vector<std::string> words{"timing_HostileFiles", "--extract", helper ? helper : ""};
+    for (const fs::path& file : files) words.push_back(file.string());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+        ::setpgid(0, 0);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
-        ::execl("/proc/self/exe", "timing_HostileFiles", "--extract", file.c_str(), nullptr);
+        ::execv("/proc/self/exe", argv.data());
         std::_Exit(127);
     }
+    ::setpgid(child, child);
     ::close(pipeFds[1]);
     Outcome outcome;
     int status = 0;
     rusage usage{};
     while (::wait4(child, &status, WNOHANG, &usage) == 0) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long resident = groupResidentKiB(child);
+        outcome.peakKiB = std::max(outcome.peakKiB, resident);
         if (!outcome.killed && elapsed > limitSeconds) outcome.killed = "killed at time limit";
-        if (!outcome.killed && residentKiB(child) > maxRssMiB * 1024) outcome.killed = "killed at memory cap";
-        if (outcome.killed) ::kill(child, SIGKILL);
+        if (!outcome.killed && resident > maxRssMiB * 1024) outcome.killed = "killed at memory cap";
+        if (outcome.killed) ::kill(-child, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ::kill(-child, SIGKILL);  // helpers left behind, if any
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.peakKiB = usage.ru_maxrss;
-    char buffer[64] = {};
+    outcome.peakKiB = std::max(outcome.peakKiB, usage.ru_maxrss);
+    char buffer[4096] = {};
     const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer - 1);
     ::close(pipeFds[0]);
     if (got > 0) outcome.textBytes.assign(buffer, static_cast<std::size_t>(got));
@@ -112,22 +181,39 @@ Outcome measure(const fs::path& file, double limitSeconds, long maxRssMiB) {
     return outcome;
 }
 
+void print(const char* name, std::size_t size, const Outcome& outcome) {
+    std::printf("%-52s %9.2f %9.2f %9.0f  %s\n", name, static_cast<double>(size) / MB, outcome.seconds,
+                static_cast<double>(outcome.peakKiB) / 1024.0, outcome.killed ? outcome.killed : outcome.textBytes.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--extract") == 0) return extractOne(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--extract") == 0) {
+        return extractAll(std::vector<fs::path>(argv + 3, argv + argc), argv[2][0] ? argv[2] : nullptr);
+    }
     double limit = 120;
     long maxRss = 3000;
     std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--limit") == 0) limit = std::atof(argv[i + 1]);
-        if (std::strcmp(argv[i], "--max-rss") == 0) maxRss = std::atol(argv[i + 1]);
-        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    const char* helper = nullptr;
+    bool folder = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--folder") == 0) folder = true;
+        if (!hasValue) continue;
+        if (std::strcmp(argv[i], "--limit") == 0) limit = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--max-rss") == 0) maxRss = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0) only = argv[++i];
+        else if (std::strcmp(argv[i], "--helper") == 0) helper = argv[++i];
     }
 
     const fs::path dir = fs::temp_directory_path() / ("quarn-hostile-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::printf("%-50s %10s %10s %12s %22s\n", "file", "size MB", "seconds", "peak MiB", "text bytes");
+    std::printf("reading %s\n", helper ? helper : "in process");
+    std::printf("%-52s %9s %9s %9s  %s\n", "file", "size MB", "seconds", "peak MiB", "text bytes, outcome");
+    std::vector<fs::path> all;
+    std::size_t allBytes = 0;
     for (const Hostile& hostile : hostileFiles()) {
         if (std::string_view(hostile.name).find(only) == std::string_view::npos) continue;
         const fs::path path = dir / hostile.file;
@@ -137,13 +223,11 @@ int main(int argc, char** argv) {
             size = bytes.size();
             std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        const Outcome outcome = measure(path, limit, maxRss);
-        std::printf("%-50s %10.2f %10.2f %12.0f %22s\n", hostile.name, static_cast<double>(size) / MB, outcome.seconds,
-                    static_cast<double>(outcome.peakKiB) / 1024.0,
-                    outcome.killed ? outcome.killed : outcome.textBytes.c_str());
-        std::fflush(stdout);
-        fs::remove(path);
+        print(hostile.name, size, measure({path}, helper, limit, maxRss));
+        all.push_back(path);
+        allBytes += size;
     }
+    if (folder) print("the whole folder at once", allBytes, measure(all, helper, limit * 4, maxRss));
     fs::remove_all(dir);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <allheaders.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,11 +39,16 @@ void silenceLeptonica() {
     std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
 
-bool withinBudget(long long width, long long height) {
-    return width >= 1 && height >= 1 &&
-           static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <=
-               kMaxDecodedPixels;
+bool withinBudget(long long width, long long height, int bitsPerSample, int samplesPerPixel, bool fullFrame) {
+    if (width < 1 || height < 1) return false;
+    const auto pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
+    return pixels <= kMaxDecodedPixels &&
+           decodeBytes(width, height, bitsPerSample, samplesPerPixel, fullFrame) <= kMaxDecodedBytes;
 }
+
+// libheif decodes into an interleaved 8-bit RGBA frame (wider samples are
+// asked as 8 bits) beside the decoder's own YUV planes: about 6 bytes a pixel.
+constexpr int kHeifBits = 8, kHeifSamples = 6;
 
 bool isLeptonicaFormat(int format) {
     switch (format) {
@@ -72,7 +78,8 @@ PixPtr decodeWithLeptonica(std::string_view bytes) {
     int format = 0, width = 0, height = 0, bps = 0, spp = 0, colormapped = 0;
     if (pixReadHeaderMem(asBytes(bytes), bytes.size(), &format, &width, &height, &bps, &spp,
                          &colormapped) != 0 ||
-        !isLeptonicaFormat(format) || !withinBudget(width, height)) {
+        !isLeptonicaFormat(format) ||
+        !withinBudget(width, height, bps, spp, /*fullFrame=*/format != IFF_JFIF_JPEG)) {
         return nullptr;
     }
     PixPtr pix(pixReadMem(asBytes(bytes), bytes.size()));
@@ -113,7 +120,8 @@ PixPtr decodeWithHeif(std::string_view bytes) {
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return nullptr;
     std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
-    if (!withinBudget(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))) {
+    if (!withinBudget(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()),
+                      kHeifBits, kHeifSamples, true)) {
         return nullptr;
     }
     heif_image* rawImage = nullptr;
@@ -127,7 +135,7 @@ PixPtr decodeWithHeif(std::string_view bytes) {
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || !withinBudget(width, height)) return nullptr;
+    if (!plane || !withinBudget(width, height, kHeifBits, kHeifSamples, true)) return nullptr;
     return pixOfHeifPlane(plane, stride, width, height);
 }
 
@@ -171,6 +179,15 @@ Bitmap bitmapOf(PIX* pix) {
 }
 
 }  // namespace
+
+std::uint64_t decodeBytes(long long width, long long height, int bitsPerSample, int samplesPerPixel,
+                          bool fullFrame) {
+    if (width < 1 || height < 1) return 0;
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t sampleBytes = (static_cast<std::uint64_t>(std::max(bitsPerSample, 1)) + 7) / 8;
+    const std::uint64_t frame = fullFrame ? sampleBytes * static_cast<std::uint64_t>(std::max(samplesPerPixel, 1)) : 0;
+    return pixels * (4 + frame);
+}
 
 std::optional<Bitmap> decode(std::string_view bytes, std::size_t maxPixels) {
     silenceLeptonica();

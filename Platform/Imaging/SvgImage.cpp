@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include "Platform/Imaging/SvgBounds.hpp"
+
 namespace quarn {
 
 struct SvgImage::Handle {
@@ -45,6 +47,9 @@ SvgImage& SvgImage::operator=(SvgImage&&) noexcept = default;
 SvgImage::~SvgImage() = default;
 
 std::optional<SvgImage> SvgImage::load(std::string_view bytes) {
+    // librsvg aborts, overflows its stack or runs for minutes on some small
+    // documents; those never reach it.
+    if (!SvgBounds::acceptable(bytes)) return std::nullopt;
     GError* error = nullptr;
     // No base file: librsvg then refuses every reference that is not a data: URL.
     RsvgHandle* rsvg = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),

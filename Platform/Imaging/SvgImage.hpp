@@ -18,7 +18,8 @@ namespace quarn {
 
 class SvgImage {
 public:
-    // The drawing in `bytes`; nothing when it does not parse as SVG.
+    // The drawing in `bytes`; nothing when it does not parse as SVG or passes
+    // one of SvgBounds' bounds on what librsvg is handed.
     static std::optional<SvgImage> load(std::string_view bytes);
 
     SvgImage(SvgImage&&) noexcept;

@@ -6,13 +6,16 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <Lexer.h>
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 
 namespace quarn {
 namespace {
@@ -23,58 +26,137 @@ void silencePoppler() {
 }
 
 constexpr int kMaxFormDepth = 8;
+// A page that draws more image pixels than this (each drawing counted), or
+// more images, is not read: rendering it for recognition would take minutes.
+// A page scanned at 600 dpi draws about 34 million pixels once.
+constexpr double kMaxDrawnImagePixels = 200e6;
+constexpr int kMaxImageDraws = 10'000;
 
-// Decoded bytes of a page's content streams and of the form XObjects they
-// may draw, each stream counted once, up to no more than `limit` + 1.
-class ContentMeter {
+// The work of drawing a page, counted as drawn: the decoded bytes of its
+// content streams and of its annotations' appearance streams, plus, for each
+// "Do" that draws a form XObject, the form's own work (forms drawn in forms
+// included, to kMaxFormDepth levels), and for each that draws an image, its
+// pixels. Counting stops once past a bound.
+class DrawMeter {
 public:
-    explicit ContentMeter(std::size_t limit) : limit_(limit) {}
+    DrawMeter(XRef* xref, std::size_t limit) : xref_(xref), limit_(limit) {}
 
-    bool over() const { return total_ > limit_; }
-
-    // Adds `object` when it is a stream, or each stream of an array.
-    void addContents(const Object& object) {
-        if (object.isArray()) {
-            for (int i = 0; i < object.arrayGetLength() && !over(); ++i) addStream(object.arrayGet(i));
-        } else {
-            addStream(object.copy());
-        }
+    bool over() const {
+        return bytes_ > static_cast<double>(limit_) || imagePixels_ > kMaxDrawnImagePixels ||
+               imageDraws_ > kMaxImageDraws;
     }
 
-    // Adds every form XObject of `resources`, and those of their own
-    // resources, to kMaxFormDepth levels.
-    void addForms(Dict* resources, int depth) {
-        if (!resources || depth > kMaxFormDepth) return;
-        Object xobjects = resources->lookup("XObject");
-        if (!xobjects.isDict()) return;
-        for (int i = 0; i < xobjects.dictGetLength() && !over(); ++i) {
-            const Object& ref = xobjects.dictGetValNF(i);
-            if (ref.isRef() && !seen_.insert(ref.getRef()).second) continue;
-            Object form = xobjects.dictGetVal(i);
-            if (!form.isStream() || !form.streamGetDict()->lookup("Subtype").isName("Form")) continue;
-            Object inner = form.streamGetDict()->lookup("Resources");
-            addStream(std::move(form));
-            if (inner.isDict()) addForms(inner.getDict(), depth + 1);
+    // Adds a page's content: a stream or an array of streams, drawn with
+    // `resources`.
+    void addContents(Object contents, Dict* resources) {
+        bytes_ += decodedBytes(contents);
+        if (!over()) draws(contents, resources, 0);
+    }
+
+    // Adds the normal appearance stream of each annotation in `annots`.
+    void addAnnotations(const Object& annots) {
+        if (!annots.isArray()) return;
+        for (int i = 0; i < annots.arrayGetLength() && !over(); ++i) {
+            Object annot = annots.arrayGet(i);
+            if (!annot.isDict()) continue;
+            Object normal = annot.dictLookup("AP").isDict() ? annot.dictLookup("AP").dictLookup("N") : Object();
+            if (normal.isStream()) {
+                addForm(std::move(normal));
+            } else if (normal.isDict()) {  // one appearance per state
+                for (int j = 0; j < normal.dictGetLength() && !over(); ++j) addForm(normal.dictGetVal(j));
+            }
         }
     }
 
 private:
-    void addStream(Object object) {
-        if (!object.isStream() || over()) return;
+    // The decoded bytes of a stream, or of each stream of an array, reading
+    // no further than the bound.
+    double decodedBytes(const Object& object) {
+        if (object.isArray()) {
+            double total = 0;
+            for (int i = 0; i < object.arrayGetLength() && bytes_ + total <= limit_; ++i) {
+                total += decodedBytes(object.arrayGet(i));
+            }
+            return total;
+        }
+        if (!object.isStream()) return 0;
         Stream* stream = object.getStream();
         stream->reset();
         unsigned char buffer[1 << 16];
-        while (!over()) {
+        double total = 0;
+        while (bytes_ + total <= limit_) {
             const int got = stream->doGetChars(static_cast<int>(sizeof buffer), buffer);
             if (got <= 0) break;
-            total_ += static_cast<std::size_t>(got);
+            total += got;
         }
         stream->close();
+        return total;
     }
 
+    // Adds the work of an appearance stream drawn once.
+    void addForm(Object form) {
+        if (!form.isStream()) return;
+        bytes_ += formWork(form, Ref::INVALID(), nullptr, 0);
+    }
+
+    // The bytes one drawing of `form` costs, remembered per object. A form
+    // without resources of its own draws with `outer`'s.
+    double formWork(Object& form, Ref ref, Dict* outer, int depth) {
+        if (ref != Ref::INVALID()) {
+            auto known = formWork_.find(ref);
+            if (known != formWork_.end()) return known->second;
+            formWork_[ref] = kTooMuch;  // a form that draws itself never ends
+        }
+        if (depth > kMaxFormDepth) return kTooMuch;
+        const double before = bytes_;
+        bytes_ += decodedBytes(form);
+        Object inner = form.streamGetDict()->lookup("Resources");
+        if (!over()) draws(form, inner.isDict() ? inner.getDict() : outer, depth + 1);
+        const double work = bytes_ - before;
+        bytes_ = before;
+        if (ref != Ref::INVALID()) formWork_[ref] = work;
+        return work;
+    }
+
+    // Adds what each "Do" of `contents` draws.
+    void draws(Object& contents, Dict* resources, int depth) {
+        Object xobjects = resources ? resources->lookup("XObject") : Object();
+        if (!xobjects.isDict()) return;
+        Lexer lexer(xref_, &contents);
+        std::string name;
+        // Malformed tokens are passed over, as the renderer does.
+        for (Object token = lexer.getObj(); !token.isEOF() && !over(); token = lexer.getObj()) {
+            if (token.isName()) {
+                name = token.getName();
+            } else if (token.isCmd("Do") && !name.empty()) {
+                drawXObject(xobjects, name, resources, depth);
+            }
+        }
+    }
+
+    void drawXObject(const Object& xobjects, const std::string& name, Dict* resources, int depth) {
+        const Object& reference = xobjects.dictLookupNF(name.c_str());
+        Object xobject = xobjects.dictLookup(name.c_str());
+        if (!xobject.isStream()) return;
+        Dict* dict = xobject.streamGetDict();
+        Object subtype = dict->lookup("Subtype");
+        if (subtype.isName("Form")) {
+            bytes_ += formWork(xobject, reference.isRef() ? reference.getRef() : Ref::INVALID(), resources, depth);
+        } else if (subtype.isName("Image")) {
+            Object width = dict->lookup("Width"), height = dict->lookup("Height");
+            if (width.isNum() && height.isNum()) imagePixels_ += std::max(0.0, width.getNum()) * std::max(0.0, height.getNum());
+            ++imageDraws_;
+        }
+    }
+
+    static constexpr double kTooMuch = 1e300;
+
+    XRef* const xref_;
     const std::size_t limit_;
-    std::size_t total_ = 0;
-    std::set<Ref> seen_;
+    double bytes_ = 0;
+    double imagePixels_ = 0;
+    int imageDraws_ = 0;
+    std::map<Ref, double> formWork_;
 };
 
 }  // namespace
@@ -114,9 +196,9 @@ bool PdfDocument::contentFits(int index, std::size_t limit) const {
     if (index < 0 || index >= core_->getNumPages()) return true;
     Page* page = core_->getPage(index + 1);
     if (!page) return true;  // poppler-cpp will not fetch it either: nothing is parsed
-    ContentMeter meter(limit);
-    meter.addContents(page->getContents());
-    meter.addForms(page->getResourceDict(), 0);
+    DrawMeter meter(core_->getXRef(), limit);
+    meter.addContents(page->getContents(), page->getResourceDict());
+    if (!meter.over()) meter.addAnnotations(page->getAnnotsObject());
     return !meter.over();
 }
 

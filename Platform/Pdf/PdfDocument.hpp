@@ -45,12 +45,15 @@ public:
     // The page at zero-based `index`; nothing when the page cannot be fetched.
     std::unique_ptr<PdfPage> page(int index) const;
 
-    // True iff the content streams of the page at zero-based `index`, with
-    // the form XObjects its resources hold (nested ones too), decode to at
-    // most `limit` bytes together, decoding no more than limit + 1 of them to
-    // find out; true for a page without content or one that cannot
-    // be fetched, false when the core document could not be opened. Pages whose answer is false should not be read: their
-    // text or rendering parses all of it.
+    // True iff drawing the page at zero-based `index` costs at most `limit`
+    // bytes of decoded content, counted as drawn: its content streams and
+    // its annotations' appearance streams, and a form XObject's work each
+    // time it is drawn (nested forms to 8 levels); and draws at most 200
+    // million image pixels and 10,000 images, each drawing counted. Reads no
+    // more than it takes to find out. True for a page without content or one
+    // that cannot be fetched, false when the core document could not be
+    // opened. Pages whose answer is false should not be read: their text or
+    // rendering parses all of it.
     bool contentFits(int index, std::size_t limit) const;
 
 private:

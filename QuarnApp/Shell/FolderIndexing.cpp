@@ -35,11 +35,18 @@ const std::string& keepDamagedAside(const std::string& path) {
     return path;
 }
 
+// The application's options: its files are read in helper processes, from
+// the quarn-extract beside quarn-app, so that no file can take it down.
+IndexOptions withHelper(IndexOptions options) {
+    if (auto helper = ExtractorPool::besideExecutable()) options.extraction.helper = *helper;
+    return options;
+}
+
 class IndexerEngine final : public FolderIndexing {
 public:
     explicit IndexerEngine(const std::string& databasePath)
         : store_(keepDamagedAside(databasePath)),
-          indexer_(store_, SharedEmbedder::current(), std::make_shared<Enricher>(), IndexOptions{}) {}
+          indexer_(store_, SharedEmbedder::current(), std::make_shared<Enricher>(), withHelper(IndexOptions{})) {}
 
     IndexReport index(const std::filesystem::path& root, const Indexer::Progress& progress,
                       std::stop_token stop) override {
@@ -65,7 +72,8 @@ std::unique_ptr<Indexer> makeWatchedBatchIndexer(IndexStore& store, int concurre
     options.maxOCRPages = 5;
     options.verbose = false;
     options.concurrency = concurrency;
-    return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(), options);
+    return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(),
+                                     withHelper(options));
 }
 
 }  // namespace quarn

@@ -64,6 +64,11 @@ struct ExtractLimits {
     // The clock the PDF's time budget reads, in seconds; empty: a monotonic
     // clock.
     std::function<double()> clock;
+    // Receives the text as a reader gets it, piece by piece (the PDF reader:
+    // each page's text layer); the pieces in order are a prefix of the
+    // extraction's text. Empty: none is passed on. A helper process streams
+    // them, so that a file stopped at its deadline keeps what was read.
+    std::function<void(std::string_view)> onText;
 };
 
 namespace Extractor {

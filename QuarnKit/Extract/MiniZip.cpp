@@ -241,6 +241,7 @@ public:
             stream_.avail_out = room;
             const int rc = inflate(&stream_, Z_NO_FLUSH);
             out.append(scratch.get(), room - stream_.avail_out);
+            decoded_ = out.size();
             if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;  // done, or no progress possible
             if (rc != Z_OK) return std::nullopt;
             const bool inputLeft = stream_.avail_in > 0 || consumed < length;
@@ -250,9 +251,13 @@ public:
         return out;
     }
 
+    // The bytes the last run decoded, whether it succeeded or not.
+    std::size_t decoded() const { return decoded_; }
+
 private:
     z_stream stream_{};
     bool ok_ = false;
+    std::size_t decoded_ = 0;
 };
 
 }  // namespace
@@ -310,18 +315,27 @@ std::optional<std::string> MiniZip::read(const std::string& name, std::size_t li
     }
     const std::uint64_t granted = budget_->take(wanted);
     if (granted == 0) return std::nullopt;
-    std::optional<std::string> out = readWithin(entry, static_cast<std::size_t>(granted));
-    budget_->giveBack(granted - (out ? out->size() : 0));
-    return out;
+    Decoded decoded = readWithin(entry, static_cast<std::size_t>(granted));
+    // What a failed read decoded is spent all the same: were it given back,
+    // members that each inflate to the budget and then end in a bad block
+    // would cost unbounded work.
+    budget_->giveBack(granted - decoded.spent);
+    return std::move(decoded.bytes);
 }
 
-std::optional<std::string> MiniZip::readWithin(const Entry& entry, std::size_t limit) const {
+MiniZip::Decoded MiniZip::readWithin(const Entry& entry, std::size_t limit) const {
     const std::uint64_t start = entry.dataOffset;
-    if (entry.method == 0) return source_->range(start, std::min<std::uint64_t>(entry.compressedSize, limit));
+    if (entry.method == 0) {
+        auto bytes = source_->range(start, std::min<std::uint64_t>(entry.compressedSize, limit));
+        const std::size_t spent = bytes ? bytes->size() : 0;
+        return {std::move(bytes), spent};
+    }
     auto read = [&](std::uint64_t offset, std::size_t length, char* out) {
         return source_->readAt(start + offset, length, out);
     };
-    return RawInflater().run(read, entry.compressedSize, entry.uncompressedSize, limit);
+    RawInflater inflater;
+    auto bytes = inflater.run(read, entry.compressedSize, entry.uncompressedSize, limit);
+    return {std::move(bytes), inflater.decoded()};
 }
 
 std::vector<std::string> MiniZip::names(const std::function<bool(std::string_view)>& predicate) const {

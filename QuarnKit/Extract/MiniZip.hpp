@@ -26,7 +26,8 @@
 //   6. All reads of one archive (and its copies) together yield at most the
 //      budget given when it was opened (kContainerBudget by default): an entry
 //      read when the budget runs out is cut there, and every later read of a
-//      non-empty entry yields nothing.
+//      non-empty entry yields nothing. Bytes inflated by a read that then
+//      failed (a damaged block) count against the budget as well.
 //   7. Overlapping entries are refused: an archive in which one entry's local
 //      header and data overlap another's, or reach into the central
 //      directory, does not open. (Such archives exist only to make a small
@@ -110,7 +111,12 @@ private:
 
     [[nodiscard]] static std::optional<MiniZip> fromSource(std::shared_ptr<const Source> source,
                                                            std::uint64_t budget);
-    [[nodiscard]] std::optional<std::string> readWithin(const Entry& entry, std::size_t limit) const;
+    // An entry's bytes, and how many bytes reading it produced (also when it failed).
+    struct Decoded {
+        std::optional<std::string> bytes;
+        std::uint64_t spent = 0;
+    };
+    [[nodiscard]] Decoded readWithin(const Entry& entry, std::size_t limit) const;
 
     // Constant after construction; shared by copies.
     std::shared_ptr<const Source> source_;

@@ -133,12 +133,15 @@ Extraction pdf(const std::filesystem::path& path, int maxOCRPages, const Extract
         if (pageText.full() || deadline.passed()) break;
         if (!document->contentFits(i, limits.pdfPageContentBytes)) {
             pageText.append("\n");
+            if (limits.onText) limits.onText("\n");
             continue;
         }
         auto page = document->page(i);
         std::string text = page ? page->text() : std::string();
+        const std::size_t before = pageText.text().size();
         pageText.append(text);
         pageText.append("\n");
+        if (limits.onText) limits.onText(std::string_view(pageText.text()).substr(before));
         if (trimmedCount(text) < kLowTextCharacters) lowTextPages.push_back(i);
     }
     result.text = std::move(pageText).take();

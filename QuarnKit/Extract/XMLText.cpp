@@ -7,6 +7,7 @@
 
 #include <expat.h>
 
+#include "QuarnKit/Extract/XMLDepth.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn::XMLText {
@@ -29,6 +30,8 @@ using Take = std::function<bool(std::string_view)>;
 //      element started; it becomes one piece when that element ends, or
 //      when it passes maxPiece bytes, which also ends the parse.
 //   3. Once stopped, no event is looked at (expat may deliver a few more).
+//   4. open_ never passes XMLDepth::kMaxDepth: deeper elements are cut from
+//      the input, and one that entities nest deeper ends the parse.
 class Collector {
 public:
     Collector(const Names& wanted, const Names& breaks, std::size_t maxPiece, Take take)
@@ -43,16 +46,31 @@ public:
         XML_SetElementHandler(parser_, &Collector::onStart, &Collector::onEnd);
         XML_SetCharacterDataHandler(parser_, &Collector::onText);
         XML_SetCdataSectionHandler(parser_, &Collector::onCdataStart, &Collector::onCdataEnd);
-        do {
-            const std::size_t take = std::min(xml.size(), kParseChunk);
-            const bool last = take == xml.size();
-            if (XML_Parse(parser_, xml.data(), static_cast<int>(take), last) != XML_STATUS_OK) break;
-            xml.remove_prefix(take);
-        } while (!xml.empty() && !stopped_);
+        // expat is never handed the elements past the depth bound, so the
+        // stack of open elements it keeps stays small whatever the document.
+        bool ok = true;
+        XMLDepth::forEachShallowSpan(xml, XMLDepth::kMaxDepth, [&](std::string_view span) {
+            ok = parse(span, false);
+            return ok;
+        });
+        if (ok) parse({}, true);
     }
 
 private:
     static Collector& self(void* data) { return *static_cast<Collector*>(data); }
+
+    // Feeds `span` in int-sized pieces; false once the parse has ended.
+    bool parse(std::string_view span, bool last) {
+        do {
+            const std::size_t take = std::min(span.size(), kParseChunk);
+            const bool final = last && take == span.size();
+            if (stopped_ || XML_Parse(parser_, span.data(), static_cast<int>(take), final) != XML_STATUS_OK) {
+                return false;
+            }
+            span.remove_prefix(take);
+        } while (!span.empty());
+        return true;
+    }
 
     void emit(std::string_view piece) {
         if (!take_(piece)) stop();
@@ -66,11 +84,14 @@ private:
 
     static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
         Collector& c = self(data);
+        // Only entity references can still nest this deep: the parse ends.
+        if (++c.open_ > XMLDepth::kMaxDepth) c.stop();
         if (!c.stopped_ && c.wanted_.contains(std::string_view(name))) ++c.depth_;
     }
 
     static void XMLCALL onEnd(void* data, const XML_Char* name) {
         Collector& c = self(data);
+        if (c.open_ > 0) --c.open_;
         if (c.stopped_) return;
         const std::string_view element(name);
         if (c.wanted_.contains(element)) {
@@ -100,6 +121,7 @@ private:
     XML_Parser parser_ = nullptr;
     std::string buffer_;
     int depth_ = 0;
+    int open_ = 0;  // elements open now, wanted or not
     bool inCdata_ = false;  // CDATA text is never collected
     bool stopped_ = false;
 };

@@ -6,7 +6,9 @@
 // Malformed XML yields what was collected before the parser stopped; XML the
 // parser rejects at once yields empty text or an empty list. A bounded
 // collection stops the parser once its bound is reached, so no more than
-// about the bound is ever held besides the XML itself.
+// about the bound is ever held besides the XML itself. Elements nested deeper
+// than XMLDepth::kMaxDepth are left out with their text; the text around them
+// is collected.
 //
 // Thread safety: pure functions; each call runs its own parser.
 #pragma once

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "QuarnKit/Pipeline/ExtractorPool.hpp"
+
 namespace quarn {
 
 struct IndexOptions {
@@ -25,6 +27,10 @@ struct IndexOptions {
     // once. More workers index faster and hold more files in memory.
     // Default: Indexer::defaultConcurrency().
     int concurrency;
+    // Where files are read: in helper processes from a pool with one per
+    // worker (see ExtractorPool), or, without a helper program, in this
+    // process. Default: no helper (the application and the tool name theirs).
+    ExtractorPool::Options extraction;
 
     IndexOptions();
 };

@@ -11,7 +11,10 @@
 //   3. change detection, in the calling thread: a file whose stored hash is the
 //      same is skipped; a changed file's rows are deleted at once;
 //   4. preparation: a window of worker slots extracts, chunks, embeds and
-//      outlines the files to index, each slot with its own embedder;
+//      outlines the files to index, each slot with its own embedder and its
+//      own extraction helper (options.extraction, ExtractorPool): a file whose
+//      helper crashed, hung or swelled is written as an unreadable file (its
+//      row without chunks), so that it is not read again until it changes;
 //   5. the store write, in the calling thread, in the order in which
 //      preparations finish: finished files wait in a group until it holds 1000
 //      chunks or its oldest file has waited 250 ms, and each group goes into
@@ -111,7 +114,8 @@ private:
     std::vector<HashedFile> detectChanges(const std::vector<HashedFile>& hashed, IndexReport& report);
     void prepareAndWrite(const std::vector<HashedFile>& files, IndexReport& report,
                          const Progress& progress, const std::stop_token& stop);
-    [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder) const;
+    [[nodiscard]] PreparedFile prepare(const HashedFile& file, TextEmbedding& embedder, ExtractorPool& readers,
+                                       int slot) const;
     // The rows of `file` (its scene labels embedded), its times added to the report.
     [[nodiscard]] FileBatchWriter::File content(PreparedFile&& file, IndexReport& report);
     void writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWriter& writer, IndexReport& report,

@@ -54,7 +54,9 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
         std::size_t slot;
         PreparedFile file;
     };
-    // Declared after the embedders: its threads, which use them, are joined first.
+    ExtractorPool readers(options_.extraction, static_cast<int>(slots));
+    // Declared after the embedders and readers: its threads, which use them,
+    // are joined first.
     TaskGroup<Finished> workers(static_cast<int>(slots));
     auto launch = [&] {
         if (nextFile == files.size() || freeSlots.empty()) return;
@@ -62,7 +64,9 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
         freeSlots.pop_back();
         const HashedFile& file = files[nextFile++];
         TextEmbedding& embedder = *embedders[slot];
-        workers.start([this, slot, &file, &embedder] { return Finished{slot, prepare(file, embedder)}; });
+        workers.start([this, slot, &file, &embedder, &readers] {
+            return Finished{slot, prepare(file, embedder, readers, static_cast<int>(slot))};
+        });
     };
 
     // A finished file frees its slot at once and waits in the group for its
@@ -91,7 +95,8 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
     throwIfStopped(stop);
 }
 
-PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder) const {
+PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder, ExtractorPool& readers,
+                              int slot) const {
     PreparedFile prepared;
     prepared.url = file.url;
     prepared.size = file.size;
@@ -101,8 +106,11 @@ PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder) c
     prepared.uttype = file.uttype;
 
     const auto extractStart = SteadyClock::now();
-    Extraction extraction = Extractor::extract(file.url, options_.maxOCRPages);
+    ExtractorPool::Result read = readers.extract(slot, file.url, options_.maxOCRPages);
     prepared.extractMS = millisecondsSince(extractStart);
+    const ExtractorPool::Outcome outcome = read.outcome;
+    prepared.readerFailed = outcome != ExtractorPool::Outcome::Read && outcome != ExtractorPool::Outcome::InProcess;
+    Extraction extraction = std::move(read.extraction);
     prepared.ocrChars = extraction.ocrChars;
     prepared.usedOCR = extraction.usedOCR;
     prepared.sceneLabels = std::move(extraction.sceneLabels);

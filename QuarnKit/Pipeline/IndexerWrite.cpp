@@ -17,12 +17,12 @@ namespace {
 
 constexpr int kProgressEvery = 25;
 
-// "  ! <file name>: <error>" and a line feed, on standard error.
-void reportFailure(const std::string& name, const std::exception& error) {
+// "  ! <file name>: <detail>" and a line feed, on standard error.
+void reportFailure(const std::string& name, std::string_view detail) {
     std::string line = "  ! ";
     line += name;
     line += ": ";
-    line += error.what();
+    line += detail;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -51,6 +51,10 @@ FileBatchWriter::File Indexer::content(PreparedFile&& file, IndexReport& report)
     report.extractMS += file.extractMS;
     report.embedMS += file.embedMS;
     if (file.usedOCR) ++report.ocrFiles;
+    if (file.readerFailed) {
+        ++report.readerFailures;
+        if (options_.verbose) reportFailure(file.url.string(), "its reader crashed, hung or swelled; kept as unreadable");
+    }
 
     FileBatchWriter::File content;
     const std::string& path = file.url.native();
@@ -136,7 +140,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
         ++report.indexed;
     } catch (const std::exception& error) {
         ++report.failed;
-        if (options_.verbose) reportFailure(file.row.name, error);
+        if (options_.verbose) reportFailure(file.row.name, error.what());
     }
 }
 

@@ -32,6 +32,7 @@ struct PreparedFile {
     std::vector<std::string> sceneLabels;
     std::vector<int> imageOnlyPages;
     std::int64_t extractMS = 0;
+    bool readerFailed = false;            // the helper crashed, timed out or ran out of memory
     std::int64_t embedMS = 0;
     std::vector<PreparedChunk> chunks;    // the body chunks, in order
     std::string symbolOutline;            // empty when there is none

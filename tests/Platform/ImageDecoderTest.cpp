@@ -61,6 +61,34 @@ TEST(ImageDecoder, RefusesAnImageDeclaringMorePixelsThanTheBudget) {
     EXPECT_FALSE(ImageDecoder::decode(test::pngDeclaring(10001, 10000), 1'000'000));
 }
 
+// Symptom: a 778 KB TIFF of 100 Mpx in 16-bit RGBA took 1.56 GB; the bound
+// counted pixels only. The bytes decoding holds are bounded too.
+TEST(ImageDecoder, BoundsTheBytesDecodingHolds) {
+    struct Row {
+        const char* name;
+        long long width, height;
+        int bits, samples;
+        bool fullFrame;
+        bool fits;
+    } rows[] = {
+        {"8-bit RGB JPEG of 100 Mpx", 10'000, 10'000, 8, 3, false, true},
+        {"8-bit RGB PNG of 60 Mpx", 10'000, 6'000, 8, 3, true, true},
+        {"8-bit RGBA PNG of 100 Mpx", 10'000, 10'000, 8, 4, true, false},
+        {"16-bit RGBA TIFF of 100 Mpx", 10'000, 10'000, 16, 4, true, false},
+        {"16-bit RGBA PNG of 40 Mpx", 8'000, 5'000, 16, 4, true, true},
+        {"16-bit RGBA PNG of 50 Mpx", 10'000, 5'000, 16, 4, true, false},
+        {"1-bit scan of 100 Mpx", 10'000, 10'000, 1, 1, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ImageDecoder::decodeBytes(row.width, row.height, row.bits, row.samples, row.fullFrame) <=
+                      ImageDecoder::kMaxDecodedBytes,
+                  row.fits);
+    }
+    EXPECT_EQ(ImageDecoder::decodeBytes(0, 100, 8, 3, true), 0u);
+    EXPECT_FALSE(ImageDecoder::decode(test::pngDeclaring(10'000, 5'000, 16, 6), 1'000'000));
+}
+
 TEST(ImageDecoder, ScalesLargeImagesDownToThePixelLimit) {
     auto bitmap = ImageDecoder::decode(test::encodeImage(markedBitmap(), ImageFormat::Png), 200);
     ASSERT_TRUE(bitmap);

@@ -51,4 +51,44 @@ enum class PdfStream {
 // inflated.
 std::string pdfContentBomb(int pages, std::size_t contentBytes, PdfStream place = PdfStream::Contents);
 
+// A one-page PDF that draws one form of about `formBytes` of text operators
+// `draws` times.
+std::string pdfFormDrawnOften(int draws, std::size_t formBytes);
+
+// A one-page PDF whose page draws a form `fanOut` times, which draws the next
+// level's form `fanOut` times, over `levels` levels.
+std::string pdfFormFanOut(int levels, int fanOut);
+
+// A one-page PDF of one word whose annotation's appearance stream holds about
+// `contentBytes` of text operators.
+std::string pdfAnnotationAppearance(std::size_t contentBytes);
+
+// A one-page PDF without text that draws one grey `side` x `side` image
+// `draws` times.
+std::string pdfImageDrawnOften(int draws, int side);
+
+// A pptx of `members` slides, each a stream of its own that inflates to about
+// `memberBytes` of slide XML and then ends in a damaged block.
+std::string failingMembersPptx(int members, std::size_t memberBytes);
+
+// A docx whose document opens `depth` paragraphs, each inside the last,
+// after one run of text ("outside").
+std::string nestedDocx(std::size_t depth);
+
+// A PNG of `width` x `height` zero pixels of `bitDepth` bits in the PNG
+// colour type `colourType` (6: RGBA), honestly encoded.
+std::string zeroPng(unsigned width, unsigned height, int bitDepth, int colourType);
+
+// SVG drawings made to crash or stall a renderer, `n` measuring the attack.
+enum class SvgShape {
+    ConvolveOrder,  // one feConvolveMatrix of order n
+    Octaves,        // one feTurbulence of n octaves
+    UseChain,       // n <use> elements, each drawing the one before
+    MaskChain,      // n masks, each masked by the next
+    Nesting,        // n nested groups
+    Blurs,          // one filter of n chained blurs
+    Texts,          // n text elements
+};
+std::string hostileSvg(SvgShape shape, long long n);
+
 }  // namespace quarn::test

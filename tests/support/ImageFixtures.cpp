@@ -131,12 +131,14 @@ std::string encodeHeif(const Bitmap& bitmap, int orientation) {
     return out;
 }
 
-std::string pngDeclaring(unsigned width, unsigned height) {
+std::string pngDeclaring(unsigned width, unsigned height, int bitDepth, int colourType) {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string header;
     appendBE32(header, width);
     appendBE32(header, height);
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+    header += static_cast<char>(bitDepth);
+    header += static_cast<char>(colourType);
+    header += std::string("\x00\x00\x00", 3);  // deflate, adaptive filters, no interlace
     appendPngChunk(png, "IHDR", header);
     // A few compressed rows of zeros stand for a stream that would inflate to gigabytes.
     std::string zeros(4096, '\0');

@@ -24,9 +24,10 @@ std::string encodeImage(const Bitmap& bitmap, ImageFormat format);
 // and the container and its rotation boxes are the same either way.
 std::string encodeHeif(const Bitmap& bitmap, int orientation = 1);
 
-// A PNG file that declares `width` x `height` pixels in its header but holds
+// A PNG file that declares `width` x `height` pixels (of `bitDepth` bits in
+// the PNG colour type `colourType`; default 8-bit RGB) in its header but holds
 // almost no data, as a decompression bomb does.
-std::string pngDeclaring(unsigned width, unsigned height);
+std::string pngDeclaring(unsigned width, unsigned height, int bitDepth = 8, int colourType = 2);
 
 // `jpeg` with an EXIF block that carries `orientation` (1 to 8) inserted
 // after its start-of-image marker.

@@ -153,5 +153,44 @@ TEST_F(HostileFiles, APdfStopsBetweenPagesOnceItsTimeIsUp) {
     EXPECT_EQ(count(bounded.text, "Page"), 2u);
 }
 
+// Symptom: a form counted once but drawn 140,000 times, forms fanning out 5
+// levels, an annotation's appearance stream of 7 KB of deflated operators
+// (131 s) and a text-less page drawing one image 30,000 times each ran for
+// minutes. The work is counted as drawn: such a page is taken as empty and
+// never rendered, while its ordinary peer is read.
+TEST_F(HostileFiles, APdfPageIsBoundedByTheWorkItDraws) {
+    struct Row {
+        const char* name;
+        std::string pdf;
+        bool read;
+    };
+    const Row rows[] = {
+        {"a form drawn twice", test::pdfFormDrawnOften(2, 4 * KB), true},
+        {"a form drawn 1,000 times", test::pdfFormDrawnOften(1000, 4 * KB), false},
+        {"forms fanning out 2 levels of 3", test::pdfFormFanOut(2, 3), true},
+        {"forms fanning out 6 levels of 10", test::pdfFormFanOut(6, 10), false},
+        {"a small appearance stream", test::pdfAnnotationAppearance(4 * KB), true},
+        {"a huge appearance stream", test::pdfAnnotationAppearance(200 * KB), false},
+    };
+    ExtractLimits limits;
+    limits.pdfPageContentBytes = 64 * KB;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Extraction result = Extractor::pdf(dir_.write("drawn.pdf", row.pdf), 0, limits);
+        EXPECT_EQ(result.pages, 1);
+        EXPECT_EQ(result.text != "\n", row.read) << result.text.substr(0, 80);
+    }
+
+    const Row pictures[] = {
+        {"an image drawn once", test::pdfImageDrawnOften(1, 100), true},
+        {"an image drawn 30,000 times", test::pdfImageDrawnOften(30'000, 100), false},
+        {"a tiny image drawn 10,001 times", test::pdfImageDrawnOften(10'001, 1), false},
+    };
+    for (const Row& row : pictures) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Extractor::pdf(dir_.write("picture.pdf", row.pdf), 1).usedOCR, row.read);
+    }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -399,5 +399,30 @@ TEST(MiniZip, ReadsTogetherStopAtTheArchiveBudget) {
     EXPECT_EQ(fresh->read("c"), "cc");
 }
 
+// Symptom: members that inflated 250 MiB and then ended in a bad block each
+// gave their reservation back, so a 5 MB pptx ran for minutes. What a failed
+// read decoded stays spent.
+TEST(MiniZip, AFailedReadSpendsWhatItDecoded) {
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string plain(600, 'a'), damaged(1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(plain.data());
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(damaged.data());
+    stream.avail_out = static_cast<uInt>(damaged.size());
+    ASSERT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);  // no last block: the decoder reads on
+    damaged.resize(damaged.size() - stream.avail_out);
+    deflateEnd(&stream);
+    damaged += '\xFF';  // a block of the reserved type 3
+
+    ZipWriter zip;
+    zip.add("bad", plain, [&](ZipWriter::Entry& entry) { entry.payload = damaged; });
+    zip.stored("b", std::string(600, 'b'));
+    auto archive = MiniZip::fromBytes(zip.bytes(), 1000);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->read("bad"), std::nullopt);
+    EXPECT_EQ(archive->read("b"), std::string(400, 'b'));
+}
+
 }  // namespace
 }  // namespace quarn

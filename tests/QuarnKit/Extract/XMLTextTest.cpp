@@ -1,4 +1,5 @@
 #include "QuarnKit/Extract/XMLText.hpp"
+#include "QuarnKit/Extract/XMLDepth.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,35 @@ TEST(XMLText, AppendsJoinedPiecesUpToTheBudget) {
     EXPECT_TRUE(cut.full());
 }
 
-TEST(XMLText, SurvivesRunawayNesting) {
-    std::string xml;
-    for (int i = 0; i < 200'000; ++i) xml += "<t>";
-    xml += "deep";
-    EXPECT_EQ(XMLText::collect(xml, {"t"}, {}), "");  // never closed, never a piece
-    for (int i = 0; i < 200'000; ++i) xml += "</t>";
-    EXPECT_EQ(XMLText::collect(xml, {"t"}, {}), "deep");
+// Symptom: a 58 KB docx of nested elements took 2.9 GB, expat keeping about
+// a hundred bytes per open element. Past the depth bound the content is left
+// out; the text around it is kept, and a nesting never closed costs nothing.
+TEST(XMLText, LeavesOutRunawayNestingAndKeepsTheTextAround) {
+    std::string open, close;
+    for (int i = 0; i < 200'000; ++i) {
+        open += "<t>";
+        close += "</t>";
+    }
+    EXPECT_EQ(XMLText::collect("<d><p><t>before</t></p><p>" + open + "deep", {"t"}, {"p"}), "before\n");
+    const std::string closed = "<d><p><t>before</t></p><p>" + open + "deep" + close + "</p><p><t>after</t></p></d>";
+    EXPECT_EQ(XMLText::collect(closed, {"t"}, {"p"}), "before\n\nafter\n");
+
+    std::string atBound = "<d>";  // the root is the first level: the text sits at the bound
+    for (int i = 1; i < XMLDepth::kMaxDepth; ++i) atBound += "<t>";
+    atBound += "kept<t>cut</t>";
+    for (int i = 1; i < XMLDepth::kMaxDepth; ++i) atBound += "</t>";
+    atBound += "</d>";
+    EXPECT_EQ(XMLText::collect(atBound, {"t"}, {}), "kept");
+}
+
+// An entity whose markup nests past the bound ends the parse where it starts.
+TEST(XMLText, StopsAtEntitiesThatNestPastTheBound) {
+    std::string deep;
+    for (int i = 0; i < XMLDepth::kMaxDepth; ++i) deep += "<t>";
+    deep += "x";
+    for (int i = 0; i < XMLDepth::kMaxDepth; ++i) deep += "</t>";
+    const std::string xml = "<!DOCTYPE d [<!ENTITY e \"" + deep + "\">]><d><t>before</t>&e;<t>after</t></d>";
+    EXPECT_EQ(XMLText::collect(xml, {"t"}, {}), "before");
 }
 
 // Entity expansion that would grow without bound is stopped by the parser.

@@ -44,13 +44,15 @@ WatcherFixture::WatcherFixture() : dbPath_((dir_.path() / "db" / "index.sqlite")
     store.addRoot(root());
 }
 
-IndexWatcher::MakeIndexer WatcherFixture::indexerFactory(std::function<void()> before) {
+IndexWatcher::MakeIndexer WatcherFixture::indexerFactory(std::function<void()> before,
+                                                        ExtractorPool::Options extraction) {
     auto embedder = std::make_shared<Embedder>(std::make_shared<FakeContextualEmbeddings>());
     auto enricher = std::make_shared<Enricher>();
-    return [embedder, enricher, before](IndexStore& store) {
+    return [embedder, enricher, before, extraction](IndexStore& store) {
         if (before) before();
         IndexOptions options;
         options.concurrency = 1;
+        options.extraction = extraction;
         return std::make_unique<Indexer>(store, embedder, enricher, options);
     };
 }

@@ -74,9 +74,11 @@ protected:
     std::vector<IndexStore::RootEntry> storedRoots();
 
     // A factory for the watcher's indexers: the system embedder over fake
-    // models, no enrichment, one worker. `before` runs first on each call and
-    // may throw to fail the batch.
-    IndexWatcher::MakeIndexer indexerFactory(std::function<void()> before = {});
+    // models, no enrichment, one worker, files read as `extraction` says
+    // (default: in process). `before` runs first on each call and may throw
+    // to fail the batch.
+    IndexWatcher::MakeIndexer indexerFactory(std::function<void()> before = {},
+                                             ExtractorPool::Options extraction = {});
 
     TempDir dir_;
     std::string dbPath_;

@@ -1,0 +1,92 @@
+#include "QuarnKit/Extract/ExtractionServer.hpp"
+
+#include <malloc.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Platform/Linux/FileDescriptor.hpp"
+#include "Platform/Linux/Sandbox.hpp"
+#include "QuarnKit/Extract/ExtractionWire.hpp"
+
+namespace quarn::ExtractionServer {
+namespace {
+
+void allowCpuSeconds(unsigned seconds) {
+    if (seconds == 0) return;
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return;
+    const auto used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+    const rlimit limit{used + seconds, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// The next frame from `input`; nothing once the input ends or breaks.
+std::optional<ExtractionWire::Frame> readFrame(int input, ExtractionWire::FrameReader& reader) {
+    for (;;) {
+        if (auto frame = reader.next()) return frame;
+        if (reader.broken()) return std::nullopt;
+        char buffer[4096];
+        const ssize_t got = ::read(input, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        reader.append(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+}
+
+// Ends the process once the parent's end of the request pipe closes, even
+// while a file is being read: a helper never outlives its parent for long.
+void exitOnHangUp(int input) {
+    std::thread([input] {
+        pollfd watch{input, 0, 0};  // no events asked: only a hang-up or error wakes
+        while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }).detach();
+}
+
+}  // namespace
+
+int serve(int input, int output, const Extract& extract, unsigned cpuSecondsPerFile) {
+    ExtractionWire::FrameReader reader;
+    while (auto frame = readFrame(input, reader)) {
+        const auto request = frame->kind == ExtractionWire::Kind::Request
+                                 ? ExtractionWire::decodeRequest(frame->payload)
+                                 : std::nullopt;
+        if (!request) return 1;
+        allowCpuSeconds(cpuSecondsPerFile);
+        bool written = true;
+        ExtractLimits limits;
+        limits.onText = [&](std::string_view piece) {
+            written = written && writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Text, piece));
+        };
+        const std::string result =
+            ExtractionWire::encodeExtraction(extract(request->path, request->maxOCRPages, limits));
+        if (!written || !writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Result, result))) return 1;
+        // A waiting helper gives back what the file took: its parent counts
+        // the resident sets of the busy helpers only.
+        ::malloc_trim(0);
+    }
+    return reader.broken() ? 1 : 0;
+}
+
+int run(int argc, char** argv, const Extract& extract) {
+    unsigned cpuSeconds = kCpuSecondsPerFile;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cpu-seconds") != 0 || i + 1 == argc) return 2;
+        cpuSeconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    }
+    const FileDescriptor replies(::dup(STDOUT_FILENO));
+    if (!replies || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
+    static_cast<void>(Sandbox::confine());
+    exitOnHangUp(STDIN_FILENO);
+    return serve(STDIN_FILENO, replies.get(), extract, cpuSeconds);
+}
+
+}  // namespace quarn::ExtractionServer
