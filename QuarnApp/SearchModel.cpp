@@ -315,7 +315,8 @@ void SearchModel::openSelected() {
     if (OpenSafety::revealsInsteadOfOpening(path)) {
         dependencies_.workspace->reveal(path);
     } else {
-        static_cast<void>(dependencies_.workspace->open(path));  // a failure is not reported
+        // A failure reaches the workspace's failure handler.
+        static_cast<void>(dependencies_.workspace->open(path));
     }
 }
 

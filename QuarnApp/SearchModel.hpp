@@ -138,6 +138,7 @@ public:
     // Opens the selected result: a code file in the code editor at its
     // project when it can, anything else with the default application, except
     // that a file that could run is revealed in the file manager instead.
+    // Failures go to the workspace's failure handler.
     void openSelected();
 
     [[nodiscard]] std::optional<SearchResult> current() const;

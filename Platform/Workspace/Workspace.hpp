@@ -9,9 +9,18 @@
 // It never runs a file: a file that opening could execute is revealed
 // instead (see couldRun). Tests use tests/desktop/FakeWorkspace.hpp.
 //
-// Thread safety: main thread only.
+// Failures reach the failure handler with a reason fit for the user, also
+// those learnt after a call returned: xdg-open's exit status (3, nothing can
+// open the type: "No application is set to open PDF documents.") and the file
+// manager's error reply. An xdg-open still running when the workspace goes
+// (the generic desktop's waits for the application it started) is stopped;
+// the application keeps running.
+//
+// Thread safety: main thread only; failures are reported in its event loop
+// or during the call.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QDBusConnection>
@@ -19,8 +28,18 @@
 
 namespace quarn {
 
+// Why a file could not be opened or shown.
+struct OpenFailure {
+    enum class Action { open, reveal };
+    Action action = Action::open;
+    QString path;    // as it was asked for
+    QString reason;  // one sentence for the user, ending with a full stop
+};
+
 class Workspace {
 public:
+    using FailureHandler = std::function<void(const OpenFailure&)>;
+
     enum class OpenResult {
         opened,           // handed to the default application (folders: opened as a folder)
         revealedInstead,  // the file could run, so it was shown in the file manager instead
@@ -41,7 +60,24 @@ public:
     // Opens the folder at `path` in the file manager. Gives false, doing
     // nothing, when `path` is not a folder or nothing could open it.
     virtual bool openFolder(const QString& path) = 0;
+
+    // Receives every failure of the calls above from now on. Default: none,
+    // failures are only returned.
+    void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+
+protected:
+    void reportFailure(OpenFailure::Action action, const QString& path, const QString& reason) const {
+        if (failureHandler_) failureHandler_({action, path, reason});
+    }
+
+private:
+    FailureHandler failureHandler_;
 };
+
+// "No application is set to open <kind>.", the kind being the plural of the
+// description of the file's type by its name ("PDF documents"), or "files
+// of this kind" without one.
+[[nodiscard]] QString noApplicationReason(const QString& path);
 
 // Default: the session bus.
 [[nodiscard]] std::unique_ptr<Workspace> makeDesktopWorkspace(

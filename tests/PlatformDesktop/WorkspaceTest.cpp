@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -119,8 +120,61 @@ TEST_F(WorkspaceFixture, OpensFoldersAndRefusesWhatIsNotThere) {
 TEST_F(WorkspaceFixture, NothingOpensWithoutAnOpener) {
     test::ScopedEnvironment environment("PATH", path("empty").toStdString());
     auto workspace = makeDesktopWorkspace(test::noBus());
+    QList<OpenFailure> failures;
+    workspace->setFailureHandler([&](const OpenFailure& failure) { failures << failure; });
     EXPECT_EQ(workspace->open(write("report.txt", "x")), OpenResult::failed);
     EXPECT_FALSE(workspace->reveal(path("report.txt")));
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_EQ(failures[0].action, OpenFailure::Action::open);
+    EXPECT_EQ(failures[1].action, OpenFailure::Action::reveal);
+    for (const OpenFailure& failure : failures) {
+        EXPECT_EQ(failure.reason, "Opening files needs xdg-open, which is not installed.");
+    }
+}
+
+// Return on a PDF with no viewer installed did nothing, silently: how the
+// opener ends says why, and the handler hears it.
+TEST_F(WorkspaceFixture, TheOpenersFailureReachesTheHandlerWithItsReason) {
+    const QString pdf = write("files/report.pdf", "%PDF-1.4\n");
+    const struct {
+        const char* name;
+        QString script;  // the body of xdg-open
+        QString file;
+        QString reason;  // empty: no failure
+    } rows[] = {
+        {"opened", "exit 0", pdf, {}},
+        {"missing file", "exit 2", pdf, "It is no longer there."},
+        {"no application", "exit 3", pdf, "No application is set to open PDF documents."},
+        {"no application, unknown kind", "exit 3", write("files/blob.zzqq", "x"),
+         "No application is set to open files of this kind."},
+        {"the application failed", "exit 4", pdf, "The application set to open PDF documents reported a failure."},
+        {"other status", "exit 9", pdf, "xdg-open stopped with status 9."},
+        {"killed", "kill -9 $$", pdf, "xdg-open ended unexpectedly."},
+    };
+    auto workspace = makeDesktopWorkspace(test::noBus());
+    QList<OpenFailure> failures;
+    workspace->setFailureHandler([&](const OpenFailure& failure) { failures << failure; });
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        failures.clear();
+        QFile::remove(path("opened"));
+        write("bin/xdg-open", QString("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n%2\n").arg(path("opened"), row.script).toUtf8(),
+              0755);
+        EXPECT_EQ(workspace->open(row.file), OpenResult::opened) << "the failure comes later";
+        waitForOpened(1);
+        if (row.reason.isEmpty()) {
+            // A later open's failure would be reported first; none comes for this one.
+            EXPECT_EQ(workspace->open(path("files/gone.pdf")), OpenResult::failed);
+            ASSERT_EQ(failures.size(), 1);
+            EXPECT_EQ(failures[0].path, path("files/gone.pdf"));
+            EXPECT_EQ(failures[0].reason, "It is no longer there.");
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+        EXPECT_EQ(failures[0].action, OpenFailure::Action::open);
+        EXPECT_EQ(failures[0].path, row.file);
+        EXPECT_EQ(failures[0].reason, row.reason);
+    }
 }
 
 class DesktopWorkspace : public WorkspaceFixture {
@@ -146,6 +200,41 @@ TEST_F(DesktopWorkspace, RevealsThroughTheFileManagerWithTheFilesUri) {
     EXPECT_EQ(QUrl(uri).toLocalFile(), file);
     EXPECT_EQ(calls[1]["uris"].toArray(), QJsonArray{QUrl::fromLocalFile(tool).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(opened().isEmpty()) << "the opener was started: " << opened().join(' ').toStdString();
+}
+
+TEST_F(DesktopWorkspace, AFileManagerThatRefusesIsReported) {
+    test::FakeDesktopService fileManager("filemanager", {"--refuse"});
+    ASSERT_TRUE(fileManager.running());
+    auto workspace = makeDesktopWorkspace();
+    QList<OpenFailure> failures;
+    workspace->setFailureHandler([&](const OpenFailure& failure) { failures << failure; });
+    const QString file = write("docs/letter.txt", "x");
+    EXPECT_TRUE(workspace->reveal(file)) << "the answer comes later";
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures[0].action, OpenFailure::Action::reveal);
+    EXPECT_EQ(failures[0].path, file);
+    EXPECT_EQ(failures[0].reason, "The file manager refused: Cannot show these items.");
+}
+
+// The desktop's own xdg-open on a desktop that has no viewer for the type.
+TEST_F(DesktopWorkspace, AMissingHandlerIsNamed) {
+    if (QStandardPaths::findExecutable("xdg-open", {"/usr/bin"}).isEmpty()) GTEST_SKIP() << "xdg-utils is not installed";
+    const QString nothing = path("nothing");
+    QDir().mkpath(nothing);
+    test::ScopedEnvironment searchPath("PATH", "/usr/bin:/bin");
+    test::ScopedEnvironment home("HOME", nothing.toStdString());
+    test::ScopedEnvironment dataHome("XDG_DATA_HOME", nothing.toStdString());
+    test::ScopedEnvironment dataDirs("XDG_DATA_DIRS", nothing.toStdString());
+    test::ScopedEnvironment configHome("XDG_CONFIG_HOME", nothing.toStdString());
+    test::ScopedEnvironment browser("BROWSER", "quarn-test-no-browser");
+    test::ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", "");
+    auto workspace = makeDesktopWorkspace(test::noBus());
+    QList<OpenFailure> failures;
+    workspace->setFailureHandler([&](const OpenFailure& failure) { failures << failure; });
+    const QString pdf = write("files/report.pdf", "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n");
+    EXPECT_EQ(workspace->open(pdf), OpenResult::opened);
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }, 60'000));
+    EXPECT_EQ(failures[0].reason, "No application is set to open PDF documents.");
 }
 
 TEST_F(DesktopWorkspace, WithoutAFileManagerTheFolderIsOpened) {

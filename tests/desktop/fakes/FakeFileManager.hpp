@@ -1,20 +1,24 @@
 // FakeFileManager: org.freedesktop.FileManager1, logging each request to show
-// items, folders or item properties with the URIs it was given.
+// items, folders or item properties with the URIs it was given. A refusing
+// one answers every request with the error
+// org.freedesktop.DBus.Error.Failed "Cannot show these items", as a file
+// manager does for a URI it cannot reach.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusContext>
 #include <QStringList>
 
 #include "CallLog.hpp"
 
 namespace quarn::fake {
 
-class FakeFileManager : public QDBusAbstractAdaptor {
+class FakeFileManager : public QDBusAbstractAdaptor, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
 public:
-    FakeFileManager(QObject* parent, CallLog& log);
+    FakeFileManager(QObject* parent, bool refuse, CallLog& log);
 
 public slots:
     void ShowItems(const QStringList& uris, const QString& startup_id);
@@ -24,6 +28,7 @@ public slots:
 private:
     void record(const QString& method, const QStringList& uris, const QString& startupId);
 
+    bool refuse_;
     CallLog& log_;
 };
 
