@@ -310,8 +310,9 @@ std::optional<QString> SearchModel::projectRoot(const SearchResult& result) {
 void SearchModel::openSelected() {
     const auto result = current();
     if (!result) return;
-    const QString path = QString::fromStdString(result->path);
-    if (result->isCode && dependencies_.openInEditor(path, projectRoot(*result))) return;
+    // The path keeps its bytes: a name that is not UTF-8 still names the file.
+    const std::filesystem::path path(result->path);
+    if (result->isCode && dependencies_.openInEditor(QString::fromStdString(result->path), projectRoot(*result))) return;
     if (OpenSafety::revealsInsteadOfOpening(path)) {
         dependencies_.workspace->reveal(path);
     } else {

@@ -207,7 +207,7 @@ bool OverlayController::handleKey(QKeyEvent& event) {
             break;
         case OverlayKeys::Action::reveal:
             if (const auto current = model_.current()) {
-                dependencies_.workspace->reveal(QString::fromStdString(current->path));
+                dependencies_.workspace->reveal(std::filesystem::path(current->path));
                 dismiss();
             }
             break;

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QPalette>
 #include <cstdio>
 #include <cstdlib>
@@ -258,7 +257,7 @@ void AppDelegate::notify(const QString& title, const QString& body) {
 }
 
 void AppDelegate::notifyOpenFailure(const OpenFailure& failure) {
-    const QString name = QFileInfo(failure.path).fileName();
+    const QString name = displayPath(failure.path.filename());
     const QString title = failure.action == OpenFailure::Action::open
                               ? tr("Could not open \u201c%1\u201d").arg(name)
                               : tr("Could not show \u201c%1\u201d in the file manager").arg(name);

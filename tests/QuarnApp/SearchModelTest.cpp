@@ -587,11 +587,11 @@ TEST(SearchModelOpening, ACodeResultGoesToTheEditorAtItsProjectRoot) {
     f.editorOpens_ = true;
     f.model->openSelected();
     EXPECT_EQ(f.editorOpens, QStringList{QString::fromStdString(source.string() + " @ " + project.string())});
-    EXPECT_TRUE(f.workspace->opened.isEmpty());
+    EXPECT_TRUE(f.workspace->opened.empty());
 
     f.editorOpens_ = false;  // no editor could: the default application
     f.model->openSelected();
-    EXPECT_EQ(f.workspace->opened, QStringList{QString::fromStdString(source.string())});
+    EXPECT_EQ(f.workspace->opened, test::FakeWorkspace::Paths{source});
 }
 
 TEST(SearchModelOpening, FilesThatCouldRunAreRevealedInstead) {
@@ -626,9 +626,9 @@ TEST(SearchModelOpening, FilesThatCouldRunAreRevealedInstead) {
         f.workspace->revealed.clear();
         f.select(row.path, false);
         f.model->openSelected();
-        const QStringList one{QString::fromStdString(row.path.string())};
-        EXPECT_EQ(f.workspace->revealed, row.revealed ? one : QStringList{});
-        EXPECT_EQ(f.workspace->opened, row.revealed ? QStringList{} : one);
+        const test::FakeWorkspace::Paths one{row.path};
+        EXPECT_EQ(f.workspace->revealed, row.revealed ? one : test::FakeWorkspace::Paths{});
+        EXPECT_EQ(f.workspace->opened, row.revealed ? test::FakeWorkspace::Paths{} : one);
     }
 }
 

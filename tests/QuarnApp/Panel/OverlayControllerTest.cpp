@@ -174,7 +174,7 @@ TEST_F(OverlayControllerTest, EveryDismissalLeavesTheModelResetAndThePanelHidden
         EXPECT_EQ(controller.previewedFileID(), std::nullopt);
         EXPECT_TRUE(recorder.keys.isEmpty()) << "dismissing keys never reach the field";
     }
-    EXPECT_EQ(workspace->revealed, QStringList{"/srv/docs/note100.md"}) << "Ctrl+Return reveals";
+    EXPECT_EQ(workspace->revealed, test::FakeWorkspace::Paths{"/srv/docs/note100.md"}) << "Ctrl+Return reveals";
     // Return and Enter open the selected file (it is missing, so its folder shows).
     EXPECT_EQ(modelWorkspace->opened.size() + modelWorkspace->revealed.size(), 2);
 }
@@ -230,7 +230,7 @@ TEST_F(OverlayControllerTest, KeysOfTheTableAreTakenAndTheRestPassedOn) {
     EXPECT_TRUE(controller.isVisible());
     key(Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(controller.isVisible());
-    EXPECT_TRUE(workspace->revealed.isEmpty());
+    EXPECT_TRUE(workspace->revealed.empty());
 
     search("garden", 3);
     // Up on the first row and Down on the last are swallowed.
@@ -311,7 +311,7 @@ TEST_F(OverlayControllerTest, EveryKeyIsPassedOnWhileThePanelIsHidden) {
     EXPECT_EQ(recorder.keys, (QList<int>{Qt::Key_Escape, Qt::Key_Down, Qt::Key_Tab, Qt::Key_Return}));
     EXPECT_EQ(model.selection(), 0);
     EXPECT_FALSE(model.codeScope());
-    EXPECT_TRUE(workspace->revealed.isEmpty());
+    EXPECT_TRUE(workspace->revealed.empty());
 }
 
 TEST_F(OverlayControllerTest, RendersThePanelOverItsBackdrop) {

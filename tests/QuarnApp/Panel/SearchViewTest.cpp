@@ -287,7 +287,7 @@ TEST_F(SearchViewTest, AClickOnTheThirdRowOpensItAndDismisses) {
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(model.selection(), 2);
     // A file that is not there is shown in its folder rather than opened.
-    EXPECT_EQ(workspace->opened + workspace->revealed, QStringList{"/srv/docs/note102.md"});
+    EXPECT_EQ(workspace->openedOrRevealed(), test::FakeWorkspace::Paths{"/srv/docs/note102.md"});
 }
 
 TEST_F(SearchViewTest, AnOlderAnswerArrivingLastIsNeverPainted) {

@@ -392,8 +392,8 @@ TEST(AppDelegateWindows, FolderAccessRevealsTheFirstUnreadableFolderElseOpensHom
     ShellFixture shell;
     AppDelegate& delegate = shell.make();
     delegate.openPrivacySettings();
-    EXPECT_EQ(shell.workspace->openedFolders, QStringList{QDir::homePath()});
-    EXPECT_TRUE(shell.workspace->revealed.isEmpty());
+    EXPECT_EQ(shell.workspace->openedFolders, test::FakeWorkspace::Paths{QDir::homePath().toStdString()});
+    EXPECT_TRUE(shell.workspace->revealed.empty());
 }
 
 // Return on a PDF with no viewer installed closed the panel and nothing

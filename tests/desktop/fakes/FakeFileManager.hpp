@@ -6,14 +6,14 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
+#include <QDBusMessage>
 #include <QStringList>
 
 #include "CallLog.hpp"
 
 namespace quarn::fake {
 
-class FakeFileManager : public QDBusAbstractAdaptor, protected QDBusContext {
+class FakeFileManager : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
@@ -21,12 +21,12 @@ public:
     FakeFileManager(QObject* parent, bool refuse, CallLog& log);
 
 public slots:
-    void ShowItems(const QStringList& uris, const QString& startup_id);
-    void ShowFolders(const QStringList& uris, const QString& startup_id);
-    void ShowItemProperties(const QStringList& uris, const QString& startup_id);
+    void ShowItems(const QStringList& uris, const QString& startup_id, const QDBusMessage& message);
+    void ShowFolders(const QStringList& uris, const QString& startup_id, const QDBusMessage& message);
+    void ShowItemProperties(const QStringList& uris, const QString& startup_id, const QDBusMessage& message);
 
 private:
-    void record(const QString& method, const QStringList& uris, const QString& startupId);
+    void record(const QString& method, const QStringList& uris, const QString& startupId, const QDBusMessage& message);
 
     bool refuse_;
     CallLog& log_;
