@@ -112,6 +112,10 @@ void OverlayController::show(std::uint32_t eventTime) {
 
 void OverlayController::hide() { dismiss(); }
 
+void OverlayController::indexDidChange() {
+    if (isVisible()) model_.searchAgain();
+}
+
 void OverlayController::toggle(std::uint32_t eventTime) {
     if (isVisible()) return dismiss();
     show(eventTime);

@@ -179,6 +179,23 @@ TEST_F(OverlayControllerTest, EveryDismissalLeavesTheModelResetAndThePanelHidden
     EXPECT_EQ(modelWorkspace->opened.size() + modelWorkspace->revealed.size(), 2);
 }
 
+TEST_F(OverlayControllerTest, AChangedIndexSearchesAgainOnlyWhileThePanelShows) {
+    showSettled();
+    search("garden", 3);
+    const qsizetype searched = service.queries.size();
+    controller.indexDidChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.queries.size() == searched + 1 && !model.searching(); }, 120000));
+    EXPECT_EQ(service.queries.back(), "garden");
+
+    controller.hide();
+    model.setQuery("garden");  // the hidden panel's model, searched by hand
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.searching(); }, 120000));
+    const qsizetype hiddenSearches = service.queries.size();
+    controller.indexDidChange();
+    pump();
+    EXPECT_EQ(service.queries.size(), hiddenSearches);
+}
+
 TEST_F(OverlayControllerTest, ThePreviewFollowsTheSelectionBesideThePanel) {
     EXPECT_EQ(controller.previewFrame(), std::nullopt);
     EXPECT_FALSE(controller.previewVisible());
