@@ -165,6 +165,28 @@ TEST_F(SearchViewTest, ThreeResultsGiveTheListAndFooterBands) {
     EXPECT_EQ(footer.hints, (std::vector<SearchFooter::Hint>{
                                 {"↩", "Open"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}}));
     EXPECT_EQ(view.footer().y(), 271);
+    // The filter examples were cut ("in:downlo…"): they show whole, every
+    // one of them in the panel's width with the system's fonts.
+    EXPECT_EQ(view.footer().drawnNote(), footer.note);
+}
+
+TEST(SearchFooter, ANoteTooWideForItsRoomLosesWholeExamplesFirst) {
+    SearchFooter footer;
+    SearchFooter::Texts texts;
+    texts.hints = {{"↩", "Open"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}};
+    texts.note = "type:pdf  type:animation  in:downloads";
+    texts.count = "25+ results";
+    footer.show(texts);
+    QStringList seen;
+    for (int width = 900; width >= 300; width -= 10) {
+        footer.resize(width, SearchFooter::rowHeight);
+        const QString drawn = footer.drawnNote();
+        if (seen.isEmpty() || seen.back() != drawn) seen << drawn;
+    }
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen[0], texts.note);
+    EXPECT_EQ(seen[1], "type:pdf  type:animation");
+    EXPECT_EQ(seen[2], "type:pdf");
 }
 
 TEST_F(SearchViewTest, EverySelectionChangeIsOneMoreEvaluation) {
