@@ -6,6 +6,9 @@
 #include <QMimeType>
 #include <QStringList>
 
+#include "Platform/Workspace/Workspace.hpp"
+#include "QuarnKit/Support/FileReader.hpp"
+
 namespace quarn::OpenSafety {
 
 namespace {
@@ -35,11 +38,12 @@ bool isScriptOrText(const QMimeType& type) {
 
 }  // namespace
 
-bool revealsInsteadOfOpening(const QString& path) {
+bool revealsInsteadOfOpening(const std::filesystem::path& path) {
     struct ::stat status {};
-    const QByteArray bytes = path.toLocal8Bit();
-    if (::lstat(bytes.constData(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    // Enough of the beginning to tell a type by its magic bytes.
+    const QByteArray head = QByteArray::fromStdString(FileReader::read(path, 4096).value_or(std::string()));
+    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(displayPath(path.filename()), head);
     if (isProgram(type)) return true;
     const bool executable = (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
     return executable && isScriptOrText(type);

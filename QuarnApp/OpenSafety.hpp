@@ -5,7 +5,7 @@
 // Thread safety: any thread (QMimeDatabase is thread-safe).
 #pragma once
 
-#include <QString>
+#include <filesystem>
 
 namespace quarn::OpenSafety {
 
@@ -15,7 +15,7 @@ namespace quarn::OpenSafety {
 // desktop entries, AppImages, Windows programs, Java archives); or it has an
 // execute bit and its type inherits application/x-executable or text/plain
 // (scripts and plain text). A document or picture with a stray execute bit
-// still opens.
-[[nodiscard]] bool revealsInsteadOfOpening(const QString& path);
+// still opens. The path is bytes; its name tells the type as UTF-8.
+[[nodiscard]] bool revealsInsteadOfOpening(const std::filesystem::path& path);
 
 }  // namespace quarn::OpenSafety

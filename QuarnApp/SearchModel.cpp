@@ -153,12 +153,15 @@ QString SearchModel::effectiveQuery() const {
     return query_;
 }
 
+bool SearchModel::hasSearchableQuery() const { return Text::graphemeCount(Text::trimmed(query_.toStdString())) > 1; }
+
 void SearchModel::scheduleSearch() {
     if (searchTask_) searchTask_->request_stop();
     searchTask_.reset();
     const QString effective = effectiveQuery();
     selectionTouched_ = false;
-    if (Text::graphemeCount(Text::trimmed(query_.toStdString())) > 1) {
+    followedFile_.reset();
+    if (hasSearchableQuery()) {
         const std::uint64_t generation = ++generation_;
         setSearching(true);
         std::stop_source task;
@@ -173,6 +176,15 @@ void SearchModel::scheduleSearch() {
     setSearching(false);
     setActiveFilters({});
     setUnmatchedTerms({});
+}
+
+void SearchModel::searchAgain() {
+    if (!hasSearchableQuery()) return;
+    const std::optional<SearchResult> shown = current();
+    const bool touched = selectionTouched_;
+    scheduleSearch();
+    selectionTouched_ = touched;
+    if (shown) followedFile_ = shown->fileID;
 }
 
 QCoro::Task<> SearchModel::runSearch(QPointer<SearchModel> self, QString effectiveQuery, std::uint64_t generation,
@@ -192,7 +204,14 @@ void SearchModel::apply(SearchAnswer answer, const QString& effectiveQuery) {
     setUnmatchedTerms(answer.unmatchedTerms);
     setSearchError(answer.error);
     setActiveFilters(toQStringList(QueryFilters::parse(effectiveQuery.toStdString()).descriptions()));
-    setSelection(selectionTouched_ ? std::min(selection_, std::max(0, count - 1)) : 0);
+    int selection = selectionTouched_ ? std::min(selection_, std::max(0, count - 1)) : 0;
+    if (followedFile_) {
+        const auto same = std::find_if(results_.begin(), results_.end(),
+                                       [&](const SearchResult& result) { return result.fileID == *followedFile_; });
+        if (same != results_.end()) selection = static_cast<int>(same - results_.begin());
+        followedFile_.reset();
+    }
+    setSelection(selection);
     suppressHover_ = true;
     recordPointer();
     setSearching(false);
@@ -245,6 +264,11 @@ void SearchModel::moveSelection(int step) {
     recordPointer();
     const long long last = static_cast<long long>(results_.size()) - 1;
     setSelection(static_cast<int>(std::clamp<long long>(static_cast<long long>(selection_) + step, 0, last)));
+    followSelection();
+}
+
+void SearchModel::followSelection() {
+    if (followedFile_) followedFile_ = results_[static_cast<std::size_t>(selection_)].fileID;
 }
 
 void SearchModel::hover(std::int64_t fileID) {
@@ -259,6 +283,7 @@ void SearchModel::hover(std::int64_t fileID) {
     if (row == results_.end()) return;
     selectionTouched_ = true;
     setSelection(static_cast<int>(row - results_.begin()));
+    followSelection();
 }
 
 void SearchModel::forceHoverForTesting(std::int64_t fileID) {
@@ -314,12 +339,14 @@ std::optional<QString> SearchModel::projectRoot(const SearchResult& result) {
 void SearchModel::openSelected() {
     const auto result = current();
     if (!result) return;
-    const QString path = QString::fromStdString(result->path);
-    if (result->isCode && dependencies_.openInEditor(path, projectRoot(*result))) return;
+    // The path keeps its bytes: a name that is not UTF-8 still names the file.
+    const std::filesystem::path path(result->path);
+    if (result->isCode && dependencies_.openInEditor(QString::fromStdString(result->path), projectRoot(*result))) return;
     if (OpenSafety::revealsInsteadOfOpening(path)) {
         dependencies_.workspace->reveal(path);
     } else {
-        static_cast<void>(dependencies_.workspace->open(path));  // a failure is not reported
+        // A failure reaches the workspace's failure handler.
+        static_cast<void>(dependencies_.workspace->open(path));
     }
 }
 

@@ -117,6 +117,12 @@ public:
     // else empties the results at once.
     void scheduleSearch();
 
+    // Runs the query again, debounced as typing is, after the index changed;
+    // when the results arrive, the selection stays on the file it was on if
+    // they still hold it (else the usual rule of a new list applies). Does
+    // nothing while the trimmed query has one grapheme cluster or none.
+    void searchAgain();
+
     // Starts, without waiting, a task that brings the service's embedder and
     // index up to date and then sets the index summary and failure.
     void refreshIndexState();
@@ -138,6 +144,7 @@ public:
     // Opens the selected result: a code file in the code editor at its
     // project when it can, anything else with the default application, except
     // that a file that could run is revealed in the file manager instead.
+    // Failures go to the workspace's failure handler.
     void openSelected();
 
     [[nodiscard]] std::optional<SearchResult> current() const;
@@ -170,6 +177,11 @@ private:
     void apply(SearchAnswer answer, const QString& effectiveQuery);
     void applyIndexState(const SearchState& state);
     QString effectiveQuery() const;
+    // The trimmed typed query has more than one grapheme cluster.
+    bool hasSearchableQuery() const;
+    // While searchAgain()'s search is pending, the user's new selection is
+    // the file to keep. Requires: the selection is within the results.
+    void followSelection();
     std::optional<QString> projectRoot(const SearchResult& result);
 
     void setResults(std::vector<SearchResult> results);
@@ -201,6 +213,7 @@ private:
     std::optional<std::stop_source> searchTask_;
     std::uint64_t generation_ = 0;
     bool selectionTouched_ = false;
+    std::optional<std::int64_t> followedFile_;  // the file searchAgain() keeps selected
     QPointF lastMouseLocation_{0, 0};
     bool suppressHover_ = true;
     double hoverThreshold_ = 12;

@@ -11,20 +11,28 @@
 //     and where it happened;
 //   - the typing delays drawn;
 //   - the stage's paint time per frame (p50, p95, max);
-//   - the frames per second delivered while the panel is shown.
+//   - the frames per second delivered while the panel is shown;
+//   - the process's CPU time over the pass, as a share of one core (the
+//     target: at most 10 %), and before the pass the same share for the
+//     whole setup window left 10 s on each other step (at most 2 %).
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPaintEvent>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "QuarnApp/Onboarding/LearnStep.hpp"
 #include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/OnboardingView.hpp"
 
 namespace {
 
@@ -41,6 +49,40 @@ void report(const char* what, std::vector<double> samples) {
     const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
     std::printf("%-30s n=%zu  p50 %.3f ms  p95 %.3f ms  max %.3f ms\n", what, samples.size(), at(0.5), at(0.95),
                 samples.back());
+}
+
+// User and system CPU time of the process, all its threads, in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the event loop for `seconds` and gives the share of one core the
+// process used meanwhile, in per cent.
+double coreShareOver(double seconds) {
+    QElapsedTimer wall;
+    wall.start();
+    const double before = processCpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    return 100 * (processCpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+// The setup window on each step before the learn step, in a real window.
+void otherSteps(const quarn::ReduceMotion* reduceMotion) {
+    using Step = quarn::OnboardingModel::Step;
+    quarn::OnboardingModel model(quarn::OnboardingModel::Actions{}, quarn::OnboardingModel::Environment{});
+    quarn::OnboardingView view(model, reduceMotion);
+    view.resize(quarn::OnboardingView::kSize);
+    view.show();
+    for (const auto& [step, name] : {std::pair{Step::welcome, "welcome"}, {Step::folders, "folders"}, {Step::ready, "ready"}}) {
+        model.go(step);
+        coreShareOver(2);  // the page change and first paints settle
+        std::printf("%-30s %.1f %% of one core over 10 s\n", (std::string("step ") + name).c_str(), coreShareOver(10));
+    }
 }
 
 // The planned time of the next step: the deadline of the last wait.
@@ -93,8 +135,9 @@ int main(int argc, char** argv) {
         plan.typingDelays.push_back(delay);
         return delay;
     };
-    quarn::OnboardingModel model(quarn::OnboardingModel::Actions{});
     auto reduceMotion = quarn::makePortalReduceMotion();
+    otherSteps(reduceMotion.get());
+    quarn::OnboardingModel model(quarn::OnboardingModel::Actions{});
     quarn::LearnStep page(model, quarn::ShortcutSettings::shared(), reduceMotion.get(), nullptr, demo);
     page.resize(780, 586);
     PaintTimer paintTimer;
@@ -138,7 +181,11 @@ int main(int argc, char** argv) {
     });
 
     page.show();
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
     application.exec();
+    const double passCore = 100 * (processCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
 
     std::printf("timing_LearnStep: one pass of the five lessons, %.1f s\n", milliseconds(Clock::now() - passStart) / 1000);
     std::vector<double> late;
@@ -167,5 +214,6 @@ int main(int argc, char** argv) {
     }
     std::printf("frames while the panel is shown: %zu in %.1f s, %.1f per second\n", shownFrames, shownSeconds,
                 shownSeconds > 0 ? static_cast<double>(shownFrames) / shownSeconds : 0.0);
+    std::printf("%-30s %.1f %% of one core over the pass\n", "learn step, demo playing", passCore);
     return 0;
 }

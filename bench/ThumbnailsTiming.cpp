@@ -161,7 +161,7 @@ private:
     Result result_;
 };
 
-QCoro::Task<> request(ThumbnailCache& cache, QString path, int* remaining, QEventLoop* loop) {
+QCoro::Task<> request(ThumbnailCache& cache, std::filesystem::path path, int* remaining, QEventLoop* loop) {
     static_cast<void>(co_await cache.thumbnail(path, 76));
     if (--*remaining == 0) loop->quit();
 }
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     QElapsedTimer total;
     total.start();
     gaps.start();
-    for (const QString& path : paths) static_cast<void>(request(cache, path, &remaining, &loop));
+    for (const QString& path : paths) static_cast<void>(request(cache, path.toStdString(), &remaining, &loop));
     const double issued = milliseconds(total);
     if (remaining > 0) loop.exec();
     const double allIn = milliseconds(total);

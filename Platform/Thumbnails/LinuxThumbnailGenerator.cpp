@@ -1,8 +1,10 @@
 #include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
 
 #include <QFile>
+#include <QFont>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -22,8 +24,14 @@ constexpr std::size_t kMaxSvgBytes = 7'999'999;
 // The most bytes the content streams of the first page may decode to before
 // rendering it would parse more than a thumbnail is worth.
 constexpr std::size_t kMaxPdfPageContentBytes = std::size_t{1} << 20;
+// A text page shows its first lines: more than a page of them is never read.
+constexpr std::size_t kMaxTextBytes = 8192;
+// A text page's lines: as many as fit in 24 to its height.
+constexpr int kTextLinesPerPage = 24;
+// Width over height of a text page: A4's.
+constexpr double kPageAspect = 1 / 1.4142;
 
-enum class Kind { Raster, Heif, Pdf, Svg, Other };
+enum class Kind { Raster, Heif, Pdf, Svg, Text, Other };
 
 // Decided by the file's name only.
 Kind kindOf(const std::filesystem::path& path) {
@@ -36,6 +44,8 @@ Kind kindOf(const std::filesystem::path& path) {
     if (type.inherits(QStringLiteral("application/pdf"))) return Kind::Pdf;
     if (type.inherits(QStringLiteral("image/svg+xml"))) return Kind::Svg;
     if (QImageReader::supportedMimeTypes().contains(type.name().toLatin1())) return Kind::Raster;
+    // Plain text, Markdown and source files all inherit text/plain.
+    if (type.inherits(QStringLiteral("text/plain"))) return Kind::Text;
     return Kind::Other;
 }
 
@@ -121,12 +131,62 @@ std::optional<QImage> svgThumbnail(const FileDescriptor& fd, int side) {
     return imageOf(*bitmap);
 }
 
+// The first lines of `text` as a page shows them: line breaks of any kind,
+// tabs as four spaces, other control characters dropped.
+QStringList pageLines(const QString& text, int count) {
+    QStringList lines;
+    QString line;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            lines << line;
+            line.clear();
+            if (lines.size() == count) return lines;
+        } else if (c == u'\t') {
+            line += QStringLiteral("    ");
+        } else if (c.category() != QChar::Other_Control) {
+            line += c;
+        }
+    }
+    lines << line;
+    return lines;
+}
+
+// A white sheet of A4's proportions, as tall as the side, with the file's
+// first lines in a small monospace font, cut at the sheet's margins.
+std::optional<QImage> textThumbnail(const FileDescriptor& fd, int side) {
+    const auto bytes = FileReader::read(fd, kMaxTextBytes);
+    if (!bytes) return std::nullopt;
+    const QSize size(std::max(1, static_cast<int>(side * kPageAspect)), side);
+    QImage page(size, QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.setPen(QColor(0, 0, 0, 40));
+    painter.drawRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1));
+    const double lineHeight = double(side) / kTextLinesPerPage;
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(std::max(1, static_cast<int>(lineHeight * 0.8)));
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    const double margin = size.width() * 0.09;
+    const QRectF sheet(margin, margin, size.width() - 2 * margin, size.height() - 2 * margin);
+    painter.setClipRect(sheet);
+    const auto fitting = static_cast<int>(sheet.height() / lineHeight);
+    const QStringList lines = pageLines(QString::fromUtf8(bytes->data(), qsizetype(bytes->size())), fitting);
+    for (int i = 0; i < lines.size(); ++i) {
+        painter.drawText(QRectF(sheet.left(), sheet.top() + i * lineHeight, sheet.width() * 4, lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
+    }
+    return page;
+}
+
 std::optional<QImage> rendered(Kind kind, const FileDescriptor& fd, int side) {
     switch (kind) {
         case Kind::Raster: return rasterThumbnail(fd, side);
         case Kind::Heif: return heifThumbnail(fd, side);
         case Kind::Pdf: return pdfThumbnail(fd, side);
         case Kind::Svg: return svgThumbnail(fd, side);
+        case Kind::Text: return textThumbnail(fd, side);
         case Kind::Other: return std::nullopt;
     }
     return std::nullopt;

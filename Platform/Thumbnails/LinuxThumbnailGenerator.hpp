@@ -13,7 +13,11 @@
 //      upright; HEIC/HEIF through ImageDecoder from at most 64 MiB.
 //   4. PDF: the first page, from at most 64 MiB.
 //   5. SVG: from fewer than 8,000,000 bytes, fetching nothing external.
-//   6. Anything else: nothing.
+//   6. Plain text, Markdown and source files (text/plain and what inherits
+//      it): a white page of A4's proportions, as tall as the side, with the
+//      first lines of its first 8 KiB in a small monospace font, as desktop
+//      file managers draw them (UTF-8; what is not, as U+FFFD).
+//   7. Anything else: nothing.
 // No external thumbnailer program is ever run.
 //
 // Thread safety: immutable after construction; thumbnail() from any thread.

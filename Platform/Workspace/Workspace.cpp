@@ -1,12 +1,16 @@
 #include "Workspace.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QFileInfo>
+#include <QDBusPendingCallWatcher>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
-#include <QUrl>
 
 namespace quarn {
 
@@ -23,37 +27,133 @@ bool isRunnableType(const QMimeType& type) {
     return false;
 }
 
-// Hands `path` to the desktop's opener. The path is absolute, so it can never
-// be read as an option.
-bool startOpener(const QString& path) { return QProcess::startDetached("xdg-open", {path}); }
+using Action = OpenFailure::Action;
+
+const QString kGone = QStringLiteral("It is no longer there.");
+
+bool isFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+QString displayName(const std::filesystem::path& path) { return displayPath(path.filename()); }
+
+// The first bytes of the regular file at `path`, enough to tell its type;
+// empty when it cannot be read. Never blocks on a FIFO or device.
+QByteArray head(const std::filesystem::path& path) {
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    QByteArray bytes(4096, Qt::Uninitialized);
+    const ssize_t read = ::read(fd, bytes.data(), std::size_t(bytes.size()));
+    ::close(fd);
+    bytes.resize(read > 0 ? read : 0);
+    return bytes;
+}
+
+// The plural of the description of `path`'s type by its name ("PDF
+// documents"); empty for a name that tells no type.
+QString describedKind(const std::filesystem::path& path) {
+    if (isFolder(path)) return QStringLiteral("folders");
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(displayName(path), QMimeDatabase::MatchExtension);
+    const QString comment = type.comment();
+    if (type.isDefault() || comment.isEmpty()) return {};
+    return comment.endsWith('s') ? comment : comment + 's';
+}
+
+// `text` as a sentence: with a full stop unless it ends in one of its own.
+QString sentence(QString text) {
+    text = text.trimmed();
+    if (text.isEmpty()) return QStringLiteral("No reason was given.");
+    if (!text.endsWith('.') && !text.endsWith('!') && !text.endsWith('?')) text += '.';
+    return text;
+}
+
+// What xdg-open's exit status says (xdg-utils: 2 the file is missing, 3 no
+// method can open it, 4 the method failed).
+QString openerReason(int status, QProcess::ExitStatus how, const std::filesystem::path& path) {
+    if (how != QProcess::NormalExit) return QStringLiteral("xdg-open ended unexpectedly.");
+    switch (status) {
+        case 2: return kGone;
+        case 3: return noApplicationReason(path);
+        case 4: {
+            const QString kind = describedKind(path);
+            return kind.isEmpty() ? QStringLiteral("The application set to open it reported a failure.")
+                                  : QStringLiteral("The application set to open %1 reported a failure.").arg(kind);
+        }
+        default: return QStringLiteral("xdg-open stopped with status %1.").arg(status);
+    }
+}
 
 class DesktopWorkspace final : public Workspace {
 public:
     explicit DesktopWorkspace(const QDBusConnection& bus) : bus_(bus) {}
 
-    OpenResult open(const QString& path) override {
-        const QFileInfo file(path);
-        if (!file.exists()) return OpenResult::failed;
-        if (file.isDir()) return openFolder(path) ? OpenResult::opened : OpenResult::failed;
-        if (couldRun(path)) return reveal(path) ? OpenResult::revealedInstead : OpenResult::failed;
-        return startOpener(file.absoluteFilePath()) ? OpenResult::opened : OpenResult::failed;
+    OpenResult open(const std::filesystem::path& path) override {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) {
+            reportFailure(Action::open, path, kGone);
+            return OpenResult::failed;
+        }
+        if (!isFolder(path) && couldRun(path)) return reveal(path) ? OpenResult::revealedInstead : OpenResult::failed;
+        return startOpener(Action::open, path) ? OpenResult::opened : OpenResult::failed;
     }
 
-    bool reveal(const QString& path) override {
-        const QFileInfo file(path);
-        if (!hasFileManager()) return openFolder(file.absolutePath());
+    bool reveal(const std::filesystem::path& path) override {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::absolute(path, error);
+        if (!hasFileManager()) {
+            if (isFolder(file.parent_path())) return startOpener(Action::reveal, file.parent_path());
+            reportFailure(Action::reveal, path, kGone);
+            return false;
+        }
         QDBusMessage call = QDBusMessage::createMethodCall(fileManager, "/org/freedesktop/FileManager1",
                                                            fileManager, "ShowItems");
-        call << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
-        return bus_.send(call);
+        call << QStringList{fileUrl(file)} << QString();
+        auto* reply = new QDBusPendingCallWatcher(bus_.asyncCall(call), &pending_);
+        QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply, [this, reply, path] {
+            if (reply->isError()) {
+                reportFailure(Action::reveal, path,
+                              QStringLiteral("The file manager refused: %1").arg(sentence(reply->error().message())));
+            }
+            reply->deleteLater();
+        });
+        return true;
     }
 
-    bool openFolder(const QString& path) override {
-        const QFileInfo folder(path);
-        return folder.isDir() && startOpener(folder.absoluteFilePath());
+    bool openFolder(const std::filesystem::path& path) override {
+        return isFolder(path) && startOpener(Action::open, path);
     }
 
 private:
+    // Hands `path` to the desktop's opener as a file URL, which can never be
+    // read as an option, and watches how it ends.
+    bool startOpener(Action action, const std::filesystem::path& path) {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+            reportFailure(action, path, QStringLiteral("Opening files needs xdg-open, which is not installed."));
+            return false;
+        }
+        auto* opener = new QProcess(&pending_);
+        opener->setStandardInputFile(QProcess::nullDevice());
+        opener->setStandardOutputFile(QProcess::nullDevice());
+        // Its messages (every method it tried) would only grow.
+        opener->setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(opener, &QProcess::finished, opener, [this, opener, action, path](int status,
+                                                                                          QProcess::ExitStatus how) {
+            if (how != QProcess::NormalExit || status != 0) reportFailure(action, path, openerReason(status, how, path));
+            opener->deleteLater();
+        });
+        QObject::connect(opener, &QProcess::errorOccurred, opener, [this, opener, action, path](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;  // a crash also ends in finished()
+            reportFailure(action, path, QStringLiteral("xdg-open could not be started: %1").arg(sentence(opener->errorString())));
+            opener->deleteLater();
+        });
+        std::error_code error;
+        opener->start(QStringLiteral("xdg-open"), {fileUrl(std::filesystem::absolute(path, error))});
+        return true;
+    }
+
     bool hasFileManager() const {
         if (!bus_.isConnected()) return false;
         QDBusConnectionInterface* daemon = bus_.interface();
@@ -62,20 +162,35 @@ private:
     }
 
     QDBusConnection bus_;
+    QObject pending_;  // the openers and file manager calls under way
 };
 
 }  // namespace
 
-bool couldRun(const QString& path) {
-    const QFileInfo file(path);
-    if (file.isDir()) return false;
-    if (file.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)) return true;
-    if (file.suffix().compare("desktop", Qt::CaseInsensitive) == 0) return true;
-    const QMimeDatabase types;
-    return isRunnableType(types.mimeTypeForFile(file, QMimeDatabase::MatchContent)) ||
-           isRunnableType(types.mimeTypeForFile(file, QMimeDatabase::MatchExtension)) ||
-           isRunnableType(types.mimeTypeForFile(file, QMimeDatabase::MatchDefault));
+QString noApplicationReason(const std::filesystem::path& path) {
+    const QString kind = describedKind(path);
+    return QStringLiteral("No application is set to open %1.").arg(kind.isEmpty() ? QStringLiteral("files of this kind") : kind);
 }
+
+bool couldRun(const std::filesystem::path& path) {
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return false;
+    if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return true;
+    const QString name = displayName(path);
+    if (name.endsWith(QStringLiteral(".desktop"), Qt::CaseInsensitive)) return true;
+    const QMimeDatabase types;
+    const QByteArray bytes = head(path);
+    return isRunnableType(types.mimeTypeForData(bytes)) ||
+           isRunnableType(types.mimeTypeForFile(name, QMimeDatabase::MatchExtension)) ||
+           isRunnableType(types.mimeTypeForFileNameAndData(name, bytes));
+}
+
+QString fileUrl(const std::filesystem::path& path) {
+    // QByteArray's own encoding: QUrl's takes a QString, which would lose bytes.
+    return QStringLiteral("file://") + QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
+}
+
+QString displayPath(const std::filesystem::path& path) { return QString::fromStdString(path.native()); }
 
 std::unique_ptr<Workspace> makeDesktopWorkspace(const QDBusConnection& bus) {
     return std::make_unique<DesktopWorkspace>(bus);

@@ -199,7 +199,7 @@ void OnboardingModel::revealBlockedFolders() {
     }
     for (const FolderChoice& choice : folders_)
         if (choice.access == FolderChoice::Access::denied)
-            environment_.workspace->reveal(QFile::decodeName(QByteArray::fromStdString(choice.url.native())));
+            environment_.workspace->reveal(choice.url);
 }
 
 void OnboardingModel::continueWithoutBlockedFolders() {

@@ -1,6 +1,8 @@
 #include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
 
 #include <QAccessibleWidget>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -95,10 +97,11 @@ ScanningFilesHero::ScanningFilesHero(const ReduceMotion* reduceMotion, QWidget* 
     frames_.setTimerType(Qt::PreciseTimer);
     frames_.setInterval(kFrameMilliseconds);
     connect(&frames_, &QTimer::timeout, this, [this] {
-        update();
+        repaintChanges();
         maybeRunFrames();
     });
     if (reduceMotion_) connect(reduceMotion_, &ReduceMotion::changed, this, [this] {
+        painted_.reset();
         update();
         maybeRunFrames();
     });
@@ -112,6 +115,43 @@ ScanningFilesHero::Frame ScanningFilesHero::currentFrame() const {
 QPointF ScanningFilesHero::cardCentre(int index) const {
     const Card& card = cards()[std::size_t(index)];
     return {card.x * width(), card.y * height()};
+}
+
+QRect ScanningFilesHero::beamArea(double position) const {
+    const qreal ratio = devicePixelRatioF();
+    const QPoint centre = (QPointF(position * width(), 0.5 * height()) * ratio).toPoint();
+    return QRectF(QPointF(beam_.origin + centre) / ratio, QSizeF(beam_.image.size()) / ratio).toAlignedRect();
+}
+
+QRect ScanningFilesHero::cardArea(int index) const {
+    const Turned& glow = cardLayers_[std::size_t(index)].glow;
+    const Turned& shadow = cardLayers_[std::size_t(index)].shadow;
+    const qreal ratio = devicePixelRatioF();
+    const auto area = [ratio](const Turned& layer) {
+        return QRectF(QPointF(layer.origin) / ratio, QSizeF(layer.image.size()) / ratio).toAlignedRect();
+    };
+    return area(glow).united(area(shadow));
+}
+
+void ScanningFilesHero::repaintChanges() {
+    const Frame next = currentFrame();
+    if (!painted_ || imagesFor_ != imagesKey()) {
+        update();
+        return;
+    }
+    QRegion changed;
+    if (next.beam != painted_->beam) {
+        if (painted_->beam) changed += beamArea(*painted_->beam);
+        if (next.beam) changed += beamArea(*next.beam);
+    }
+    for (int i = 0; i < kCardCount; ++i) {
+        if (next.reveals[std::size_t(i)] != painted_->reveals[std::size_t(i)]) changed += cardArea(i);
+    }
+    if (changed.isEmpty()) return;
+    // The paint draws this frame, so that what lies outside the area (equal
+    // in both) and inside it agree.
+    painted_ = next;
+    update(changed);
 }
 
 void ScanningFilesHero::maybeRunFrames() {
@@ -231,10 +271,11 @@ void ScanningFilesHero::makeImages() {
     imagesFor_ = imagesKey();
 }
 
-void ScanningFilesHero::paintEvent(QPaintEvent*) {
+void ScanningFilesHero::paintEvent(QPaintEvent* event) {
     if (imagesFor_ != imagesKey()) makeImages();
     QPainter painter(this);
-    const Frame frame = currentFrame();
+    if (!painted_ || event->region().contains(rect())) painted_ = currentFrame();
+    const Frame frame = *painted_;
     if (frame.beam) paintBeam(painter, *frame.beam);
     for (int i = 0; i < kCardCount; ++i) {
         paintCard(painter, cardLayers_[std::size_t(i)], cards()[std::size_t(i)], frame.reveals[std::size_t(i)]);

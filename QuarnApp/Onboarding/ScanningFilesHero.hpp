@@ -20,7 +20,10 @@
 // and the blurred beam are drawn and turned to their angles once per size,
 // pixel ratio and palette; a frame only places those images, unturned, at the
 // opacities of the moment, and adds the beam's light (CompositionMode_Plus).
-// Turning them at every frame cost the GUI thread pool most of a core.
+// Turning them at every frame cost the GUI thread pool most of a core. A
+// frame repaints only what changed since the last one painted: the beam's
+// area where it was and where it is, and the cards whose reveal moved;
+// while the cards hold and no beam shows, nothing is repainted.
 //
 // Thread safety: main thread only; frameAt() is pure.
 #pragma once
@@ -122,6 +125,12 @@ private:
     static void place(QPainter& painter, const Turned& layer, QPoint shift = {});
 
     void maybeRunFrames();
+    // Asks for a repaint of what differs between the frame painted last and now.
+    void repaintChanges();
+    // Where the beam at `position`, and card `index` with its shadow and
+    // glow, are drawn, in the widget's logical pixels.
+    [[nodiscard]] QRect beamArea(double position) const;
+    [[nodiscard]] QRect cardArea(int index) const;
     [[nodiscard]] QImage beamImage() const;
     void paintBeam(QPainter& painter, double position) const;
     void paintCard(QPainter& painter, const CardLayers& layers, const Card& card, double reveal) const;
@@ -136,6 +145,7 @@ private:
     std::optional<ImagesKey> imagesFor_;
     Turned beam_;
     std::array<CardLayers, kCardCount> cardLayers_;
+    std::optional<Frame> painted_;  // the frame the last paint drew
 };
 
 }  // namespace quarn

@@ -73,8 +73,11 @@ WelcomeStep::WelcomeStep(const ReduceMotion* reduceMotion, QWidget* parent)
     intro->setContentsMargins(kSide, 18, kSide, 0);
     intro->setSpacing(12);
     intro->addLayout(product);
-    intro->addWidget(centredText(QStringLiteral("Search your computer by what's inside it."),
-                                 windowFont(30, QFont::DemiBold), foreground(colours, Foreground::primary)));
+    // Too long for one line at 30 points: broken where it reads well, not
+    // wherever the width runs out ("it." alone on the second line).
+    title_ = centredText(QStringLiteral("Search your computer\nby what's inside it."), windowFont(30, QFont::DemiBold),
+                         foreground(colours, Foreground::primary));
+    intro->addWidget(title_);
     // Stretches either side rather than an alignment, so that the layout
     // still gives the subtitle the height its width needs.
     auto* subtitleRow = new QHBoxLayout;

@@ -39,11 +39,13 @@ public:
     [[nodiscard]] static QWidget* point(const std::string& symbol, const QString& title, const QString& detail);
 
     [[nodiscard]] ScanningFilesHero* hero() const { return hero_; }
+    [[nodiscard]] WrappingText* title() const { return title_; }
     [[nodiscard]] WrappingText* subtitle() const { return subtitle_; }
     [[nodiscard]] QWidget* pointRow() const { return pointRow_; }
 
 private:
     ScanningFilesHero* hero_;
+    WrappingText* title_;
     WrappingText* subtitle_;
     QWidget* pointRow_;
 };

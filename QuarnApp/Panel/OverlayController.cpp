@@ -112,6 +112,10 @@ void OverlayController::show(std::uint32_t eventTime) {
 
 void OverlayController::hide() { dismiss(); }
 
+void OverlayController::indexDidChange() {
+    if (isVisible()) model_.searchAgain();
+}
+
 void OverlayController::toggle(std::uint32_t eventTime) {
     if (isVisible()) return dismiss();
     show(eventTime);
@@ -207,7 +211,7 @@ bool OverlayController::handleKey(QKeyEvent& event) {
             break;
         case OverlayKeys::Action::reveal:
             if (const auto current = model_.current()) {
-                dependencies_.workspace->reveal(QString::fromStdString(current->path));
+                dependencies_.workspace->reveal(std::filesystem::path(current->path));
                 dismiss();
             }
             break;

@@ -91,6 +91,9 @@ public:
     void hide();
     // show() when there is no panel or it is hidden, else the dismissal steps.
     void toggle(std::uint32_t eventTime = 0);
+    // The index changed: a visible panel runs its query again
+    // (SearchModel::searchAgain), so that it shows what the index holds now.
+    void indexDidChange();
 
     // The panel over its backdrop: an image (w + 80) × (h + 80) logical
     // pixels for a panel of w × h, at the panel's device pixel ratio, with a

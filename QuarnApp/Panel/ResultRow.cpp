@@ -70,7 +70,7 @@ QString abbreviateHome(const QString& folder, QString home) {
 }  // namespace
 
 ResultRow::ResultRow(QWidget* parent)
-    : QWidget(parent), thumbnail_(new FileThumbnail(QString(), kThumbnailSide, kThumbnailRadius, this)) {
+    : QWidget(parent), thumbnail_(new FileThumbnail({}, kThumbnailSide, kThumbnailRadius, this)) {
     setFixedHeight(rowHeight);
     setAttribute(Qt::WA_Hover);
     thumbnail_->move(geometryFor(width()).thumbnail.topLeft().toPoint());
@@ -79,7 +79,7 @@ ResultRow::ResultRow(QWidget* parent)
 void ResultRow::setResult(SearchResult result, int index, bool selected) {
     result_ = std::move(result);
     layout_.reset();
-    thumbnail_->setPath(QString::fromStdString(result_.path));
+    thumbnail_->setPath(std::filesystem::path(result_.path));
     index_ = index;
     selected_ = selected;
     update();

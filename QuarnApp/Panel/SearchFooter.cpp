@@ -29,6 +29,13 @@ QFont noteFont() {
     return font;
 }
 
+// The examples of the filter note are set apart by two spaces.
+const QString kExampleGap = QStringLiteral("  ");
+
+qreal keyWidth(const QFontMetricsF& metrics, const QString& key) {
+    return std::max(kKeyMinWidth, metrics.horizontalAdvance(key)) + 2 * kKeyPadX;
+}
+
 }  // namespace
 
 SearchFooter::Texts SearchFooter::texts(SearchModel& model) {
@@ -69,6 +76,32 @@ void SearchFooter::show(Texts texts) {
     update();
 }
 
+qreal SearchFooter::hintsEnd() const {
+    const QFontMetricsF keyMetrics(keyFont());
+    const QFontMetricsF labelMetrics(labelFont());
+    qreal x = kSidePadding;
+    for (const Hint& hint : texts_.hints) {
+        x += keyWidth(keyMetrics, hint.key) + kHintSpacing + labelMetrics.horizontalAdvance(hint.label) + kSpacing;
+    }
+    return x;
+}
+
+qreal SearchFooter::countWidth() const { return QFontMetricsF(labelFont()).horizontalAdvance(texts_.count) + 1; }
+
+qreal SearchFooter::noteWidth() const {
+    return std::max<qreal>(0, width() - kSidePadding - countWidth() - kSpacing - hintsEnd());
+}
+
+QString SearchFooter::drawnNote() const {
+    const QFontMetricsF metrics(noteFont());
+    const qreal room = noteWidth();
+    QString note = texts_.note;
+    while (metrics.horizontalAdvance(note) > room && note.contains(kExampleGap)) {
+        note.truncate(note.lastIndexOf(kExampleGap));
+    }
+    return metrics.elidedText(note, Qt::ElideRight, room);
+}
+
 void SearchFooter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -77,9 +110,8 @@ void SearchFooter::paintEvent(QPaintEvent*) {
     const QFontMetricsF labelMetrics(labelFont());
     qreal x = kSidePadding;
     for (const Hint& hint : texts_.hints) {
-        const qreal keyWidth = std::max(kKeyMinWidth, keyMetrics.horizontalAdvance(hint.key)) + 2 * kKeyPadX;
         const qreal keyHeight = keyMetrics.height() + 2 * kKeyPadY;
-        const QRectF cap(x, middle - keyHeight / 2, keyWidth, keyHeight);
+        const QRectF cap(x, middle - keyHeight / 2, keyWidth(keyMetrics, hint.key), keyHeight);
         const QColor primary = foreground(palette(), Foreground::primary);
         paintCapsule(painter, cap, {withOpacity(primary, 0.09), withOpacity(primary, 0.06), std::nullopt, kKeyRadius});
         painter.setFont(keyFont());
@@ -95,18 +127,15 @@ void SearchFooter::paintEvent(QPaintEvent*) {
     }
 
     // From the trailing edge: the count, then the note before it.
-    qreal right = width() - kSidePadding;
-    const qreal countWidth = labelMetrics.horizontalAdvance(texts_.count) + 1;
+    const qreal right = width() - kSidePadding;
     painter.setFont(labelFont());
     painter.setPen(foreground(palette(), Foreground::tertiary));
-    painter.drawText(QRectF(right - countWidth, 0, countWidth, height()),
+    painter.drawText(QRectF(right - countWidth(), 0, countWidth(), height()),
                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, texts_.count);
-    right -= countWidth + kSpacing;
-    const qreal noteWidth = std::max<qreal>(0, right - x);
     painter.setFont(noteFont());
     painter.setPen(foreground(palette(), texts_.noteStyle));
-    painter.drawText(QRectF(x, 0, noteWidth, height()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(noteFont()).elidedText(texts_.note, Qt::ElideRight, noteWidth));
+    painter.drawText(QRectF(x, 0, noteWidth(), height()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                     drawnNote());
 }
 
 }  // namespace quarn

@@ -41,11 +41,21 @@ public:
     // Shows `texts`; the texts on show already repaint nothing.
     void show(Texts texts);
     [[nodiscard]] const Texts& shown() const noexcept { return texts_; }
+    // The note as it is drawn in the room the hints and the count leave:
+    // whole examples of the filter note ("type:pdf  type:animation") rather
+    // than one cut in the middle; only a single part too wide for the room
+    // is elided.
+    [[nodiscard]] QString drawnNote() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the hints end and the count begins, from the left edge.
+    [[nodiscard]] qreal hintsEnd() const;
+    [[nodiscard]] qreal countWidth() const;
+    [[nodiscard]] qreal noteWidth() const;
+
     Texts texts_;
 };
 

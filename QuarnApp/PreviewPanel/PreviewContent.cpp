@@ -85,7 +85,7 @@ PreviewContent::PreviewContent(const SearchResult& result, qreal width, QWidget*
 PreviewContent::PreviewContent(const SearchResult& result, qreal width, ThumbnailCache& cache, QWidget* parent)
     : QWidget(parent),
       width_(width),
-      thumbnail_(new FileThumbnail(QString(), width - 2 * thumbnailInset, thumbnailRadius, cache, this)) {
+      thumbnail_(new FileThumbnail({}, width - 2 * thumbnailInset, thumbnailRadius, cache, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* shadow = new QGraphicsDropShadowEffect(thumbnail_);
     shadow->setColor(withOpacity(Qt::black, kShadowOpacity));
@@ -113,9 +113,9 @@ std::vector<PreviewContent::Fact> PreviewContent::facts(const SearchResult& resu
 
 void PreviewContent::setResult(const SearchResult& result) {
     result_ = result;
-    facts_ = FileFacts(QString::fromStdString(result_.path));
+    facts_ = FileFacts(std::filesystem::path(result_.path));
     factRows_ = facts(result_, facts_);
-    thumbnail_->setPath(QString::fromStdString(result_.path));
+    thumbnail_->setPath(std::filesystem::path(result_.path));
     relayout();
     updateGeometry();
     update();

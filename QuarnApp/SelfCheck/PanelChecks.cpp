@@ -52,9 +52,10 @@ QCoro::Task<QRectF> checkGeometry(SearchModel& model, OverlayController& overlay
 QCoro::Task<> checkThumbnail(const SearchModel& model, CheckRecorder::Check check) {
     if (model.results().empty()) co_return;
     const SearchResult first = model.results().front();
-    const QString path = fromCore(first.path);
+    const std::filesystem::path path(first.path);
     const std::optional<QImage> image = co_await ThumbnailCache::shared().thumbnail(path, 68);
-    check(image.has_value() || !QFileInfo::exists(path), QStringLiteral("file thumbnail"),
+    std::error_code error;
+    check(image.has_value() || !std::filesystem::exists(path, error), QStringLiteral("file thumbnail"),
           image ? QStringLiteral("%1\u00d7%2 for %3").arg(image->width()).arg(image->height()).arg(fromCore(first.name))
                 : QStringLiteral("none"));
 }

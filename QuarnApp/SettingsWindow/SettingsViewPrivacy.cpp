@@ -1,5 +1,6 @@
 // The Privacy tab: three promises, where the index file lies, and where the
 // system decides what can be read. It reads nothing from the model.
+#include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <array>
@@ -65,7 +66,7 @@ QWidget* SettingsView::privacyTab() {
     auto* reveal = new SubtleButton(tr("Show in File Manager"));
     reveal->setObjectName(QStringLiteral("showIndexFile"));
     // The file may not exist yet; the file manager is asked all the same.
-    connect(reveal, &QAbstractButton::clicked, this, [this] { model_.workspace().reveal(model_.databasePath()); });
+    connect(reveal, &QAbstractButton::clicked, this, [this] { model_.workspace().reveal(QFile::encodeName(model_.databasePath()).toStdString()); });
     auto* access = new SubtleButton(tr("Open File Manager"));
     access->setObjectName(QStringLiteral("folderAccess"));
     connect(access, &QAbstractButton::clicked, this, [this] { model_.openPrivacySettings(); });

@@ -83,9 +83,15 @@ ShortcutSettings& AppDelegate::shortcuts() const {
 
 void AppDelegate::applicationDidFinishLaunching() {
     installEditMenu();
-    model_ = std::make_unique<SearchModel>(*service_);
+    if (services_.workspace) {
+        QPointer<AppDelegate> self(this);
+        services_.workspace->setFailureHandler([self](const OpenFailure& failure) {
+            if (self) self->notifyOpenFailure(failure);
+        });
+    }
+    model_ = std::make_unique<SearchModel>(*service_, SearchModel::Dependencies{.workspace = services_.workspace});
     connect(model_.get(), &SearchModel::indexSummaryChanged, this, &AppDelegate::rebuildMenu);
-    overlay_ = std::make_unique<OverlayController>(*model_);
+    overlay_ = std::make_unique<OverlayController>(*model_, OverlayController::Dependencies{.workspace = services_.workspace});
     model_->refreshIndexState();
     putUpStatusItem();
     rebuildMenu();
@@ -257,6 +263,14 @@ void AppDelegate::buildMenu() {
 void AppDelegate::notify(const QString& title, const QString& body) {
     rebuildMenu();
     if (services_.notifications) services_.notifications->post(title, body);
+}
+
+void AppDelegate::notifyOpenFailure(const OpenFailure& failure) {
+    const QString name = displayPath(failure.path.filename());
+    const QString title = failure.action == OpenFailure::Action::open
+                              ? tr("Could not open \u201c%1\u201d").arg(name)
+                              : tr("Could not show \u201c%1\u201d in the file manager").arg(name);
+    notify(title, failure.reason);
 }
 
 }  // namespace quarn

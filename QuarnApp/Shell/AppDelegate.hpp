@@ -64,7 +64,9 @@ public:
         std::unique_ptr<StatusItem> statusItem;
         std::unique_ptr<Notifications> notifications;
         std::unique_ptr<FolderChooser> folderChooser;
-        std::unique_ptr<Workspace> workspace;
+        // Opens and reveals for every window, the search panel included; its
+        // failures become notifications.
+        std::shared_ptr<Workspace> workspace;
         // The desktop's reduce-motion switch, handed to every window the
         // shell makes; none: motion is allowed.
         std::unique_ptr<ReduceMotion> reduceMotion;
@@ -145,6 +147,10 @@ public:
     void openPrivacySettings();
     // Rebuilds the menu, then shows `title` and `body` as a notification.
     void notify(const QString& title, const QString& body);
+    // The notification of a failed open or reveal: "Could not open
+    // “report.pdf”" or "Could not show “report.pdf” in the file manager",
+    // the name's bytes that are not UTF-8 shown as U+FFFD, and the reason.
+    void notifyOpenFailure(const OpenFailure& failure);
 
     // Folder watching. startWatching() creates and starts a watcher over the
     // index's roots when watching is on; setWatching() saves the setting and

@@ -190,6 +190,8 @@ QCoro::Task<> AppDelegate::reloadIndex(QPointer<AppDelegate> self) {
     static_cast<void>(co_await Tasks::resultOf(service_->reopen()));
     if (!self) co_return;
     model_->refreshIndexState();
+    // An open panel shows what the index holds now, without more typing.
+    if (overlay_) overlay_->indexDidChange();
     rebuildMenu();
 }
 

@@ -115,11 +115,11 @@ void AppDelegate::openPrivacySettings() {
     if (!services_.workspace) return;
     for (const IndexWatcher::WatchedRoot& root : watchedRoots_) {
         if (!root.readable) {
-            services_.workspace->reveal(QFile::decodeName(QByteArray::fromStdString(root.path)));
+            services_.workspace->reveal(std::filesystem::path(root.path));
             return;
         }
     }
-    static_cast<void>(services_.workspace->openFolder(QDir::homePath()));
+    static_cast<void>(services_.workspace->openFolder(QFile::encodeName(QDir::homePath()).toStdString()));
 }
 
 void AppDelegate::installEditMenu() {

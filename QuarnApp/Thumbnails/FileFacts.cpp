@@ -23,9 +23,9 @@ const QMimeDatabase& mimeDatabase() {
     return database;
 }
 
-QMimeType typeOf(const std::filesystem::path& file, const QString& path, const ResourceValues& values) {
+QMimeType typeOf(const std::filesystem::path& file, const QString& name, const ResourceValues& values) {
     if (values.isDirectory()) return mimeDatabase().mimeTypeForName(QStringLiteral("inode/directory"));
-    QMimeType type = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    QMimeType type = mimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (type.isDefault() && values.isRegularFile()) {
         if (const auto head = FileReader::read(file, kSniffBytes)) {
             type = mimeDatabase().mimeTypeForData(QByteArray::fromStdString(*head));
@@ -48,12 +48,12 @@ std::optional<QString> dimensionsOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-FileFacts::FileFacts(const QString& path) {
-    const std::filesystem::path file(path.toStdString());
+FileFacts::FileFacts(const std::filesystem::path& file) {
+    const QString name = QString::fromStdString(file.filename().native());
     const QLocale locale;
     const std::optional<ResourceValues> values = resourceValues(file);
     if (!values) {
-        kind = QFileInfo(path).suffix().toUpper();
+        kind = QFileInfo(name).suffix().toUpper();
         return;
     }
     if (values->fileSize) size = byteCount(*values->fileSize, locale);
@@ -61,8 +61,8 @@ FileFacts::FileFacts(const QString& path) {
         const auto milliseconds = static_cast<qint64>(std::floor(*values->modifiedAt * 1000));
         modified = mediumDateShortTime(QDateTime::fromMSecsSinceEpoch(milliseconds), locale);
     }
-    const QMimeType type = typeOf(file, path, *values);
-    kind = type.comment().isEmpty() ? QFileInfo(path).suffix().toUpper() : type.comment();
+    const QMimeType type = typeOf(file, name, *values);
+    kind = type.comment().isEmpty() ? QFileInfo(name).suffix().toUpper() : type.comment();
     if (values->isRegularFile() && type.name().startsWith(QStringLiteral("image/"))) dimensions = dimensionsOf(file);
 }
 

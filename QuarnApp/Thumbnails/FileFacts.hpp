@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <filesystem>
 #include <optional>
 
 namespace quarn {
@@ -34,7 +35,8 @@ struct FileFacts {
     std::optional<QString> dimensions;    // "640 × 480"
 
     FileFacts() = default;
-    explicit FileFacts(const QString& path);
+    // The path is bytes; only the kind's choice reads its name as UTF-8.
+    explicit FileFacts(const std::filesystem::path& path);
 
     // `time` as a medium date and a short time of `locale`: the locale's long
     // date without its weekday and with short month names, then its short time.

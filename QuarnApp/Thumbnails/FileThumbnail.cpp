@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "Platform/Workspace/Workspace.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Thumbnails/FileIcon.hpp"
@@ -25,10 +26,11 @@ QRectF fitted(const QSizeF& size, const QRectF& bounds) {
 
 }  // namespace
 
-FileThumbnail::FileThumbnail(QString path, qreal side, qreal cornerRadius, QWidget* parent)
+FileThumbnail::FileThumbnail(std::filesystem::path path, qreal side, qreal cornerRadius, QWidget* parent)
     : FileThumbnail(std::move(path), side, cornerRadius, ThumbnailCache::shared(), parent) {}
 
-FileThumbnail::FileThumbnail(QString path, qreal side, qreal cornerRadius, ThumbnailCache& cache, QWidget* parent)
+FileThumbnail::FileThumbnail(std::filesystem::path path, qreal side, qreal cornerRadius, ThumbnailCache& cache,
+                             QWidget* parent)
     : QWidget(parent), path_(std::move(path)), side_(side), cornerRadius_(cornerRadius), cache_(cache) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const int pixels = static_cast<int>(std::ceil(side_));
@@ -38,22 +40,23 @@ FileThumbnail::FileThumbnail(QString path, qreal side, qreal cornerRadius, Thumb
 
 QSize FileThumbnail::sizeHint() const { return size(); }
 
-void FileThumbnail::setPath(const QString& path) {
+void FileThumbnail::setPath(const std::filesystem::path& path) {
     if (path == path_) return;
     path_ = path;
     startLoad();
 }
 
 void FileThumbnail::startLoad() {
-    icon_ = fileIcon(path_);
+    icon_ = fileIcon(displayPath(path_));
     thumbnail_.reset();
     update();
     ++loadToken_;
-    if (path_.isEmpty()) return;
+    if (path_.empty()) return;
     static_cast<void>(load(this, cache_, path_, side_ * 2, loadToken_));
 }
 
-QCoro::Task<> FileThumbnail::load(QPointer<FileThumbnail> self, ThumbnailCache& cache, QString path, double side,
+QCoro::Task<> FileThumbnail::load(QPointer<FileThumbnail> self, ThumbnailCache& cache, std::filesystem::path path,
+                                  double side,
                                   std::uint64_t token) {
     auto answer = cache.thumbnail(path, side);
     std::optional<QImage> image = co_await answer;

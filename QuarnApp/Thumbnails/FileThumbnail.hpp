@@ -22,6 +22,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -34,12 +35,14 @@ class FileThumbnail : public QWidget {
 
 public:
     // A view of `side` x `side` pixels over ThumbnailCache::shared().
-    FileThumbnail(QString path, qreal side, qreal cornerRadius, QWidget* parent = nullptr);
-    FileThumbnail(QString path, qreal side, qreal cornerRadius, ThumbnailCache& cache, QWidget* parent = nullptr);
+    // The path is bytes; only the icon's choice reads its name as UTF-8.
+    FileThumbnail(std::filesystem::path path, qreal side, qreal cornerRadius, QWidget* parent = nullptr);
+    FileThumbnail(std::filesystem::path path, qreal side, qreal cornerRadius, ThumbnailCache& cache,
+                  QWidget* parent = nullptr);
 
-    [[nodiscard]] const QString& path() const noexcept { return path_; }
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
     // Shows `path` from now on (invariant 3); the same path changes nothing.
-    void setPath(const QString& path);
+    void setPath(const std::filesystem::path& path);
 
     [[nodiscard]] qreal side() const noexcept { return side_; }
     [[nodiscard]] qreal cornerRadius() const noexcept { return cornerRadius_; }
@@ -56,11 +59,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    static QCoro::Task<> load(QPointer<FileThumbnail> self, ThumbnailCache& cache, QString path, double side,
-                              std::uint64_t token);
+    static QCoro::Task<> load(QPointer<FileThumbnail> self, ThumbnailCache& cache, std::filesystem::path path,
+                              double side, std::uint64_t token);
     void startLoad();
 
-    QString path_;
+    std::filesystem::path path_;
     qreal side_;
     qreal cornerRadius_;
     ThumbnailCache& cache_;

@@ -42,13 +42,13 @@ double ThumbnailCache::mainScreenScale() {
     return screen != nullptr ? screen->devicePixelRatio() : 2.0;
 }
 
-std::optional<QString> ThumbnailCache::key(const QString& path, double side) {
+std::optional<std::string> ThumbnailCache::key(const std::filesystem::path& path, double side) {
     if (!std::isfinite(side) || side < 1 || side >= kMaxSide + 1) return std::nullopt;
-    return path + QLatin1Char('|') + QString::number(static_cast<int>(side));
+    return path.native() + '|' + std::to_string(static_cast<int>(side));
 }
 
-QCoro::Task<std::optional<QImage>> ThumbnailCache::thumbnail(QString path, double side) {
-    const std::optional<QString> requestKey = key(path, side);
+QCoro::Task<std::optional<QImage>> ThumbnailCache::thumbnail(std::filesystem::path path, double side) {
+    const std::optional<std::string> requestKey = key(path, side);
     if (!requestKey) co_return std::nullopt;
     if (auto image = cached(*requestKey)) co_return image;
     if (failed_.contains(*requestKey)) co_return std::nullopt;
@@ -68,17 +68,16 @@ QCoro::Task<std::optional<QImage>> ThumbnailCache::thumbnail(QString path, doubl
     co_return image;
 }
 
-std::optional<QImage> ThumbnailCache::cached(const QString& key) {
+std::optional<QImage> ThumbnailCache::cached(const std::string& key) {
     const auto found = cache_.find(key);
     if (found == cache_.end()) return std::nullopt;
     uses_.splice(uses_.begin(), uses_, found->second.use);
     return found->second.image;
 }
 
-ThumbnailCache::Generation ThumbnailCache::generate(const QString& path, int side) {
+ThumbnailCache::Generation ThumbnailCache::generate(const std::filesystem::path& path, int side) {
     const int pixels = pixelSide(side, scale_());
-    return QtConcurrent::run(&pool_, [generator = generator_, file = std::filesystem::path(path.toStdString()),
-                                      pixels]() -> std::optional<QImage> {
+    return QtConcurrent::run(&pool_, [generator = generator_, file = path, pixels]() -> std::optional<QImage> {
         Tasks::applyPriority(Tasks::Priority::Utility);
         try {
             return generator->thumbnail(file, pixels);
@@ -88,7 +87,7 @@ ThumbnailCache::Generation ThumbnailCache::generate(const QString& path, int sid
     });
 }
 
-void ThumbnailCache::finish(const QString& key, const std::optional<QImage>& image) {
+void ThumbnailCache::finish(const std::string& key, const std::optional<QImage>& image) {
     inFlight_.erase(key);
     if (image && !image->isNull()) {
         keep(key, *image);
@@ -97,7 +96,7 @@ void ThumbnailCache::finish(const QString& key, const std::optional<QImage>& ima
     }
 }
 
-void ThumbnailCache::keep(const QString& key, const QImage& image) {
+void ThumbnailCache::keep(const std::string& key, const QImage& image) {
     uses_.push_front(key);
     cache_.insert_or_assign(key, Entry{image, uses_.begin()});
     imageBytes_ += static_cast<std::size_t>(image.sizeInBytes());
@@ -110,7 +109,7 @@ void ThumbnailCache::keep(const QString& key, const QImage& image) {
     }
 }
 
-void ThumbnailCache::rememberFailure(const QString& key) {
+void ThumbnailCache::rememberFailure(const std::string& key) {
     if (!failed_.insert(key).second) return;
     failureOrder_.push_back(key);
     while (failureOrder_.size() > bounds_.failures) {

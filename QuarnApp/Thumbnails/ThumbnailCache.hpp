@@ -2,8 +2,10 @@
 // side, made once per key by a ThumbnailGenerator off the main thread.
 //
 // Invariants:
-//   1. The key of a request is the path, "|", and the side truncated toward
-//      zero, in decimal: 76.2 and 76.9 share "path|76". A side that is not
+//   1. The key of a request is the path's bytes, "|", and the side truncated
+//      toward zero, in decimal: 76.2 and 76.9 share "path|76". Paths are
+//      bytes throughout: a name that is not UTF-8 reaches the generator as it
+//      is. A side that is not
 //      finite and positive, or whose integer part is 0 or above kMaxSide,
 //      gives nothing and makes no key.
 //   2. One generation per key: concurrent requests for a key share the one in
@@ -27,11 +29,13 @@
 #include <QObject>
 #include <QThreadPool>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,10 +73,10 @@ public:
 
     // The thumbnail of the file at `path` for a square of `side` points, or
     // nothing when none can be made.
-    [[nodiscard]] QCoro::Task<std::optional<QImage>> thumbnail(QString path, double side);
+    [[nodiscard]] QCoro::Task<std::optional<QImage>> thumbnail(std::filesystem::path path, double side);
 
     // The key of a request (invariant 1).
-    [[nodiscard]] static std::optional<QString> key(const QString& path, double side);
+    [[nodiscard]] static std::optional<std::string> key(const std::filesystem::path& path, double side);
 
     // The primary screen's device pixel ratio, or 2 without a screen.
     [[nodiscard]] static double mainScreenScale();
@@ -84,25 +88,25 @@ private:
     using Generation = QFuture<std::optional<QImage>>;
     struct Entry {
         QImage image;
-        std::list<QString>::iterator use;
+        std::list<std::string>::iterator use;
     };
 
-    std::optional<QImage> cached(const QString& key);
-    Generation generate(const QString& path, int side);
-    void finish(const QString& key, const std::optional<QImage>& image);
-    void keep(const QString& key, const QImage& image);
-    void rememberFailure(const QString& key);
+    std::optional<QImage> cached(const std::string& key);
+    Generation generate(const std::filesystem::path& path, int side);
+    void finish(const std::string& key, const std::optional<QImage>& image);
+    void keep(const std::string& key, const QImage& image);
+    void rememberFailure(const std::string& key);
 
     std::shared_ptr<const ThumbnailGenerator> generator_;
     Scale scale_;
     Bounds bounds_;
     QThreadPool pool_;
-    std::unordered_map<QString, Entry> cache_;
-    std::list<QString> uses_;  // most recently used first
+    std::unordered_map<std::string, Entry> cache_;
+    std::list<std::string> uses_;  // most recently used first
     std::size_t imageBytes_ = 0;
-    std::unordered_map<QString, Generation> inFlight_;
-    std::unordered_set<QString> failed_;
-    std::deque<QString> failureOrder_;  // oldest first
+    std::unordered_map<std::string, Generation> inFlight_;
+    std::unordered_set<std::string> failed_;
+    std::deque<std::string> failureOrder_;  // oldest first
 };
 
 }  // namespace quarn

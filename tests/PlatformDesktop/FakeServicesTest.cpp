@@ -49,7 +49,7 @@ TEST(FakeServices, RecordWhatTheyAreAsked) {
     test::FakeWorkspace workspace;
     workspace.openResult = Workspace::OpenResult::revealedInstead;
     EXPECT_EQ(workspace.open("/a/tool"), Workspace::OpenResult::revealedInstead);
-    EXPECT_EQ(workspace.opened, QStringList{"/a/tool"});
+    EXPECT_EQ(workspace.opened, test::FakeWorkspace::Paths{"/a/tool"});
 
     test::FakeFolderChooser chooser;
     chooser.chosen = {"/home/me/Photos"};

@@ -83,6 +83,38 @@ TEST_F(ThumbnailGeneratorTest, RendersEachKindItCanReadWithinTheSquare) {
     EXPECT_LT(darkShare(*drawing, {38, 0, 38, 38}), 0.1);
 }
 
+// The self-check's thumbnail check failed on a healthy index whose first
+// result was a text file: text documents are drawn as a page with their
+// first lines, as file managers draw them.
+TEST_F(ThumbnailGeneratorTest, DrawsTextMarkdownAndSourceFilesAsAPageOfTheirFirstLines) {
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + " of words and more words\tthen a tab\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"notes.txt", lines},
+        {"README.md", "# Title\n\n" + lines},
+        {"main.cpp", "int main() {\n    return 0;\n}\n" + lines},
+        {"nar\xe9whal.txt", "bytes that are not UTF-8: \xff\xfe\n" + lines},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto page = generator.thumbnail(home.write(row.name, row.bytes), 152);
+        ASSERT_TRUE(page.has_value());
+        EXPECT_EQ(page->height(), 152);
+        EXPECT_NEAR(page->width(), 152 / 1.4142, 1) << "a sheet of A4's proportions";
+        // White paper with lines of text at the top; the margins stay white.
+        EXPECT_GT(qGray(page->pixel(page->width() / 2, 3)), 240);
+        const double inked = darkShare(*page, {10, 10, page->width() / 2, 40});
+        EXPECT_GT(inked, 0.01);
+        EXPECT_LT(inked, 0.6);
+    }
+    const auto empty = generator.thumbnail(home.write("empty.txt", ""), 76);
+    ASSERT_TRUE(empty.has_value()) << "an empty page";
+    EXPECT_EQ(darkShare(*empty, {8, 8, 30, 60}), 0);
+}
+
 TEST_F(ThumbnailGeneratorTest, TurnsAJpegUprightByItsExifOrientation) {
     // Orientation 6: the stored picture is shown turned a quarter clockwise,
     // so the text at its top left appears at the top right.
@@ -105,7 +137,6 @@ TEST_F(ThumbnailGeneratorTest, GivesNothingForWhatItCannotOrMustNotRead) {
         std::string bytes;
     };
     const Row rows[] = {
-        {"notes.txt", "plain text"},
         {"movie.mp4", std::string(4096, 'v')},
         {"damaged.png", png.substr(0, 60)},
         {"damaged.jpg", jpeg.substr(0, 100)},

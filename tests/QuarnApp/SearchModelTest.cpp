@@ -579,6 +579,60 @@ struct OpeningFixture : ModelFixture {
     }
 };
 
+// An open panel kept showing "No matches" (or a deleted file) after the
+// index changed, until the user typed again.
+TEST(SearchModelSearchAgain, RunsTheQueryAgainAndKeepsTheSelectedFileWhereItIsStillThere) {
+    const struct {
+        const char* name;
+        int moves;                    // Down presses before the index changed
+        SearchAnswer again;           // the answer of the search run again
+        int moreMoves;                // Down presses while that search is pending
+        std::int64_t selectedFile;    // the file selected once it is applied
+    } rows[] = {
+        {"the selected file moved down a row", 1, answerOf({9, 1, 2, 3}), 0, 2},
+        {"the selected file is gone: the touched selection is kept in range", 2, answerOf({1, 2}), 0, 2},
+        {"an untouched selection on the first row follows its file", 0, answerOf({7, 1, 2, 3}), 0, 1},
+        {"a press while it is pending chooses the file", 0, answerOf({3, 2, 1}), 1, 2},
+        {"from nothing to a new file", 0, answerOf({5}), 0, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelFixture f;
+        f.search("narwhal", std::string(row.name).starts_with("from nothing") ? answerOf({}) : answerOf({1, 2, 3}));
+        for (int i = 0; i < row.moves; ++i) f.model->moveSelection(1);
+        const std::size_t searches = f.service.searches.size();
+
+        f.model->searchAgain();
+        drain();
+        EXPECT_TRUE(f.model->searching());
+        EXPECT_EQ(f.service.searches.size(), searches) << "debounced like typing";
+        for (int i = 0; i < row.moreMoves; ++i) f.model->moveSelection(1);
+        f.sleep.advance(SearchModel::debounce);
+        ASSERT_EQ(f.service.searches.size(), searches + 1);
+        EXPECT_EQ(f.service.searches.back().query, "narwhal");
+        f.service.answer(searches, row.again);
+        EXPECT_FALSE(f.model->searching());
+        ASSERT_TRUE(f.model->current());
+        EXPECT_EQ(f.model->current()->fileID, row.selectedFile);
+    }
+}
+
+TEST(SearchModelSearchAgain, AShortQueryRunsNothingAndTypingForgetsTheFile) {
+    ModelFixture f;
+    f.type("a");
+    f.model->searchAgain();
+    f.sleep.advance(SearchModel::debounce);
+    EXPECT_TRUE(f.service.searches.empty());
+
+    f.search("narwhal", answerOf({1, 2, 3}));
+    f.model->moveSelection(1);  // file 2
+    f.model->searchAgain();
+    f.type("narwhals");  // typing replaces the search run again
+    f.sleep.advance(SearchModel::debounce);
+    f.service.answer(f.service.searches.size() - 1, answerOf({3, 2, 1}));
+    EXPECT_EQ(f.model->selection(), 0) << "a keystroke's new list starts at its first row";
+}
+
 TEST(SearchModelOpening, ACodeResultGoesToTheEditorAtItsProjectRoot) {
     OpeningFixture f;
     // Project roots are looked for below the home folder.
@@ -592,11 +646,11 @@ TEST(SearchModelOpening, ACodeResultGoesToTheEditorAtItsProjectRoot) {
     f.editorOpens_ = true;
     f.model->openSelected();
     EXPECT_EQ(f.editorOpens, QStringList{QString::fromStdString(source.string() + " @ " + project.string())});
-    EXPECT_TRUE(f.workspace->opened.isEmpty());
+    EXPECT_TRUE(f.workspace->opened.empty());
 
     f.editorOpens_ = false;  // no editor could: the default application
     f.model->openSelected();
-    EXPECT_EQ(f.workspace->opened, QStringList{QString::fromStdString(source.string())});
+    EXPECT_EQ(f.workspace->opened, test::FakeWorkspace::Paths{source});
 }
 
 TEST(SearchModelOpening, FilesThatCouldRunAreRevealedInstead) {
@@ -631,9 +685,9 @@ TEST(SearchModelOpening, FilesThatCouldRunAreRevealedInstead) {
         f.workspace->revealed.clear();
         f.select(row.path, false);
         f.model->openSelected();
-        const QStringList one{QString::fromStdString(row.path.string())};
-        EXPECT_EQ(f.workspace->revealed, row.revealed ? one : QStringList{});
-        EXPECT_EQ(f.workspace->opened, row.revealed ? QStringList{} : one);
+        const test::FakeWorkspace::Paths one{row.path};
+        EXPECT_EQ(f.workspace->revealed, row.revealed ? one : test::FakeWorkspace::Paths{});
+        EXPECT_EQ(f.workspace->opened, row.revealed ? test::FakeWorkspace::Paths{} : one);
     }
 }
 

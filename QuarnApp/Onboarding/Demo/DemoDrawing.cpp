@@ -1,7 +1,11 @@
 #include "QuarnApp/Onboarding/Demo/DemoDrawing.hpp"
 
+#include <QImage>
 #include <QLinearGradient>
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
 
 #include "QuarnApp/HotKey/KeycapRow.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
@@ -16,23 +20,87 @@ constexpr int kShadowLayers = 12;
 // The scale of a key-cap row drawn fully pressed.
 constexpr qreal kPressedScale = 0.92;
 
-}  // namespace
-
-void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy) {
+// The layers of a shadow, drawn straight: nested outlines from `blur` / 2
+// inside the edge to `blur` outside, each adding a share of the colour, so
+// that the overlap makes the middle darkest and the edge fade out.
+void paintLayers(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    // Nested outlines from `blur` / 2 inside the edge to `blur` outside, each
-    // adding a share of the colour: the overlap makes the middle darkest and
-    // the edge fade out.
     const QColor layer = withOpacity(colour, 1.0 / kShadowLayers);
     for (int i = kShadowLayers; i >= 1; --i) {
         const qreal spread = blur * (1.5 * static_cast<qreal>(i) / kShadowLayers - 0.5);
         painter.setBrush(layer);
-        painter.drawPath(roundedPath(rect.translated(0, dy).adjusted(-spread, -spread, spread, spread),
+        painter.drawPath(roundedPath(rect.adjusted(-spread, -spread, spread, spread),
                                      std::max<qreal>(0, radius + spread), CornerStyle::continuous));
     }
     painter.restore();
+}
+
+// A shadow's picture for a rectangle just large enough for its corners, with
+// the width of the corner slices (logical pixels, from the picture's edges).
+struct ShadowPicture {
+    QImage image;
+    qreal corner = 0;
+};
+
+// The picture of a shadow of `radius`, `colour` and `blur` at `ratio`, made
+// once and kept: a continuous corner reaches about 1.53 radii along its
+// edges, so past that every row and column of the shadow is the same.
+const ShadowPicture& shadowPicture(qreal radius, const QColor& colour, qreal blur, qreal ratio) {
+    using Key = std::tuple<qreal, QRgb, qreal, qreal>;
+    static std::map<Key, ShadowPicture> pictures;
+    const Key key{radius, colour.rgba(), blur, ratio};
+    if (const auto found = pictures.find(key); found != pictures.end()) return found->second;
+    ShadowPicture picture;
+    picture.corner = std::ceil(1.53 * (blur + radius) + blur * 0.53) + 2;
+    // The inner rectangle leaves two pixels between the corners.
+    const qreal inner = std::max<qreal>(2 * picture.corner - 2 * blur + 2, 2);
+    const QSizeF size(inner + 2 * blur, inner + 2 * blur);
+    picture.image = QImage((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.image.setDevicePixelRatio(ratio);
+    picture.image.fill(Qt::transparent);
+    QPainter painter(&picture.image);
+    paintLayers(painter, QRectF(blur, blur, inner, inner), radius, colour, blur);
+    painter.end();
+    return pictures.emplace(key, std::move(picture)).first->second;
+}
+
+// `picture` over `target` in nine pieces: the corners as they are, the edges
+// stretched along their length, the middle stretched both ways.
+void paintNine(QPainter& painter, const ShadowPicture& picture, const QRectF& target) {
+    const qreal ratio = picture.image.devicePixelRatio();
+    const QSizeF source = picture.image.deviceIndependentSize();
+    const qreal c = picture.corner;
+    const qreal xs[] = {0, c, source.width() - c, source.width()};
+    const qreal ys[] = {0, c, source.height() - c, source.height()};
+    const qreal xt[] = {target.left(), target.left() + c, target.right() - c, target.right()};
+    const qreal yt[] = {target.top(), target.top() + c, target.bottom() - c, target.bottom()};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRectF from(xs[column] * ratio, ys[row] * ratio, (xs[column + 1] - xs[column]) * ratio,
+                              (ys[row + 1] - ys[row]) * ratio);
+            const QRectF to(xt[column], yt[row], xt[column + 1] - xt[column], yt[row + 1] - yt[row]);
+            painter.drawImage(to, picture.image, from);
+        }
+    }
+}
+
+}  // namespace
+
+void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy) {
+    const QRectF shape = rect.translated(0, dy);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const ShadowPicture& picture = shadowPicture(radius, colour, blur, ratio);
+    const QRectF target = shape.adjusted(-blur, -blur, blur, blur);
+    // A shape too small for the corners, or a turned painter, is drawn
+    // layer by layer.
+    if (target.width() < 2 * picture.corner + 1 || target.height() < 2 * picture.corner + 1 ||
+        painter.transform().isRotating()) {
+        paintLayers(painter, shape, radius, colour, blur);
+        return;
+    }
+    paintNine(painter, picture, target);
 }
 
 void paintPlate(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,

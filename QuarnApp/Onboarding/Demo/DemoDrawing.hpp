@@ -14,7 +14,9 @@
 namespace quarn::DemoDrawing {
 
 // A soft shadow of the rounded rectangle `rect` (corner `radius`) in
-// `colour`, blurred over about `blur` and moved down by `dy`.
+// `colour`, blurred over about `blur` and moved down by `dy`. Drawn from a
+// picture made once per radius, colour, blur and pixel ratio (its corners
+// as they are, its edges stretched), which is what drawing its layers gives.
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy);
 
 // A rounded plate filled with `fill` and stroked inside its edge by a

@@ -120,6 +120,9 @@ TEST_F(OnboardingRenderTest, WelcomeHeroBandAndItsStillCards) {
     EXPECT_EQ(hero.top(), 26);
     EXPECT_EQ(hero.bottom() + 1, 262);
     EXPECT_LE(welcome->subtitle()->width(), 470);
+    // The title left "it." alone on its second line.
+    EXPECT_EQ(welcome->title()->lines(welcome->title()->width()),
+              (QStringList{"Search your computer", "by what's inside it."}));
     EXPECT_FALSE(welcome->hero()->runsFrames());
     for (int i = 0; i < ScanningFilesHero::kCardCount; ++i) {
         SCOPED_TRACE(i);

@@ -99,7 +99,7 @@ TEST_F(DesktopOverlay, TheHotKeyShowsThePanelWithTheKeyboardInItsField) {
     test::keepImageIfFailed(screen(), "results");
     xdotool({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([this] { return !controller.isVisible(); }));
-    EXPECT_EQ(workspace->opened + workspace->revealed, QStringList{"/srv/docs/note100.md"});
+    EXPECT_EQ(workspace->openedOrRevealed(), test::FakeWorkspace::Paths{"/srv/docs/note100.md"});
     EXPECT_TRUE(model.query().isEmpty());
 
     // The hot key on a visible panel hides it.

@@ -174,9 +174,26 @@ TEST_F(OverlayControllerTest, EveryDismissalLeavesTheModelResetAndThePanelHidden
         EXPECT_EQ(controller.previewedFileID(), std::nullopt);
         EXPECT_TRUE(recorder.keys.isEmpty()) << "dismissing keys never reach the field";
     }
-    EXPECT_EQ(workspace->revealed, QStringList{"/srv/docs/note100.md"}) << "Ctrl+Return reveals";
+    EXPECT_EQ(workspace->revealed, test::FakeWorkspace::Paths{"/srv/docs/note100.md"}) << "Ctrl+Return reveals";
     // Return and Enter open the selected file (it is missing, so its folder shows).
     EXPECT_EQ(modelWorkspace->opened.size() + modelWorkspace->revealed.size(), 2);
+}
+
+TEST_F(OverlayControllerTest, AChangedIndexSearchesAgainOnlyWhileThePanelShows) {
+    showSettled();
+    search("garden", 3);
+    const qsizetype searched = service.queries.size();
+    controller.indexDidChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.queries.size() == searched + 1 && !model.searching(); }, 120000));
+    EXPECT_EQ(service.queries.back(), "garden");
+
+    controller.hide();
+    model.setQuery("garden");  // the hidden panel's model, searched by hand
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.searching(); }, 120000));
+    const qsizetype hiddenSearches = service.queries.size();
+    controller.indexDidChange();
+    pump();
+    EXPECT_EQ(service.queries.size(), hiddenSearches);
 }
 
 TEST_F(OverlayControllerTest, ThePreviewFollowsTheSelectionBesideThePanel) {
@@ -230,7 +247,7 @@ TEST_F(OverlayControllerTest, KeysOfTheTableAreTakenAndTheRestPassedOn) {
     EXPECT_TRUE(controller.isVisible());
     key(Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(controller.isVisible());
-    EXPECT_TRUE(workspace->revealed.isEmpty());
+    EXPECT_TRUE(workspace->revealed.empty());
 
     search("garden", 3);
     // Up on the first row and Down on the last are swallowed.
@@ -311,7 +328,7 @@ TEST_F(OverlayControllerTest, EveryKeyIsPassedOnWhileThePanelIsHidden) {
     EXPECT_EQ(recorder.keys, (QList<int>{Qt::Key_Escape, Qt::Key_Down, Qt::Key_Tab, Qt::Key_Return}));
     EXPECT_EQ(model.selection(), 0);
     EXPECT_FALSE(model.codeScope());
-    EXPECT_TRUE(workspace->revealed.isEmpty());
+    EXPECT_TRUE(workspace->revealed.empty());
 }
 
 TEST_F(OverlayControllerTest, RendersThePanelOverItsBackdrop) {

@@ -165,6 +165,28 @@ TEST_F(SearchViewTest, ThreeResultsGiveTheListAndFooterBands) {
     EXPECT_EQ(footer.hints, (std::vector<SearchFooter::Hint>{
                                 {"↩", "Open"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}}));
     EXPECT_EQ(view.footer().y(), 271);
+    // The filter examples were cut ("in:downlo…"): they show whole, every
+    // one of them in the panel's width with the system's fonts.
+    EXPECT_EQ(view.footer().drawnNote(), footer.note);
+}
+
+TEST(SearchFooter, ANoteTooWideForItsRoomLosesWholeExamplesFirst) {
+    SearchFooter footer;
+    SearchFooter::Texts texts;
+    texts.hints = {{"↩", "Open"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}};
+    texts.note = "type:pdf  type:animation  in:downloads";
+    texts.count = "25+ results";
+    footer.show(texts);
+    QStringList seen;
+    for (int width = 900; width >= 300; width -= 10) {
+        footer.resize(width, SearchFooter::rowHeight);
+        const QString drawn = footer.drawnNote();
+        if (seen.isEmpty() || seen.back() != drawn) seen << drawn;
+    }
+    ASSERT_GE(seen.size(), 3);
+    EXPECT_EQ(seen[0], texts.note);
+    EXPECT_EQ(seen[1], "type:pdf  type:animation");
+    EXPECT_EQ(seen[2], "type:pdf");
 }
 
 TEST_F(SearchViewTest, EverySelectionChangeIsOneMoreEvaluation) {
@@ -287,7 +309,7 @@ TEST_F(SearchViewTest, AClickOnTheThirdRowOpensItAndDismisses) {
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(model.selection(), 2);
     // A file that is not there is shown in its folder rather than opened.
-    EXPECT_EQ(workspace->opened + workspace->revealed, QStringList{"/srv/docs/note102.md"});
+    EXPECT_EQ(workspace->openedOrRevealed(), test::FakeWorkspace::Paths{"/srv/docs/note102.md"});
 }
 
 TEST_F(SearchViewTest, AnOlderAnswerArrivingLastIsNeverPainted) {

@@ -513,7 +513,7 @@ TEST_F(SettingsViewTest, PrivacyHoldsThreePromisesAndTwoHandlesWhateverTheModelH
     EXPECT_EQ(find<SubtleButton>("folderAccess")->text(), "Open File Manager");
 
     QTest::mouseClick(find("showIndexFile"), Qt::LeftButton);
-    EXPECT_EQ(workspace.revealed, QStringList{QString::fromStdString(index.path())});
+    EXPECT_EQ(workspace.revealed, test::FakeWorkspace::Paths{index.path()});
     QTest::mouseClick(find("folderAccess"), Qt::LeftButton);
     EXPECT_EQ(log, (std::vector<std::string>{"openPrivacySettings"}));
 

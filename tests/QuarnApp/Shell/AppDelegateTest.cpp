@@ -411,8 +411,25 @@ TEST(AppDelegateWindows, FolderAccessRevealsTheFirstUnreadableFolderElseOpensHom
     ShellFixture shell;
     AppDelegate& delegate = shell.make();
     delegate.openPrivacySettings();
-    EXPECT_EQ(shell.workspace->openedFolders, QStringList{QDir::homePath()});
-    EXPECT_TRUE(shell.workspace->revealed.isEmpty());
+    EXPECT_EQ(shell.workspace->openedFolders, test::FakeWorkspace::Paths{QDir::homePath().toStdString()});
+    EXPECT_TRUE(shell.workspace->revealed.empty());
+}
+
+// Return on a PDF with no viewer installed closed the panel and nothing
+// happened: a failure the workspace learns of becomes a notification.
+TEST(AppDelegateWindows, AFailedOpenOrRevealIsNotifiedWithItsReason) {
+    ShellFixture shell;
+    shell.launch();
+    shell.notifications->posted.clear();
+    shell.workspace->failure = "No application is set to open PDF documents.";
+    static_cast<void>(shell.workspace->open("/srv/docs/report.pdf"));
+    shell.workspace->reveal(QString::fromUtf8("/srv/docs/caf\xc3\xa9.pdf"));
+    using Notice = QPair<QString, QString>;
+    EXPECT_EQ(shell.notifications->posted,
+              (QList<Notice>{
+                  {QString::fromUtf8("Could not open \u201creport.pdf\u201d"), shell.workspace->failure},
+                  {QString::fromUtf8("Could not show \u201ccaf\u00e9.pdf\u201d in the file manager"),
+                   shell.workspace->failure}}));
 }
 
 TEST(AppDelegateWindows, SelectAllThenCopyInAFieldPutsItsTextOnTheClipboardOnce) {

@@ -336,6 +336,29 @@ TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
     EXPECT_EQ(shell.notifications->posted.size(), 1);
 }
 
+// A new matching file was searchable seconds after it was saved, but an open
+// panel kept showing "No matches" until the user typed again.
+TEST_F(IndexingRuns, AnOpenPanelShowsAFileTheIndexGainedWithoutTyping) {
+    test::TempDir tree;
+    writeFiles(tree.path() / "Notes", 2);
+    AppDelegate& delegate = shell.launch();
+    delegate.indexRoots({tree.path() / "Notes"});
+    ASSERT_TRUE(runUntil([&] { return shell.notifications->posted.size() == 1; }));
+    SearchModel& model = *delegate.model();
+    delegate.overlay()->show();
+    model.setQuery("pelican");
+    ASSERT_TRUE(runUntil([&] { return !model.searching(); }));
+    EXPECT_TRUE(model.results().empty());
+
+    std::ofstream(tree.path() / "Notes" / "pelican.txt") << "A pelican dives for fish.\n";
+    delegate.indexRoots({tree.path() / "Notes"});
+    ASSERT_TRUE(runUntil([&] {
+        return !model.searching() && !model.results().empty() && model.results().front().name == "pelican.txt";
+    }));
+    EXPECT_EQ(model.query(), "pelican");
+    EXPECT_TRUE(delegate.overlay()->isVisible());
+}
+
 TEST_F(IndexingRuns, RemovingAFolderDropsItsRootAtOnceAndItsFilesAfterKeepingOtherCase) {
     test::TempDir tree;
     writeFiles(tree.path() / "Photos", 5);

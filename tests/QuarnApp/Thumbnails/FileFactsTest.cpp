@@ -41,6 +41,11 @@ TEST(FileFacts, DescribesAFileFromItsMetadataAndAPicturesHeader) {
     const auto log = folder.path() / "huge.log";
     { std::ofstream(log).put('\n'); }
     fs::resize_file(log, std::uintmax_t{2} << 30);
+    // Names that are not UTF-8 showed "—" for size and time.
+    const auto latin1 = folder.write("nar\xe9whal.txt", "tusks\n");
+    fs::create_directories(folder.path() / "bad\xff\xfe");
+    const auto inBadFolder = folder.write("bad\xff\xfe/photo.png",
+                                          test::encodeImage(test::bitmapOfText("B", 320, 200), test::ImageFormat::Png));
 
     struct Row {
         const char* name;
@@ -59,13 +64,15 @@ TEST(FileFacts, DescribesAFileFromItsMetadataAndAPicturesHeader) {
         {"a FIFO named like a picture", fifo, "JPEG image", std::nullopt, false, true},
         {"a link to /dev/zero named like a picture", zero, "PNG image", std::nullopt, false, true},
         {"a sparse 2 GB log", log, "application log", std::nullopt, true, true},
+        {"a name that is not UTF-8", latin1, "plain text document", std::nullopt, true, true},
+        {"a picture in a folder whose name is not UTF-8", inBadFolder, "PNG image", "320 \u00d7 200", true, true},
         {"a missing file", folder.path() / "gone.md", "MD", std::nullopt, false, false},
         {"a missing file without extension", folder.path() / "gone", "", std::nullopt, false, false},
     };
     const long before = peakResidentKiB();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const FileFacts facts(QString::fromStdString(row.path.string()));
+        const FileFacts facts(row.path);
         EXPECT_EQ(facts.kind.toStdString(), row.kind.toStdString());
         EXPECT_EQ(facts.dimensions, row.dimensions);
         EXPECT_EQ(facts.size != kDash, row.hasSize) << facts.size.toStdString();
@@ -73,7 +80,7 @@ TEST(FileFacts, DescribesAFileFromItsMetadataAndAPicturesHeader) {
     }
     // The pixel bomb's header was read, never its pixels.
     EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
-    EXPECT_EQ(FileFacts(QString::fromStdString(log.string())).size, "2.1 GB");
+    EXPECT_EQ(FileFacts(log).size, "2.1 GB");
     QLocale::setDefault(saved);
 }
 

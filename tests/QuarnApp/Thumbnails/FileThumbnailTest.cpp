@@ -102,7 +102,7 @@ TEST_F(FileThumbnailTest, DrawsTheBorderOnlyOverAThumbnail) {
 }
 
 TEST_F(FileThumbnailTest, AnEmptyPathAsksForNothing) {
-    FileThumbnail view(QString(), 38, 7, cache);
+    FileThumbnail view({}, 38, 7, cache);
     QCoreApplication::processEvents();
     EXPECT_EQ(generator->callCount(), 0U);
     EXPECT_FALSE(view.thumbnail().has_value());

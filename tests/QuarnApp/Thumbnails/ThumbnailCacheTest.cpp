@@ -21,7 +21,7 @@ struct Answer {
     bool onMainThread = false;
 };
 
-QCoro::Task<> fetch(ThumbnailCache& cache, QString path, double side, std::shared_ptr<Answer> answer) {
+QCoro::Task<> fetch(ThumbnailCache& cache, std::filesystem::path path, double side, std::shared_ptr<Answer> answer) {
     answer->image = co_await cache.thumbnail(path, side);
     answer->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     answer->done = true;
@@ -41,13 +41,13 @@ bool runUntil(const std::function<bool()>& done) {
 
 class ThumbnailCacheTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Answer> request(const QString& path, double side) {
+    std::shared_ptr<Answer> request(const std::filesystem::path& path, double side) {
         auto answer = std::make_shared<Answer>();
         static_cast<void>(fetch(cache, path, side, answer));
         return answer;
     }
     // Requests and waits for the answer.
-    std::optional<QImage> thumbnail(const QString& path, double side) {
+    std::optional<QImage> thumbnail(const std::filesystem::path& path, double side) {
         const auto answer = request(path, side);
         EXPECT_TRUE(runUntil([&] { return answer->done; }));
         return answer->image;
@@ -76,10 +76,24 @@ TEST_F(ThumbnailCacheTest, ConcurrentRequestsForOneKeyShareOneGenerationAndOneIm
     EXPECT_EQ(generator->callCount(), 1U);
 }
 
+// A name that is not UTF-8 showed no thumbnail: its path went through a
+// QString and named no file any more.
+TEST_F(ThumbnailCacheTest, PathsReachTheGeneratorWithTheirBytes) {
+    const std::filesystem::path first("/p/bad\xff\xfe/nar\xe9whal.txt");
+    const std::filesystem::path second("/p/bad\xfe\xff/nar\xe9whal.txt");  // the same text once decoded
+    ASSERT_TRUE(thumbnail(first, 76));
+    ASSERT_TRUE(thumbnail(second, 76));
+    const auto calls = generator->calls();
+    ASSERT_EQ(calls.size(), 2U) << "one key each";
+    EXPECT_EQ(calls[0].path.native(), first.native());
+    EXPECT_EQ(calls[1].path.native(), second.native());
+    EXPECT_EQ(ThumbnailCache::key(first, 76), "/p/bad\xff\xfe/nar\xe9whal.txt|76");
+}
+
 TEST_F(ThumbnailCacheTest, KeysTruncateTheSideAndTheGeneratorIsAskedForItsPixels) {
     struct Row {
         double side;
-        std::optional<QString> key;
+        std::optional<std::string> key;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();

@@ -2,7 +2,7 @@
 // run, chosen by the first argument:
 //
 //   quarn_desktop_fake notifications [--markup] [--log FILE]
-//   quarn_desktop_fake filemanager [--log FILE]
+//   quarn_desktop_fake filemanager [--refuse] [--log FILE]
 //   quarn_desktop_fake portal [--setting NAMESPACE KEY TYPE:VALUE]...
 //                             [--file-chooser [--choose URI]...]
 //                             [--global-shortcuts [--refuse-bind] [--bad-session]] [--log FILE]
@@ -41,6 +41,7 @@ struct Options {
     bool globalShortcuts = false;
     bool refuseBind = false;
     bool badSession = false;
+    bool refuse = false;
     QStringList chosen;
     SettingsTable settings;
 };
@@ -59,6 +60,7 @@ Options parse(const QStringList& arguments) {
         else if (argument == "--global-shortcuts") options.globalShortcuts = true;
         else if (argument == "--refuse-bind") options.refuseBind = true;
         else if (argument == "--bad-session") options.badSession = true;
+        else if (argument == "--refuse") options.refuse = true;
         else if (argument == "--choose" && left >= 1) options.chosen << arguments.at(++i);
         else if (argument == "--setting" && left >= 3) {
             const QString nameSpace = arguments.at(i + 1);
@@ -83,7 +85,7 @@ Service attach(const Options& options, QObject& object, CallLog& log) {
         return {"org.freedesktop.Notifications", "/org/freedesktop/Notifications"};
     }
     if (options.kind == "filemanager") {
-        new FakeFileManager(&object, log);
+        new FakeFileManager(&object, options.refuse, log);
         return {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1"};
     }
     if (options.kind == "portal") {
