@@ -248,8 +248,9 @@ LearnStep::LearnStep(OnboardingModel& model, ShortcutSettings& shortcuts, const 
     row->addWidget(new ShortcutRecorder(shortcuts_, shortcutRow_));
 
     strip_ = new SetupProgressStrip(reduceMotion, this);
-    strip_->setStage(model_.stage());
-    connect(&model_, &OnboardingModel::stageChanged, strip_, [this] { strip_->setStage(model_.stage()); });
+    strip_->setStage(model_.stage(), model_.downloadProblem());
+    connect(&model_, &OnboardingModel::stageChanged, strip_,
+            [this] { strip_->setStage(model_.stage(), model_.downloadProblem()); });
 
     connect(director_, &DemoDirector::indexChanged, this, [this](qint64 index) {
         lessonPicker_->follow(index);
