@@ -86,6 +86,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     model_ = std::make_unique<SearchModel>(*service_);
     connect(model_.get(), &SearchModel::indexSummaryChanged, this, &AppDelegate::rebuildMenu);
     overlay_ = std::make_unique<OverlayController>(*model_);
+    // Settings stay reachable from the panel where no tray shows the menu.
+    connect(overlay_.get(), &OverlayController::settingsRequested, this, &AppDelegate::showSettings);
     model_->refreshIndexState();
     putUpStatusItem();
     rebuildMenu();
@@ -99,6 +101,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::putUpStatusItem() {
     statusItem_->setIcon(trayIcon());
     statusItem_->setToolTip(QString::fromLatin1(kItemDescription));
+    // A left click (or the host's Activate) is the item's main action; the
+    // menu stays on the right click.
+    connect(statusItem_.get(), &StatusItem::activated, this, &AppDelegate::showOverlay, Qt::UniqueConnection);
     statusItem_->show();
     if (statusItem_->hostAvailable()) return;
     std::fprintf(stderr, "quarn-app: no system tray is running; the Quarn icon appears when one starts\n");

@@ -233,6 +233,25 @@ TEST(AppDelegateStartUp, AnotherStartShowsThePanelAndTheToggleFlipsIt) {
     EXPECT_TRUE(delegate.overlay()->isVisible());
 }
 
+// A left click on the tray item opens the panel; where there is no tray to
+// click, Ctrl+, in the panel still reaches the settings (and from there
+// everything else).
+TEST(AppDelegateStartUp, TheItemsActivationShowsThePanelAndCtrlCommaThereOpensSettings) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    AppDelegate& delegate = shell.launch();
+    shell.item->activate();
+    ASSERT_TRUE(delegate.overlay()->isVisible());
+    shell.item->activate();
+    EXPECT_TRUE(delegate.overlay()->isVisible()) << "a second click does not close it";
+    EXPECT_EQ(delegate.settings(), nullptr);
+    ASSERT_NE(delegate.overlay()->fieldEditor(), nullptr);
+    QTest::keyClick(delegate.overlay()->fieldEditor(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_FALSE(delegate.overlay()->isVisible());
+    ASSERT_NE(delegate.settings(), nullptr);
+    EXPECT_TRUE(delegate.settings()->window()->isVisible());
+}
+
 TEST(AppDelegateStartUp, TheIdleReleaseRunsAtEveryFiringEvenWithNoModelLoaded) {
     ShellFixture shell;
     shell.settings.set(AppSettings::kOnboardingCompleted, true);
