@@ -120,11 +120,14 @@ void AppDelegate::installHotKey() {
         if (!self) return;
         self->hotKey_.reset();
         self->hotKeyRefusal_ = reason;
+        self->shortcuts().noteRefused();
         self->rebuildMenu();
     });
-    const Shortcut& saved = shortcuts().shortcut();
-    if (registerHotKey(saved) || OnboardingController::shouldPresentAtLaunch(appSettings())) return;
-    const HotKeyNotice notice = hotKeyNotice(saved, hotKeyRefusal_.value_or(HotKeyRefusal::taken));
+    // A first launch where Alt+Space is taken moves on to the next default.
+    // The first-run window shows a refusal itself; later launches tell it.
+    if (shortcuts().registerAtLaunch() || OnboardingController::shouldPresentAtLaunch(appSettings())) return;
+    const HotKeyNotice notice =
+        hotKeyNotice(shortcuts().shortcut(), hotKeyRefusal_.value_or(HotKeyRefusal::taken));
     notify(notice.title, notice.body);
 }
 
@@ -215,6 +218,8 @@ StatusMenu::State AppDelegate::menuState() const {
     StatusMenu::State state;
     // Empty for a key that Qt has no key for: "Search…" then shows no keys.
     state.searchKey = shortcuts().shortcut().keySequence();
+    // Refused: the last registration failed, or the desktop took it back.
+    if (hotKeyRefusal_) state.unavailableShortcut = shortcuts().shortcut().displayText();
     state.indexProgress = indexProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
     state.watchFiles = AppSettings::watchFiles(appSettings());
