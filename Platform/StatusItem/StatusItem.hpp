@@ -39,6 +39,10 @@ public:
 signals:
     // A tray host appeared after having been absent.
     void hostAppeared();
+    // The user asked for the item's main action: a left click on the icon
+    // (XEmbed) or the host's Activate (StatusNotifierItem). The menu opens on
+    // the right click by itself and does not emit this.
+    void activated();
 };
 
 }  // namespace quarn

@@ -6,6 +6,12 @@ namespace quarn {
 
 SystemTrayStatusItem::SystemTrayStatusItem(QObject* parent) : StatusItem(parent), tray_(this) {
     hadHost_ = hostAvailable();
+    // Qt reports a left click under XEmbed and the host's Activate over D-Bus
+    // alike as Trigger; a double click comes after its Trigger and is not
+    // a second request.
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) emit activated();
+    });
     // The xcb plugin announces a new tray manager through a signal of its
     // native interface, the one Qt's own tray icon listens to. The interface
     // is a QObject (its first and only base) whose class Qt declares only in

@@ -8,13 +8,23 @@
 // that saves.
 //
 // The registration callback (installed by the shell at start-up) registers a
-// shortcut as the global hot key and tells whether that worked; `conflicted`
-// is the answer of the last update().
+// shortcut as the global hot key and tells whether that worked. `conflicted`
+// says that the current shortcut is not registered: the answer of the last
+// registration (at launch, by update(), by reset()), or a registration the
+// desktop took back later (noteRefused()).
+//
+// Defaults: Alt+Space, the shortcut of the search panel, is the window menu
+// of many Linux window managers (openbox, GNOME, Xfce) and KRunner's on
+// Plasma. Where it is taken, the first of the other defaults that is free
+// takes its place: Ctrl+Alt+Space, then Super+Alt+Space. The first launch
+// (nothing saved) falls back so by itself and saves its choice; Reset goes
+// back to the first default that registers.
 //
 // Thread safety: main thread only. The callback runs synchronously in update().
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QObject>
 
@@ -46,6 +56,31 @@ public:
     // Installs the registration callback; an empty one removes it.
     void setRegister(Register callback) { register_ = std::move(callback); }
 
+    // Alt+Space, Ctrl+Alt+Space, Super+Alt+Space: the defaults in the order
+    // they are tried.
+    [[nodiscard]] static const std::vector<Shortcut>& defaults();
+    [[nodiscard]] static bool isDefault(const Shortcut& shortcut);
+    // Whether the current shortcut is a default and registered: Reset has
+    // nothing to do then.
+    [[nodiscard]] bool isWorkingDefault() const { return !conflicted_ && isDefault(shortcut_); }
+
+    // The launch registration of the current shortcut. When the desktop
+    // refuses it and nothing was saved when this object was made (a first
+    // launch), the other defaults are tried in order; the first that
+    // registers becomes current (shortcutChanged) and is saved. `conflicted`
+    // becomes true when none registered, the current shortcut then staying
+    // as it was. Returns whether a shortcut registered. Requires: the
+    // registration callback is installed.
+    bool registerAtLaunch();
+
+    // Tries the defaults in order through update() and keeps the first that
+    // registers; when none does, ends on the first default, conflicted.
+    void reset();
+
+    // The desktop took the registration of the current shortcut back:
+    // `conflicted` becomes true.
+    void noteRefused() { setConflicted(true); }
+
     // Makes `shortcut` current:
     //  1. the same shortcut while not conflicted: nothing happens;
     //  2. it becomes current and shortcutChanged is emitted, even when it is the
@@ -61,8 +96,10 @@ signals:
 
 private:
     void setConflicted(bool conflicted);
+    void save();
 
     Defaults& store_;
+    const bool saved_;  // a shortcut was saved when this object was made
     Shortcut shortcut_;
     bool conflicted_ = false;
     Register register_;

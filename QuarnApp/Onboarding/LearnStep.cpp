@@ -241,15 +241,17 @@ LearnStep::LearnStep(OnboardingModel& model, ShortcutSettings& shortcuts, const 
     row->addLayout(texts);
     row->setAlignment(texts, Qt::AlignVCenter);
     row->addStretch();
-    // The default's own display text: "Use Alt+Space".
-    useDefault_ = new QuietButton(tr("Use %1").arg(Shortcut{}.displayText()), shortcutRow_);
-    connect(useDefault_, &QAbstractButton::clicked, this, [this] { shortcuts_.update(Shortcut{}); });
+    // Back to the first default that is free here (Alt+Space where nothing
+    // holds it).
+    useDefault_ = new QuietButton(tr("Use Default"), shortcutRow_);
+    connect(useDefault_, &QAbstractButton::clicked, this, [this] { shortcuts_.reset(); });
     row->addWidget(useDefault_);
     row->addWidget(new ShortcutRecorder(shortcuts_, shortcutRow_));
 
     strip_ = new SetupProgressStrip(reduceMotion, this);
-    strip_->setStage(model_.stage());
-    connect(&model_, &OnboardingModel::stageChanged, strip_, [this] { strip_->setStage(model_.stage()); });
+    strip_->setStage(model_.stage(), model_.downloadProblem());
+    connect(&model_, &OnboardingModel::stageChanged, strip_,
+            [this] { strip_->setStage(model_.stage(), model_.downloadProblem()); });
 
     connect(director_, &DemoDirector::indexChanged, this, [this](qint64 index) {
         lessonPicker_->follow(index);
@@ -281,10 +283,15 @@ void LearnStep::chooseLesson(qint64 lesson) { director_->jump(lesson); }
 
 void LearnStep::followShortcut() {
     const bool conflicted = shortcuts_.conflicted();
-    hint_->setText(conflicted ? tr("Another app already owns that combination — try a different one.")
-                              : tr("Works from any app. Change it any time in Settings."));
+    const Shortcut& shortcut = shortcuts_.shortcut();
+    QString hint = tr("Works from any app. Change it any time in Settings.");
+    if (conflicted && ShortcutSettings::isDefault(shortcut))
+        hint = tr("%1 is taken on this desktop — record a different one.").arg(shortcut.displayText());
+    else if (conflicted)
+        hint = tr("Another app already owns that combination — try a different one.");
+    hint_->setText(hint);
     setTextColour(*hint_, conflicted ? warningOrange() : foreground(palette(), Foreground::secondary));
-    useDefault_->setVisible(shortcuts_.shortcut() != Shortcut{});
+    useDefault_->setVisible(!shortcuts_.isWorkingDefault());
 }
 
 void LearnStep::startDemo() {

@@ -8,8 +8,9 @@
 // centred lines at most 520 wide, never truncated, cross-fading when the
 // lesson changes); then, from the bottom up, 10 from the bottom the setup
 // progress strip and 10 above it the shortcut row (54 high): "Open search
-// with", the hint or the conflict warning in orange, "Use Alt+Space" while
-// the shortcut is not the default, and the recorder.
+// with", the hint or the conflict warning in orange (naming a default that
+// is taken here), "Use Default" while the shortcut is not a default that
+// works, and the recorder.
 //
 // The page owns its DemoDirector, created with it. Its demo task runs
 // DemoDirector::run() while the page is on screen: it starts when the page is
@@ -68,7 +69,7 @@ public:
     [[nodiscard]] QString explanationText() const;
     [[nodiscard]] QWidget& shortcutRow() const;
     [[nodiscard]] const QLabel& shortcutHint() const { return *hint_; }
-    // "Use Alt+Space": shown while the shortcut is not the default.
+    // "Use Default": shown while the shortcut is not a default that works.
     [[nodiscard]] QAbstractButton& useDefaultButton() const;
     [[nodiscard]] SetupProgressStrip& strip() const { return *strip_; }
 

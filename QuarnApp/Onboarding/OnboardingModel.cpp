@@ -235,6 +235,7 @@ void OnboardingModel::startSetup() {
     for (const FolderChoice& choice : selectedFolders()) folders.push_back(choice.url);
     go(Step::learn);
     setup_ = Setup::running;
+    downloadProblem_.reset();
     Tasks::start(this, [folders = std::move(folders)](QPointer<OnboardingModel> self) {
         return runSetup(self, folders);
     });
@@ -247,7 +248,9 @@ void OnboardingModel::startSearching() {
 }
 
 void OnboardingModel::offerRetryAfterFailure() {
-    if (setup_ != Setup::idle || !std::holds_alternative<SetupStages::Failed>(stage_)) return;
+    const bool failed = std::holds_alternative<SetupStages::Failed>(stage_);
+    const bool withoutModels = std::holds_alternative<SetupStages::Finished>(stage_) && downloadProblem_;
+    if (setup_ != Setup::idle || !(failed || withoutModels)) return;
     go(Step::ready);
 }
 
@@ -255,10 +258,9 @@ QCoro::Task<> OnboardingModel::runSetup(QPointer<OnboardingModel> self, std::vec
     if (std::optional<QFuture<PrepareRun::Outcome>> download = self->downloadModels()) {
         const std::optional<PrepareRun::Outcome> outcome = co_await Tasks::resultOf(*download);
         if (!self) co_return;
-        if (outcome && *outcome) {
-            self->fail(**outcome);
-            co_return;
-        }
+        // Without the models, search still works with the embedder at hand:
+        // the folders are indexed all the same (invariant 5).
+        if (outcome && *outcome) self->downloadProblem_ = **outcome;
     }
     auto upgrading = Tasks::detached(Tasks::Priority::Utility, self->environment_.upgradeEmbedder);
     co_await upgrading;
@@ -284,8 +286,7 @@ std::optional<QFuture<PrepareRun::Outcome>> OnboardingModel::downloadModels() {
 
 void OnboardingModel::indexChosenFolders(std::vector<fs::path> folders) {
     if (folders.empty()) {
-        setup_ = Setup::done;
-        setStage(SetupStages::Finished{0});
+        finish(0);
         return;
     }
     setStage(SetupStages::Indexing{leafName(folders.front()), 0, 0, 1, std::int64_t(folders.size())});
@@ -306,10 +307,14 @@ void OnboardingModel::indexChosenFolders(std::vector<fs::path> folders) {
                 weak->fail(*error);
                 return;
             }
-            weak->setup_ = Setup::done;
-            weak->setStage(SetupStages::Finished{*indexed});
+            weak->finish(*indexed);
             if (weak->describeImages_ && weak->actions_.startCaptioning) weak->actions_.startCaptioning();
         });
+}
+
+void OnboardingModel::finish(std::int64_t files) {
+    setup_ = downloadProblem_ ? Setup::idle : Setup::done;
+    setStage(SetupStages::Finished{files});
 }
 
 void OnboardingModel::fail(QString message) {

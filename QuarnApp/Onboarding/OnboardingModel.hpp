@@ -10,11 +10,15 @@
 //  1. Every assignment to the stage, equal or not, is followed at once by
 //     actions.report with it; the initial stage is not reported.
 //  2. At most one access check and at most one setup run at a time. A setup
-//     that finished is never started again; one that failed may be, from the
-//     Ready step (see offerRetryAfterFailure()).
+//     that finished with every model is never started again; one that failed,
+//     or whose download failed, may be, from the Ready step (see
+//     offerRetryAfterFailure()).
 //  3. The folder list holds each path once.
 //  4. When the model goes away, its setup helper is ended (see PrepareRun)
 //     and its tasks touch nothing more.
+//  5. A failed download does not end setup: the chosen folders are indexed
+//     with the embedder at hand, and downloadProblem() says why the models
+//     did not come until the next setup run starts.
 //
 // Thread safety: main thread only. The folder probe, the read of the index's
 // roots and the embedder upgrade run on other threads and are awaited.
@@ -151,14 +155,20 @@ public:
     [[nodiscard]] std::vector<BundledModel> modelsToDownload() const;
     [[nodiscard]] std::int64_t downloadBytes() const;
 
+    // Why the last setup run's download failed ("Could not reach the model
+    // hub"); nothing when it did not run, runs, or succeeded. Set before the
+    // stage that follows the download.
+    [[nodiscard]] const std::optional<QString>& downloadProblem() const { return downloadProblem_; }
+
     // Stores "Onboarding.completed" and "Setup.describeImages", goes to the
     // learn step and starts the setup task (invariant 2).
     void startSetup();
     // "Start Searching": stores "Onboarding.completed", closes the window and
     // opens the search panel, in that order; setup goes on behind.
     void startSearching();
-    // After a setup that failed, and with none running: back to the Ready
-    // step with the choices as they were, so that setup can run again.
+    // After a setup that failed or whose download failed, and with none
+    // running: back to the Ready step with the choices as they were, so that
+    // setup can run again.
     void offerRetryAfterFailure();
     [[nodiscard]] bool isSettingUp() const { return setup_ == Setup::running; }
 
@@ -184,6 +194,7 @@ private:
     [[nodiscard]] std::optional<QFuture<PrepareRun::Outcome>> downloadModels();
     void indexChosenFolders(std::vector<std::filesystem::path> folders);
     void fail(QString message);
+    void finish(std::int64_t files);
 
     void setAccess(const std::filesystem::path& path, FolderChoice::Access access);
     void setAccessProblem(std::optional<QString> problem);
@@ -201,6 +212,7 @@ private:
     bool requestingAccess_ = false;
     bool candidatesComplete_ = false;
     Setup setup_ = Setup::idle;
+    std::optional<QString> downloadProblem_;
     std::unique_ptr<FolderChooser> ownChooser_;  // the default chooser
     std::unique_ptr<Workspace> ownWorkspace_;    // the default workspace
     // Last, so that it goes first: the helper ends before the rest goes.

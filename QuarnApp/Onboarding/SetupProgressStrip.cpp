@@ -38,9 +38,37 @@ QString indexingDetail(const SetupStages::Indexing& stage, const QLocale& locale
         .arg(locale.toString(qlonglong(stage.processed)), locale.toString(qlonglong(stage.scanned)), place);
 }
 
+// The share of the folder handled, once it has files; at most 1.
+std::optional<double> indexingBar(const SetupStages::Indexing& stage) {
+    if (stage.scanned < 1) return std::nullopt;
+    return std::min(1.0, double(stage.processed) / double(stage.scanned));
+}
+
+// What the strip says while and after setup goes on without the models.
+std::optional<SetupProgressStrip::Content> withoutModels(const SetupStage& stage, const QLocale& locale,
+                                                         const QString& problem) {
+    using Icon = SetupProgressStrip::Icon;
+    if (const auto* indexing = std::get_if<SetupStages::Indexing>(&stage)) {
+        return SetupProgressStrip::Content{Icon::spinner, QStringLiteral("Download failed — reading your files anyway"),
+                                           problem + QStringLiteral(" · ") + indexingDetail(*indexing, locale),
+                                           indexingBar(*indexing)};
+    }
+    if (const auto* finished = std::get_if<SetupStages::Finished>(&stage)) {
+        return SetupProgressStrip::Content{
+            Icon::failed, QStringLiteral("Ready — %1 files searchable").arg(locale.toString(qlonglong(finished->files))),
+            problem + QStringLiteral(". Search works without the download; try again from the tray icon."),
+            std::nullopt};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-SetupProgressStrip::Content SetupProgressStrip::contentFor(const SetupStage& stage, const QLocale& locale) {
+SetupProgressStrip::Content SetupProgressStrip::contentFor(const SetupStage& stage, const QLocale& locale,
+                                                           const std::optional<QString>& downloadProblem) {
+    if (downloadProblem) {
+        if (std::optional<Content> content = withoutModels(stage, locale, *downloadProblem)) return *content;
+    }
     return std::visit(
         Overloaded{
             [](const SetupStages::Downloading& s) {
@@ -48,9 +76,8 @@ SetupProgressStrip::Content SetupProgressStrip::contentFor(const SetupStage& sta
                                QStringLiteral("One time only. You can close this window; it carries on."), s.fraction};
             },
             [&](const SetupStages::Indexing& s) {
-                std::optional<double> bar;
-                if (s.scanned >= 1) bar = std::min(1.0, double(s.processed) / double(s.scanned));
-                return Content{Icon::spinner, QStringLiteral("Reading your files"), indexingDetail(s, locale), bar};
+                return Content{Icon::spinner, QStringLiteral("Reading your files"), indexingDetail(s, locale),
+                               indexingBar(s)};
             },
             [&](const SetupStages::Finished& s) {
                 return Content{Icon::finished,
@@ -106,8 +133,8 @@ QWidget* SetupProgressStrip::icon() const {
     return notStarted_;
 }
 
-void SetupProgressStrip::setStage(const SetupStage& stage) {
-    content_ = contentFor(stage);
+void SetupProgressStrip::setStage(const SetupStage& stage, const std::optional<QString>& downloadProblem) {
+    content_ = contentFor(stage, QLocale(), downloadProblem);
     spinner_->setVisible(content_.icon == Icon::spinner);
     finished_->setVisible(content_.icon == Icon::finished);
     failed_->setVisible(content_.icon == Icon::failed);

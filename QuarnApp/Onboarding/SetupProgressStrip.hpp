@@ -9,6 +9,13 @@
 //   failed       orange triangle      "Setup did not finish"          (detail: the message)
 //   notStarted   clock                "Setup has not started"
 //
+// After a failed download (the reason given, "Could not reach the model
+// hub"), setup goes on without the models, and the strip says so:
+//   indexing     spinner              "Download failed — reading your files anyway"
+//                                     (detail: the reason · the progress)
+//   finished     orange triangle      "Ready — <files> files searchable"
+//                                     (detail: the reason, that search works, how to retry)
+//
 // Numbers are formatted for the locale, with grouping; folder positions are
 // plain digits. The bar is 140 wide and pins its value to 0…1.
 //
@@ -46,12 +53,14 @@ public:
         bool operator==(const Content&) const = default;
     };
 
-    [[nodiscard]] static Content contentFor(const SetupStage& stage, const QLocale& locale = QLocale());
+    // `downloadProblem`: why the download failed, when it did.
+    [[nodiscard]] static Content contentFor(const SetupStage& stage, const QLocale& locale = QLocale(),
+                                            const std::optional<QString>& downloadProblem = std::nullopt);
 
     // `reduceMotion` may be null and must outlive the strip.
     explicit SetupProgressStrip(const ReduceMotion* reduceMotion = nullptr, QWidget* parent = nullptr);
 
-    void setStage(const SetupStage& stage);
+    void setStage(const SetupStage& stage, const std::optional<QString>& downloadProblem = std::nullopt);
     [[nodiscard]] const Content& content() const { return content_; }
 
     [[nodiscard]] WrappingText* title() const { return title_; }

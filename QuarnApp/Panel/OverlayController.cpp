@@ -220,6 +220,10 @@ bool OverlayController::handleKey(QKeyEvent& event) {
         case OverlayKeys::Action::dismiss: dismiss(); break;
         case OverlayKeys::Action::down: model_.moveSelection(1); break;
         case OverlayKeys::Action::up: model_.moveSelection(-1); break;
+        case OverlayKeys::Action::openSettings:
+            dismiss();
+            emit settingsRequested();
+            break;
         case OverlayKeys::Action::none: break;
     }
     return true;

@@ -15,7 +15,8 @@
 // places the panel (centred, its top a fifth of the way down the visible
 // screen), gives it the keyboard and installs the key monitor: an
 // application event filter that, while the panel is visible, takes the keys
-// of the key table (OverlayKeys) and sends Ctrl+A, C, X, V, Z and Ctrl+Shift+Z
+// of the key table (OverlayKeys; Ctrl+, asks for the settings window, see
+// settingsRequested()) and sends Ctrl+A, C, X, V, Z and Ctrl+Shift+Z
 // to the focused field. Every other key is passed on, Ctrl+Q included.
 //
 // Dismissal (hide(), toggle() on a visible panel, Esc, Return and Ctrl+Return
@@ -136,6 +137,11 @@ public:
     // The resize rule, as the view's height reports run it. The cap comes
     // from the screen the panel was placed on at its show.
     void resizeTo(qreal requestedHeight);
+
+signals:
+    // Ctrl+, was pressed in the panel, which has been dismissed: the settings
+    // window is asked for (the shell shows it).
+    void settingsRequested();
 
 protected:
     bool event(QEvent* event) override;

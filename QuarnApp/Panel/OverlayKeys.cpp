@@ -24,6 +24,7 @@ Action action(int key, Qt::KeyboardModifiers modifiers) {
         case Qt::Key_Escape: return Action::dismiss;
         case Qt::Key_Down: return Action::down;
         case Qt::Key_Up: return Action::up;
+        case Qt::Key_Comma: return control ? Action::openSettings : Action::none;
         default: return Action::none;
     }
 }

@@ -20,6 +20,7 @@ enum class Action {
     dismiss,          // Esc
     down,             // Down: the next row
     up,               // Up: the previous row
+    openSettings,     // Ctrl+,: dismiss, then the settings window (reachable without a tray)
 };
 
 // An editing command for the focused field.

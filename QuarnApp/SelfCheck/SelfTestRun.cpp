@@ -38,7 +38,7 @@ QCoro::Task<> AppDelegate::runSelfTest() {
         QWidget* panel = overlay_->panel();
         return panel && panel->windowHandle() ? panel->windowHandle() : QGuiApplication::focusWindow();
     });
-    SelfCheck::runShellChecks(*statusItem_, menu_.get(), hotKey_.get(), check);
+    SelfCheck::runShellChecks(*statusItem_, menu_.get(), hotKey_.get(), shortcuts().shortcut(), check);
     const QString query = SelfCheck::selfTestQuery();
     auto opening = SelfCheck::runIndexCheck(*service_, SearchService::defaultPath(), recorder);
     co_await opening;

@@ -4,6 +4,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include "QuarnApp/HotKey/Shortcut.hpp"
 #include "QuarnApp/SelfCheck/CheckRecorder.hpp"
 
 class QMenu;
@@ -15,10 +16,11 @@ class StatusItem;
 
 namespace SelfCheck {
 
-// Records "tray status item", "status item icon", "Alt+Space hotkey
-// registered" (any registered shortcut passes) and "menu built" ("<n> items").
-// `hotKey` and `menu` may be null.
-void runShellChecks(const StatusItem& item, const QMenu* menu, const HotKey* hotKey,
+// Records "tray status item", "status item icon", "<shortcut> hotkey
+// registered" (named by `shortcut`'s display text, "Alt+Space hotkey
+// registered"; passes when `hotKey` is registered) and "menu built" ("<n>
+// items"). `hotKey` and `menu` may be null.
+void runShellChecks(const StatusItem& item, const QMenu* menu, const HotKey* hotKey, const Shortcut& shortcut,
                     const CheckRecorder::Check& check);
 
 }  // namespace SelfCheck

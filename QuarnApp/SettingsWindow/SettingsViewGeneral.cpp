@@ -22,6 +22,17 @@ namespace {
 constexpr int kEditorPickerWidth = 150;
 constexpr int kFigureDividerHeight = 30;
 
+// Why the shortcut does not work. A default that is taken is the desktop's
+// doing, and a reset to it lost the user's own choice: no "Nothing was lost".
+QString conflictText(const ShortcutSettings& shortcuts) {
+    if (ShortcutSettings::isDefault(shortcuts.shortcut()))
+        return SettingsView::tr("%1 is taken on this desktop, by the window manager or another app. Pick a different "
+                                "one and it takes effect immediately.")
+            .arg(shortcuts.shortcut().displayText());
+    return SettingsView::tr("Another app already owns that combination. Nothing was lost — pick a different one and "
+                            "it takes effect immediately.");
+}
+
 // One figure: the number in 19 semibold over its label in 10.5 secondary.
 QWidget* figure(const QString& number, const QString& label, const QString& name) {
     auto* figure = new QWidget;
@@ -75,10 +86,10 @@ QWidget* SettingsView::shortcutCard() {
     auto* controls = new QHBoxLayout(control);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(8);
-    if (!(shortcuts_.shortcut() == Shortcut{})) {
+    if (!shortcuts_.isWorkingDefault()) {
         auto* reset = new SubtleButton(tr("Reset"));
         reset->setObjectName(QStringLiteral("reset"));
-        connect(reset, &QAbstractButton::clicked, this, [this] { shortcuts_.update(Shortcut{}); });
+        connect(reset, &QAbstractButton::clicked, this, [this] { shortcuts_.reset(); });
         controls->addWidget(reset, 0, Qt::AlignVCenter);
     }
     auto* recorder = new ShortcutRecorder(shortcuts_);
@@ -90,10 +101,8 @@ QWidget* SettingsView::shortcutCard() {
     card->add(row(tr("Search shortcut"), tr("Opens the search overlay from any app, whatever you are doing."), control));
     if (shortcuts_.conflicted()) {
         card->add(SettingsParts::cardDivider());
-        QWidget* note = SettingsParts::label("exclamationmark.triangle.fill",
-                                             tr("Another app already owns that combination. Nothing was lost — pick "
-                                                "a different one and it takes effect immediately."),
-                                             11, warningOrange());
+        QWidget* note = SettingsParts::label("exclamationmark.triangle.fill", conflictText(shortcuts_), 11,
+                                             warningOrange());
         note->setObjectName(QStringLiteral("conflictNote"));
         card->add(note);
     }

@@ -92,6 +92,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     model_ = std::make_unique<SearchModel>(*service_, SearchModel::Dependencies{.workspace = services_.workspace});
     connect(model_.get(), &SearchModel::indexSummaryChanged, this, &AppDelegate::rebuildMenu);
     overlay_ = std::make_unique<OverlayController>(*model_, OverlayController::Dependencies{.workspace = services_.workspace});
+    // Settings stay reachable from the panel where no tray shows the menu.
+    connect(overlay_.get(), &OverlayController::settingsRequested, this, &AppDelegate::showSettings);
     model_->refreshIndexState();
     putUpStatusItem();
     rebuildMenu();
@@ -106,6 +108,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::putUpStatusItem() {
     statusItem_->setIcon(trayIcon());
     statusItem_->setToolTip(QString::fromLatin1(kItemDescription));
+    // A left click (or the host's Activate) is the item's main action; the
+    // menu stays on the right click.
+    connect(statusItem_.get(), &StatusItem::activated, this, &AppDelegate::showOverlay, Qt::UniqueConnection);
     statusItem_->show();
     if (statusItem_->hostAvailable()) return;
     std::fprintf(stderr, "quarn-app: no system tray is running; the Quarn icon appears when one starts\n");
@@ -122,11 +127,14 @@ void AppDelegate::installHotKey() {
         if (!self) return;
         self->hotKey_.reset();
         self->hotKeyRefusal_ = reason;
+        self->shortcuts().noteRefused();
         self->rebuildMenu();
     });
-    const Shortcut& saved = shortcuts().shortcut();
-    if (registerHotKey(saved) || OnboardingController::shouldPresentAtLaunch(appSettings())) return;
-    const HotKeyNotice notice = hotKeyNotice(saved, hotKeyRefusal_.value_or(HotKeyRefusal::taken));
+    // A first launch where Alt+Space is taken moves on to the next default.
+    // The first-run window shows a refusal itself; later launches tell it.
+    if (shortcuts().registerAtLaunch() || OnboardingController::shouldPresentAtLaunch(appSettings())) return;
+    const HotKeyNotice notice =
+        hotKeyNotice(shortcuts().shortcut(), hotKeyRefusal_.value_or(HotKeyRefusal::taken));
     notify(notice.title, notice.body);
 }
 
@@ -225,6 +233,8 @@ StatusMenu::State AppDelegate::menuState() const {
     StatusMenu::State state;
     // Empty for a key that Qt has no key for: "Search…" then shows no keys.
     state.searchKey = shortcuts().shortcut().keySequence();
+    // Refused: the last registration failed, or the desktop took it back.
+    if (hotKeyRefusal_) state.unavailableShortcut = shortcuts().shortcut().displayText();
     state.indexProgress = indexProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
     state.watchFiles = AppSettings::watchFiles(appSettings());

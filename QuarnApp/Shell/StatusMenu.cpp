@@ -97,7 +97,12 @@ QString watchStatus(const State& state, double now) {
 }
 
 void build(QMenu& menu, const State& state, const Actions& actions, double now) {
-    addItem(menu, QStringLiteral("Search…"), actions.showOverlay, state.searchKey);
+    // A shortcut the desktop refused is named, so that nobody presses it in
+    // vain; its keys are not shown as the row's.
+    const QString search = state.unavailableShortcut
+                               ? QStringLiteral("Search… (%1 is unavailable)").arg(*state.unavailableShortcut)
+                               : QStringLiteral("Search…");
+    addItem(menu, search, actions.showOverlay, state.unavailableShortcut ? QKeySequence() : state.searchKey);
     menu.addSeparator();
     if (state.indexProgress) {
         addLine(menu, *state.indexProgress);

@@ -1,7 +1,8 @@
 // StatusMenu: the tray item's menu, built whole from a snapshot of the shell's
 // state; nothing in it is ever patched.
 //
-// Rows, top to bottom: "Search…" (with the hot key's keys), a separator;
+// Rows, top to bottom: "Search…" (with the hot key's keys, or naming a
+// shortcut the desktop refused), a separator;
 // while a run is active its progress line and "Stop Indexing", otherwise the
 // index summary ("No index" when empty) and "Index a Folder…"; the watching
 // line; up to four watched folders; "Grant Folder Access…" when any watched
@@ -35,6 +36,9 @@ namespace StatusMenu {
 
 struct State {
     QKeySequence searchKey;               // empty: "Search…" shows no keys
+    // The display text of the shortcut while it is not registered: the row
+    // reads "Search… (Alt+Space is unavailable)", without keys.
+    std::optional<QString> unavailableShortcut;
     std::optional<QString> indexProgress;  // set while a run is active
     QString indexSummary;
     bool watchFiles = true;

@@ -22,6 +22,9 @@ public:
     bool isShown() const override { return host_ && shown_ > 0; }
     QIcon icon() const override { return icon_; }
 
+    // The user left-clicks the item (or the host calls its Activate).
+    void activate() { emit activated(); }
+
     // A tray host starts.
     void startHost() {
         host_ = true;

@@ -38,8 +38,8 @@ Outcome runTool(const std::vector<std::string>& arguments, const fs::path& error
 }
 
 // Checks `lines` are exactly the porcelain forms, for `names` in order, each
-// model's PROGRESS values rising from 0 to 1 before its DONE. Returns the
-// number of completed models.
+// model's PROGRESS values rising from 0 to 1 before its DONE, and at most one
+// ERROR line, the last. Returns the number of completed models.
 std::size_t checkPorcelain(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
     std::size_t model = 0, done = 0;
     double last = -1;
@@ -68,6 +68,10 @@ std::size_t checkPorcelain(const std::vector<std::string>& lines, const std::vec
             }
             EXPECT_LE(fraction, 1.0);
             last = fraction;
+        } else if (line.starts_with("ERROR ")) {
+            EXPECT_EQ(&line, &lines.back()) << "a line after the reason";
+            EXPECT_TRUE(open) << "a reason outside a model's stage";
+            open = false;
         } else if (line == "DONE") {
             EXPECT_TRUE(open);
             EXPECT_EQ(last, 1.0);
@@ -143,11 +147,14 @@ TEST_F(PrepareCommandTest, FailuresExitNonZeroWithAMessage) {
         std::string repo;
         test::FakeHub::Fault fault;
         std::size_t completed;
+        std::string reason;  // the last line
     };
     const std::vector<Row> rows{
-        {"embedder file of the wrong size", kEmbedder, test::FakeHub::Fault::ShortBody, 0},
-        {"captioner file missing", kCaptioner, test::FakeHub::Fault::Missing, 1},
-        {"embedder interrupted", kEmbedder, test::FakeHub::Fault::Interrupt, 0},
+        {"embedder file of the wrong size", kEmbedder, test::FakeHub::Fault::ShortBody, 0,
+         "ERROR the model hub sent files that could not be used"},
+        {"captioner file missing", kCaptioner, test::FakeHub::Fault::Missing, 1,
+         "ERROR the model hub does not offer Image understanding"},
+        {"embedder interrupted", kEmbedder, test::FakeHub::Fault::Interrupt, 0, "ERROR could not reach the model hub"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -157,6 +164,8 @@ TEST_F(PrepareCommandTest, FailuresExitNonZeroWithAMessage) {
         hub_.setFault(row.repo, "model.safetensors", test::FakeHub::Fault::None);
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.errors.find("quarn prepare: "), std::string::npos) << outcome.errors;
+        ASSERT_FALSE(outcome.lines.empty());
+        EXPECT_EQ(outcome.lines.back(), row.reason);
         EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding", "Image understanding"}), row.completed);
     }
 }
@@ -167,6 +176,9 @@ TEST_F(PrepareCommandTest, NoNetworkFails) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.errors.find("Language understanding"), std::string::npos) << outcome.errors;
     EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding"}), 0u);
+    // The reason, in words the setup window can show.
+    ASSERT_FALSE(outcome.lines.empty());
+    EXPECT_EQ(outcome.lines.back(), "ERROR could not reach the model hub");
 }
 
 TEST_F(PrepareCommandTest, UnknownOptionIsAUsageError) {

@@ -11,6 +11,7 @@
 
 #include "Platform/EmbeddingRuntime/EmbeddingModelFactory.hpp"
 #include "Platform/ModelHub/HubClient.hpp"
+#include "Platform/ModelHub/ModelHubError.hpp"
 #include "Platform/VisionLanguage/VisionLanguageModelFactory.hpp"
 #include "QuarnML/ModelCatalog.hpp"
 
@@ -91,6 +92,22 @@ const std::vector<std::string>& patternsFor(const BundledModel& model) {
                                              : VisionLanguageModelFactory::filePatterns();
 }
 
+// Why `model` could not be fetched, in words for the user of the setup
+// window: the kind of failure, not the address or the file.
+std::string reasonFor(const BundledModel& model, const std::exception& error) {
+    const auto* hub = dynamic_cast<const ModelHubError*>(&error);
+    if (!hub) return error.what();
+    switch (hub->kind()) {
+        case ModelHubError::Kind::Network: return "could not reach the model hub";
+        case ModelHubError::Kind::NotFound:
+        case ModelHubError::Kind::InvalidRepositoryID: return "the model hub does not offer " + model.name;
+        case ModelHubError::Kind::BadResponse:
+        case ModelHubError::Kind::SizeMismatch: return "the model hub sent files that could not be used";
+        case ModelHubError::Kind::IO: return "the model could not be saved on this computer";
+    }
+    return error.what();
+}
+
 // Reports one model's progress: every whole percent in porcelain mode, every
 // tenth otherwise.
 class ProgressPrinter {
@@ -130,6 +147,8 @@ bool prepare(const BundledModel& model, const Options& options) {
         (void)client.snapshot(*RepoID::parse(model.id), "main", patternsFor(model), [&](double f) { printer(f); });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quarn prepare: %s: %s\n", model.name.c_str(), error.what());
+        heartbeat.reset();  // no PROGRESS line after the reason
+        if (options.porcelain) emit("ERROR " + reasonFor(model, error));
         return false;
     }
     printer(1.0);

@@ -6,6 +6,9 @@
 //   STAGE Downloading <model name>
 //   PROGRESS <fraction>        that model's own fraction, 0 to 1, C locale
 //   DONE                       when that model is complete
+// and, when a model cannot be fetched, one last line before the exit:
+//   ERROR <reason>             in words for the user, lower case, no full stop
+//                              ("could not reach the model hub")
 // A model already on this computer (ModelCatalog::isCached) is skipped and
 // not reported. While a model downloads, its current PROGRESS line is printed
 // again at least every 30 s. Without --porcelain, standard output tells the

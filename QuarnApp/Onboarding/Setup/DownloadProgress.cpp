@@ -62,6 +62,11 @@ std::optional<SetupStage> DownloadProgress::apply(QStringView line) {
         const double arrived = done_ + parseValue(parts.value) * currentBytes();
         return stageAt(total_ > 0 ? arrived / total_ : 0);
     }
+    if (parts.keyword == u"ERROR") {
+        if (!parts.value.isEmpty())
+            reason_ = parts.value.first(1).toString().toUpper() + parts.value.sliced(1).toString();
+        return std::nullopt;
+    }
     if (parts.keyword == u"DONE") {
         done_ += currentBytes();
         return stageAt(total_ > 0 ? done_ / total_ : 1);

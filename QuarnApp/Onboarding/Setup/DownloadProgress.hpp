@@ -2,7 +2,8 @@
 // its output lines arrive, and the setup stage each line gives.
 //
 // The helper prints, for each model it fetches: "STAGE <text ending with the
-// model's name>", "PROGRESS <that model's fraction, C locale>" and "DONE".
+// model's name>", "PROGRESS <that model's fraction, C locale>" and "DONE";
+// and, when a download fails, "ERROR <why, in words for the user>".
 // The stage's fraction is the share of all the run's bytes that has arrived:
 // (bytes of completed models + fraction × the current model's bytes) ÷ the
 // run's total. It is not clamped, so a value above 1 or below 0 carries
@@ -31,8 +32,13 @@ public:
     [[nodiscard]] SetupStage initialStage() const;
 
     // Applies one trimmed line: the new stage for PROGRESS and DONE, nothing
-    // for STAGE (which may change the current model) and for any other line.
+    // for STAGE (which may change the current model), ERROR (which sets the
+    // reason) and any other line.
     [[nodiscard]] std::optional<SetupStage> apply(QStringView line);
+
+    // The value of the last ERROR line with a value, its first letter upper
+    // case ("Could not reach the model hub"); nothing before one.
+    [[nodiscard]] const std::optional<QString>& reason() const { return reason_; }
 
     // Whether `line` is a PROGRESS line (which only the last of a row of them
     // needs applying, as each replaces the one before).
@@ -51,6 +57,7 @@ private:
     double total_ = 0;
     double done_ = 0;
     std::size_t current_ = 0;
+    std::optional<QString> reason_;
 };
 
 }  // namespace quarn

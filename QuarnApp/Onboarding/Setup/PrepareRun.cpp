@@ -27,8 +27,12 @@ PrepareRun::PrepareRun(std::filesystem::path tool, QStringList arguments, Downlo
     connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         // Output still unread is not applied once the helper has ended.
         disconnect(&process_, &QProcess::readyReadStandardOutput, this, &PrepareRun::read);
-        const bool succeeded = status == QProcess::NormalExit && code == 0;
-        resume(succeeded ? Outcome() : Outcome(QString::fromLatin1(kDownloadFailure)));
+        if (status == QProcess::NormalExit && code == 0) {
+            resume(Outcome());
+            return;
+        }
+        const bool told = status == QProcess::NormalExit && progress_.reason();
+        resume(told ? *progress_.reason() : QString::fromLatin1(kDownloadFailure));
     });
     if (auto* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &PrepareRun::endNow);

@@ -12,8 +12,10 @@
 //
 // Invariants:
 //  1. The outcome future finishes exactly once: nothing when the helper
-//     exited with status 0, else the error text (launch failure, non-zero
-//     exit, death by signal, silence). OnceFlag decides who finishes it.
+//     exited with status 0, else why it did not, in words for the user: the
+//     launch failure; for a non-zero exit the reason of the helper's last
+//     ERROR line; otherwise (no reason given, death by signal, silence)
+//     kDownloadFailure. OnceFlag decides who finishes it.
 //  2. A helper that writes nothing for `silence` is ended and the run fails.
 //  3. A helper still running when the run goes away, or when the application
 //     is about to quit, is ended through its own process id: SIGTERM, then
@@ -42,7 +44,7 @@ namespace quarn {
 class PrepareRun : public QObject {
     Q_OBJECT
 public:
-    using Outcome = std::optional<QString>;  // nothing on success, else the error text
+    using Outcome = std::optional<QString>;  // nothing on success, else why not (no full stop)
 
     struct Limits {
         std::chrono::milliseconds silence = std::chrono::minutes(5);
@@ -50,8 +52,7 @@ public:
     };
 
     static constexpr const char* kLaunchFailure = "Could not start the setup helper: ";
-    static constexpr const char* kDownloadFailure =
-        "The model download did not finish. Search still works; try again from the tray icon.";
+    static constexpr const char* kDownloadFailure = "The model download did not finish";
 
     // `onStage` receives every stage the output gives, on the main thread.
     PrepareRun(std::filesystem::path tool, QStringList arguments, DownloadProgress progress, Limits limits,

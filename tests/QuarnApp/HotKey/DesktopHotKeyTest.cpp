@@ -176,6 +176,31 @@ TEST_F(DesktopHotKey, ACombinationAnotherClientHoldsIsTaken) {
     EXPECT_FALSE(settings.conflicted());
 }
 
+// "The default hot key is taken": the window manager (here another client)
+// holds Alt+Space before the first launch registers; the next default takes
+// its place and answers its presses.
+TEST_F(DesktopHotKey, AtFirstLaunchAnAltSpaceHeldByAnotherClientGivesWayToCtrlAltSpace) {
+    OtherClient other;
+    ASSERT_TRUE(other.grab(kSpace, kAlt));
+    test::FakeDefaults store;
+    ShortcutSettings settings(store);
+    std::shared_ptr<HotKey> current;
+    int presses = 0;
+    settings.setRegister([&](const Shortcut& s) {
+        current.reset();
+        current = HotKey::create(s.keyCode, s.carbonModifiers, [&](std::uint32_t) { ++presses; }).hotKey;
+        return current != nullptr;
+    });
+    ASSERT_TRUE(settings.registerAtLaunch());
+    EXPECT_EQ(settings.shortcut().displayText(), "Ctrl+Alt+Space");
+    EXPECT_FALSE(settings.conflicted());
+    xdotool({"key", "ctrl+alt+space"});
+    settle();
+    EXPECT_EQ(presses, 1);
+    current.reset();
+    other.ungrab(kSpace, kAlt);
+}
+
 TEST_F(DesktopHotKey, ReleasedItNoLongerReceivesAndCanBeMadeAgain) {
     int first = 0, second = 0;
     auto created = HotKey::create(kSpace, kAlt, [&](std::uint32_t) { ++first; });

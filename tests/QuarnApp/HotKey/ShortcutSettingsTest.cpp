@@ -1,6 +1,9 @@
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -149,6 +152,82 @@ TEST(ShortcutSettingsUpdate, ReplacesAnUnreadableSavedValue) {
     ShortcutSettings settings(store);
     settings.update(Shortcut{40, 0x800});
     EXPECT_EQ(savedText(store), R"({"keyCode":40,"carbonModifiers":2048})");
+}
+
+// The default is taken on many Linux desktops (the window manager's window
+// menu): a first launch moves on to the next free default and keeps it; a
+// launch with a saved choice keeps that choice, refused or not.
+TEST(ShortcutSettingsLaunch, AFirstLaunchTakesTheFirstFreeDefaultAndSavesIt) {
+    const Shortcut altSpace{}, ctrlAltSpace{49, 0x1000 | 0x800}, superAltSpace{49, 0x100 | 0x800};
+    EXPECT_EQ(ShortcutSettings::defaults(), (std::vector<Shortcut>{altSpace, ctrlAltSpace, superAltSpace}));
+    struct Row {
+        const char* name;
+        std::optional<Shortcut> saved;
+        std::vector<Shortcut> free;  // what the desktop lets register
+        Shortcut current;
+        bool registered;
+        std::vector<Shortcut> tried;
+    };
+    const Row rows[] = {
+        {"Alt+Space free", {}, {altSpace, ctrlAltSpace}, altSpace, true, {altSpace}},
+        {"Alt+Space taken", {}, {ctrlAltSpace, superAltSpace}, ctrlAltSpace, true, {altSpace, ctrlAltSpace}},
+        {"only the last free", {}, {superAltSpace}, superAltSpace, true, {altSpace, ctrlAltSpace, superAltSpace}},
+        {"none free", {}, {}, altSpace, false, {altSpace, ctrlAltSpace, superAltSpace}},
+        {"a saved Alt+Space stays", altSpace, {ctrlAltSpace}, altSpace, false, {altSpace}},
+        {"a saved choice stays", Shortcut{40, 0x1000}, {altSpace}, Shortcut{40, 0x1000}, false, {Shortcut{40, 0x1000}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::FakeDefaults store;
+        if (row.saved) store.set(ShortcutSettings::kKey, bytes(row.saved->toJson()));
+        const std::string before = savedText(store);
+        ShortcutSettings settings(store);
+        std::vector<Shortcut> tried;
+        settings.setRegister([&](const Shortcut& shortcut) {
+            tried.push_back(shortcut);
+            return std::find(row.free.begin(), row.free.end(), shortcut) != row.free.end();
+        });
+        QSignalSpy changes(&settings, &ShortcutSettings::shortcutChanged);
+        EXPECT_EQ(settings.registerAtLaunch(), row.registered);
+        EXPECT_EQ(settings.shortcut(), row.current);
+        EXPECT_EQ(settings.conflicted(), !row.registered);
+        EXPECT_EQ(tried, row.tried);
+        const bool moved = !row.saved && row.registered && row.current != altSpace;
+        EXPECT_EQ(changes.count(), moved ? 1 : 0);
+        EXPECT_EQ(savedText(store), moved ? row.current.toJson() : before) << "only a fallback is saved";
+        EXPECT_EQ(settings.isWorkingDefault(), row.registered && ShortcutSettings::isDefault(row.current));
+    }
+}
+
+TEST(ShortcutSettingsLaunch, ResetTakesTheFirstDefaultThatRegistersElseTheFirstConflicted) {
+    test::FakeDefaults store;
+    ShortcutSettings settings(store);
+    const Shortcut ctrlAltSpace{49, 0x1000 | 0x800};
+    std::vector<Shortcut> free{ctrlAltSpace};
+    settings.setRegister([&](const Shortcut& shortcut) {
+        return std::find(free.begin(), free.end(), shortcut) != free.end();
+    });
+    settings.update(Shortcut{40, 0x1000});
+    EXPECT_FALSE(settings.isWorkingDefault());
+    settings.reset();
+    EXPECT_EQ(settings.shortcut(), ctrlAltSpace);
+    EXPECT_FALSE(settings.conflicted());
+    EXPECT_TRUE(settings.isWorkingDefault());
+    EXPECT_EQ(savedText(store), ctrlAltSpace.toJson());
+
+    free.clear();
+    settings.reset();
+    EXPECT_EQ(settings.shortcut(), Shortcut{});
+    EXPECT_TRUE(settings.conflicted());
+    EXPECT_FALSE(settings.isWorkingDefault());
+
+    // A registration the desktop takes back later counts as refused.
+    free = {Shortcut{}};
+    settings.reset();
+    EXPECT_FALSE(settings.conflicted());
+    settings.noteRefused();
+    EXPECT_TRUE(settings.conflicted());
+    EXPECT_FALSE(settings.isWorkingDefault());
 }
 
 }  // namespace

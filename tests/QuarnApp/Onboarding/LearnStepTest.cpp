@@ -118,10 +118,10 @@ TEST_F(LearnStepTest, TheShortcutRowWarnsInOrangeWhileTheShortcutIsTaken) {
     EXPECT_NE(hint.palette().color(QPalette::WindowText), warningOrange());
 }
 
-TEST_F(LearnStepTest, UseAltSpaceShowsForAnotherShortcutAndRestoresTheDefault) {
+TEST_F(LearnStepTest, UseDefaultShowsForAnotherShortcutAndRestoresTheFirstFreeDefault) {
     show();
     QAbstractButton& useDefault = page_->useDefaultButton();
-    EXPECT_EQ(useDefault.text(), "Use Alt+Space");
+    EXPECT_EQ(useDefault.text(), "Use Default");
     EXPECT_FALSE(useDefault.isVisible());
     shortcuts_.update(Shortcut{40, 0x1000 | 0x800});
     EXPECT_TRUE(useDefault.isVisible());
@@ -129,13 +129,23 @@ TEST_F(LearnStepTest, UseAltSpaceShowsForAnotherShortcutAndRestoresTheDefault) {
     QTest::mouseClick(&useDefault, Qt::LeftButton, {}, useDefault.rect().center());
     EXPECT_EQ(shortcuts_.shortcut(), Shortcut{});
     EXPECT_FALSE(useDefault.isVisible());
-    // When the default itself is taken, the warning shows without the button.
+    // Where the desktop holds Alt+Space, the next default takes its place.
     shortcuts_.update(Shortcut{40, 0x1000});
+    const Shortcut ctrlAltSpace{49, 0x1000 | 0x800};
+    shortcuts_.setRegister([&](const Shortcut& shortcut) { return shortcut == ctrlAltSpace; });
+    QTest::mouseClick(&useDefault, Qt::LeftButton, {}, useDefault.rect().center());
+    EXPECT_EQ(shortcuts_.shortcut(), ctrlAltSpace);
+    EXPECT_FALSE(shortcuts_.conflicted());
+    EXPECT_FALSE(useDefault.isVisible());
+    // When every default is taken, the warning names the one shown, and the
+    // button stays at hand beside the recorder.
     registers_ = false;
+    shortcuts_.setRegister([this](const Shortcut&) { return registers_; });
     QTest::mouseClick(&useDefault, Qt::LeftButton, {}, useDefault.rect().center());
     EXPECT_TRUE(shortcuts_.conflicted());
-    EXPECT_EQ(page_->shortcutHint().text(), "Another app already owns that combination — try a different one.");
-    EXPECT_FALSE(useDefault.isVisible());
+    EXPECT_EQ(shortcuts_.shortcut(), Shortcut{});
+    EXPECT_EQ(page_->shortcutHint().text(), "Alt+Space is taken on this desktop — record a different one.");
+    EXPECT_TRUE(useDefault.isVisible());
 }
 
 TEST_F(LearnStepTest, TheStripFollowsTheSetupAndIsAlwaysThere) {

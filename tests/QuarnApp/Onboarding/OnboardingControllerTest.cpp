@@ -153,19 +153,22 @@ TEST_F(OnboardingFrameTest, StartSearchingStoresTheKeyClosesThenOpensSearch) {
     EXPECT_TRUE(ownedModel->stage() == SetupStage(SetupStages::NotStarted{}));
 }
 
-TEST_F(OnboardingFrameTest, AFailedSetupReturnsToReadyAndRunsAgain) {
-    const fs::path tool = dir.write("bin/quarn", "#!/bin/sh\nexit 3\n");
+TEST_F(OnboardingFrameTest, ASetupWhoseDownloadFailedReturnsToReadyAndRunsAgain) {
+    const fs::path tool = dir.write("bin/quarn", "#!/bin/sh\necho 'ERROR could not reach the model hub'\nexit 1\n");
     fs::permissions(tool, fs::perms::owner_all);
     environment.locateTool = [tool] { return std::optional<fs::path>(tool); };
     makeController();
     controller->show();
     ownedModel->startSetup();
-    ASSERT_TRUE(runUntil([&] { return std::holds_alternative<SetupStages::Failed>(ownedModel->stage()); }));
-    EXPECT_EQ(std::get<SetupStages::Failed>(ownedModel->stage()).message, PrepareRun::kDownloadFailure);
+    ASSERT_TRUE(runUntil([&] { return !ownedModel->isSettingUp(); }));
+    EXPECT_EQ(ownedModel->stage(), SetupStage(SetupStages::Finished{0}));
+    auto* strip = controller->view()->currentPage()->findChild<SetupProgressStrip*>();
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->content().icon, SetupProgressStrip::Icon::failed);
+    EXPECT_TRUE(strip->content().detail->startsWith("Could not reach the model hub. "));
     controller->window()->close();
     controller->show();
     EXPECT_EQ(ownedModel->step(), Step::ready);
-    EXPECT_TRUE(std::holds_alternative<SetupStages::Failed>(ownedModel->stage()));
     // This time the helper succeeds.
     fs::remove(tool);
     dir.write("bin/quarn", "#!/bin/sh\nexit 0\n");
@@ -222,6 +225,31 @@ TEST(SetupProgressStripTest, ContentOfEachStage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.content.title.toStdString());
         EXPECT_EQ(SetupProgressStrip::contentFor(row.stage, english), row.content);
+    }
+}
+
+TEST(SetupProgressStripTest, AfterAFailedDownloadItSaysIndexingWentOn) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    using Icon = SetupProgressStrip::Icon;
+    using Content = SetupProgressStrip::Content;
+    const QString reason = "Could not reach the model hub";
+    struct Row {
+        SetupStage stage;
+        Content content;
+    };
+    const Row rows[] = {
+        {SetupStages::Indexing{"Documents", 12, 40, 1, 1},
+         {Icon::spinner, "Download failed — reading your files anyway",
+          "Could not reach the model hub · 12 of 40 in Documents", 12.0 / 40}},
+        {SetupStages::Finished{1234},
+         {Icon::failed, "Ready — 1,234 files searchable",
+          "Could not reach the model hub. Search works without the download; try again from the tray icon.", {}}},
+        // A failure of the run itself says only that.
+        {SetupStages::Failed{"The disk is full"}, {Icon::failed, "Setup did not finish", "The disk is full", {}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.content.title.toStdString());
+        EXPECT_EQ(SetupProgressStrip::contentFor(row.stage, english, reason), row.content);
     }
 }
 

@@ -1,6 +1,7 @@
 // Setup with the built `quarn` tool against the loopback hub: the models
-// arrive, the stages rise, a failed download can be retried, and the shared
-// embedder is the transformer one afterwards.
+// arrive, the stages rise, a failed download still indexes the chosen folders
+// and can be retried, and the shared embedder is the transformer one
+// afterwards.
 #include <gtest/gtest.h>
 
 #include "OnboardingFixture.hpp"
@@ -79,12 +80,51 @@ TEST_F(RealToolSetupTest, WithTheEmbedderOnDiskOnlyTheCaptionerIsReported) {
     EXPECT_DOUBLE_EQ(stages.back().fraction, 1.0);
 }
 
-TEST_F(RealToolSetupTest, AnInterruptedFileFailsSetupAndARetryFetchesOnlyWhatWasMissing) {
+// "No network, no index": with the hub out of reach, setup used to end at the
+// download and never index the folders, though it said search still worked.
+TEST_F(RealToolSetupTest, WithTheHubDownTheChosenFoldersAreIndexedAnywayAndARetryFetchesTheModels) {
+    home.serveEmbedder();
+    home.serveCaptioner();
+    home.environment().set("HF_ENDPOINT", "http://127.0.0.1:1");
+    offers = {{folder("Documents"), true}};
+    make();
+    model->startSetup();
+    ASSERT_TRUE(runUntil([&] { return !indexCalls.empty(); }));
+    EXPECT_EQ(indexCalls.front().folders, std::vector<fs::path>{dir.path() / "Documents"});
+    EXPECT_EQ(model->downloadProblem(), QString("Could not reach the model hub"));
+    EXPECT_EQ(model->stage(), SetupStage(SetupStages::Indexing{"Documents", 0, 0, 1, 1}));
+    EXPECT_FALSE(SharedEmbedder::isReady());
+    indexCalls.front().progress({"Documents", 1, 1, 7, 2, 7});
+    indexCalls.front().completion(std::nullopt);
+    EXPECT_EQ(model->stage(), SetupStage(SetupStages::Finished{7}));
+    EXPECT_FALSE(model->isSettingUp());
+
+    // Setup Assistant… offers the Ready step again; with the hub back, the
+    // models come and the search model takes over.
+    home.environment().set("HF_ENDPOINT", home.hub().endpoint());
+    model->offerRetryAfterFailure();
+    ASSERT_EQ(model->step(), OnboardingModel::Step::ready);
+    model->startSetup();
+    EXPECT_FALSE(model->downloadProblem());
+    ASSERT_TRUE(runUntil([&] { return indexCalls.size() == 2; }));
+    indexCalls.back().completion(std::nullopt);
+    EXPECT_EQ(model->stage(), SetupStage(SetupStages::Finished{0}));
+    EXPECT_FALSE(model->downloadProblem());
+    EXPECT_TRUE(ModelCatalog::isCached(ModelHome::kEmbedderID));
+    EXPECT_TRUE(SharedEmbedder::isReady());
+    model->offerRetryAfterFailure();
+    EXPECT_EQ(model->step(), OnboardingModel::Step::learn) << "a complete setup is not offered again";
+}
+
+TEST_F(RealToolSetupTest, AnInterruptedFileIsReportedAndARetryFetchesOnlyWhatWasMissing) {
     home.serveEmbedder();
     home.serveCaptioner();
     home.hub().setFault(ModelHome::kCaptionerID, "model.safetensors", test::FakeHub::Fault::Interrupt);
     make();
-    EXPECT_EQ(runSetup(), SetupStage(SetupStages::Failed{PrepareRun::kDownloadFailure}));
+    EXPECT_EQ(runSetup(), SetupStage(SetupStages::Finished{0}));
+    EXPECT_EQ(model->downloadProblem(), QString("Could not reach the model hub"));
+    // The embedder that did arrive serves the search already.
+    EXPECT_TRUE(SharedEmbedder::isReady());
     EXPECT_TRUE(ModelCatalog::isCached(ModelHome::kEmbedderID));
     EXPECT_FALSE(ModelCatalog::isCached(ModelHome::kCaptionerID));
     EXPECT_EQ(model->downloadBytes(), ModelCatalog::captioner().approximateBytes);

@@ -52,10 +52,10 @@ TEST_F(SetupRunTest, OutputsAndTheStagesTheyGive) {
         const char* name;
         std::string body;
         std::vector<double> fractions;  // after the first stage's 0
-        SetupStage end;
+        std::optional<QString> problem;  // why the download failed; setup finishes all the same
     };
-    const SetupStage finished = SetupStages::Finished{0};
-    const SetupStage failed = SetupStages::Failed{QString::fromLatin1(kFailure)};
+    const std::optional<QString> finished;
+    const std::optional<QString> failed = QString::fromLatin1(kFailure);
     const Row rows[] = {
         {"the golden fractions",
          "printf 'STAGE Downloading Language understanding\\nPROGRESS 0.5\\nDONE\\n"
@@ -78,12 +78,17 @@ TEST_F(SetupRunTest, OutputsAndTheStagesTheyGive) {
         {"exit 3", "echo 'PROGRESS 0.5'; exit 3", {232'500'000.0 / kTotal}, failed},
         {"killed by a signal", "kill -9 $$", {}, failed},
         {"exit 0 without a line", "exit 0", {}, finished},
+        {"the helper's reason", "echo 'ERROR could not reach the model hub'; exit 1", {}, "Could not reach the model hub"},
+        {"the last reason counts", "printf 'ERROR one\nERROR two\nERROR\n'; exit 1", {}, "Two"},
+        {"a reason with exit 0 is no failure", "echo 'ERROR not really'", {}, finished},
+        {"a reason and then a signal", "echo 'ERROR could not reach the model hub'; kill -9 $$", {}, failed},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         reports.clear();
         useTool(script(row.body));
-        EXPECT_EQ(runSetup(), row.end);
+        EXPECT_EQ(runSetup(), SetupStage(SetupStages::Finished{0}));
+        EXPECT_EQ(model->downloadProblem(), row.problem);
         std::vector<double> expected{0};
         expected.insert(expected.end(), row.fractions.begin(), row.fractions.end());
         EXPECT_EQ(fractions(), expected);
@@ -121,11 +126,12 @@ TEST_F(SetupRunTest, AHelperThatCannotStart) {
         reports.clear();
         useTool(row.make());
         const SetupStage end = runSetup();
+        EXPECT_EQ(end, SetupStage(SetupStages::Finished{0}));
         if (row.launchFails) {
-            ASSERT_TRUE(std::holds_alternative<SetupStages::Failed>(end));
-            EXPECT_TRUE(std::get<SetupStages::Failed>(end).message.startsWith(PrepareRun::kLaunchFailure));
+            ASSERT_TRUE(model->downloadProblem());
+            EXPECT_TRUE(model->downloadProblem()->startsWith(PrepareRun::kLaunchFailure));
         } else {
-            EXPECT_EQ(end, SetupStage(SetupStages::Finished{0}));
+            EXPECT_FALSE(model->downloadProblem());
             EXPECT_TRUE(fractions().empty());
         }
     }
@@ -163,7 +169,8 @@ TEST_F(SetupRunTest, ASilentHelperIsEndedAtTheLimit) {
     for (const std::string& body : scripts) {
         SCOPED_TRACE(body);
         useTool(script(body));
-        EXPECT_EQ(runSetup(), SetupStage(SetupStages::Failed{QString::fromLatin1(kFailure)}));
+        EXPECT_EQ(runSetup(), SetupStage(SetupStages::Finished{0}));
+        EXPECT_EQ(model->downloadProblem(), QString::fromLatin1(kFailure));
         ASSERT_TRUE(runUntil([&] { return model->helperRun()->processId() == 0; }));
     }
 }

@@ -144,6 +144,7 @@ TEST(SelfCheckShell, ChecksTheTrayItemIconHotKeyAndMenu) {
         const HotKey* hotKey;
         const QMenu* menu;
         QStringList lines;
+        Shortcut shortcut = {};
     };
     const Row rows[] = {
         {"all there", true, true, registered.hotKey.get(), &menu,
@@ -155,6 +156,11 @@ TEST(SelfCheckShell, ChecksTheTrayItemIconHotKeyAndMenu) {
         {"no icon", true, false, registered.hotKey.get(), &menu,
          {"PASS  tray status item", "FAIL  status item icon", "PASS  Alt+Space hotkey registered",
           "PASS  menu built  \u2014 3 items"}},
+        // The label names the shortcut in use, not always the default.
+        {"another shortcut", true, true, registered.hotKey.get(), &menu,
+         {"PASS  tray status item", "PASS  status item icon", "PASS  Ctrl+Alt+Space hotkey registered",
+          "PASS  menu built  \u2014 3 items"},
+         Shortcut{49, 0x1000 | 0x800}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,7 +168,7 @@ TEST(SelfCheckShell, ChecksTheTrayItemIconHotKeyAndMenu) {
         if (row.withIcon) item.setIcon(icon);
         item.show();
         StageFixture f;
-        SelfCheck::runShellChecks(item, row.menu, row.hotKey, f.recorder.checker());
+        SelfCheck::runShellChecks(item, row.menu, row.hotKey, row.shortcut, f.recorder.checker());
         EXPECT_EQ(f.recorder.lines(), row.lines);
     }
 }

@@ -70,6 +70,13 @@ protected:
         return found;
     }
 
+    // The text of the shown conflict note; "<none>" without one.
+    QString noteText() const {
+        const QList<QWidget*> notes = shown("conflictNote");
+        auto* text = notes.isEmpty() ? nullptr : notes.first()->findChild<WrappingText*>();
+        return text ? text->text() : QStringLiteral("<none>");
+    }
+
     QString textOf(const QString& name) const {
         auto* text = find<WrappingText>(name);
         return text ? text->text() : QStringLiteral("<none>");
@@ -353,6 +360,37 @@ TEST_F(SettingsViewTest, ResetShowsOnlyForAnotherShortcutAndRestoresTheDefault) 
     shortcuts.update(Shortcut{49, 0x1000});
     settle();
     EXPECT_EQ(shown("conflictNote").size(), 1);
+    EXPECT_TRUE(noteText().contains("Nothing was lost")) << noteText().toStdString();
+}
+
+// Where the window manager holds Alt+Space, Reset goes to the default that
+// works here; when none does, the note names the default and claims nothing.
+TEST_F(SettingsViewTest, ResetGoesToTheDefaultThatWorksHereAndItsNoteClaimsNothingWhenNoneDoes) {
+    const Shortcut ctrlAltSpace{49, 0x1000 | 0x800};
+    shortcuts.setRegister([&](const Shortcut& shortcut) { return shortcut == ctrlAltSpace; });
+    shortcuts.update(Shortcut{49, 0x1000});
+    open();
+    show(Tab::general);
+    ASSERT_EQ(shown("reset").size(), 1);
+    QTest::mouseClick(shown("reset").first(), Qt::LeftButton);
+    EXPECT_EQ(shortcuts.shortcut(), ctrlAltSpace);
+    EXPECT_FALSE(shortcuts.conflicted());
+    settle();
+    EXPECT_TRUE(shown("reset").isEmpty()) << "Ctrl+Alt+Space is this desktop's default";
+    EXPECT_TRUE(shown("conflictNote").isEmpty());
+
+    shortcuts.setRegister([](const Shortcut&) { return false; });
+    shortcuts.update(Shortcut{49, 0x1000});
+    settle();
+    QTest::mouseClick(shown("reset").first(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shortcuts.shortcut(), Shortcut{});
+    EXPECT_TRUE(shortcuts.conflicted());
+    ASSERT_EQ(shown("conflictNote").size(), 1);
+    EXPECT_TRUE(noteText().startsWith("Alt+Space is taken on this desktop"))
+        << noteText().toStdString();
+    EXPECT_FALSE(noteText().contains("Nothing was lost"));
+    EXPECT_EQ(shown("reset").size(), 1) << "Reset stays at hand to try again";
 }
 
 TEST_F(SettingsViewTest, TheEditorCardOnlyWithEditorsAndTheFiguresFollowTheLoginCard) {

@@ -69,7 +69,9 @@ TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {
         for (const std::string& name : row.variables) environment.set(name, "");
         ShellFixture shell;
         if (row.completed) shell.settings.set(AppSettings::kOnboardingCompleted, true);
-        if (row.shortcutTaken) shell.registrar->refuse(49, 0x800, HotKeyRefusal::taken);
+        // Every default: a first launch would otherwise move on to a free one.
+        for (const Shortcut& taken : row.shortcutTaken ? ShortcutSettings::defaults() : std::vector<Shortcut>{})
+            shell.registrar->refuse(taken.keyCode, taken.carbonModifiers, HotKeyRefusal::taken);
         bool onboardingAtPreload = false;
         bool menuAtPreload = false;
         shell.engine.preload = [&] {
@@ -149,7 +151,8 @@ TEST(AppDelegateStartUp, WithoutATrayHostSaysSoOnceAndShowsTheItemWhenOneComes) 
         SCOPED_TRACE(row.name);
         ShellFixture shell(false);
         shell.settings.set(AppSettings::kOnboardingCompleted, true);
-        if (row.refusal) shell.registrar->refuse(49, 0x800, *row.refusal);
+        for (const Shortcut& refused : row.refusal ? ShortcutSettings::defaults() : std::vector<Shortcut>{})
+            shell.registrar->refuse(refused.keyCode, refused.carbonModifiers, *row.refusal);
         testing::internal::CaptureStderr();
         shell.launch();
         const std::string told = testing::internal::GetCapturedStderr();
@@ -216,6 +219,40 @@ TEST(AppDelegateStartUp, TheHotKeyTogglesThePanelAndFollowsTheShortcutSettings) 
     EXPECT_TRUE(shell.registrar->registered().empty());
 }
 
+// "The default hot key is taken": Alt+Space is the window menu of many
+// window managers. A first launch takes the next free default, and the menu
+// shows it; when none is free, the menu row says so instead of showing keys
+// that do nothing.
+TEST(AppDelegateStartUp, AtFirstLaunchATakenAltSpaceGivesWayToTheNextFreeDefault) {
+    struct Row {
+        const char* name;
+        std::vector<Shortcut> taken;
+        std::optional<Shortcut> current;  // none: nothing registered
+        QString searchRow;
+        QString keys;
+    };
+    const Row rows[] = {
+        {"Alt+Space taken", {Shortcut{}}, Shortcut{49, 0x1000 | 0x800}, "Search…", "Ctrl+Alt+Space"},
+        {"every default taken", ShortcutSettings::defaults(), std::nullopt, "Search… (Alt+Space is unavailable)", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellFixture shell;
+        for (const Shortcut& taken : row.taken)
+            shell.registrar->refuse(taken.keyCode, taken.carbonModifiers, HotKeyRefusal::taken);
+        AppDelegate& delegate = shell.launch();
+        EXPECT_EQ(delegate.hotKey() != nullptr, row.current.has_value());
+        EXPECT_EQ(shell.shortcuts->shortcut(), row.current.value_or(Shortcut{}));
+        EXPECT_EQ(shell.shortcuts->conflicted(), !row.current);
+        // The choice is the user's from now on: the next launch keeps it.
+        EXPECT_EQ(ShortcutSettings(shell.settings).shortcut(), row.current.value_or(Shortcut{}));
+        EXPECT_TRUE(runUntil([&] {
+            const QAction* search = test::findAction(shell.menu(), row.searchRow);
+            return search && search->shortcut().toString() == row.keys;
+        })) << test::rowsOf(*shell.menu()).front().text.toStdString();
+    }
+}
+
 TEST(AppDelegateStartUp, AHotKeyTheDesktopTakesBackLaterIsDropped) {
     ShellFixture shell;
     shell.settings.set(AppSettings::kOnboardingCompleted, true);
@@ -223,6 +260,7 @@ TEST(AppDelegateStartUp, AHotKeyTheDesktopTakesBackLaterIsDropped) {
     ASSERT_NE(delegate.hotKey(), nullptr);
     shell.registrar->refuseLater(delegate.hotKey()->id(), HotKeyRefusal::taken);
     EXPECT_EQ(delegate.hotKey(), nullptr);
+    EXPECT_TRUE(shell.shortcuts->conflicted()) << "the settings and the first-run window say so";
 }
 
 TEST(AppDelegateStartUp, TheSavedShortcutGivesSearchItsKeysAndIsRegistered) {
@@ -250,6 +288,25 @@ TEST(AppDelegateStartUp, AnotherStartShowsThePanelAndTheToggleFlipsIt) {
     EXPECT_FALSE(delegate.overlay()->isVisible());
     emit delegate.toggleRequested();
     EXPECT_TRUE(delegate.overlay()->isVisible());
+}
+
+// A left click on the tray item opens the panel; where there is no tray to
+// click, Ctrl+, in the panel still reaches the settings (and from there
+// everything else).
+TEST(AppDelegateStartUp, TheItemsActivationShowsThePanelAndCtrlCommaThereOpensSettings) {
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    AppDelegate& delegate = shell.launch();
+    shell.item->activate();
+    ASSERT_TRUE(delegate.overlay()->isVisible());
+    shell.item->activate();
+    EXPECT_TRUE(delegate.overlay()->isVisible()) << "a second click does not close it";
+    EXPECT_EQ(delegate.settings(), nullptr);
+    ASSERT_NE(delegate.overlay()->fieldEditor(), nullptr);
+    QTest::keyClick(delegate.overlay()->fieldEditor(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_FALSE(delegate.overlay()->isVisible());
+    ASSERT_NE(delegate.settings(), nullptr);
+    EXPECT_TRUE(delegate.settings()->window()->isVisible());
 }
 
 TEST(AppDelegateStartUp, TheIdleReleaseRunsAtEveryFiringEvenWithNoModelLoaded) {

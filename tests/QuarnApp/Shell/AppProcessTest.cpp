@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 #include "QuarnApp/Shell/CommandLine.hpp"
 #include "QuarnApp/Shell/SingleInstance.hpp"
@@ -132,20 +133,32 @@ TEST(AppProcess, WithoutASessionBusALockKeepsASecondInstanceOutUntilTheFirstDies
     EXPECT_TRUE(started(next)) << next.errors().toStdString();
 }
 
-// The embedded icon window of quarn-app inside the tray host's window.
-bool embeddedInTrayer() {
-    QProcess search;
-    search.start("xdotool", {"search", "--class", "trayer"});
-    if (!search.waitForFinished(30'000)) return false;
-    for (const QByteArray& window : search.readAllStandardOutput().split('\n')) {
-        if (window.isEmpty()) continue;
-        QProcess tree;
-        tree.start("xwininfo", {"-tree", "-id", QString::fromLatin1(window)});
-        if (tree.waitForFinished(30'000) && tree.readAllStandardOutput().contains("(\"quarn-app\" \"Quarn\")"))
-            return true;
-    }
-    return false;
+// The output of `program` with `arguments`, lines split; empty when it fails.
+QList<QByteArray> outputLines(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30'000)) return {};
+    QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
 }
+
+// The id of quarn-app's icon window embedded in the tray host's window; none
+// while it is not embedded.
+std::optional<QString> trayIconWindow() {
+    for (const QByteArray& window : outputLines("xdotool", {"search", "--class", "trayer"})) {
+        for (const QByteArray& line : outputLines("xwininfo", {"-tree", "-id", QString::fromLatin1(window)})) {
+            if (!line.contains("(\"quarn-app\" \"Quarn\")")) continue;
+            return QString::fromLatin1(line.trimmed().split(' ').first());
+        }
+    }
+    return std::nullopt;
+}
+
+bool embeddedInTrayer() { return trayIconWindow().has_value(); }
+
+// The visible windows called "Quarn": the search panel among them once it shows.
+QList<QByteArray> visiblePanels() { return outputLines("xdotool", {"search", "--onlyvisible", "--name", "^Quarn$"}); }
 
 TEST(DesktopAppInstance, ALaterStartReachesTheFirstAndACrashedFirstNeverBlocksTheNext) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
@@ -204,6 +217,35 @@ TEST(DesktopAppTray, TheItemAppearsWhenTheHostStartsAfterTheApplication) {
     ASSERT_TRUE(host.running());
     EXPECT_TRUE(waitUntil(embeddedInTrayer)) << app.errors().toStdString();
     EXPECT_EQ(app.errors().count("no system tray"), 1);
+}
+
+// "Left click on the tray icon does nothing": a left click is the item's
+// main action and opens the search panel, under both tray protocols.
+TEST(DesktopAppTray, ALeftClickOnTheEmbeddedIconOpensTheSearchPanel) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    TrayHost host;
+    ASSERT_TRUE(host.running());
+    RunningApp app;
+    std::optional<QString> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIconWindow()).has_value(); })) << app.errors().toStdString();
+    const auto before = visiblePanels().size();
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--window", *icon, "4", "4", "click", "1"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return visiblePanels().size() > before; })) << app.errors().toStdString();
+}
+
+TEST(DesktopAppTray, TheHostsActivateOpensTheSearchPanel) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    FakeDesktopService watcher("watcher");
+    ASSERT_TRUE(watcher.running());
+    RunningApp app;
+    ASSERT_FALSE(watcher.waitForEntries("RegisterStatusNotifierItem").isEmpty()) << app.errors().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !watcher.entries("item").isEmpty(); }));
+    const auto before = visiblePanels().size();
+    QDBusMessage activate = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                           "io.quarn.test.Watcher", "ActivateItem");
+    activate << QString();
+    QDBusConnection::sessionBus().call(activate);
+    EXPECT_TRUE(waitUntil([&] { return visiblePanels().size() > before; })) << app.errors().toStdString();
 }
 
 // Clicks a menu entry through the fake watcher, as the tray host would.

@@ -141,12 +141,15 @@ void FakeStatusWatcher::onItemChanged(const QDBusMessage& signal) { readItem(sig
 
 void FakeStatusWatcher::onMenuChanged(const QDBusMessage& signal) { readMenu(signal.service()); }
 
-void FakeStatusWatcher::clickMenuItem(const QString& name, int id) {
+QString FakeStatusWatcher::ownerOf(const QString& name) const {
     // The test may name the item's well-known name, its owner, or nothing
     // when only one item is registered.
-    QString service = name.isEmpty() && items_.size() == 1
-                          ? items_.firstKey()
-                          : QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
+    return name.isEmpty() && items_.size() == 1 ? items_.firstKey()
+                                                : QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
+}
+
+void FakeStatusWatcher::clickMenuItem(const QString& name, int id) {
+    const QString service = ownerOf(name);
     const auto item = items_.constFind(service);
     if (item == items_.constEnd() || item->menuPath.isEmpty()) return;
     log_.write({{"method", "ClickMenuItem"}, {"service", service}, {"id", id}});
@@ -156,11 +159,23 @@ void FakeStatusWatcher::clickMenuItem(const QString& name, int id) {
     QDBusConnection::sessionBus().asyncCall(event);
 }
 
+void FakeStatusWatcher::activateItem(const QString& name) {
+    const QString service = ownerOf(name);
+    const auto item = items_.constFind(service);
+    if (item == items_.constEnd()) return;
+    log_.write({{"method", "ActivateItem"}, {"service", service}});
+    QDBusMessage activate = QDBusMessage::createMethodCall(service, item->path, itemInterface, "Activate");
+    activate << 0 << 0;
+    QDBusConnection::sessionBus().asyncCall(activate);
+}
+
 FakeStatusWatcherControl::FakeStatusWatcherControl(QObject* parent, FakeStatusWatcher& watcher)
     : QDBusAbstractAdaptor(parent), watcher_(watcher) {}
 
 void FakeStatusWatcherControl::ClickMenuItem(const QString& service, int id) {
     watcher_.clickMenuItem(service, id);
 }
+
+void FakeStatusWatcherControl::ActivateItem(const QString& service) { watcher_.activateItem(service); }
 
 }  // namespace quarn::fake

@@ -10,7 +10,8 @@
 // tray has not started.
 //
 // The control interface io.quarn.test.Watcher clicks a menu entry
-// (ClickMenuItem(service, id)), as a user choosing it in the tray's menu.
+// (ClickMenuItem(service, id)), as a user choosing it in the tray's menu, and
+// activates an item (ActivateItem(service)), as a user's left click on it.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
@@ -40,6 +41,8 @@ public:
     // Sends the "clicked" event for menu entry `id` of the item that `name`
     // owns (its well-known or unique bus name; "" for the only item).
     void clickMenuItem(const QString& name, int id);
+    // Calls Activate(0, 0) on the item that `name` owns ("" for the only item).
+    void activateItem(const QString& name);
 
 public slots:
     void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message);
@@ -60,6 +63,9 @@ private slots:
     void onMenuChanged(const QDBusMessage& signal);
 
 private:
+    // The unique bus name of the item's owner that `name` stands for.
+    QString ownerOf(const QString& name) const;
+
     struct Item {
         QString path;      // the item's object path
         QString menuPath;  // its menu's object path, once read
@@ -80,6 +86,7 @@ public:
 
 public slots:
     void ClickMenuItem(const QString& service, int id);
+    void ActivateItem(const QString& service);
 
 private:
     FakeStatusWatcher& watcher_;
