@@ -11,7 +11,9 @@
 //                    machine ("quarn_own"), and PyTorch as its users run it
 //                    (bench/encoder-pytorch.py: both unset, jemalloc,
 //                    passive OpenMP waiting, inference mode). Medians of the
-//                    rounds, the ratios to PyTorch, the BLAS kernel each
+//                    rounds, per wall-clock and per CPU second (the latter
+//                    steadier on a loaded machine), the ratios to PyTorch
+//                    ("/pytorch", "/pytorch_cpu"), the BLAS kernel each
 //                    process ran and the load average before and after are
 //                    printed. Needs Debian's python3-torch,
 //                    python3-threadpoolctl and libjemalloc2, which it
@@ -35,7 +37,8 @@
 //
 // `bench_Encoder --rate THREADS SEQUENCES REPEATS MODEL` is the Quarn side of
 // VersusPyTorch: it loads MODEL, runs one pass to warm up and REPEATS timed
-// ones, and prints "tokens/s <rate>" and "blas openblas <kernel>".
+// ones, and prints "tokens/s <rate>", "cpu_tokens/s <rate per CPU second>"
+// and "blas openblas <kernel>".
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -44,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <filesystem>
@@ -220,6 +224,7 @@ double seconds(const std::function<void()>& work) {
 // One process's report: its "tokens/s" and "blas" lines.
 struct ProcessRate {
     double tokensPerSecond = 0;
+    double tokensPerCpuSecond = 0;
     std::string blas;
 };
 
@@ -235,6 +240,8 @@ std::optional<ProcessRate> runRateProcess(const std::string& command) {
         if (text.starts_with("tokens/s ")) {
             result.tokensPerSecond = std::stod(text.substr(9));
             read = true;
+        } else if (text.starts_with("cpu_tokens/s ")) {
+            result.tokensPerCpuSecond = std::stod(text.substr(13));
         } else if (text.starts_with("blas ")) {
             result.blas = text.substr(5);
         }
@@ -289,15 +296,15 @@ void VersusPyTorch(benchmark::State& state) {
                              std::to_string(sequences) + " " + std::to_string(kRepeats) + " " + modelFile().string();
     struct Contestant {
         std::string name, command, blas;
-        std::vector<double> rates;
+        std::vector<double> rates, cpuRates;
     };
-    std::vector<Contestant> contestants{{"quarn_ci", "env " + ciBlasVariables() + " " + rate, "", {}},
-                                        {"quarn_own", "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + rate, "", {}}};
+    std::vector<Contestant> contestants{{"quarn_ci", "env " + ciBlasVariables() + " " + rate, "", {}, {}},
+                                        {"quarn_own", "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + rate, "", {}, {}}};
     if (pytorchReady())
         contestants.push_back({"pytorch",
                                "/usr/bin/python3 " QUARN_SOURCE_DIR "/bench/encoder-pytorch.py --threads " + std::to_string(threads) +
                                    " --sequences " + std::to_string(sequences) + " --repeats " + std::to_string(kRepeats),
-                               "", {}});
+                               "", {}, {}});
     const std::string loadBefore = loadAverage();
     for (auto _ : state)
         for (int round = 0; round < kRounds; ++round)
@@ -305,20 +312,29 @@ void VersusPyTorch(benchmark::State& state) {
                 Contestant& c = contestants[(i + static_cast<std::size_t>(round)) % contestants.size()];
                 if (const auto result = runRateProcess(c.command)) {
                     c.rates.push_back(result->tokensPerSecond);
+                    c.cpuRates.push_back(result->tokensPerCpuSecond);
                     c.blas = result->blas;
                 }
             }
     std::printf("VersusPyTorch/threads:%d, %zu x %d tokens, %d rounds; load before %s, after %s; CI variables: %s\n", threads,
                 sequences, static_cast<int>(kLength), kRounds, loadBefore.c_str(), loadAverage().c_str(), ciBlasVariables().c_str());
     for (const Contestant& c : contestants) {
-        std::printf("  %-10s median %8.1f tokens/s, rounds", c.name.c_str(), median(c.rates));
+        std::printf("  %-10s median %8.1f tokens/s (rounds", c.name.c_str(), median(c.rates));
         for (double r : c.rates) std::printf(" %.1f", r);
-        std::printf("; blas %s\n", c.blas.empty() ? "unknown" : c.blas.c_str());
+        std::printf("), %8.1f per CPU second; blas %s\n", median(c.cpuRates), c.blas.empty() ? "unknown" : c.blas.c_str());
         state.counters[c.name + "_tokens/s"] = median(c.rates);
+        state.counters[c.name + "_cpu_tokens/s"] = median(c.cpuRates);
     }
+    // Per CPU second too: on a machine other work loads, the wall-clock
+    // rates follow the load more than the code.
     if (contestants.size() == 3 && median(contestants[2].rates) > 0)
-        for (const char* side : {"quarn_ci", "quarn_own"})
-            state.counters[std::string(side) + "/pytorch"] = state.counters[std::string(side) + "_tokens/s"] / median(contestants[2].rates);
+        for (const char* side : {"quarn_ci", "quarn_own"}) {
+            const std::string name(side);
+            state.counters[name + "/pytorch"] = median(contestants[name == "quarn_ci" ? 0 : 1].rates) / median(contestants[2].rates);
+            if (median(contestants[2].cpuRates) > 0)
+                state.counters[name + "/pytorch_cpu"] =
+                    median(contestants[name == "quarn_ci" ? 0 : 1].cpuRates) / median(contestants[2].cpuRates);
+        }
 }
 
 void EncoderForward(benchmark::State& state) {
@@ -502,10 +518,13 @@ int rateMain(int argc, char** argv) {
     const BertEncoder model = BertEncoder::load(configuration(), SafeTensors::open(argv[5]));
     const EncoderInput input = batch(sequences);
     (void)model.forward(input);  // warm up: first touch of the weights and buffers
+    const std::clock_t cpuStart = std::clock();  // the process's CPU time, every thread's
     const double elapsed = seconds([&] {
         for (int r = 0; r < repeats; ++r) benchmark::DoNotOptimize(model.forward(input));
     });
-    std::printf("tokens/s %.1f\nblas openblas %s\n", double(sequences * kLength) * repeats / elapsed, openblas_get_corename());
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double tokens = double(sequences * kLength) * repeats;
+    std::printf("tokens/s %.1f\ncpu_tokens/s %.1f\nblas openblas %s\n", tokens / elapsed, tokens / cpu, openblas_get_corename());
     return 0;
 }
 

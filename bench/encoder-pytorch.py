@@ -4,7 +4,8 @@
 Builds a BERT encoder of the given shape with random weights from torch.nn
 (embeddings and layer norm, then post-norm layers with exact GELU, as the
 transformers library computes a BERT model), runs it on batches of random
-ids with the full attention mask, and prints "tokens/s <rate>", then
+ids with the full attention mask, and prints "tokens/s <rate>" and
+"cpu_tokens/s <rate per second of the process's CPU time>", then
 "blas <library> <kernel>" (from threadpoolctl, python3-threadpoolctl) and
 "allocator <name>". bench_Encoder runs it beside its own measurement when
 Debian's python3-torch is installed.
@@ -122,11 +123,13 @@ def main():
     mask = torch.ones(args.sequences, args.length, dtype=torch.bool)  # every position attended
     with torch.inference_mode():
         model(ids, mask)  # warm-up: first-call allocations and kernel selection
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         for _ in range(args.repeats):
             model(ids, mask)
-        seconds = time.perf_counter() - start
-    print(f"tokens/s {args.sequences * args.length * args.repeats / seconds:.1f}")
+        seconds, cpu_seconds = time.perf_counter() - start, time.process_time() - cpu_start
+    tokens = args.sequences * args.length * args.repeats
+    print(f"tokens/s {tokens / seconds:.1f}")
+    print(f"cpu_tokens/s {tokens / cpu_seconds:.1f}")
     print(f"blas {blas_kernel()}")
     print(f"allocator {'jemalloc' if JEMALLOC in os.environ.get('LD_PRELOAD', '') else 'glibc'}", flush=True)
 
