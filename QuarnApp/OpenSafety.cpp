@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "Platform/Workspace/Workspace.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 
 namespace quarn::OpenSafety {
 

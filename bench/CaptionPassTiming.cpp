@@ -102,7 +102,8 @@ public:
     std::string respond(const fs::path& picture, const std::string&, const quarn::GenerationParameters&) override {
         std::ifstream in(picture, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const auto bitmap = quarn::ImageDecoder::decode(bytes, 16 * 512 * 512);
+        const auto bitmap =
+            quarn::ImageDecoder::decode(bytes, quarn::ImageDecoder::kMaxDecodedPixels, quarn::ImageDecoder::Alpha::Kept);
         return bitmap ? "The image shows a red bicycle leaning against a brick wall beside a green door."
                       : std::string();
     }

@@ -2,17 +2,28 @@
 // hidden 384, 12 heads, intermediate 1536, 250,037-token vocabulary) with
 // random weights, written once to a temporary safetensors file (about 470 MB).
 //
-//   EncoderForward   on 1, 4 and all threads: tokens/s of batches of
-//                    256-token sequences (8 on one thread, 16 on four, 32 on
-//                    all), beside PyTorch on the same shape and threads run
-//                    right after it (bench/encoder-pytorch.py, when Debian's
-//                    python3-torch is installed and QUARN_BENCH_NO_PYTORCH
-//                    is not set; the better of two OpenBLAS settings:
-//                    "pytorch_tokens/s" and "ratio"), beside the FLOP/s of
-//                    OpenBLAS sgemm on the encoder's own matrix shapes on as
-//                    many threads, best of three ("share" is the encoder's
-//                    fraction of that rate), and "scaling", the rate over
-//                    the one-thread run's.
+//   VersusPyTorch    on 1 and 4 threads: tokens/s of batches of 256-token
+//                    sequences (8 on one thread, 16 on four) in three rounds,
+//                    each round running, in an order that rotates, three
+//                    fresh processes: Quarn with OPENBLAS_CORETYPE and
+//                    OPENBLAS_L2_SIZE as this project's CI machines set them
+//                    ("quarn_ci"), Quarn with both unset, as on a user's
+//                    machine ("quarn_own"), and PyTorch as its users run it
+//                    (bench/encoder-pytorch.py: both unset, jemalloc,
+//                    passive OpenMP waiting, inference mode). Medians of the
+//                    rounds, per wall-clock and per CPU second (the latter
+//                    steadier on a loaded machine), the ratios to PyTorch
+//                    ("/pytorch", "/pytorch_cpu"), the BLAS kernel each
+//                    process ran and the load average before and after are
+//                    printed. Needs Debian's python3-torch,
+//                    python3-threadpoolctl and libjemalloc2, which it
+//                    installs when missing and it runs as root (unless
+//                    QUARN_BENCH_NO_PYTORCH is set).
+//   EncoderForward   on 1, 4 and all threads, in this process: tokens/s,
+//                    beside the FLOP/s of OpenBLAS sgemm on the encoder's own
+//                    matrix shapes on as many threads, best of three
+//                    ("share" is the encoder's fraction of that rate), and
+//                    "scaling", the rate over the one-thread run's.
 //   EmbedPath        the whole MLXTextEmbedder::embed() path (role prefix,
 //                    tokenising, padding, forward pass, pooling) of 256-token
 //                    texts with the tests' tiny tokenizer, beside the bare
@@ -23,13 +34,20 @@
 //   IdleProcess      CPU time the process burns over one idle second after
 //                    the runs above, and its thread count: OpenBLAS's pool
 //                    must not be spinning.
+//
+// `bench_Encoder --rate THREADS SEQUENCES REPEATS MODEL` is the Quarn side of
+// VersusPyTorch: it loads MODEL, runs one pass to warm up and REPEATS timed
+// ones, and prints "tokens/s <rate>", "cpu_tokens/s <rate per CPU second>"
+// and "blas openblas <kernel>".
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <filesystem>
@@ -38,6 +56,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -196,32 +215,126 @@ int allThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_co
 // Sequences of 256 tokens per batch: enough rows for every thread.
 std::size_t sequencesFor(int threads) { return threads == 1 ? 8 : threads <= 4 ? 16 : 32; }
 
-// PyTorch's tokens/s on the same shape, or nothing when Debian's torch is not
-// installed: the better of OpenBLAS on as many threads as torch and on one
-// (which wins on a loaded machine). Run after each Quarn measurement, so that
-// both see the same load.
-std::optional<double> pytorchRate(int threads, std::size_t sequences) {
-    static const bool available =
-        !std::getenv("QUARN_BENCH_NO_PYTORCH") && std::system("/usr/bin/python3 -c 'import torch' >/dev/null 2>&1") == 0;
-    if (!available) return std::nullopt;
-    std::optional<double> best;
-    for (const int blasThreads : threads > 1 ? std::vector<int>{threads, 1} : std::vector<int>{1}) {
-        const std::string command = "/usr/bin/python3 " QUARN_SOURCE_DIR "/bench/encoder-pytorch.py --threads " +
-                                    std::to_string(threads) + " --blas-threads " + std::to_string(blasThreads) +
-                                    " --sequences " + std::to_string(sequences);
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) continue;
-        double rate = 0;
-        const bool read = std::fscanf(pipe, "tokens/s %lf", &rate) == 1;
-        if (::pclose(pipe) == 0 && read) best = std::max(best.value_or(0.0), rate);
-    }
-    return best;
-}
-
 double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One process's report: its "tokens/s" and "blas" lines.
+struct ProcessRate {
+    double tokensPerSecond = 0;
+    double tokensPerCpuSecond = 0;
+    std::string blas;
+};
+
+std::optional<ProcessRate> runRateProcess(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    ProcessRate result;
+    bool read = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.starts_with("tokens/s ")) {
+            result.tokensPerSecond = std::stod(text.substr(9));
+            read = true;
+        } else if (text.starts_with("cpu_tokens/s ")) {
+            result.tokensPerCpuSecond = std::stod(text.substr(13));
+        } else if (text.starts_with("blas ")) {
+            result.blas = text.substr(5);
+        }
+    }
+    if (::pclose(pipe) != 0 || !read) return std::nullopt;
+    return result;
+}
+
+// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE as this project's CI machines set
+// them: this environment's values, or the CI's own when it has none.
+std::string ciBlasVariables() {
+    const char* core = std::getenv("OPENBLAS_CORETYPE");
+    const char* l2 = std::getenv("OPENBLAS_L2_SIZE");
+    return std::string("OPENBLAS_CORETYPE=") + (core ? core : "Haswell") + " OPENBLAS_L2_SIZE=" + (l2 ? l2 : "512");
+}
+
+// Whether PyTorch can be run as its users run it; installs Debian's packages
+// for it once when they are missing and this process may.
+bool pytorchReady() {
+    static const bool ready = [] {
+        if (std::getenv("QUARN_BENCH_NO_PYTORCH")) return false;
+        const auto installed = [] {
+            return std::system("/usr/bin/python3 -c 'import torch, threadpoolctl' >/dev/null 2>&1") == 0 &&
+                   fs::exists("/usr/lib/x86_64-linux-gnu/libjemalloc.so.2");
+        };
+        if (!installed() && ::geteuid() == 0)
+            (void)std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y python3-torch python3-threadpoolctl libjemalloc2 >&2");
+        return std::system("/usr/bin/python3 -c 'import torch' >/dev/null 2>&1") == 0;
+    }();
+    return ready;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+void VersusPyTorch(benchmark::State& state) {
+    constexpr int kRounds = 3, kRepeats = 2;
+    const int threads = static_cast<int>(state.range(0));
+    const std::size_t sequences = sequencesFor(threads);
+    const std::string rate = fs::read_symlink("/proc/self/exe").string() + " --rate " + std::to_string(threads) + " " +
+                             std::to_string(sequences) + " " + std::to_string(kRepeats) + " " + modelFile().string();
+    struct Contestant {
+        std::string name, command, blas;
+        std::vector<double> rates, cpuRates;
+    };
+    std::vector<Contestant> contestants{{"quarn_ci", "env " + ciBlasVariables() + " " + rate, "", {}, {}},
+                                        {"quarn_own", "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + rate, "", {}, {}}};
+    if (pytorchReady())
+        contestants.push_back({"pytorch",
+                               "/usr/bin/python3 " QUARN_SOURCE_DIR "/bench/encoder-pytorch.py --threads " + std::to_string(threads) +
+                                   " --sequences " + std::to_string(sequences) + " --repeats " + std::to_string(kRepeats),
+                               "", {}, {}});
+    const std::string loadBefore = loadAverage();
+    for (auto _ : state)
+        for (int round = 0; round < kRounds; ++round)
+            for (std::size_t i = 0; i < contestants.size(); ++i) {
+                Contestant& c = contestants[(i + static_cast<std::size_t>(round)) % contestants.size()];
+                if (const auto result = runRateProcess(c.command)) {
+                    c.rates.push_back(result->tokensPerSecond);
+                    c.cpuRates.push_back(result->tokensPerCpuSecond);
+                    c.blas = result->blas;
+                }
+            }
+    std::printf("VersusPyTorch/threads:%d, %zu x %d tokens, %d rounds; load before %s, after %s; CI variables: %s\n", threads,
+                sequences, static_cast<int>(kLength), kRounds, loadBefore.c_str(), loadAverage().c_str(), ciBlasVariables().c_str());
+    for (const Contestant& c : contestants) {
+        std::printf("  %-10s median %8.1f tokens/s (rounds", c.name.c_str(), median(c.rates));
+        for (double r : c.rates) std::printf(" %.1f", r);
+        std::printf("), %8.1f per CPU second; blas %s\n", median(c.cpuRates), c.blas.empty() ? "unknown" : c.blas.c_str());
+        state.counters[c.name + "_tokens/s"] = median(c.rates);
+        state.counters[c.name + "_cpu_tokens/s"] = median(c.cpuRates);
+    }
+    // Per CPU second too: on a machine other work loads, the wall-clock
+    // rates follow the load more than the code.
+    if (contestants.size() == 3 && median(contestants[2].rates) > 0)
+        for (const char* side : {"quarn_ci", "quarn_own"}) {
+            const std::string name(side);
+            state.counters[name + "/pytorch"] = median(contestants[name == "quarn_ci" ? 0 : 1].rates) / median(contestants[2].rates);
+            if (median(contestants[2].cpuRates) > 0)
+                state.counters[name + "/pytorch_cpu"] =
+                    median(contestants[name == "quarn_ci" ? 0 : 1].cpuRates) / median(contestants[2].cpuRates);
+        }
 }
 
 void EncoderForward(benchmark::State& state) {
@@ -236,17 +349,11 @@ void EncoderForward(benchmark::State& state) {
     double peak = 0;
     for (int run = 0; run < 3; ++run) peak = std::max(peak, sgemmRate(threads, sequences));
     (void)model.forward(input);  // warm up: first touch of the weights and buffers
-    double quarn = 0, pytorch = 0;
-    std::size_t runs = 0, pytorchRuns = 0;
+    double quarn = 0;
+    std::size_t runs = 0;
     for (auto _ : state) {
         quarn += seconds([&] { benchmark::DoNotOptimize(model.forward(input)); });
         ++runs;
-        state.PauseTiming();
-        if (const auto rate = pytorchRate(threads, sequences)) {
-            pytorch += *rate;
-            ++pytorchRuns;
-        }
-        state.ResumeTiming();
     }
     const double rate = tokens * double(runs) / quarn;
     if (threads == 1) oneThreadRate = rate;
@@ -255,10 +362,7 @@ void EncoderForward(benchmark::State& state) {
     state.counters["sgemm_FLOP/s"] = peak;
     state.counters["share"] = forwardFlops(sequences) * double(runs) / quarn / peak;
     if (oneThreadRate > 0) state.counters["scaling"] = rate / oneThreadRate;
-    if (pytorchRuns > 0) {
-        state.counters["pytorch_tokens/s"] = pytorch / double(pytorchRuns);
-        state.counters["ratio"] = rate / (pytorch / double(pytorchRuns));
-    }
+    state.SetLabel(std::string("blas kernel ") + openblas_get_corename());
 }
 
 // An e5-small-shaped model with the tests' tiny tokenizer, laid out in a hub
@@ -402,8 +506,31 @@ void IdleProcess(benchmark::State& state) {
     state.counters["threads"] = threadCount();
 }
 
+// The Quarn side of VersusPyTorch, in a process of its own (see the top).
+int rateMain(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: bench_Encoder --rate THREADS SEQUENCES REPEATS MODEL\n");
+        return 2;
+    }
+    const int threads = std::stoi(argv[2]), repeats = std::stoi(argv[4]);
+    const auto sequences = static_cast<std::size_t>(std::stoul(argv[3]));
+    TensorOps::setComputeThreads(threads);
+    const BertEncoder model = BertEncoder::load(configuration(), SafeTensors::open(argv[5]));
+    const EncoderInput input = batch(sequences);
+    (void)model.forward(input);  // warm up: first touch of the weights and buffers
+    const std::clock_t cpuStart = std::clock();  // the process's CPU time, every thread's
+    const double elapsed = seconds([&] {
+        for (int r = 0; r < repeats; ++r) benchmark::DoNotOptimize(model.forward(input));
+    });
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double tokens = double(sequences * kLength) * repeats;
+    std::printf("tokens/s %.1f\ncpu_tokens/s %.1f\nblas openblas %s\n", tokens / elapsed, tokens / cpu, openblas_get_corename());
+    return 0;
+}
+
 }  // namespace
 
+BENCHMARK(VersusPyTorch)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(EncoderForward)->Arg(1)->Arg(4)->Arg(allThreads())->ArgName("threads")->Unit(benchmark::kMillisecond)
     ->Iterations(2)->UseRealTime();
 BENCHMARK(EmbedPath)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -411,3 +538,12 @@ BENCHMARK(SgemmShapes)->Args({1, 8})->Args({allThreads(), 32})->ArgNames({"threa
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(IdleProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--rate") return rateMain(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

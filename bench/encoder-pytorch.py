@@ -4,9 +4,18 @@
 Builds a BERT encoder of the given shape with random weights from torch.nn
 (embeddings and layer norm, then post-norm layers with exact GELU, as the
 transformers library computes a BERT model), runs it on batches of random
-ids with the full attention mask, and prints one line: "tokens/s <rate>".
-bench_Encoder runs it beside its own measurement when Debian's python3-torch
-is installed.
+ids with the full attention mask, and prints "tokens/s <rate>" and
+"cpu_tokens/s <rate per second of the process's CPU time>", then
+"blas <library> <kernel>" (from threadpoolctl, python3-threadpoolctl) and
+"allocator <name>". bench_Encoder runs it beside its own measurement when
+Debian's python3-torch is installed.
+
+It runs PyTorch as a user tuning it would: OpenBLAS picks the processor's
+own kernel (OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which this project's CI
+machines set, are removed before torch loads), jemalloc replaces glibc's
+malloc when libjemalloc2 is installed (the script starts itself again with
+it preloaded), OpenMP's idle threads sleep instead of spinning
+(OMP_WAIT_POLICY=PASSIVE), and the passes run under torch.inference_mode().
 
 usage: encoder-pytorch.py --threads N [--blas-threads M] [--sequences 8]
        [--length 256] [--repeats 1] [--layers 12] [--hidden 384]
@@ -35,7 +44,15 @@ def option(argv, name, default):
 # slow down twenty-fold; on a loaded machine even as many OpenBLAS threads
 # as torch threads can lose to one (--blas-threads, default: --threads).
 os.environ["OPENBLAS_NUM_THREADS"] = option(sys.argv, "--blas-threads", option(sys.argv, "--threads", "1"))
-os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+os.environ["OMP_WAIT_POLICY"] = "PASSIVE"
+for forced in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+    os.environ.pop(forced, None)
+
+JEMALLOC = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"
+if os.path.exists(JEMALLOC) and JEMALLOC not in os.environ.get("LD_PRELOAD", ""):
+    # The allocator must be in place before the interpreter's first malloc.
+    os.environ["LD_PRELOAD"] = ":".join(filter(None, [JEMALLOC, os.environ.get("LD_PRELOAD")]))
+    os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import torch  # noqa: E402  (after the environment OpenBLAS and OpenMP read)
 
@@ -106,11 +123,27 @@ def main():
     mask = torch.ones(args.sequences, args.length, dtype=torch.bool)  # every position attended
     with torch.inference_mode():
         model(ids, mask)  # warm-up: first-call allocations and kernel selection
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         for _ in range(args.repeats):
             model(ids, mask)
-        seconds = time.perf_counter() - start
-    print(f"tokens/s {args.sequences * args.length * args.repeats / seconds:.1f}", flush=True)
+        seconds, cpu_seconds = time.perf_counter() - start, time.process_time() - cpu_start
+    tokens = args.sequences * args.length * args.repeats
+    print(f"tokens/s {tokens / seconds:.1f}")
+    print(f"cpu_tokens/s {tokens / cpu_seconds:.1f}")
+    print(f"blas {blas_kernel()}")
+    print(f"allocator {'jemalloc' if JEMALLOC in os.environ.get('LD_PRELOAD', '') else 'glibc'}", flush=True)
+
+
+def blas_kernel():
+    """The BLAS library torch loaded and the kernel it chose, as threadpoolctl reports them."""
+    try:
+        from threadpoolctl import threadpool_info
+    except ImportError:
+        return "unknown (python3-threadpoolctl is not installed)"
+    for pool in threadpool_info():
+        if pool.get("user_api") == "blas":
+            return f"{pool.get('internal_api')} {pool.get('architecture', 'unknown')}"
+    return "none found"
 
 
 if __name__ == "__main__":

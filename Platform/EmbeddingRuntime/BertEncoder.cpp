@@ -83,7 +83,7 @@ BertEncoder BertEncoder::load(const EncoderConfiguration& configuration, const S
             const Tensor qb = read(p + "attention.self.query.bias", {h});
             const Tensor kb = read(p + "attention.self.key.bias", {h});
             const Tensor vb = read(p + "attention.self.value.bias", {h});
-            layer.qkvWeight = stackRows({&q, &k, &v});
+            layer.qkvWeight = PackedWeights(stackRows({&q, &k, &v}));
             Tensor bias(1, 3 * h);
             for (std::size_t c = 0; c < h; ++c) {
                 bias.mutableData()[c] = qb.data()[c];
@@ -92,13 +92,13 @@ BertEncoder BertEncoder::load(const EncoderConfiguration& configuration, const S
             }
             layer.qkvBias = std::move(bias);
         }
-        layer.outputWeight = read(p + "attention.output.dense.weight", {h, h});
+        layer.outputWeight = PackedWeights(read(p + "attention.output.dense.weight", {h, h}));
         layer.outputBias = read(p + "attention.output.dense.bias", {h});
         layer.attentionNormGamma = read(p + "attention.output.LayerNorm.weight", {h});
         layer.attentionNormBeta = read(p + "attention.output.LayerNorm.bias", {h});
-        layer.intermediateWeight = read(p + "intermediate.dense.weight", {i, h});
+        layer.intermediateWeight = PackedWeights(read(p + "intermediate.dense.weight", {i, h}));
         layer.intermediateBias = read(p + "intermediate.dense.bias", {i});
-        layer.downWeight = read(p + "output.dense.weight", {h, i});
+        layer.downWeight = PackedWeights(read(p + "output.dense.weight", {h, i}));
         layer.downBias = read(p + "output.dense.bias", {h});
         layer.outputNormGamma = read(p + "output.LayerNorm.weight", {h});
         layer.outputNormBeta = read(p + "output.LayerNorm.bias", {h});
@@ -176,7 +176,10 @@ Tensor BertEncoder::embed(const EncoderInput& input, const Packing& packing) con
 Tensor BertEncoder::attend(const Layer& layer, const Tensor& hidden, const EncoderInput& input,
                            const Packing& packing) const {
     const std::size_t h = configuration_.hiddenSize, d = configuration_.headSize();
-    const Tensor qkv = TensorOps::linear(hidden, layer.qkvWeight, layer.qkvBias);
+    Tensor qkv = Tensor::uninitialized(hidden.rows(), 3 * h);
+    TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
+        layer.qkvWeight.multiply({hidden.row(begin), end - begin, h, h}, layer.qkvBias, qkv.mutableRow(begin), 3 * h);
+    });
     // Every packed row gets its context from the blocks of its sequence.
     Tensor context = Tensor::uninitialized(hidden.rows(), h);
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
@@ -211,16 +214,13 @@ void BertEncoder::runLayer(const Layer& layer, Tensor& hidden, const EncoderInpu
     // block's result replaces its rows of `hidden`.
     TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
         const std::size_t rows = end - begin;
-        TensorOps::linearRows({context.row(begin), rows, h, h}, layer.outputWeight, layer.outputBias,
-                              attended.mutableRow(begin), h);
+        layer.outputWeight.multiply({context.row(begin), rows, h, h}, layer.outputBias, attended.mutableRow(begin), h);
         TensorOps::addRows(attended, hidden, begin, end);
         TensorOps::layerNormRows(attended, layer.attentionNormGamma, layer.attentionNormBeta, eps, begin, end);
         Tensor intermediate = Tensor::uninitialized(rows, i);
-        TensorOps::linearRows({attended.row(begin), rows, h, h}, layer.intermediateWeight, layer.intermediateBias,
-                              intermediate.mutableData(), i);
+        layer.intermediateWeight.multiply({attended.row(begin), rows, h, h}, layer.intermediateBias, intermediate.mutableData(), i);
         TensorOps::geluRows(intermediate, 0, rows);
-        TensorOps::linearRows({intermediate.data(), rows, i, i}, layer.downWeight, layer.downBias,
-                              hidden.mutableRow(begin), h);
+        layer.downWeight.multiply({intermediate.data(), rows, i, i}, layer.downBias, hidden.mutableRow(begin), h);
         TensorOps::addRows(hidden, attended, begin, end);
         TensorOps::layerNormRows(hidden, layer.outputNormGamma, layer.outputNormBeta, eps, begin, end);
     });

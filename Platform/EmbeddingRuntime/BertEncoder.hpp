@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Platform/EmbeddingRuntime/EncoderConfiguration.hpp"
+#include "Platform/Tensor/PackedWeights.hpp"
 #include "Platform/Tensor/Tensor.hpp"
 
 namespace quarn {
@@ -55,10 +56,16 @@ public:
     [[nodiscard]] Tensor forward(const EncoderInput& input) const;
 
 private:
+    // The projections' weights are packed once, at load (PackedWeights).
     struct Layer {
-        Tensor qkvWeight, qkvBias;  // query, key and value stacked: (3*hidden) x hidden
-        Tensor outputWeight, outputBias, attentionNormGamma, attentionNormBeta;
-        Tensor intermediateWeight, intermediateBias, downWeight, downBias, outputNormGamma, outputNormBeta;
+        PackedWeights qkvWeight;  // query, key and value stacked: (3*hidden) x hidden
+        Tensor qkvBias;
+        PackedWeights outputWeight;
+        Tensor outputBias, attentionNormGamma, attentionNormBeta;
+        PackedWeights intermediateWeight;
+        Tensor intermediateBias;
+        PackedWeights downWeight;
+        Tensor downBias, outputNormGamma, outputNormBeta;
     };
 
     // Where each sequence's computed rows sit in the packed activations.

@@ -1,4 +1,6 @@
-// Bitmap: an opaque picture in memory, 8-bit RGBA, rows top to bottom.
+// Bitmap: a picture in memory, 8-bit RGBA with straight (not premultiplied)
+// alpha, rows top to bottom. Decoders and renderers hand out opaque pictures
+// unless asked to keep the alpha.
 //
 // Invariants:
 //   1. rgba.size() == width * height * 4; bytes per row are width * 4.

@@ -146,7 +146,7 @@ PixPtr scaledToFit(PixPtr pix, std::size_t maxPixels) {
     return PixPtr(pixScale(pix.get(), factor, factor));
 }
 
-Bitmap bitmapOf(PIX* pix) {
+Bitmap bitmapOf(PIX* pix, Alpha alpha) {
     // pixConvertTo32 reads a 1-bit picture as black on white whatever its
     // colour map says, so colour maps are resolved first.
     PixPtr uncoloured;
@@ -157,7 +157,8 @@ Bitmap bitmapOf(PIX* pix) {
     }
     PixPtr rgb(pixConvertTo32(pix));
     if (!rgb) return {};
-    if (pixGetSpp(rgb.get()) == 4) {
+    const bool withAlpha = pixGetSpp(rgb.get()) == 4;
+    if (withAlpha && alpha == Alpha::OverWhite) {
         PixPtr blended(pixAlphaBlendUniform(rgb.get(), 0xFFFFFF00));
         if (!blended) return {};
         rgb = std::move(blended);
@@ -172,7 +173,7 @@ Bitmap bitmapOf(PIX* pix) {
             out[0] = static_cast<std::uint8_t>(word >> 24);
             out[1] = static_cast<std::uint8_t>(word >> 16);
             out[2] = static_cast<std::uint8_t>(word >> 8);
-            out[3] = 0xFF;
+            out[3] = withAlpha && alpha == Alpha::Kept ? static_cast<std::uint8_t>(word) : 0xFF;
         }
     }
     return bitmap;
@@ -189,7 +190,7 @@ std::uint64_t decodeBytes(long long width, long long height, int bitsPerSample, 
     return pixels * (4 + frame);
 }
 
-std::optional<Bitmap> decode(std::string_view bytes, std::size_t maxPixels) {
+std::optional<Bitmap> decode(std::string_view bytes, std::size_t maxPixels, Alpha alpha) {
     silenceLeptonica();
     if (bytes.size() < 8) return std::nullopt;
     PixPtr pix = decodeWithHeif(bytes);
@@ -197,7 +198,7 @@ std::optional<Bitmap> decode(std::string_view bytes, std::size_t maxPixels) {
     if (!pix) return std::nullopt;
     pix = scaledToFit(std::move(pix), maxPixels);
     if (!pix) return std::nullopt;
-    Bitmap bitmap = bitmapOf(pix.get());
+    Bitmap bitmap = bitmapOf(pix.get(), alpha);
     if (bitmap.width < 1 || bitmap.height < 1) return std::nullopt;
     return bitmap;
 }

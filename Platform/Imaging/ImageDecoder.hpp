@@ -8,7 +8,8 @@
 //      decoding would hold more than kMaxDecodedBytes (decodeBytes()), is
 //      refused, so a tiny file that claims a huge canvas never allocates it.
 //   2. JPEG EXIF orientation and HEIF rotation and mirroring are applied.
-//   3. Transparent pixels are composited over white.
+//   3. Transparent pixels are composited over white, unless the caller asks
+//      for the alpha to be kept.
 //
 // Thread safety: pure function; any thread.
 #pragma once
@@ -37,11 +38,16 @@ inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
 [[nodiscard]] std::uint64_t decodeBytes(long long width, long long height, int bitsPerSample, int samplesPerPixel,
                                         bool fullFrame);
 
+enum class Alpha {
+    OverWhite,  // composited over white: every pixel opaque
+    Kept,       // straight (not premultiplied) alpha as the file has it
+};
+
 // The image in `bytes`, scaled down (keeping its proportions) to at most
 // `maxPixels` pixels when it is larger. Returns nothing when the data is not
 // an image of a supported format, is damaged, or declares more than
 // kMaxDecodedPixels pixels or kMaxDecodedBytes of decoding.
 // Requires: maxPixels >= 1.
-std::optional<Bitmap> decode(std::string_view bytes, std::size_t maxPixels);
+std::optional<Bitmap> decode(std::string_view bytes, std::size_t maxPixels, Alpha alpha = Alpha::OverWhite);
 
 }  // namespace quarn::ImageDecoder

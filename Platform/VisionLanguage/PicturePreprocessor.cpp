@@ -2,124 +2,95 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "Platform/VisionLanguage/PictureResampler.hpp"
 
 namespace quarn::PicturePreprocessor {
 namespace {
 
-double sinc(double x) {
-    if (x == 0) return 1;
-    x *= std::numbers::pi;
-    return std::sin(x) / x;
-}
+// The processors' bound on either edge after the longest-edge resize.
+constexpr int kMaxEdge = 4096;
 
-double cubic(double x) {
-    constexpr double a = -0.5;
-    x = std::fabs(x);
-    if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
-    if (x < 2) return (((x - 5) * x + 8) * x - 4) * a;
-    return 0;
-}
+// An edge from a double quotient, truncated as the processors' int() does
+// (their aspect ratio is a double division too). Held far below int's range
+// first: a sliver of a picture can ask for an absurd edge, which the next
+// step bounds anyway.
+int truncated(double edge) { return static_cast<int>(std::clamp(edge, 0.0, 1e9)); }
 
-struct Filter {
-    double support;
-    double (*weight)(double);
-};
-
-Filter filterOf(Resampling resampling) {
-    switch (resampling) {
-        case Resampling::Box: return {0.5, [](double x) { return x > -0.5 && x <= 0.5 ? 1.0 : 0.0; }};
-        case Resampling::Bilinear: return {1.0, [](double x) { return std::max(0.0, 1 - std::fabs(x)); }};
-        case Resampling::Hamming:
-            return {1.0, [](double x) {
-                        x = std::fabs(x);
-                        return x >= 1 ? 0.0 : sinc(x) * (0.54 + 0.46 * std::cos(std::numbers::pi * x));
-                    }};
-        case Resampling::Bicubic: return {2.0, cubic};
-        case Resampling::Lanczos:
-        case Resampling::Nearest: break;
+Size longestEdgeSize(Size s, int longest) {
+    double aspect = static_cast<double>(s.width) / s.height;
+    if (s.width >= s.height) {
+        s.width = longest;
+        s.height = truncated(s.width / aspect);
+        s.height += s.height % 2;
+    } else {
+        s.height = longest;
+        s.width = truncated(s.height * aspect);
+        s.width += s.width % 2;
     }
-    return {3.0, [](double x) { return std::fabs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0; }};
+    s = {std::max(s.width, 1), std::max(s.height, 1)};
+    aspect = static_cast<double>(s.width) / s.height;
+    if (s.width >= s.height && s.width > kMaxEdge)
+        s = {kMaxEdge, truncated(kMaxEdge / aspect)};
+    else if (s.height > s.width && s.height > kMaxEdge)
+        s = {truncated(kMaxEdge * aspect), kMaxEdge};
+    return {std::max(s.width, 1), std::max(s.height, 1)};
 }
 
-// For each output position: the first source index and the normalised
-// weights of the source pixels it reads.
-struct Coefficients {
-    std::vector<std::size_t> first;
-    std::vector<std::vector<double>> weights;
-};
+int upToMultiple(int edge, int tile) { return (std::max(edge, 1) + tile - 1) / tile * tile; }
 
-Coefficients coefficients(std::size_t in, std::size_t out, Resampling resampling) {
-    Coefficients result;
-    const double scale = static_cast<double>(in) / static_cast<double>(out);
-    if (resampling == Resampling::Nearest) {
-        for (std::size_t x = 0; x < out; ++x) {
-            result.first.push_back(std::min(in - 1, static_cast<std::size_t>((static_cast<double>(x) + 0.5) * scale)));
-            result.weights.push_back({1.0});
-        }
-        return result;
+// Edges rounded up to multiples of the tile, the shorter one from the longer
+// one and the aspect ratio. An edge that truncates to 0 counts as 1, where
+// the processor would fail.
+Size tileMultipleSize(Size s, int tile) {
+    const double aspect = static_cast<double>(s.width) / s.height;
+    if (s.width >= s.height) {
+        const int width = upToMultiple(s.width, tile);
+        return {width, upToMultiple(truncated(width / aspect), tile)};
     }
-    const Filter filter = filterOf(resampling);
-    const double filterScale = std::max(scale, 1.0), support = filter.support * filterScale;
-    for (std::size_t x = 0; x < out; ++x) {
-        const double center = (static_cast<double>(x) + 0.5) * scale;
-        const auto low = static_cast<std::size_t>(std::max(0.0, std::floor(center - support + 0.5)));
-        const auto high = std::min(in, static_cast<std::size_t>(std::max(0.0, std::floor(center + support + 0.5))));
-        std::vector<double> weights;
-        double total = 0;
-        for (std::size_t i = low; i < high; ++i) {
-            weights.push_back(filter.weight((static_cast<double>(i) - center + 0.5) / filterScale));
-            total += weights.back();
-        }
-        if (total != 0)
-            for (double& w : weights) w /= total;
-        result.first.push_back(low);
-        result.weights.push_back(std::move(weights));
-    }
-    return result;
+    const int height = upToMultiple(s.height, tile);
+    return {upToMultiple(truncated(height * aspect), tile), height};
 }
 
-std::uint8_t toByte(double v) { return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
-
-// One pass along rows (`horizontal`) or columns of an RGB image.
-std::vector<std::uint8_t> pass(const std::vector<std::uint8_t>& in, std::size_t width, std::size_t height, std::size_t target,
-                               bool horizontal, Resampling resampling) {
-    const Coefficients k = coefficients(horizontal ? width : height, target, resampling);
-    const std::size_t outWidth = horizontal ? target : width, outHeight = horizontal ? height : target;
-    std::vector<std::uint8_t> out(outWidth * outHeight * 3);
-    for (std::size_t y = 0; y < outHeight; ++y)
-        for (std::size_t x = 0; x < outWidth; ++x) {
-            const std::size_t o = horizontal ? x : y;
-            double sum[3] = {0, 0, 0};
-            for (std::size_t i = 0; i < k.weights[o].size(); ++i) {
-                const std::size_t s = k.first[o] + i;
-                const std::uint8_t* pixel = &in[((horizontal ? y : s) * width + (horizontal ? s : x)) * 3];
-                for (int c = 0; c < 3; ++c) sum[c] += k.weights[o][i] * pixel[c];
-            }
-            for (int c = 0; c < 3; ++c) out[(y * outWidth + x) * 3 + static_cast<std::size_t>(c)] = toByte(sum[c]);
-        }
-    return out;
+// The library's alpha_composite over opaque white, in its integer form
+// (7 extra bits, divisions by 255 rounded).
+std::uint8_t overWhite(unsigned colour, unsigned alpha) {
+    if (alpha == 0) return 255;
+    const unsigned t = 128 * (colour * alpha + 255 * (255 - alpha)) + (0x80 << 7);
+    return static_cast<std::uint8_t>((((t >> 8) + t) >> 8) >> 7);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> resizeRGB(const Bitmap& picture, int width, int height, Resampling resampling) {
-    const auto w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
-    std::vector<std::uint8_t> rgb(w * h * 3);
-    for (std::size_t i = 0; i < w * h; ++i) {
-        const std::uint8_t* p = &picture.rgba[i * 4];
-        for (int c = 0; c < 3; ++c)  // over white: c * a + 255 * (1 - a)
-            rgb[i * 3 + static_cast<std::size_t>(c)] = toByte((p[c] * p[3] + 255.0 * (255 - p[3])) / 255.0);
+std::vector<Size> resizeSteps(Size picture, const ImageProcessing& processing) {
+    const int tile = static_cast<int>(processing.tileSize);
+    std::vector<Size> steps;
+    Size s = picture;
+    if (processing.longestEdge > 0) steps.push_back(s = longestEdgeSize(s, static_cast<int>(processing.longestEdge)));
+    if (processing.splitting) {
+        steps.push_back(s = tileMultipleSize(s, tile));
+        if (s.width > tile || s.height > tile) steps.push_back({tile, tile});
+    } else {
+        steps.push_back({tile, tile});
     }
-    if (w != static_cast<std::size_t>(width)) rgb = pass(rgb, w, h, static_cast<std::size_t>(width), true, resampling);
-    if (h != static_cast<std::size_t>(height))
-        rgb = pass(rgb, static_cast<std::size_t>(width), h, static_cast<std::size_t>(height), false, resampling);
+    return steps;
+}
+
+std::vector<std::uint8_t> tileRGB(const Bitmap& picture, const ImageProcessing& processing) {
+    Bitmap current;
+    const Bitmap* source = &picture;  // the decoded picture is large: not copied
+    for (const Size step : resizeSteps({picture.width, picture.height}, processing)) {
+        current = PictureResampler::resize(*source, step.width, step.height, processing.resampling);
+        source = &current;
+    }
+    std::vector<std::uint8_t> rgb(current.pixelCount() * 3);
+    for (std::size_t i = 0; i < current.pixelCount(); ++i)
+        for (std::size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = overWhite(current.rgba[i * 4 + c], current.rgba[i * 4 + 3]);
     return rgb;
 }
 
 std::vector<float> tile(const Bitmap& picture, const ImageProcessing& processing) {
-    const int side = static_cast<int>(processing.tileSize);
-    const auto rgb = resizeRGB(picture, side, side, processing.resampling);
+    const auto rgb = tileRGB(picture, processing);
     std::vector<float> values(rgb.size());
     for (std::size_t i = 0; i < rgb.size(); ++i) {
         const std::size_t c = i % 3;

@@ -166,6 +166,18 @@ Resampling resamplingOf(const ConfigFile& file, Element root) {
     return static_cast<Resampling>(*value);
 }
 
+// The edge the picture is first resized to: the processors resize the
+// longest edge to size.longest_edge, 4 x 364 when there is no size.
+std::size_t longestEdgeOf(const ConfigFile& file, Element root) {
+    constexpr std::int64_t kDefaultLongestEdge = 4 * 364;
+    if (!JsonDocument::boolean(root, "do_resize").value_or(true)) return 0;
+    auto size = JsonDocument::member(root, "size");
+    if (!size || size->is_null()) return kDefaultLongestEdge;
+    if (!size->is_object() || !JsonDocument::member(*size, "longest_edge"))
+        file.fail("size", "names no longest_edge (a fixed height and width is not supported)", Kind::Unsupported);
+    return file.size(*size, "longest_edge");
+}
+
 // A processor file may state the image sequence length; it must be the one
 // the model makes.
 void checkSequenceLength(const ConfigFile& file, std::size_t tokens) {
@@ -181,6 +193,8 @@ ImageProcessing readProcessing(const std::filesystem::path& folder, const Vision
     p.tileSize = edge && edge->is_object() ? file.size(*edge, "longest_edge") : vision.imageSize;
     if (p.tileSize != vision.imageSize) file.fail("max_image_size.longest_edge differs from the vision image size", Kind::Corrupt);
     p.resampling = resamplingOf(file, root);
+    p.longestEdge = longestEdgeOf(file, root);
+    p.splitting = JsonDocument::boolean(root, "do_image_splitting").value_or(true);
     if (JsonDocument::boolean(root, "do_rescale").value_or(true))
         p.rescaleFactor = static_cast<float>(file.number(root, "rescale_factor", 1.0 / 255.0, 1e-6, 1.0));
     else

@@ -60,6 +60,13 @@ enum class Resampling { Nearest = 0, Lanczos = 1, Bilinear = 2, Bicubic = 3, Box
 
 struct ImageProcessing {
     std::size_t tileSize = 0;
+    // The picture's longest edge is resized to this first (size.longest_edge;
+    // the processors' default 1456 when the file names no size); 0 when the
+    // processor does not resize (do_resize false).
+    std::size_t longestEdge = 0;
+    // do_image_splitting: the picture's edges are then resized up to
+    // multiples of the tile before the tile is made of the whole.
+    bool splitting = true;
     Resampling resampling = Resampling::Lanczos;
     float rescaleFactor = 1.0f / 255.0f;  // 1 when the processor does not rescale
     std::array<float, 3> mean{0.5f, 0.5f, 0.5f};  // 0 and 1 when it does not normalise

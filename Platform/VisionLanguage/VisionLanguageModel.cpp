@@ -16,9 +16,6 @@ using Kind = VisionLanguageError::Kind;
 
 // Larger picture files are not read at all.
 constexpr std::uintmax_t kMaxPictureFileBytes = 256u << 20;
-// Pictures are decoded to at most this many times the tile's pixels: far
-// more than one tile needs, and a bound on the decoded size.
-constexpr std::size_t kDecodedTiles = 16;
 
 std::int32_t requiredToken(const ModelTokenizer& tokenizer, const char* token) {
     const auto id = tokenizer.convertTokenToId(token);
@@ -26,7 +23,7 @@ std::int32_t requiredToken(const ModelTokenizer& tokenizer, const char* token) {
     return *id;
 }
 
-Bitmap readPicture(const std::filesystem::path& file, std::size_t tileSize) {
+Bitmap readPicture(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error || !std::filesystem::is_regular_file(file))
@@ -37,7 +34,10 @@ Bitmap readPicture(const std::filesystem::path& file, std::size_t tileSize) {
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (!in || in.gcount() != static_cast<std::streamsize>(size))
         throw VisionLanguageError(Kind::InvalidPicture, file.string(), "cannot be read");
-    auto bitmap = ImageDecoder::decode(bytes, kDecodedTiles * tileSize * tileSize);
+    // Whole and with its alpha: the tile is made from the picture as the model's
+    // processor sees it, and a decoder's shrink or compositing would change it.
+    // The decoder's own pixel budget bounds the memory.
+    auto bitmap = ImageDecoder::decode(bytes, ImageDecoder::kMaxDecodedPixels, ImageDecoder::Alpha::Kept);
     if (!bitmap) throw VisionLanguageError(Kind::InvalidPicture, file.string(), "is not a picture that can be decoded");
     return std::move(*bitmap);
 }
@@ -148,7 +148,7 @@ std::string VisionLanguageModel::respond(const Bitmap& picture, const std::strin
 
 std::string VisionLanguageModel::respond(const std::filesystem::path& picture, const std::string& text,
                                          const GenerationParameters& parameters) {
-    return respond(readPicture(picture, configuration_.processing.tileSize), text, parameters);
+    return respond(readPicture(picture), text, parameters);
 }
 
 }  // namespace quarn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Imaging/ExifOrientation.hpp"
+#include "Platform/Imaging/PngEncoder.hpp"
 #include "support/ImageFixtures.hpp"
 
 namespace quarn {
@@ -94,6 +95,22 @@ TEST(ImageDecoder, ScalesLargeImagesDownToThePixelLimit) {
     ASSERT_TRUE(bitmap);
     EXPECT_LE(bitmap->pixelCount(), 200u);
     EXPECT_NEAR(static_cast<double>(bitmap->width) / bitmap->height, 2.0, 0.25);
+}
+
+TEST(ImageDecoder, CompositesOverWhiteUnlessAskedToKeepTheAlpha) {
+    Bitmap translucent(3, 1);
+    const std::uint8_t pixels[] = {200, 0, 0, 0, 200, 0, 0, 128, 200, 0, 0, 255};
+    std::copy(std::begin(pixels), std::end(pixels), translucent.rgba.begin());
+    const auto png = PngEncoder::encode(translucent);
+    ASSERT_TRUE(png);
+    const auto kept = ImageDecoder::decode(*png, 1'000'000, ImageDecoder::Alpha::Kept);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rgba, translucent.rgba);
+    const auto composited = ImageDecoder::decode(*png, 1'000'000);
+    ASSERT_TRUE(composited);
+    EXPECT_EQ(composited->rgba[3], 255);
+    EXPECT_GT(composited->rgba[1], 200);  // clear red is white
+    EXPECT_EQ(composited->rgba[8], 200);
 }
 
 TEST(ImageDecoder, TurnsJpegsUprightByTheirExifOrientation) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "Platform/VisionLanguage/PromptLayout.hpp"
 #include "Platform/VisionLanguage/VisionLanguageError.hpp"
+#include "fixtures/PictureTiles.hpp"
 
 namespace quarn {
 namespace {
+
+namespace tiles = test::picture_tiles;
 
 Bitmap filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     Bitmap bitmap(width, height);
@@ -16,51 +22,73 @@ Bitmap filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_
     return bitmap;
 }
 
-TEST(PicturePreprocessorTest, EveryFilterKeepsAFlatPictureFlat) {
-    for (auto resampling : {Resampling::Nearest, Resampling::Lanczos, Resampling::Bilinear, Resampling::Bicubic, Resampling::Box,
-                            Resampling::Hamming})
-        for (auto [w, h] : {std::pair{37, 23}, std::pair{5, 9}, std::pair{16, 16}}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(resampling)) + " from " + std::to_string(w) + "x" + std::to_string(h));
-            const auto rgb = PicturePreprocessor::resizeRGB(filled(w, h, 200, 17, 90), 16, 16, resampling);
-            ASSERT_EQ(rgb.size(), 16u * 16u * 3u);
-            for (std::size_t i = 0; i < rgb.size(); i += 3) {
-                EXPECT_EQ(rgb[i], 200);
-                EXPECT_EQ(rgb[i + 1], 17);
-                EXPECT_EQ(rgb[i + 2], 90);
+// The fixture script's picture: a gradient with hashed noise, and with
+// alpha a clear left quarter and a ramp over the rest.
+Bitmap generated(const tiles::Case& row) {
+    Bitmap bitmap(row.width, row.height);
+    for (int y = 0; y < row.height; ++y)
+        for (int x = 0; x < row.width; ++x) {
+            std::uint8_t* p = &bitmap.rgba[static_cast<std::size_t>(y) * bitmap.bytesPerRow() + static_cast<std::size_t>(x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t noise = static_cast<std::uint32_t>(x * 73 + y * 151 + c * 29) * 2654435761u >> 26;
+                p[c] = static_cast<std::uint8_t>((x * 160 / row.width + y * 80 / row.height + c * 20 + static_cast<int>(noise)) % 256);
             }
+            if (row.alpha) p[3] = static_cast<std::uint8_t>(x < row.width / 4 ? 0 : (x + y) * 255 / (row.width + row.height - 2));
         }
+    return bitmap;
 }
 
-TEST(PicturePreprocessorTest, ShrinkingAveragesAndAlphaGoesOverWhite) {
-    // Columns alternate white and black. Halving the width with the box
-    // filter averages each pair. Bilinear's support doubles with the
-    // reduction: inside, it weighs 1/4, 3/4, 3/4, 1/4 (an even mix); at the
-    // edges the missing taps drop out and the weights are normalised again.
-    Bitmap stripes = filled(8, 1, 0, 0, 0);
-    for (std::size_t i = 0; i < stripes.pixelCount(); i += 2) stripes.rgba[i * 4] = stripes.rgba[i * 4 + 1] = stripes.rgba[i * 4 + 2] = 255;
-    const auto box = PicturePreprocessor::resizeRGB(stripes, 4, 1, Resampling::Box);
-    EXPECT_EQ(box, std::vector<std::uint8_t>(12, 128));
-    const auto bilinear = PicturePreprocessor::resizeRGB(stripes, 4, 1, Resampling::Bilinear);
-    const std::vector<std::uint8_t> columns{146, 128, 128, 109};  // 255 * 1/1.75, an even mix, 255 * 0.75/1.75
-    for (std::size_t x = 0; x < 4; ++x) EXPECT_EQ(bilinear[x * 3], columns[x]) << "column " << x;
-    const auto clear = PicturePreprocessor::resizeRGB(filled(2, 2, 0, 0, 0, 0), 2, 2, Resampling::Lanczos);
-    EXPECT_EQ(clear, std::vector<std::uint8_t>(12, 255));
-    const auto half = PicturePreprocessor::resizeRGB(filled(1, 1, 0, 0, 0, 128), 1, 1, Resampling::Lanczos);
-    EXPECT_EQ(half, (std::vector<std::uint8_t>{127, 127, 127}));
+ImageProcessing processing(std::size_t tile, std::size_t longestEdge, bool splitting) {
+    ImageProcessing p;
+    p.tileSize = tile, p.longestEdge = longestEdge, p.splitting = splitting, p.resampling = Resampling::Lanczos;
+    return p;
+}
+
+// The expected values come from the processor's own steps replayed with its
+// imaging library (fixtures/picture-tiles.py), not from this code.
+TEST(PicturePreprocessorTest, MakesTheTileTheModelsProcessorMakes) {
+    for (const auto& row : tiles::kCases) {
+        SCOPED_TRACE(row.name);
+        const auto rgb = PicturePreprocessor::tileRGB(generated(row), processing(tiles::kTile, tiles::kLongestEdge, row.splitting));
+        ASSERT_EQ(rgb.size(), row.rgb.size());
+        int differing = 0, worst = 0;
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            const int difference = std::abs(rgb[i] - row.rgb[i]);
+            differing += difference != 0;
+            worst = std::max(worst, difference);
+        }
+        EXPECT_EQ(differing, 0) << "values differ, by up to " << worst;
+    }
+}
+
+TEST(PicturePreprocessorTest, RoundsTheEdgesAsTheProcessorDoes) {
+    using Size = PicturePreprocessor::Size;
+    for (const auto& row : tiles::kDefaultSizes) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+        EXPECT_EQ(PicturePreprocessor::resizeSteps({row.width, row.height}, processing(512, 2048, true)),
+                  (std::vector<Size>{{row.longWidth, row.longHeight}, {row.multipleWidth, row.multipleHeight}, {512, 512}}));
+    }
+    // Without resizing and splitting the picture goes to the tile at once; a
+    // sliver whose short edge truncates to nothing still makes a tile.
+    EXPECT_EQ(PicturePreprocessor::resizeSteps({640, 480}, processing(512, 0, false)), (std::vector<Size>{{512, 512}}));
+    EXPECT_EQ(PicturePreprocessor::resizeSteps({100000, 1}, processing(512, 2048, true)),
+              (std::vector<Size>{{2048, 1}, {2048, 512}, {512, 512}}));
+    EXPECT_EQ(PicturePreprocessor::tileRGB(filled(100000, 1, 9, 9, 9), processing(4, 16, true)), std::vector<std::uint8_t>(48, 9));
 }
 
 TEST(PicturePreprocessorTest, RescalesAndNormalisesPerChannel) {
-    ImageProcessing processing;
-    processing.tileSize = 2;
-    processing.mean = {0.5f, 0.25f, 0.0f};
-    processing.std = {0.5f, 0.25f, 1.0f};
-    const auto tile = PicturePreprocessor::tile(filled(3, 5, 255, 0, 51), processing);
+    ImageProcessing p = processing(2, 0, true);
+    p.mean = {0.5f, 0.25f, 0.0f};
+    p.std = {0.5f, 0.25f, 1.0f};
+    const auto tile = PicturePreprocessor::tile(filled(3, 5, 255, 0, 51), p);
     ASSERT_EQ(tile.size(), 12u);
     for (std::size_t i = 0; i < tile.size(); i += 3) {
         EXPECT_FLOAT_EQ(tile[i], 1.0f);
         EXPECT_FLOAT_EQ(tile[i + 1], -1.0f);
         EXPECT_NEAR(tile[i + 2], 0.2f, 1e-6);
     }
+    // A clear picture is white, whatever colour its pixels hold.
+    EXPECT_EQ(PicturePreprocessor::tileRGB(filled(3, 5, 0, 90, 0, 0), p), std::vector<std::uint8_t>(12, 255));
 }
 
 TEST(PromptLayoutTest, RefusesATemplateWithoutTheOneTurnLayout) {

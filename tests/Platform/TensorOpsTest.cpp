@@ -8,21 +8,16 @@
 #include <random>
 
 #include "Platform/Tensor/BufferPool.hpp"
+#include "support/RandomTensor.hpp"
 
 namespace quarn {
 namespace {
 
-Tensor filled(std::size_t rows, std::size_t cols, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Tensor t(rows, cols);
-    for (std::size_t i = 0; i < t.size(); ++i) t.mutableData()[i] = uniform(rng);
-    return t;
-}
+using test::randomTensor;
 
 TEST(TensorOpsTest, LinearMultipliesByTheTransposedWeightAndAddsTheBias) {
     // Non-square shapes, so a transposed or swapped operand cannot pass.
-    const Tensor x = filled(3, 5, 1), w = filled(4, 5, 2), b = filled(1, 4, 3);
+    const Tensor x = randomTensor(3, 5, 1), w = randomTensor(4, 5, 2), b = randomTensor(1, 4, 3);
     const Tensor y = TensorOps::linear(x, w, b);
     ASSERT_EQ(y.rows(), 3u);
     ASSERT_EQ(y.cols(), 4u);
@@ -36,7 +31,7 @@ TEST(TensorOpsTest, LinearMultipliesByTheTransposedWeightAndAddsTheBias) {
 
 TEST(TensorOpsTest, MatmulReadsStridedWindows) {
     // Columns 1..2 of a 3x4 matrix times the rows of a 2x3 window.
-    const Tensor a = filled(3, 4, 4), b = filled(2, 5, 5);
+    const Tensor a = randomTensor(3, 4, 4), b = randomTensor(2, 5, 5);
     std::vector<float> out(3 * 3);
     TensorOps::matmul({a.data() + 1, 3, 2, 4}, {b.data(), 2, 3, 5}, false, 2.0f, out.data(), 3);
     for (std::size_t r = 0; r < 3; ++r)
@@ -47,7 +42,7 @@ TEST(TensorOpsTest, MatmulReadsStridedWindows) {
 }
 
 TEST(TensorOpsTest, LayerNormGivesZeroMeanUnitVarianceThenScalesAndShifts) {
-    Tensor x = filled(2, 6, 6);
+    Tensor x = randomTensor(2, 6, 6);
     Tensor gamma(1, 6), beta(1, 6);
     for (std::size_t c = 0; c < 6; ++c) {
         gamma.mutableData()[c] = 2.0f;
@@ -86,7 +81,7 @@ TEST(TensorOpsTest, SoftmaxIgnoresMaskedEntriesAndZeroesFullyMaskedRows) {
 }
 
 TEST(TensorOpsTest, GatherRowsCopiesTheNamedRows) {
-    const Tensor table = filled(5, 3, 7);
+    const Tensor table = randomTensor(5, 3, 7);
     const std::vector<std::int32_t> ids{4, 0, 4};
     const Tensor out = TensorOps::gatherRows(table, ids);
     ASSERT_EQ(out.rows(), 3u);
@@ -134,7 +129,7 @@ TEST(TensorOpsTest, ParallelLoopsCoverEveryItemOnceWhateverTheThreadCount) {
 
 TEST(TensorOpsTest, LinearSplitAcrossThreadsMatchesOneThread) {
     const int saved = TensorOps::computeThreads();
-    const Tensor x = filled(300, 24, 8), w = filled(40, 24, 9), b = filled(1, 40, 10);
+    const Tensor x = randomTensor(300, 24, 8), w = randomTensor(40, 24, 9), b = randomTensor(1, 40, 10);
     TensorOps::setComputeThreads(1);
     const Tensor one = TensorOps::linear(x, w, b);
     TensorOps::setComputeThreads(4);

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "Platform/Tensor/TensorOps.hpp"
+#include "Platform/VisionLanguage/PicturePreprocessor.hpp"
 #include "Platform/VisionLanguage/VisionLanguageError.hpp"
 #include "Platform/VisionLanguage/VisionLanguageModelFactory.hpp"
 #include "Platform/VisionLanguage/VisionLanguageWeights.hpp"
@@ -48,12 +49,12 @@ Bitmap randomPicture(unsigned seed) {
     return picture;
 }
 
-// The tile a picture of exactly the tile's size becomes: rescaled by 1/255,
-// normalised with mean and deviation 0.5.
-std::vector<double> referenceTile(const Bitmap& picture) {
+// The tile the model's processor makes of the picture (its 8-bit values are
+// checked against the processor's own in PicturePreprocessorTest), rescaled
+// by 1/255 and normalised with mean and deviation 0.5 in double.
+std::vector<double> referenceTile(const Bitmap& picture, const ImageProcessing& processing) {
     std::vector<double> tile;
-    for (std::size_t i = 0; i < picture.rgba.size(); ++i)
-        if (i % 4 != 3) tile.push_back((picture.rgba[i] / 255.0 - 0.5) / 0.5);
+    for (std::uint8_t value : PicturePreprocessor::tileRGB(picture, processing)) tile.push_back((value / 255.0 - 0.5) / 0.5);
     return tile;
 }
 
@@ -122,7 +123,9 @@ protected:
 
 TEST_P(VisionLanguageReferenceTest, MatchesTheDoublePrecisionReference) {
     const Bitmap picture = randomPicture(3);
-    const Matrix image = reference_.referenceImageTokens(referenceTile(picture));
+    const auto configuration = VisionLanguageConfiguration::read(dir_.path());
+    const auto tile = referenceTile(picture, configuration.processing);
+    const Matrix image = reference_.referenceImageTokens(tile);
     TransformersLoader loader;
     const auto vlm = VisionLanguageModel::load(dir_.path(), loader);
     const auto ids = vlm->promptIds(kText);
@@ -131,7 +134,6 @@ TEST_P(VisionLanguageReferenceTest, MatchesTheDoublePrecisionReference) {
     ASSERT_GE(expected.safeSteps, 2u) << "the random model leaves too small a margin to compare tokens";
 
     // The parts one by one, on one and on several threads.
-    const auto configuration = VisionLanguageConfiguration::read(dir_.path());
     const auto weights = VisionLanguageWeights::open(dir_.path());
     EXPECT_EQ(weights.convertedNaming(), GetParam().converted);
     const auto vision = VisionEncoder::load(configuration.vision, weights);
@@ -140,9 +142,7 @@ TEST_P(VisionLanguageReferenceTest, MatchesTheDoublePrecisionReference) {
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const ThreadCount scope(threads);
-        std::vector<float> tile;
-        for (double v : referenceTile(picture)) tile.push_back(static_cast<float>(v));
-        const Tensor tokens = connector.forward(vision.forward(tile));
+        const Tensor tokens = connector.forward(vision.forward(std::vector<float>(tile.begin(), tile.end())));
         ASSERT_EQ(tokens.rows(), model_.imageTokens());
         for (std::size_t r = 0; r < tokens.rows(); ++r)
             EXPECT_LT(relativeError({tokens.row(r), tokens.cols()}, image[r]), kTolerance) << "image token " << r;
@@ -307,6 +307,8 @@ TEST_F(VisionLanguageModelTest, RefusesBadModelFoldersClearly) {
          "image_token_id"},
         {"no processor configuration", [](auto& f) { f.erase("preprocessor_config.json"); }, Kind::NotFound,
          "preprocessor_config.json"},
+        {"resize to a fixed size", editJson("preprocessor_config.json", [](auto& j) { j["size"] = {{"height", 64}, {"width", 64}}; }),
+         Kind::Unsupported, "longest_edge"},
         {"no weights", [](auto& f) { f.erase("model.safetensors"); }, Kind::NotFound, "safetensors"},
         {"truncated weights", [](auto& f) { f["model.safetensors"].resize(f["model.safetensors"].size() / 2); }, Kind::Corrupt,
          "outside the file"},
@@ -397,7 +399,10 @@ TEST_F(VisionLanguageModelTest, LoadsThroughTheDownloaderAndTokenizerLoader) {
     EXPECT_EQ(downloader.asked, "org/tiny-vlm@main");
     for (const char* pattern : {"*.safetensors", "*.json", "*.jinja"})
         EXPECT_NE(std::find(downloader.patterns.begin(), downloader.patterns.end(), pattern), downloader.patterns.end()) << pattern;
-    EXPECT_EQ(vlm->configuration().processing.imageSequenceLength, model_.imageTokens());
+    const ImageProcessing& processing = vlm->configuration().processing;
+    EXPECT_EQ(processing.imageSequenceLength, model_.imageTokens());
+    EXPECT_EQ(processing.longestEdge, 4 * TinyVisionLanguage::kImage);
+    EXPECT_TRUE(processing.splitting);
 }
 
 }  // namespace

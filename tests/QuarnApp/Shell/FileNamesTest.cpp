@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Panel/OverlayController.hpp"
 #include "QuarnApp/PreviewPanel/PreviewContent.hpp"
 #include "QuarnApp/PreviewPanel/PreviewPanelController.hpp"

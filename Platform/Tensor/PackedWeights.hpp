@@ -1,0 +1,56 @@
+// PackedWeights: a fully connected layer's weight matrix W (outFeatures x
+// inFeatures, as models store it), laid out once, at load, for the product
+// x * W^T + bias that the layer computes.
+//
+// On a processor with AVX-512 (checked when the program starts) the columns
+// of W^T are copied into panels of 32, each panel stored depth-major, and the
+// product runs on micro-kernels of our own (tiles of 12 rows by one panel,
+// 256 deep at a time, the rows of x copied depth-major per pass into a
+// scratch buffer of the calling thread) that read both in order: the widest
+// instructions this processor has, whatever OpenBLAS was told to use
+// (OPENBLAS_CORETYPE picks an older kernel family on some machines).
+// Elsewhere the matrix stays as it was and the product is OpenBLAS's sgemm.
+//
+// Invariants:
+//   1. Each output row is computed on its own, with the same order of
+//      operations whatever the number of rows and the row's place among
+//      them, so a row's result does not depend on the batch it is in.
+//   2. multiply() runs on the calling thread; callers split the rows.
+//
+// Thread safety: immutable after construction; multiply() may be called from
+// any number of threads at once.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Platform/Tensor/Tensor.hpp"
+#include "Platform/Tensor/TensorOps.hpp"
+
+namespace quarn {
+
+class PackedWeights {
+public:
+    PackedWeights() = default;
+    // Takes `weight` (a view of a mapped file, or owned); keeps it only where
+    // the product falls back to OpenBLAS.
+    explicit PackedWeights(Tensor weight);
+
+    std::size_t outFeatures() const { return outFeatures_; }
+    std::size_t inFeatures() const { return inFeatures_; }
+
+    // out = x * W^T + bias, x.rows rows written with row stride `outStride`.
+    // Requires: x.cols == inFeatures(), bias holds outFeatures() floats.
+    void multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride) const;
+
+    // Whether this process multiplies on its own micro-kernels.
+    static bool usesOwnKernels();
+
+private:
+    std::size_t outFeatures_ = 0;
+    std::size_t inFeatures_ = 0;
+    Tensor original_;            // the fallback's operand; empty when packed
+    std::vector<float> panels_;  // panel p, depth k, column j at (p * inFeatures_ + k) * 32 + j
+};
+
+}  // namespace quarn

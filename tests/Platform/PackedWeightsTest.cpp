@@ -1,0 +1,68 @@
+#include "Platform/Tensor/PackedWeights.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "support/FloatCompare.hpp"
+#include "support/RandomTensor.hpp"
+
+namespace quarn {
+namespace {
+
+using test::randomTensor;
+
+// Shapes around the kernel's edges: a panel of 32 columns, row tiles of 12,
+// passes of 256 deep, and an encoder projection.
+TEST(PackedWeightsTest, MultipliesAsTheDoublePrecisionProduct) {
+    struct Row {
+        std::size_t rows, out, in;
+    };
+    for (const Row row : {Row{1, 32, 16}, Row{25, 37, 300}, Row{13, 64, 513}, Row{12, 5, 1}, Row{70, 384, 1536}}) {
+        SCOPED_TRACE(std::to_string(row.rows) + " x " + std::to_string(row.in) + " by " + std::to_string(row.out));
+        const Tensor x = randomTensor(row.rows, row.in, 1), weight = randomTensor(row.out, row.in, 2), bias = randomTensor(1, row.out, 3);
+        const PackedWeights packed{randomTensor(row.out, row.in, 2)};
+        EXPECT_EQ(packed.outFeatures(), row.out);
+        EXPECT_EQ(packed.inFeatures(), row.in);
+        const std::size_t stride = row.out + 3;  // the output may be a window of a wider matrix
+        std::vector<float> out(row.rows * stride, -7.0f);
+        packed.multiply({x.data(), row.rows, row.in, row.in}, bias, out.data(), stride);
+        for (std::size_t r = 0; r < row.rows; ++r) {
+            std::vector<double> expected(row.out);
+            double magnitude = 0, rowMagnitude = 0;
+            for (std::size_t n = 0; n < row.out; ++n) {
+                double sum = bias.data()[n];
+                for (std::size_t k = 0; k < row.in; ++k) {
+                    sum += double(x.row(r)[k]) * weight.row(n)[k];
+                    rowMagnitude += std::fabs(double(x.row(r)[k]) * weight.row(n)[k]);
+                }
+                expected[n] = sum;
+                magnitude = std::max(magnitude, rowMagnitude);
+                rowMagnitude = 0;
+            }
+            // Float sums of `in` products round by some 1e-6 of their
+            // magnitude; a lost or misplaced product moves a sum by about
+            // 1/4, hundreds of times more.
+            const double bound = 1e-5 * magnitude;
+            EXPECT_TRUE(test::componentsWithin({out.data() + r * stride, row.out}, expected, bound)) << "row " << r;
+            for (std::size_t c = row.out; c < stride; ++c) EXPECT_EQ(out[r * stride + c], -7.0f) << "past the row";
+        }
+    }
+}
+
+// A row's result does not depend on the rows around it.
+TEST(PackedWeightsTest, ARowComesOutTheSameAloneOrInABatch) {
+    const Tensor x = randomTensor(29, 200, 4), bias = randomTensor(1, 70, 5);
+    const PackedWeights packed{randomTensor(70, 200, 6)};
+    std::vector<float> batch(29 * 70), alone(70);
+    packed.multiply({x.data(), 29, 200, 200}, bias, batch.data(), 70);
+    for (std::size_t r : {0u, 11u, 12u, 28u}) {
+        packed.multiply({x.row(r), 1, 200, 200}, bias, alone.data(), 70);
+        EXPECT_TRUE(test::componentsWithin(alone, {batch.data() + r * 70, 70}, test::kUnitVectorTolerance)) << "row " << r;
+    }
+}
+
+}  // namespace
+}  // namespace quarn
