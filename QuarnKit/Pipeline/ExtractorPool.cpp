@@ -10,6 +10,8 @@
 
 #include "QuarnKit/Extract/ExtractionWire.hpp"
 #include "QuarnKit/Extract/TextBudget.hpp"
+#include "QuarnKit/Support/PathNames.hpp"
+#include "QuarnKit/Support/SourceFiles.hpp"
 
 namespace quarn {
 namespace {
@@ -24,6 +26,17 @@ constexpr bool kBoundAddressSpace = false;
 #else
 constexpr bool kBoundAddressSpace = true;
 #endif
+
+// Plain text and source files are decoded by our own few lines, with no
+// native parser behind them: a helper would only add its round trip (about a
+// millisecond) to files that take a tenth of one. RTF and JSON (which may be
+// a Lottie animation) go to the helper.
+bool readInProcess(const std::filesystem::path& path) {
+    const std::string ext = PathNames::extension(path.native());
+    if (ext == "rtf" || ext == "json") return false;  // RichText and a possible Lottie parse
+    if (Extractor::plainTextExtensions().contains(ext)) return true;
+    return ext.empty() && SourceFiles::isReadable(PathNames::lastComponent(path.native()));
+}
 
 bool isExecutable(const std::filesystem::path& path) {
     std::error_code error;
@@ -104,7 +117,7 @@ bool ExtractorPool::overMemory(Slot& slot, std::uint64_t resident) const {
 }
 
 ExtractorPool::Result ExtractorPool::extract(int slot, const std::filesystem::path& path, int maxOCRPages) {
-    if (!useHelper_) return {Extractor::extract(path, maxOCRPages), Outcome::InProcess};
+    if (!useHelper_ || readInProcess(path)) return {Extractor::extract(path, maxOCRPages), Outcome::InProcess};
     return extractInHelper(*slots_.at(static_cast<std::size_t>(slot)), path, maxOCRPages);
 }
 

@@ -16,7 +16,8 @@
 //      extraction; one stopped at its deadline keeps the text pieces the
 //      helper streamed before (a PDF's pages read so far), else is empty too.
 //   2. Without a helper program (an empty or non-executable path), files are
-//      extracted in this process, with the readers' own bounds only.
+//      extracted in this process, with the readers' own bounds only; so are
+//      plain text and source files (no native parser reads them) always.
 //
 // Thread safety: extract() may run on any number of threads at once for
 // distinct slots; one slot is used by one thread at a time.
@@ -56,7 +57,7 @@ public:
     // How an extraction ended.
     enum class Outcome {
         Read,         // the reader finished (its result may still be empty)
-        InProcess,    // read in this process: there is no helper
+        InProcess,    // read in this process: no helper, or plain text
         Crashed,      // the helper ended before its result
         TimedOut,     // past the deadline or the CPU-time limit
         OutOfMemory,  // the helper's resident set passed the bound

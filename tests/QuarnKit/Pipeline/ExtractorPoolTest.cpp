@@ -46,7 +46,7 @@ protected:
     // One file of each reader family, named `stem` and holding `words`.
     std::vector<std::filesystem::path> family(const std::string& stem, const std::string& words) {
         return {
-            dir_.write(stem + ".txt", words),
+            dir_.write(stem + ".rtf", words),
             dir_.write(stem + ".docx", docx(words)),
             dir_.write(stem + ".pdf", test::pdfOf({{.text = words}})),
             dir_.write(stem + ".svg", svg(words)),
@@ -80,7 +80,7 @@ TEST_F(ExtractorPoolTest, AFaultEndsTheHelperOnlyAndTheNextFileIsRead) {
         {"hang", Outcome::TimedOut, std::chrono::seconds(4)},
         {"swell", Outcome::OutOfMemory, std::chrono::seconds(60)},
     };
-    const auto good = dir_.write("good.txt", "still readable");
+    const auto good = dir_.write("good.rtf", "still readable");
     for (const Row& row : rows) {
         ExtractorPool::Options options = helperOptions(kFakeHelper);
         options.deadline = row.deadline;
@@ -110,8 +110,8 @@ TEST_F(ExtractorPoolTest, HelpersTogetherStayWithinThePoolsMemory) {
     ExtractorPool pool(options, 2);
     Outcome outcomes[2];
     {
-        std::jthread first([&] { outcomes[0] = pool.extract(0, dir_.write("swell-1.txt", ""), 0).outcome; });
-        std::jthread second([&] { outcomes[1] = pool.extract(1, dir_.write("swell-2.txt", ""), 0).outcome; });
+        std::jthread first([&] { outcomes[0] = pool.extract(0, dir_.write("swell-1.rtf", ""), 0).outcome; });
+        std::jthread second([&] { outcomes[1] = pool.extract(1, dir_.write("swell-2.rtf", ""), 0).outcome; });
     }
     EXPECT_EQ(outcomes[0], Outcome::OutOfMemory);
     EXPECT_EQ(outcomes[1], Outcome::OutOfMemory);
@@ -125,6 +125,16 @@ TEST_F(ExtractorPoolTest, AFileStoppedAtItsDeadlineKeepsTheTextStreamedBefore) {
     const ExtractorPool::Result result = pool.extract(0, dir_.write("pages.pdf", "%PDF-1.4"), 0);
     EXPECT_EQ(result.outcome, Outcome::TimedOut);
     EXPECT_EQ(result.extraction.text, "first page\nsecond page\n");
+}
+
+TEST_F(ExtractorPoolTest, PlainTextIsReadInProcessEvenWithAHelper) {
+    ExtractorPool pool(helperOptions(kFakeHelper), 1);
+    for (const char* name : {"crash.txt", "crash.md", "makefile"}) {
+        SCOPED_TRACE(name);
+        const ExtractorPool::Result result = pool.extract(0, dir_.write(name, "plain words"), 0);
+        EXPECT_EQ(result.outcome, Outcome::InProcess);
+        EXPECT_EQ(result.extraction.text, "plain words");
+    }
 }
 
 TEST_F(ExtractorPoolTest, WithoutAHelperFilesAreReadInProcess) {

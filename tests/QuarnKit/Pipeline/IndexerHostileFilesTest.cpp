@@ -25,7 +25,7 @@ ExtractorPool::Options faultyHelper() {
 using IndexerHostileFiles = test::IndexerFixture;
 
 TEST_F(IndexerHostileFiles, ARunGoesOnPastFilesThatEndTheirHelper) {
-    const char* bad[] = {"crash.svg", "abort.pdf", "hang.docx", "swell.png"};
+    const char* bad[] = {"crash.svg", "abort.pdf", "hang.docx", "swell.png"};  // one per reader family
     for (const char* name : bad) tree.write(name, "<bytes never read>");
     for (int i = 0; i < 4; ++i) tree.write("good" + std::to_string(i) + ".txt", "lighthouse keeper " + std::to_string(i));
     IndexOptions options;
