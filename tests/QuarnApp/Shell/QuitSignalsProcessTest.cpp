@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Platform/Defaults/SettingsFile.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "desktop/DesktopSession.hpp"
