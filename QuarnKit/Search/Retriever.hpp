@@ -186,7 +186,9 @@ public:
     static constexpr std::size_t kMaxQueryPieces = 64;
 
     // The full-text form of `query`. Its pieces are its folded pieces of at
-    // least two characters (split as tokenize() splits), in query order, repeats included, since bm25 sums over the phrases and so a
+    // least two characters, or of one character of a spaceless script (split
+    // as tokenize() splits; the word table splits them further into words), in
+    // query order, repeats included, since bm25 sums over the phrases and so a
     // word the query repeats weighs more; only the first `maxPieces` take part.
     // Each piece is a quoted phrase; the query's last piece is a prefix
     // ("draf"*) when it takes part. Query text never changes the syntax.
@@ -232,7 +234,9 @@ public:
 
     // The first `limit` words of `text`: the pieces between characters that are
     // neither letters nor numbers (tested per character, so combining vowel signs
-    // never split a word). The views point into `text`.
+    // never split a word), also cut where a spaceless script meets other letters
+    // or digits ("東京でkubernetesと" -> 東京で, kubernetes, と). The views point
+    // into `text`.
     static std::vector<std::string_view> tokenize(std::string_view text, int limit);
 
     // 1.6, 1.2, 0.8 or 0.45 by the smallest token window holding every term that

@@ -276,6 +276,7 @@ TEST(Retriever, FullTextQueryKeepsRepeatedPiecesUpToTheCap) {
         {"repeats kept in order", "report, Budget REPORT a b report", "\"report\" OR \"budget\" OR \"report\"*",
          "0 1 0 2"},
         {"no piece", "a , b", "", ""},
+        {"one character of a spaceless script", "本 a", "\"本\"*", "0"},
         {"64 pieces", repeated("w1 ", 63) + "w2", "\"w1\" OR \"w2\"*", numbers(63, "1")},
         {"65 pieces", repeated("w1 ", 64) + "w2", "\"w1\"", numbers(63, "0")},
     };
