@@ -56,6 +56,8 @@ public:
         // -> taxreturn, pdf, tax, return, pdf).
         std::vector<std::string> nameTokens;
         std::string foldedName;
+        std::size_t folder = 0;  // position in Corpus::folders of the path's folder
+        std::string extension;   // lower-case, without the dot
     };
 
     // Every indexed file, with what filters, hiding and name candidates need.
@@ -66,6 +68,14 @@ public:
         std::unordered_set<int64_t> repositoryDocs;     // documentation inside project roots
         std::unordered_map<int64_t, std::vector<int64_t>> chunksByFile;
         LocaleTrees localeTrees;
+        // Each distinct folder of the files (the path without its last
+        // component) once.
+        std::vector<std::string> folders;
+
+        // Per file, in the order of `files`, whether it passes `filters`: the
+        // folder filter tested once per folder, the others on each file's kept
+        // extension. The same answers as QueryFilters::matches.
+        std::vector<bool> passing(const QueryFilters& filters) const;
     };
 
     // What the environment supplies; tests replace it.
