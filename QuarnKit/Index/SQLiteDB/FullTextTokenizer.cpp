@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -63,16 +64,23 @@ struct Instance {
     Fts5Tokenizer* inner = nullptr;
 };
 
-// Hands unicode61's tokens of one run on with offsets into the whole text.
-struct Shifted {
+// The most tokens one query text (one quoted piece) gives; the rest is not
+// searched, so that a pasted page of spaceless text costs what 64 words cost.
+constexpr int kMaxQueryTokens = 64;
+
+// Hands the tokens on, with offsets into the whole text, and stops a query's
+// text after kMaxQueryTokens (SQLITE_DONE, which tokenize() answers as OK).
+struct Forward {
     void* context;
     TokenCallback token;
-    int offset;
+    int offset = 0;
+    int left = INT_MAX;
 };
 
-int shiftedToken(void* shifted, int flags, const char* token, int size, int start, int end) {
-    auto* s = static_cast<Shifted*>(shifted);
-    return s->token(s->context, flags, token, size, start + s->offset, end + s->offset);
+int forwardToken(void* forward, int flags, const char* token, int size, int start, int end) {
+    auto* f = static_cast<Forward*>(forward);
+    if (f->left-- <= 0) return SQLITE_DONE;
+    return f->token(f->context, flags, token, size, start + f->offset, end + f->offset);
 }
 
 int create(void* userData, const char** arguments, int count, Fts5Tokenizer** out) {
@@ -90,10 +98,10 @@ void destroy(Fts5Tokenizer* tokenizer) {
     instance->unicode61.xDelete(instance->inner);
 }
 
-int spacelessWords(std::string_view text, const Run& run, void* context, TokenCallback token) {
+int spacelessWords(std::string_view text, const Run& run, Forward& forward) {
     for (auto [first, last] : WordTokenizer::wordRanges(text.substr(run.start, run.end - run.start))) {
         const auto start = static_cast<int>(run.start + first), end = static_cast<int>(run.start + last);
-        const int rc = token(context, 0, text.data() + start, end - start, start, end);
+        const int rc = forwardToken(&forward, 0, text.data() + start, end - start, start, end);
         if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
@@ -104,15 +112,17 @@ int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* byt
     auto* instance = reinterpret_cast<Instance*>(tokenizer);
     try {
         const std::string_view text(bytes ? bytes : "", bytes ? static_cast<std::size_t>(size) : 0);
+        Forward forward{context, token, 0, (flags & FTS5_TOKENIZE_QUERY) ? kMaxQueryTokens : INT_MAX};
         for (const Run& run : scriptRuns(text)) {
             int rc = SQLITE_OK;
             if (run.spaceless) {
-                rc = spacelessWords(text, run, context, token);
+                rc = spacelessWords(text, run, forward);
             } else {
-                Shifted shifted{context, token, static_cast<int>(run.start)};
-                rc = instance->unicode61.xTokenize(instance->inner, &shifted, flags, text.data() + run.start,
-                                                   static_cast<int>(run.end - run.start), shiftedToken);
+                forward.offset = static_cast<int>(run.start);
+                rc = instance->unicode61.xTokenize(instance->inner, &forward, flags, text.data() + run.start,
+                                                   static_cast<int>(run.end - run.start), forwardToken);
             }
+            if (rc == SQLITE_DONE) return SQLITE_OK;
             if (rc != SQLITE_OK) return rc;
         }
         return SQLITE_OK;

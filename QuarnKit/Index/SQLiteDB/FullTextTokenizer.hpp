@@ -13,7 +13,8 @@
 // character is tokenised exactly as unicode61 alone does. A word of a
 // spaceless run is reported as it stands (the table holds folded text).
 // Spaces, punctuation and combining marks never start a run of their own: they
-// belong to the run they stand in.
+// belong to the run they stand in. A query's text gives at most its first 64
+// tokens, so that a pasted page of spaceless text stays a bounded phrase.
 //
 // Thread safety: registration is per connection; SQLite uses a tokenizer
 // instance on one connection, from one thread at a time.
