@@ -5,6 +5,8 @@
 // paste (a word repeated hundreds of times, a thousand distinct words, 10,000
 // characters), each warm next to the same query cut to its first 64 distinct
 // words; the target is at most twice the cut query's time and never 1 s.
+// Then filter queries next to a plain word query (target: at most twice its
+// time) and queries for words inside mixed-script text.
 // Also: opening (the file list and the vector matrix of a new retriever, again
 // as on a reopen, then after one vector row was written and once more, and a
 // new retriever taking over the vector index of the one before after one
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -126,6 +129,101 @@ void timeLongQueries(Retriever& retriever, const Vocabulary& vocabulary, int pas
         std::printf("%-30s %8zu %10.1f %10.1f %10.1f %8.2f %6zu   (vector %d, lexical %d, fuse %d ms)\n",
                     q.label.c_str(), q.text.size(), first, warm, cutWarm, warm / cutWarm, hits, phases.vectorMS,
                     phases.lexicalMS, phases.fuseMS);
+        std::fflush(stdout);
+    }
+}
+
+// Warm median of `passes` calls after a first one, and the result count.
+std::pair<double, std::size_t> warmMedian(Retriever& retriever, const std::string& query, int passes) {
+    std::size_t hits = retriever.searchSync(query, 25).results.size();
+    std::vector<double> runs;
+    for (int i = 0; i < std::max(passes, 1); ++i) {
+        auto t = Clock::now();
+        hits = retriever.searchSync(query, 25).results.size();
+        runs.push_back(msSince(t));
+    }
+    return {medianOf(runs), hits};
+}
+
+// Filter queries next to a plain word query on the same index: folder, type
+// and extension filters alone (a listing) and with words, and a 40 KB folder
+// filter (refused). The target is at most twice the plain query.
+void timeFilters(Retriever& retriever, int passes) {
+    std::string longFolder = "in:";
+    while (longFolder.size() < 40000) longFolder += "/a";
+    const std::pair<const char*, std::string> rows[] = {
+        {"plain word", "budget"},
+        {"in:folder", "in:folder12"},
+        {"in:folder + word", "in:folder12 budget"},
+        {"type:pdf + word", "type:pdf budget"},
+        {"ext:md + word", "ext:md budget"},
+        {"type: ext: in: together", "type:pdf ext:pdf in:folder1"},
+        {"type: ext: in: + word", "type:pdf ext:pdf in:folder1 budget"},
+        {"in:/a/a/... (40 KB) + word", longFolder + " budget"},
+    };
+    // The filter test of every file as a search made it before the corpus kept
+    // each folder and extension (path, name and type per file, the folder
+    // folded each time), next to the corpus's test, in the same run.
+    const Retriever::Corpus& corpus = retriever.corpus();
+    auto medianMS = [&](const std::function<void()>& work) {
+        std::vector<double> runs;
+        for (int i = 0; i < std::max(passes, 1); ++i) {
+            auto t = Clock::now();
+            work();
+            runs.push_back(msSince(t));
+        }
+        return medianOf(runs);
+    };
+    std::printf("\n%-30s %10s %8s %6s %14s %14s\n", "filter query", "warm ms", "ratio", "hits", "per-file ms",
+                "in-memory ms");
+    const double plain = warmMedian(retriever, rows[0].second, passes).first;
+    for (const auto& [label, query] : rows) {
+        auto [ms, hits] = warmMedian(retriever, query, passes);
+        const QueryFilters filters = QueryFilters::parse(query);
+        std::size_t passing = 0;
+        const double perFile = medianMS([&] {
+            for (const auto& file : corpus.files) passing += filters.matches(file.path, file.name, file.uttype);
+        });
+        const double inMemory = medianMS([&] { passing += corpus.passing(filters).size(); });
+        std::printf("%-30s %10.1f %8.2f %6zu %14.2f %14.2f\n", label, ms, ms / plain, hits, perFile, inMemory);
+        std::fflush(stdout);
+    }
+}
+
+// Mixed-script text: Latin words, digits and identifiers inside Japanese,
+// Chinese and Thai sentences, added to the index once (as 300 files of their
+// own under /home/user/mixed/), then queries for the words inside them.
+void timeMixedScript(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedder, int passes) {
+    const std::pair<const char*, const char*> sentences[] = {
+        {"Jpan", "東京の会議でPostgreSQLとKubernetesについて話した。明日の会議は十時からです。資料を準備してください。"},
+        {"Hans", "我们在北京开会讨论了Docker部署的问题，版本是3.2。我今天买了书和笔。"},
+        {"Thai", "ประชุมเรื่องKubernetesวันที่15มกราคม"},
+    };
+    if (store.indexedPaths("/home/user/mixed").empty()) {
+        store.db().transaction([&] {
+            for (int f = 0; f < 300; ++f) {
+                const auto& [script, text] = sentences[f % 3];
+                IndexStore::FileUpsert row;
+                row.name = "mixed-" + std::to_string(f) + ".txt";
+                row.path = "/home/user/mixed/" + row.name;
+                row.uttype = "public.plain-text";
+                row.modifiedAt = 1.6e9;
+                row.quickHash = row.name;
+                row.tier = 1;
+                row.script = script;
+                std::int64_t id = store.upsertFile(row);
+                std::int64_t chunk = store.insertChunk(id, 0, "body", text, script);
+                if (auto vector = embedder->embed(text, script)) store.insertVector(chunk, vector->space, vector->values);
+            }
+        });
+    }
+    Retriever retriever(store, embedder, nullptr);
+    retriever.preload("Latn");
+    std::printf("\n%-30s %10s %6s\n", "mixed-script query", "warm ms", "hits");
+    for (const char* query : {"kubernetes", "postgresql", "docker", "会議", "準備", "北京", "书", "東京の会議",
+                              "ประชุม"}) {
+        auto [ms, hits] = warmMedian(retriever, query, passes);
+        std::printf("%-30s %10.1f %6zu\n", query, ms, hits);
         std::fflush(stdout);
     }
 }
@@ -314,6 +412,8 @@ int main(int argc, char** argv) {
     timeScoringAB(store, embedder, list);
     measureIdle(3);
     timeLongQueries(retriever, vocabulary, passes);
+    timeFilters(retriever, passes);
+    timeMixedScript(store, embedder, passes);
     if (!keep) std::filesystem::remove_all(dir);
     return 0;
 }

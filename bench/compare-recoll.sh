@@ -22,9 +22,10 @@
 # own holding only `topdirs` (no OCR, as shipped; its indexer lowers its own
 # priority to nice 19); Quarn with text recognition off, its indexer at nice 19
 # too, so that other work on the machine slows both alike. The warm process also
-# answers a few extension-filter and CJK queries; its rows are split by query
-# class (rare word, common word -- a word in at least 1% of the files by
-# Recoll's count --, words, phrase, filter, CJK), and it reports its peak memory
+# answers a few filter (ext:, in:, type:), CJK and mixed-script queries; its
+# rows are split by query class (rare word, common word -- a word in at least
+# 1% of the files by Recoll's count --, words, phrase, filter, CJK, mixed
+# script), and it reports its peak memory
 # and the CPU time it uses while it waits 10 s after its queries. Opening: a new
 # process opens the index (Quarn: the store and a preloaded retriever, as the
 # application's first search; Recoll: a connection and a query for a word no
@@ -183,18 +184,25 @@ print((time.perf_counter() - t0) * 1000)
 '''
 
 IDLE_S = 10
-# Queries of two classes the benchmark's 50 lack, written alike for both
-# engines (both read ext:).
-EXTRA = ["ext:md install", "ext:html license", "ext:txt copyright", "ext:pdf report", "ext:md configuration",
-         "文档", "日本語", "中文", "설치", "ドキュメント"]
+# Queries of three classes the benchmark's 50 lack, as (Quarn, Recoll) pairs:
+# filters (both read ext:; Quarn's in: and type: are Recoll's dir: and mime:),
+# CJK words, and Latin words inside CJK text.
+EXTRA = [("ext:md install",) * 2, ("ext:html license",) * 2, ("ext:txt copyright",) * 2,
+         ("ext:pdf report",) * 2, ("ext:md configuration",) * 2,
+         ("in:docs install", "dir:docs install"), ("type:pdf report", "mime:application/pdf report"),
+         ("in:docs ext:md", "dir:docs ext:md"), ("type:text ext:md in:docs license", "ext:md dir:docs license"),
+         ("文档",) * 2, ("日本語",) * 2, ("中文",) * 2, ("설치",) * 2, ("ドキュメント",) * 2,
+         ("Linuxの",) * 2, ("安装Python",) * 2, ("Dockerの設定",) * 2, ("GitHub上的",) * 2]
 ALL_QUERIES = os.path.join(OUT, "queries-with-classes.txt")
-open(ALL_QUERIES, "w").write("\n".join(queries + EXTRA) + "\n")
+open(ALL_QUERIES, "w").write("\n".join(queries + [q for q, _ in EXTRA]) + "\n")
+ALL_QUERIES_RECOLL = os.path.join(OUT, "queries-with-classes-recoll.txt")
+open(ALL_QUERIES_RECOLL, "w").write("\n".join(queries + [r for _, r in EXTRA]) + "\n")
 
 def query_class(q, count):
-    if q.startswith("ext:"):
+    if any(word.split(":")[0] in ("ext", "in", "type") for word in q.split() if ":" in word):
         return "filter"
     if any(ord(c) >= 0x2E80 for c in q):
-        return "CJK"
+        return "mixed script" if any(c.isascii() and c.isalpha() for c in q) else "CJK"
     if q.startswith('"'):
         return "phrase"
     if " " in q:
@@ -264,7 +272,7 @@ try:
     subprocess.run(["cp", "-a", CORPUS, work], check=True)
     open(os.path.join(conf, "recoll.conf"), "w").write("topdirs = %s\n%s" % (work, RECOLL_CONF_EXTRA))
     def recoll_warm():
-        _, rss, out = timed(["/usr/bin/python3", "-c", RECOLL_WARM, conf, ALL_QUERIES, str(PASSES), str(IDLE_S)],
+        _, rss, out = timed(["/usr/bin/python3", "-c", RECOLL_WARM, conf, ALL_QUERIES_RECOLL, str(PASSES), str(IDLE_S)],
                             "recoll-warm", RECOLL_ENV)
         answer = json.loads(out)
         return {"warm_times": answer["times"], "warm_counts": answer["counts"], "warm_rss_mb": rss,
@@ -308,8 +316,8 @@ rows = [
     row("query p50 ms (minus start-up)", lambda x: pct(x["net"], 50), better="lower"),
     row("query p95 ms (minus start-up)", lambda x: pct(x["net"], 95), better="lower"),
 ]
-classes = [query_class(q, c) for q, c in zip(queries + EXTRA, results["recoll"]["warm_counts"])]
-for cls in ["rare word", "common word", "words", "phrase", "filter", "CJK"]:
+classes = [query_class(q, c) for q, c in zip(queries + [q for q, _ in EXTRA], results["recoll"]["warm_counts"])]
+for cls in ["rare word", "common word", "words", "phrase", "filter", "CJK", "mixed script"]:
     members = [i for i, c in enumerate(classes) if c == cls]
     if not members:
         continue

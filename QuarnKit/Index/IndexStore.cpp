@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
+
 namespace quarn {
 namespace {
 
@@ -38,7 +40,7 @@ CREATE TABLE IF NOT EXISTS chunks (
   text TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS chunks_file ON chunks(file_id);
-CREATE VIRTUAL TABLE IF NOT EXISTS fts_chunks USING fts5(text, tokenize='unicode61 remove_diacritics 2');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_chunks USING fts5(text, tokenize='mixedscript remove_diacritics 2');
 CREATE VIRTUAL TABLE IF NOT EXISTS fts_chunks_tri USING fts5(text, tokenize='trigram');
 CREATE TABLE IF NOT EXISTS vectors (
   chunk_id INTEGER PRIMARY KEY REFERENCES chunks(id) ON DELETE CASCADE,
@@ -138,6 +140,23 @@ CREATE TRIGGER vectors_logged_delete AFTER DELETE ON vectors BEGIN
 END;
 )sql";
 
+// The word table of a database made before its tokenizer broke words at
+// script changes holds the same folded rows under plain unicode61: they are
+// tokenised again, in one transaction, under the current declaration.
+constexpr const char* kWordTableRebuild = R"sql(
+CREATE VIRTUAL TABLE fts_chunks_rebuilt USING fts5(text, tokenize='mixedscript remove_diacritics 2');
+INSERT INTO fts_chunks_rebuilt(rowid, text) SELECT rowid, text FROM fts_chunks;
+DROP TABLE fts_chunks;
+ALTER TABLE fts_chunks_rebuilt RENAME TO fts_chunks;
+)sql";
+
+// Whether fts_chunks is declared with the current tokenizer (or absent).
+bool wordTableIsCurrent(const SQLiteDB& db) {
+    const auto declarations = db.query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_chunks';",
+                                       {}, [](const Statement& row) { return row.text(0); });
+    return declarations.empty() || declarations.front().find(FullTextTokenizer::kName) != std::string::npos;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -175,6 +194,13 @@ void IndexStore::migrate() {
         });
     }
     db_.exec(kProjectIndex);
+    // Looked up again inside the immediate transaction, so that of two
+    // connections opening the same old database only the first rebuilds.
+    if (!wordTableIsCurrent(db_)) {
+        db_.transaction([&] {
+            if (!wordTableIsCurrent(db_)) db_.exec(kWordTableRebuild);
+        });
+    }
     // Table, row and triggers come together, so no vector can change while the
     // table exists without raising the generation.
     if (!tableExists("vectors_version")) {

@@ -5,7 +5,10 @@
 // The schema (created and upgraded by the constructor; no version number):
 //   files       one row per indexed file (path unique; 21 columns)
 //   chunks      the text pieces of a file (file_id -> files, cascading)
-//   fts_chunks      FTS5 unicode61 (remove_diacritics 2) over every chunk
+//   fts_chunks      FTS5 over every chunk, tokenised by unicode61 (remove_diacritics
+//                   2) that also breaks words where scripts change and inside
+//                   spaceless text (FullTextTokenizer); an older database's table
+//                   is tokenised again once, at its first opening
 //   fts_chunks_tri  FTS5 trigram over the chunks of spaceless scripts
 //   vectors     at most one embedding per chunk (chunk_id -> chunks, cascading)
 //   vectors_version  the vectors table's identity, generation and the

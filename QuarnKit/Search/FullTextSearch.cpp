@@ -24,6 +24,14 @@ std::vector<int64_t> matchingRows(IndexStore& store, const std::string& table, c
                             [](const Statement& row) { return row.integer(0); });
 }
 
+// Whether a piece of the folded query takes part in the full-text expression:
+// two characters or more, or one character of a script written without
+// spaces, where most words have one or two characters.
+bool isSearchedPiece(std::string_view piece) {
+    const std::size_t characters = Text::graphemeCount(piece);
+    return characters >= 2 || (characters == 1 && Script::isSpaceless(Script::detect(piece)));
+}
+
 bool beginsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Whether `word` begins with a term or a term begins with it: the prefix
@@ -44,7 +52,7 @@ Retriever::FullTextQuery Retriever::fullTextQuery(std::string_view query, std::s
     bool cut = false;
     const std::string folded = TextFold::fold(query);
     for (std::string_view piece : tokenize(folded, INT_MAX)) {
-        if (Text::graphemeCount(piece) < 2) continue;
+        if (!isSearchedPiece(piece)) continue;
         if (pieces.size() == maxPieces) {
             cut = true;
             break;

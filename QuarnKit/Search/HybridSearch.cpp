@@ -20,6 +20,7 @@ constexpr int kLexicalPool = 400;
 constexpr int kFusionOffset = 60;
 constexpr double kNameCandidateScore = 1.0 / 70;
 constexpr std::size_t kMaxCandidates = 600;
+constexpr std::size_t kShownRefusedCharacters = 40;
 
 using SearchClock::Clock;
 using SearchClock::ms;
@@ -47,11 +48,15 @@ void appendNew(std::vector<int64_t>& list, const std::vector<int64_t>& more) {
     }
 }
 
-// Whether the corpus file passes the filters and is not hidden.
-bool isEligible(const Retriever::CorpusFile& file, const QueryFilters& filters,
-                const std::unordered_set<int64_t>* hidden) {
-    if (hidden != nullptr && hidden->count(file.id)) return false;
-    return filters.matches(file.path, file.name, file.uttype);
+// Per corpus file, whether it passes the filters and is not hidden.
+std::vector<bool> eligibleFiles(const Retriever::Corpus& corpus, const QueryFilters& filters,
+                                const std::unordered_set<int64_t>* hidden) {
+    std::vector<bool> eligible = corpus.passing(filters);
+    if (hidden == nullptr || hidden->empty()) return eligible;
+    for (std::size_t i = 0; i < eligible.size(); ++i) {
+        if (eligible[i] && hidden->count(corpus.files[i].id)) eligible[i] = false;
+    }
+    return eligible;
 }
 
 }  // namespace
@@ -96,14 +101,15 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     query.corpus = &corpus;
     const std::unordered_set<int64_t>* hidden = query.filters.codeOnly() ? nullptr : &corpus.projectSource;
     diagnostics.projectSourceHidden = hidden ? static_cast<int>(hidden->size()) : 0;
+    const std::vector<bool> eligible = eligibleFiles(corpus, query.filters, hidden);
     Allowed allowed;
     if (!query.filters.isEmpty() || (hidden && !hidden->empty())) {
         allowed.emplace();
         bool anyFile = false;
-        for (const CorpusFile& file : corpus.files) {
-            if (!isEligible(file, query.filters, hidden)) continue;
+        for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+            if (!eligible[i]) continue;
             anyFile = true;
-            auto chunks = corpus.chunksByFile.find(file.id);
+            auto chunks = corpus.chunksByFile.find(corpus.files[i].id);
             if (chunks != corpus.chunksByFile.end()) allowed->insert(chunks->second.begin(), chunks->second.end());
         }
         // Files without chunks can still match by name, so only a search that
@@ -131,7 +137,11 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     const std::string script = Script::detect(query.freeText);
     query.spaceless = Script::isSpaceless(script);
     QueryWordList words = queryWords(query.freeText);
-    diagnostics.droppedTerms = std::move(words.dropped);
+    // A refused filter word is shown by its beginning: it may be kilobytes long.
+    for (const std::string& word : query.filters.refused) {
+        diagnostics.droppedTerms.push_back(Text::graphemePrefix(word, kShownRefusedCharacters) + "\u2026");
+    }
+    diagnostics.droppedTerms.insert(diagnostics.droppedTerms.end(), words.dropped.begin(), words.dropped.end());
     std::sort(words.words.begin(), words.words.end());
     QueryWords::Split split = QueryWords::split(words.words, query.freeText);
     query.terms = split.content;
@@ -235,8 +245,9 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
 
     // Files found by their name alone.
     if (!query.terms.empty()) {
-        for (const CorpusFile& file : corpus.files) {
-            if (byFile.count(file.id) || !isEligible(file, query.filters, hidden)) continue;
+        for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+            const CorpusFile& file = corpus.files[i];
+            if (!eligible[i] || byFile.count(file.id)) continue;
             bool named = std::any_of(query.terms.begin(), query.terms.end(), [&](const std::string& term) {
                 return contains(term, file.nameTokens, file.foldedName, query.spaceless);
             });

@@ -20,9 +20,11 @@ std::vector<std::string_view> splitAtSpaces(std::string_view text) {
     return words;
 }
 
-std::string_view folderOf(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+bool isFilterKey(std::string_view key) {
+    for (const char* known : {"type", "kind", "is", "ext", "extension", "in", "folder", "path"}) {
+        if (key == known) return true;
+    }
+    return false;
 }
 
 // Applies one key:value word; false when the word stays free text.
@@ -69,10 +71,15 @@ QueryFilters QueryFilters::parse(std::string_view query) {
     for (std::string_view word : splitAtSpaces(query)) {
         std::size_t colon = word.find(':');
         bool applied = false;
-        if (colon != std::string_view::npos && colon > 0) {
+        if (colon != std::string_view::npos && colon > 0 && colon + 1 < word.size()) {
             std::string key = Text::lowercased(word.substr(0, colon));
-            std::string value = Text::lowercased(word.substr(colon + 1));
-            applied = !value.empty() && applyFilter(filters, key, std::move(value));
+            std::string_view value = word.substr(colon + 1);
+            if (value.size() > kMaxValueBytes && isFilterKey(key)) {
+                filters.refused.emplace_back(word);
+                continue;
+            }
+            std::string lowered = Text::lowercased(value);
+            applied = !lowered.empty() && applyFilter(filters, key, std::move(lowered));
         }
         if (!applied) free.push_back(word);
     }
@@ -83,10 +90,21 @@ QueryFilters QueryFilters::parse(std::string_view query) {
     return filters;
 }
 
+std::string_view QueryFilters::folderOf(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 bool QueryFilters::matches(std::string_view path, std::string_view name, std::string_view uttype) const {
-    if (folder && !Text::containsIgnoringCase(folderOf(path), *folder)) return false;
-    std::string ext = PathNames::extension(name);
-    if (!extensions.empty() && !extensions.count(ext)) return false;
+    return folderPasses(folderOf(path)) && kindPasses(PathNames::extension(name), name, uttype);
+}
+
+bool QueryFilters::folderPasses(std::string_view folderPath) const {
+    return !folder || Text::containsIgnoringCase(folderPath, *folder);
+}
+
+bool QueryFilters::kindPasses(std::string_view ext, std::string_view name, std::string_view uttype) const {
+    if (!extensions.empty() && !extensions.count(std::string(ext))) return false;
     if (kinds.empty()) return true;
     return std::any_of(kinds.begin(), kinds.end(),
                        [&](FileKind kind) { return kind.accepts(ext, uttype, name); });

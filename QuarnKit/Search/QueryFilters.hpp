@@ -25,6 +25,13 @@ struct QueryFilters {
     std::set<std::string> extensions;
     // Lower-cased folder text.
     std::optional<std::string> folder;
+    // Filter words whose value is longer than kMaxValueBytes, in query order:
+    // they neither filter nor join the free text.
+    std::vector<std::string> refused;
+
+    // The longest filter value that is applied, in bytes. No folder or
+    // extension is longer, and a longer value would only cost time.
+    static constexpr std::size_t kMaxValueBytes = 4096;
 
     // Whether kinds holds code.
     bool codeOnly() const;
@@ -43,6 +50,17 @@ struct QueryFilters {
     // without its last component) contains the folder text ignoring case, its
     // extension is one of the extensions, and one of the kinds accepts it.
     bool matches(std::string_view path, std::string_view name, std::string_view uttype) const;
+
+    // The two halves of matches(), for callers that keep each folder and each
+    // file's extension once. Whether a folder (a path without its last
+    // component) passes the folder filter:
+    bool folderPasses(std::string_view folderPath) const;
+    // Whether a file with the lower-case extension `ext` passes the extension
+    // and kind filters:
+    bool kindPasses(std::string_view ext, std::string_view name, std::string_view uttype) const;
+
+    // The path without its last component ("" without a "/").
+    static std::string_view folderOf(std::string_view path);
 
     // Chip texts: kind labels sorted, then ".ext" sorted, then "in <folder>".
     std::vector<std::string> descriptions() const;

@@ -10,6 +10,7 @@
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Support/Language/SpacelessScripts.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
@@ -172,9 +173,18 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
         return static_cast<int>(tokens.size()) < limit;
     };
     bool going = true;
+    bool wordSpaceless = false;  // a word ends where a spaceless script meets other letters
     forEachCharacter(text, [&](std::size_t start, std::size_t, char32_t first) {
         if (isWordCharacter(first)) {
-            if (wordStart == std::string_view::npos) wordStart = start;
+            const bool spaceless = SpacelessScripts::uses(first);
+            if (wordStart != std::string_view::npos && spaceless != wordSpaceless) {
+                going = finish(start);
+                if (!going) return false;
+            }
+            if (wordStart == std::string_view::npos) {
+                wordStart = start;
+                wordSpaceless = spaceless;
+            }
             return true;
         }
         going = finish(start);

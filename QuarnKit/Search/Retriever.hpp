@@ -57,6 +57,8 @@ public:
         // -> taxreturn, pdf, tax, return, pdf).
         std::vector<std::string> nameTokens;
         std::string foldedName;
+        std::size_t folder = 0;  // position in Corpus::folders of the path's folder
+        std::string extension;   // lower-case, without the dot
     };
 
     // Every indexed file, with what filters, hiding and name candidates need.
@@ -67,6 +69,14 @@ public:
         std::unordered_set<int64_t> repositoryDocs;     // documentation inside project roots
         std::unordered_map<int64_t, std::vector<int64_t>> chunksByFile;
         LocaleTrees localeTrees;
+        // Each distinct folder of the files (the path without its last
+        // component) once.
+        std::vector<std::string> folders;
+
+        // Per file, in the order of `files`, whether it passes `filters`: the
+        // folder filter tested once per folder, the others on each file's kept
+        // extension. The same answers as QueryFilters::matches.
+        std::vector<bool> passing(const QueryFilters& filters) const;
     };
 
     // What the environment supplies; tests replace it.
@@ -203,7 +213,9 @@ public:
     static constexpr std::size_t kMaxQueryPieces = 64;
 
     // The full-text form of `query`. Its pieces are its folded pieces of at
-    // least two characters (split as tokenize() splits), in query order, repeats included, since bm25 sums over the phrases and so a
+    // least two characters, or of one character of a spaceless script (split
+    // as tokenize() splits; the word table splits them further into words), in
+    // query order, repeats included, since bm25 sums over the phrases and so a
     // word the query repeats weighs more; only the first `maxPieces` take part.
     // Each piece is a quoted phrase; the query's last piece is a prefix
     // ("draf"*) when it takes part. Query text never changes the syntax.
@@ -249,7 +261,9 @@ public:
 
     // The first `limit` words of `text`: the pieces between characters that are
     // neither letters nor numbers (tested per character, so combining vowel signs
-    // never split a word). The views point into `text`.
+    // never split a word), also cut where a spaceless script meets other letters
+    // or digits ("東京でkubernetesと" -> 東京で, kubernetes, と). The views point
+    // into `text`.
     static std::vector<std::string_view> tokenize(std::string_view text, int limit);
 
     // The largest factor proximityBoost gives.

@@ -20,7 +20,8 @@ constexpr std::size_t kFullTextConnections = 4;
 constexpr const char* kSearchPageCache = "PRAGMA cache_size = -8192;";  // negative: KiB
 
 Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
-    Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name)};
+    Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name), 0,
+                               PathNames::extension(ref.name)};
     std::string nameText = file.foldedName + " " + Text::joined(Symbols::splitIdentifier(ref.name), " ");
     for (std::string_view token : Retriever::tokenize(nameText, kTokenLimit)) file.nameTokens.emplace_back(token);
     return file;
@@ -59,9 +60,13 @@ const Retriever::Corpus& Retriever::corpus() {
     std::vector<IndexStore::FileRef> refs = store_.allFileRefs();
     std::vector<std::string> paths;
     paths.reserve(refs.size());
+    std::unordered_map<std::string_view, std::size_t> folderPositions;
     for (const IndexStore::FileRef& ref : refs) {
         corpus->byID.emplace(ref.id, corpus->files.size());
         corpus->files.push_back(corpusFile(ref));
+        auto [at, added] = folderPositions.try_emplace(QueryFilters::folderOf(ref.path), corpus->folders.size());
+        if (added) corpus->folders.emplace_back(at->first);
+        corpus->files.back().folder = at->second;
         classifyProjectFile(*corpus, ref);
         paths.push_back(ref.path);
     }
@@ -69,6 +74,19 @@ const Retriever::Corpus& Retriever::corpus() {
     corpus->localeTrees = LocaleTrees(paths);
     cachedCorpus_ = std::move(corpus);
     return *cachedCorpus_;
+}
+
+std::vector<bool> Retriever::Corpus::passing(const QueryFilters& filters) const {
+    std::vector<bool> folderPasses(folders.size(), true);
+    if (filters.folder) {
+        for (std::size_t i = 0; i < folders.size(); ++i) folderPasses[i] = filters.folderPasses(folders[i]);
+    }
+    std::vector<bool> out(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const CorpusFile& file = files[i];
+        out[i] = folderPasses[file.folder] && filters.kindPasses(file.extension, file.name, file.uttype);
+    }
+    return out;
 }
 
 std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::documentFrequency(

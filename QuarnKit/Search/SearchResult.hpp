@@ -74,8 +74,10 @@ struct SearchDiagnostics {
     std::vector<std::string> termWeights;     // "term:%.1f", highest weight first
     std::vector<std::string> grammarWords;    // sorted ascending
     std::vector<std::string> expansionTerms;  // "term→a/b", sorted by term
-    // The distinct query words beyond Retriever::kMaxQueryWords, in query
-    // order: they took no part in the search.
+    // The filter words refused for their length (QueryFilters::refused, each
+    // cut to its first 40 characters and "…"), then the distinct query words
+    // beyond Retriever::kMaxQueryWords, in query order: they took no part in
+    // the search.
     std::vector<std::string> droppedTerms;
 
     // parseMS + setupMS + embedMS + vectorMS + expandMS + lexicalMS + fuseMS.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
+#include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
 
 namespace quarn {
 namespace {
@@ -61,7 +62,9 @@ SQLiteDB::SQLiteDB(const std::string& path) {
     // "database is locked" instead of waiting its turn.
     sqlite3_busy_timeout(handle(), kBusyTimeoutMS);
     for (const char* pragma : kConnectionPragmas) exec(pragma);
-    FullTextRanking::registerOn(fts5Of(handle()));
+    fts5_api* fts5 = fts5Of(handle());
+    FullTextTokenizer::registerOn(fts5);
+    FullTextRanking::registerOn(fts5);
 }
 
 SQLiteDB::~SQLiteDB() = default;

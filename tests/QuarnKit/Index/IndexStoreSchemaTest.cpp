@@ -85,7 +85,7 @@ TEST_F(IndexStoreSchemaTest, AFreshDatabaseHasTheWholeSchema) {
         return db.query("SELECT sql FROM sqlite_master WHERE name = ?;", {table},
                         [](const Statement& r) { return r.text(0); }).at(0);
     };
-    EXPECT_NE(tokenizer("fts_chunks").find("tokenize='unicode61 remove_diacritics 2'"), std::string::npos);
+    EXPECT_NE(tokenizer("fts_chunks").find("tokenize='mixedscript remove_diacritics 2'"), std::string::npos);
     EXPECT_NE(tokenizer("fts_chunks_tri").find("tokenize='trigram'"), std::string::npos);
 }
 
@@ -203,6 +203,36 @@ TEST_F(IndexStoreSchemaTest, AFailingCreationScriptThrowsWithTheWholeScript) {
         EXPECT_EQ(error.message(), "no such column: quick_hash");
         EXPECT_NE(error.sql().find("CREATE TABLE IF NOT EXISTS roots"), std::string::npos);
     }
+}
+
+// A word table made before its tokenizer broke words at script changes read
+// "東京でkubernetesと" as one token, so kubernetes found nothing. The next
+// opening tokenises the stored rows again, once; later openings change nothing.
+TEST_F(IndexStoreSchemaTest, AnOlderWordTableIsTokenisedAgainOnceAtTheNextOpening) {
+    {
+        SQLiteDB db(dbPath());
+        db.exec("CREATE VIRTUAL TABLE fts_chunks USING fts5(text, tokenize='unicode61 remove_diacritics 2');");
+        db.run("INSERT INTO fts_chunks(rowid, text) VALUES (7, ?);", {"東京でkubernetesとpostgresqlの話"});
+        db.run("INSERT INTO fts_chunks(rowid, text) VALUES (9, 'plain latin words');");
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH 'kubernetes';"), 0);
+    }
+    auto matching = [](const SQLiteDB& db, const std::string& expression) {
+        return db.query("SELECT rowid FROM fts_chunks WHERE fts_chunks MATCH ?;", {expression},
+                        [](const Statement& r) { return r.integer(0); });
+    };
+    std::int64_t version = 0;
+    {
+        IndexStore store(dbPath());
+        const SQLiteDB& db = store.db();
+        EXPECT_EQ(matching(db, "kubernetes"), std::vector<std::int64_t>{7});
+        EXPECT_EQ(matching(db, "\"東京\""), std::vector<std::int64_t>{7});
+        EXPECT_EQ(matching(db, "latin"), std::vector<std::int64_t>{9});
+        EXPECT_NO_THROW(store.db().exec("INSERT INTO fts_chunks(fts_chunks) VALUES('integrity-check');"));
+        version = count(db, "PRAGMA schema_version;");
+    }
+    IndexStore again(dbPath());
+    EXPECT_EQ(count(again.db(), "PRAGMA schema_version;"), version);
+    EXPECT_EQ(matching(again.db(), "postgresql"), std::vector<std::int64_t>{7});
 }
 
 TEST_F(IndexStoreSchemaTest, DeletingAFileCascadesToEverythingButTheFullTextRows) {

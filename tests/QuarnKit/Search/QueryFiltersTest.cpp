@@ -121,5 +121,22 @@ TEST(QueryFilters, Completion) {
     }
 }
 
+
+// A filter value over 4 KB is refused: it neither filters nor joins the free
+// text, and the rest of the query stands. A value of exactly 4 KB still filters.
+TEST(QueryFilters, AFilterValueOver4KBIsRefused) {
+    const std::string atLimit(QueryFilters::kMaxValueBytes, 'a');
+    const std::string over = "in:" + std::string(40000, 'a');
+    QueryFilters refused = QueryFilters::parse(over + " budget TYPE:" + atLimit + "b ext:md");
+    EXPECT_EQ(refused.text, "budget");
+    EXPECT_FALSE(refused.folder);
+    EXPECT_EQ(refused.extensions, (std::set<std::string>{"md"}));
+    EXPECT_EQ(refused.refused, (Strings{over, "TYPE:" + atLimit + "b"}));
+    QueryFilters kept = QueryFilters::parse("in:" + atLimit);
+    EXPECT_EQ(kept.folder, atLimit);
+    EXPECT_TRUE(kept.refused.empty());
+    EXPECT_EQ(QueryFilters::parse("note:" + std::string(5000, 'x')).text, "note:" + std::string(5000, 'x'));
+}
+
 }  // namespace
 }  // namespace quarn

@@ -209,6 +209,37 @@ TEST(Retriever, BrowseListsNewestFirst) {
     EXPECT_TRUE(retriever.browse(QueryFilters::parse("type:pdf"), 5).empty());
 }
 
+// The corpus tests each folder once and each file on its kept extension; the
+// answers are those of testing every file's path, name and type.
+TEST(Retriever, CorpusFiltersAnswerAsEachFileIsTested) {
+    Fixture f;
+    const test::TestIndex::File files[] = {
+        {.path = "/home/u/Work/Report.PDF", .uttype = "com.adobe.pdf"},
+        {.path = "/home/u/work/sub/notes.md", .uttype = "net.daringfireball.markdown"},
+        {.path = "/home/u/Straße/Été/photo.HEIC", .uttype = "public.heic"},
+        {.path = "/home/u/STRASSE/a.txt"},
+        {.path = "/home/u/code/Makefile", .uttype = "public.data"},
+        {.path = "/home/u/code/main.swift", .uttype = "public.swift-source"},
+        {.path = "/top.txt"},
+        {.path = "/home/u/work/sub/notes.md.bak", .uttype = "public.data"},
+    };
+    for (const auto& file : files) f.index.addFile(file);
+    auto retriever = f.retriever();
+    const Retriever::Corpus& corpus = retriever.corpus();
+    for (const char* query : {"in:work", "in:WORK/sub", "in:straße", "in:été", "in:/home", "in:u/c", "type:pdf",
+                              "type:code", "type:image in:straße", "ext:md", "ext:bak in:sub", "type:text ext:txt",
+                              "in:nowhere", "x"}) {
+        SCOPED_TRACE(query);
+        const QueryFilters filters = QueryFilters::parse(query);
+        const std::vector<bool> passing = corpus.passing(filters);
+        ASSERT_EQ(passing.size(), corpus.files.size());
+        for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+            const Retriever::CorpusFile& file = corpus.files[i];
+            EXPECT_EQ(passing[i], filters.matches(file.path, file.name, file.uttype)) << file.path;
+        }
+    }
+}
+
 // Query text never reaches FTS5 as syntax: every hostile query returns
 // results or nothing, never an error.
 TEST(Retriever, HostileQueries) {
@@ -308,6 +339,7 @@ TEST(Retriever, FullTextQueryKeepsRepeatedPiecesUpToTheCap) {
         {"repeats kept in order", "report, Budget REPORT a b report", "\"report\" OR \"budget\" OR \"report\"*",
          "0 1 0 2"},
         {"no piece", "a , b", "", ""},
+        {"one character of a spaceless script", "本 a", "\"本\"*", "0"},
         {"64 pieces", repeated("w1 ", 63) + "w2", "\"w1\" OR \"w2\"*", numbers(63, "1")},
         {"65 pieces", repeated("w1 ", 64) + "w2", "\"w1\"", numbers(63, "0")},
     };

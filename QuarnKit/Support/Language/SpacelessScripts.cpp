@@ -1,0 +1,34 @@
+#include "QuarnKit/Support/Language/SpacelessScripts.hpp"
+
+#include <unicode/uscript.h>
+
+namespace quarn::SpacelessScripts {
+namespace {
+
+constexpr UScriptCode kScripts[] = {USCRIPT_HAN,   USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HANGUL, USCRIPT_THAI,
+                                    USCRIPT_LAO,   USCRIPT_KHMER,    USCRIPT_MYANMAR,  USCRIPT_TIBETAN};
+constexpr char32_t kFirstCandidate = 0x0E00;  // Thai; nothing below is used by these scripts
+
+bool isOne(UScriptCode script) {
+    for (UScriptCode s : kScripts) {
+        if (s == script) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool uses(char32_t c) {
+    if (c < kFirstCandidate) return false;
+    UErrorCode error = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &error);
+    if (U_FAILURE(error)) return false;
+    if (isOne(script)) return true;
+    if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED) return false;
+    for (UScriptCode s : kScripts) {
+        if (uscript_hasScript(static_cast<UChar32>(c), s)) return true;
+    }
+    return false;
+}
+
+}  // namespace quarn::SpacelessScripts
