@@ -53,8 +53,12 @@ void report(const char* what, const std::vector<double>& samples) {
                 p.longest);
 }
 
-// Runs the event loop until `done` holds or ten seconds have passed.
-bool pumpUntil(const std::function<bool()>& done) { return runEventLoopUntil(done, std::chrono::seconds(10)); }
+// The longest wait for one step. Generous: on a loaded machine a show can
+// take seconds, and a step that is only late must still be measured.
+constexpr std::chrono::seconds kStepLimit{60};
+
+// Runs the event loop until `done` holds or kStepLimit has passed.
+bool pumpUntil(const std::function<bool()>& done) { return runEventLoopUntil(done, kStepLimit); }
 
 // The search service as the model sees it, with the timing of each search:
 // when it was asked, when its answer reached the main thread, and how many
@@ -145,7 +149,7 @@ void timeShows(OverlayController& controller, PaintWatch& paints) {
         // field that kept the keyboard had it from the start.
         const auto ready = std::max(paints.viewPaint, paints.focused ? paints.focusIn : start);
         const double ms = std::chrono::duration<double, std::milli>(ready - start).count();
-        if (!shown) std::printf("show %d: no paint or focus within 10 s\n", i);
+        if (!shown) std::printf("show %d: no paint or focus within %lld s\n", i, static_cast<long long>(kStepLimit.count()));
         if (i == 0) std::printf("%-36s %7.2f ms\n", "hot key -> panel, first show", ms);
         else later.push_back(ms);
         controller.hide();

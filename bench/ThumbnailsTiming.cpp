@@ -1,5 +1,5 @@
 // Thumbnails, offscreen: one generation per kind at 76 and 488 pixels through
-// the Linux generator, then 100 requests at once through a ThumbnailCache
+// the Linux generator (and of the first page of a PDF of 100,000), then 100 requests at once through a ThumbnailCache
 // (25 each of 24-megapixel JPEGs, 20-page PDFs, SVGs and PNGs) while a 1 ms
 // timer ticks on the main thread. Prints the longest gap between ticks, the
 // time until all 100 are in, and the peak resident set during the burst.
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -161,6 +162,19 @@ private:
     Result result_;
 };
 
+// One line of the table: the time of one generation at 76 and at 488 pixels,
+// "!" after a time when no thumbnail came.
+void printGenerations(LinuxThumbnailGenerator& generator, const char* name, const std::filesystem::path& path) {
+    std::printf("%-20s", name);
+    for (int side : {76, 488}) {
+        QElapsedTimer clock;
+        clock.start();
+        const bool made = generator.thumbnail(path, side).has_value();
+        std::printf(" %9.1f ms%s", milliseconds(clock), made ? " " : "!");
+    }
+    std::printf("\n");
+}
+
 QCoro::Task<> request(ThumbnailCache& cache, std::filesystem::path path, int* remaining, QEventLoop* loop) {
     static_cast<void>(co_await cache.thumbnail(path, 76));
     if (--*remaining == 0) loop->quit();
@@ -181,15 +195,11 @@ int main(int argc, char** argv) {
             const auto path = folder.write(std::to_string(copy) + "." + kind.extension, kind.bytes);
             paths.push_back(QString::fromStdString(path.string()));
         }
-        std::printf("%-20s", kind.name);
-        for (int side : {76, 488}) {
-            QElapsedTimer clock;
-            clock.start();
-            const bool made = generator.thumbnail(paths.back().toStdString(), side).has_value();
-            std::printf(" %9.1f ms%s", milliseconds(clock), made ? " " : "!");
-        }
-        std::printf("\n");
+        printGenerations(generator, kind.name, paths.back().toStdString());
     }
+    // Only its first page may be parsed and drawn, however many follow.
+    printGenerations(generator, "PDF of 100,000 pages",
+                     folder.write("many.pdf", test::pdfOf(test::blankPages(100'000))));
 
     ThumbnailCache cache(std::make_shared<LinuxThumbnailGenerator>(SharedThumbnails(folder.path() / "none")),
                          [] { return 2.0; });

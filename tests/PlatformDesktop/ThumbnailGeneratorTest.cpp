@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImageWriter>
-#include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <map>
@@ -191,11 +190,10 @@ TEST_F(ThumbnailGeneratorTest, OpensOnlyRegularFilesAndNeverBlocks) {
 }
 
 TEST_F(ThumbnailGeneratorTest, AHugePdfGivesItsFirstPageAndADrawingFetchesNothing) {
-    // 100,000 pages: only the first is parsed and drawn.
+    // 100,000 pages: only the first is parsed and drawn (timing_Thumbnails
+    // gives the time this takes).
     const auto many = home.write("many.pdf", test::pdfOf(test::blankPages(100'000)));
-    const auto started = std::chrono::steady_clock::now();
     const auto page = generator.thumbnail(many, 76);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->height(), 76);
 

@@ -502,7 +502,10 @@ TEST(AppDelegateWindows, SelectAllThenCopyInAFieldPutsItsTextOnTheClipboardOnce)
     auto clipboard = makeSystemClipboard();
     clipboard->setText(QStringLiteral("before"));
     int changes = 0;
-    QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, [&] { ++changes; });
+    // Scoped to this test: the clipboard outlives it, and a connection left
+    // behind counted the changes of a later run of it twice.
+    QObject counting;
+    QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, &counting, [&] { ++changes; });
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard->text(), std::optional(QStringLiteral("needle in a haystack")));
