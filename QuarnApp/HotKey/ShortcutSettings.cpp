@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 
 namespace quarn {
 
