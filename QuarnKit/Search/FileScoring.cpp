@@ -176,6 +176,38 @@ std::vector<std::string_view> passagesOf(const Retriever::Query& query, const Re
     return passages;
 }
 
+bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether one of its words begins with `word`, for an ASCII text, read on its
+// bytes: such a text folds to itself in lower case, and its words are its
+// runs of ASCII letters and digits, so this is the term presence rule
+// without folding and tokenizing the text. A word with any other character
+// begins none of them.
+bool beginsAWordOf(std::string_view asciiText, std::string_view word) {
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return isASCIIWordByte(c) && c == asciiLower(c); }))
+        return false;
+    for (std::size_t at = 0; at + word.size() <= asciiText.size(); ++at) {
+        if (at > 0 && isASCIIWordByte(asciiText[at - 1])) continue;
+        std::size_t i = 0;
+        while (i < word.size() && asciiLower(asciiText[at + i]) == word[i]) ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
+// True when every passage is ASCII and holds no term and no expansion word:
+// with none in the header either, the candidate shows no evidence.
+bool asciiPassagesLackEvidence(const Retriever::Query& query, const std::vector<std::string_view>& passages) {
+    return std::all_of(passages.begin(), passages.end(), [&](std::string_view passage) {
+        if (!Text::isASCII(passage)) return false;
+        auto in = [&](const std::string& word) { return beginsAWordOf(passage, word); };
+        if (std::any_of(query.terms.begin(), query.terms.end(), in)) return false;
+        return std::none_of(query.synonyms.begin(), query.synonyms.end(),
+                            [&](const auto& entry) { return std::any_of(entry.second.begin(), entry.second.end(), in); });
+    });
+}
+
 // The factors after the phrase and proximity, in their order.
 double timesRecordFactors(double score, const CandidateProspect& p) {
     score *= p.name;
@@ -256,9 +288,12 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
                                         " " + Text::joined(Symbols::pathWords(file.path), " "));
     Tokens headerTokens = Retriever::tokenize(header, kTokenLimit);
     Coverage coverage(query, headerTokens, header);
+    const std::vector<std::string_view> passages = passagesOf(query, candidate);
+    // Most candidates found by meaning alone hold no query word; in ASCII
+    // text that shows on the bytes.
+    if (!query.spaceless && !coverage.hasEvidence() && asciiPassagesLackEvidence(query, passages)) return std::nullopt;
     std::vector<std::string> raws;
     std::vector<Tokens> passageTokens;
-    const std::vector<std::string_view> passages = passagesOf(query, candidate);
     raws.reserve(passages.size());
     for (std::string_view passage : passages) {
         raws.push_back(header + " " + TextFold::fold(passage));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -143,6 +144,38 @@ TEST(Retriever, ScoringStopsOnceTheListIsSettledButStillMergesCopies) {
     EXPECT_EQ(some.results[0].duplicatePaths, (std::vector<std::string>{"/copy/doc0.txt"}));
     EXPECT_EQ(all.diagnostics.lexicalEvidence, 151);
     EXPECT_LT(some.diagnostics.lexicalEvidence, 151);
+}
+
+// The term presence rule read on the bytes of ASCII passages agrees with the
+// rule on folded words: a word's start in any case, not its inside; the
+// other passages go the long way.
+TEST(Retriever, EvidenceInASCIIPassagesIsAWordStartInAnyCase) {
+    Fixture f;
+    const struct {
+        const char* name;
+        const char* text;
+        bool found;
+    } rows[] = {
+        {"capitals.txt", "BUDGETS rose", true},   {"inside.txt", "the xbudget line", false},
+        {"hyphen.txt", "over-budget plans", true}, {"accent.txt", "café budget", true},
+        {"crlf.txt", "line\r\nbudget", true},      {"nothing.txt", "only other words", false},
+    };
+    for (const auto& row : rows) {
+        const auto id = f.index.addFile({.path = std::string("/d/") + row.name, .modifiedAt = kOld});
+        f.index.addChunk(id, row.text, "body", std::vector<float>{1, 0});
+    }
+    f.embedder->answers["budget"] = {{1, 0}, "test"};
+    auto retriever = f.retriever();
+    auto [results, diagnostics] = retriever.searchSync("budget", 25);
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        if (row.found) expected.push_back(row.name);
+    }
+    std::vector<std::string> found = names(results);
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(diagnostics.vectorHits, 6);
 }
 
 TEST(Retriever, NameCandidatesAndTheirScore) {
