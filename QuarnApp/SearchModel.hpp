@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Platform/Workspace/Workspace.hpp"
-#include "QuarnApp/Onboarding/SetupStage.hpp"
+#include "QuarnApp/SetupStage.hpp"
 #include "QuarnApp/SearchBackend.hpp"
 #include "QuarnApp/Tasks/Sleep.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"

@@ -7,7 +7,7 @@
 #include "Platform/Imaging/PngEncoder.hpp"
 #include "Platform/Imaging/SvgImage.hpp"
 #include "Platform/Pdf/PdfDocument.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 #include "QuarnML/MLXMemory.hpp"
 #include "QuarnML/VisionLanguageCaptionModel.hpp"

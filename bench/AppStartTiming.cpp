@@ -46,7 +46,7 @@
 #include "AppLaunch.hpp"
 #include "GeneratedIndex.hpp"
 #include "Platform/Defaults/SettingsFile.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 
 namespace {
 

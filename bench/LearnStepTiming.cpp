@@ -24,7 +24,7 @@
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "QuarnApp/Onboarding/LearnStep.hpp"
-#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <vector>
 
-#include "QuarnApp/Onboarding/DownloadProgress.hpp"
-#include "QuarnApp/Onboarding/LineStream.hpp"
+#include "QuarnApp/Onboarding/Setup/DownloadProgress.hpp"
+#include "QuarnApp/Onboarding/Setup/LineStream.hpp"
 #include "QuarnApp/Onboarding/OnboardingModel.hpp"
 #include "QuarnApp/Onboarding/OnboardingView.hpp"
 #include "QuarnApp/Onboarding/ScanningFilesHero.hpp"

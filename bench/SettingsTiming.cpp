@@ -20,7 +20,7 @@
 #include <utility>
 #include <string>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/SettingsWindow/SettingsController.hpp"
 #include "QuarnApp/SettingsWindow/SettingsView.hpp"

@@ -32,7 +32,7 @@
 
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
 #include "QuarnApp/AppEvents.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "ShellProbe.hpp"

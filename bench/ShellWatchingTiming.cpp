@@ -28,7 +28,7 @@
 #include <string>
 
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Tasks/FutureResult.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"

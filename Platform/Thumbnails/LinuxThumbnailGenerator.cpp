@@ -9,7 +9,7 @@
 #include "Platform/Imaging/ImageDecoder.hpp"
 #include "Platform/Imaging/SvgImage.hpp"
 #include "Platform/Pdf/PdfDocument.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 
 namespace quarn {
 

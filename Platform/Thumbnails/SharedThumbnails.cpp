@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "Platform/Linux/HomeFolder.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 
 namespace quarn {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "Platform/Linux/BaseDirectories.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 
 namespace quarn {
 

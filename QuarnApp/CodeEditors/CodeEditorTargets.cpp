@@ -7,7 +7,7 @@
 
 #include "Platform/Json/JsonDocument.hpp"
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 
 namespace quarn {
 

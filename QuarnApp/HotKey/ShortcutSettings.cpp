@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 
 namespace quarn {
 

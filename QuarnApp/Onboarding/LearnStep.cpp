@@ -10,7 +10,7 @@
 
 #include "QuarnApp/HotKey/ShortcutRecorder.hpp"
 #include "QuarnApp/Onboarding/QuietButton.hpp"
-#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 #include "QuarnApp/Onboarding/SetupProgressStrip.hpp"
 #include "QuarnApp/Style/Animator.hpp"
 #include "QuarnApp/Style/Metrics.hpp"

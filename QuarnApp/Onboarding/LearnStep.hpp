@@ -28,7 +28,7 @@
 
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
-#include "QuarnApp/Onboarding/DemoDirector.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDirector.hpp"
 #include "QuarnApp/Onboarding/OnboardingModel.hpp"
 
 class QLabel;

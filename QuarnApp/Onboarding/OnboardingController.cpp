@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Onboarding/OnboardingView.hpp"
 #include "QuarnApp/Style/WindowPresentation.hpp"
 

@@ -27,7 +27,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "QuarnApp/Onboarding/SetupStage.hpp"
+#include "QuarnApp/SetupStage.hpp"
 
 namespace quarn {
 

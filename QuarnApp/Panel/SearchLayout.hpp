@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "QuarnApp/Onboarding/SetupStage.hpp"
+#include "QuarnApp/SetupStage.hpp"
 
 namespace quarn {
 

@@ -11,7 +11,7 @@
 #include "Platform/Workspace/Workspace.hpp"
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "QuarnApp/AppMark.hpp"
 #include "QuarnApp/HotKey/HotKeyNotice.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SelfCheck/ScreenshotRenderer.hpp"
 #include "QuarnApp/SelfCheck/ShowcaseMode.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"

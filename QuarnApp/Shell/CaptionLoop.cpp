@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "QuarnApp/AppEvents.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/FolderIndexing.hpp"
 #include "QuarnApp/Shell/WorkerAttempt.hpp"

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "Platform/Files/ResourceValues.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 
 namespace quarn {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "QuarnKit/Extract/Lottie.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
 

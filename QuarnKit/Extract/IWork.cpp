@@ -11,7 +11,7 @@
 #include "QuarnKit/Extract/IWA.hpp"
 #include "QuarnKit/Extract/MiniZip.hpp"
 #include "QuarnKit/Extract/Proto.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn::IWork {

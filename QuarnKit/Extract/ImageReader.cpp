@@ -5,7 +5,7 @@
 #include "Platform/Imaging/ImageDecoder.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/ImageAnalysis.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn::Extractor {

@@ -9,7 +9,7 @@
 
 #include "QuarnKit/Extract/MiniZip.hpp"
 #include "QuarnKit/Extract/TextBudget.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/Text.hpp"
 

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "Platform/Linux/FileDescriptor.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {

@@ -8,7 +8,7 @@
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/ImageAnalysis.hpp"
 #include "QuarnKit/Extract/TextBudget.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn::Extractor {

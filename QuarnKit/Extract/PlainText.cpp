@@ -4,7 +4,7 @@
 #include "Platform/RichText/RichText.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/TextBudget.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/Text.hpp"
 

@@ -3,7 +3,7 @@
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Extract/ImageAnalysis.hpp"
 #include "QuarnKit/Extract/XMLText.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/Text.hpp"
 
 namespace quarn::Extractor {

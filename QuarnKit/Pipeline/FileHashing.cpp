@@ -9,7 +9,7 @@
 #include "Platform/Crypto/SHA256.hpp"
 #include "Platform/Files/DirectoryEnumerator.hpp"
 #include "Platform/TypeIdentifiers/TypeIdentifiers.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn::FileHashing {

@@ -6,7 +6,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QuarnKit/Extract/Symbols.hpp"
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/Text.hpp"
 

@@ -7,7 +7,7 @@
 #include "QuarnApp/Onboarding/LearnStep.hpp"
 #include "QuarnApp/Onboarding/OnboardingController.hpp"
 #include "QuarnApp/Onboarding/OnboardingView.hpp"
-#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 #include "StageImages.hpp"
 
 namespace quarn {

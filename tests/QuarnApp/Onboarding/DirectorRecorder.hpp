@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "QuarnApp/Onboarding/DemoDirector.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDirector.hpp"
 #include "QuarnApp/Style/AnimationCurve.hpp"
 #include "VirtualTimeline.hpp"
 

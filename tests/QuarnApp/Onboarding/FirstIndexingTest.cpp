@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "OnboardingFixture.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/Shell/ShellFixture.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"

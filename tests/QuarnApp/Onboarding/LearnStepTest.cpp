@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "OnboardingFixture.hpp"
-#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 #include "QuarnApp/Onboarding/SetupProgressStrip.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "StageImages.hpp"

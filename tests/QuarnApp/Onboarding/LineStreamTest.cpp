@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "QuarnApp/Onboarding/DownloadProgress.hpp"
-#include "QuarnApp/Onboarding/LineStream.hpp"
+#include "QuarnApp/Onboarding/Setup/DownloadProgress.hpp"
+#include "QuarnApp/Onboarding/Setup/LineStream.hpp"
 #include "QuarnML/ModelCatalog.hpp"
 
 namespace quarn {

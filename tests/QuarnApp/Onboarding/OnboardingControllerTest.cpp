@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "OnboardingFixture.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Onboarding/OnboardingController.hpp"
 #include "QuarnApp/Onboarding/OnboardingView.hpp"
 #include "QuarnApp/Onboarding/PrimaryButton.hpp"

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/OnboardingDemo.hpp"
+#include "QuarnApp/Onboarding/Demo/OnboardingDemo.hpp"
 
 #include <QSet>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "OnboardingFixture.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnML/ModelCatalog.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 
 #include <QAccessible>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The offered user folders, read from xdg-user-dirs' record as bytes.
 #include <gtest/gtest.h>
 
-#include "QuarnApp/Onboarding/UserFolders.hpp"
+#include "QuarnApp/Onboarding/Setup/UserFolders.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "QuarnApp/Onboarding/DemoDirector.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDirector.hpp"
 
 namespace quarn::test {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "QuarnApp/AppEvents.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "SettingsFixture.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <mutex>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/SettingsWindow/SettingsController.hpp"
 #include "QuarnApp/SettingsWindow/SettingsView.hpp"

@@ -13,7 +13,7 @@
 #include <QTest>
 
 #include "Platform/Clipboard/Clipboard.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Onboarding/OnboardingView.hpp"
 #include "QuarnApp/SettingsWindow/SettingsView.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"

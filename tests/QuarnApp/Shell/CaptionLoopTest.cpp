@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "QuarnApp/AppEvents.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "ShellFixture.hpp"
 #include "support/ScopedEnvironment.hpp"

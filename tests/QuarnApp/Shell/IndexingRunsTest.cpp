@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "QuarnApp/AppEvents.hpp"
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 #include "ShellFixture.hpp"

@@ -2,7 +2,7 @@
 // the fake server of the desktop runner's session.
 #include <gtest/gtest.h>
 
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 #include "ShellFixture.hpp"
 #include "desktop/DesktopSession.hpp"
 

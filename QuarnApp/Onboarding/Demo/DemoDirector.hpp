@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
-#include "QuarnApp/Onboarding/OnboardingDemo.hpp"
+#include "QuarnApp/Onboarding/Demo/OnboardingDemo.hpp"
 
 namespace quarn {
 

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/DemoDrawing.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDrawing.hpp"
 
 #include <QLinearGradient>
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include <QPainter>
 #include <QRectF>
 
-#include "QuarnApp/Onboarding/OnboardingDemo.hpp"
+#include "QuarnApp/Onboarding/Demo/OnboardingDemo.hpp"
 
 namespace quarn::PreviewArt {
 

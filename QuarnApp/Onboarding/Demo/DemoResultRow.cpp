@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/DemoResultRow.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoResultRow.hpp"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

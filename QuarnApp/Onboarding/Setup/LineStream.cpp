@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/LineStream.hpp"
+#include "QuarnApp/Onboarding/Setup/LineStream.hpp"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/SearchDemoStage.hpp"
+#include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -7,9 +7,9 @@
 
 #include "QuarnApp/AppMark.hpp"
 #include "QuarnApp/HotKey/KeycapRow.hpp"
-#include "QuarnApp/Onboarding/DemoDrawing.hpp"
-#include "QuarnApp/Onboarding/DemoPreviewPanel.hpp"
-#include "QuarnApp/Onboarding/DemoResultRow.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDrawing.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoPreviewPanel.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoResultRow.hpp"
 #include "QuarnApp/Style/AnimationTransaction.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"

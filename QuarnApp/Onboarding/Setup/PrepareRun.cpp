@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/PrepareRun.hpp"
+#include "QuarnApp/Onboarding/Setup/PrepareRun.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

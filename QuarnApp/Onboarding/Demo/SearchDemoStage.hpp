@@ -34,7 +34,7 @@
 
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
-#include "QuarnApp/Onboarding/DemoDirector.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDirector.hpp"
 #include "QuarnApp/Style/AnimatedValue.hpp"
 #include "QuarnApp/Style/Animator.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/UserFolders.hpp"
+#include "QuarnApp/Onboarding/Setup/UserFolders.hpp"
 
 #include <QDir>
 #include <QFile>

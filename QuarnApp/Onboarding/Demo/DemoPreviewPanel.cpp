@@ -1,11 +1,11 @@
-#include "QuarnApp/Onboarding/DemoPreviewPanel.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoPreviewPanel.hpp"
 
 #include <QFontMetricsF>
 #include <QTextLayout>
 #include <algorithm>
 
-#include "QuarnApp/Onboarding/DemoDrawing.hpp"
-#include "QuarnApp/Onboarding/PreviewArt.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDrawing.hpp"
+#include "QuarnApp/Onboarding/Demo/PreviewArt.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 

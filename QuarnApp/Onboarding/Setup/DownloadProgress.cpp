@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/DownloadProgress.hpp"
+#include "QuarnApp/Onboarding/Setup/DownloadProgress.hpp"
 
 #include <clocale>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/AppSettings.hpp"
+#include "QuarnApp/AppSettings.hpp"
 
 #include "Platform/Defaults/SettingsFile.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/DemoDirector.hpp"
+#include "QuarnApp/Onboarding/Demo/DemoDirector.hpp"
 
 #include <QRandomGenerator>
 #include <algorithm>

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "QuarnApp/Onboarding/SetupStage.hpp"
+#include "QuarnApp/SetupStage.hpp"
 #include "QuarnML/BundledModel.hpp"
 
 namespace quarn {

@@ -1,4 +1,4 @@
-#include "QuarnKit/Support/FileReader.hpp"
+#include "Platform/Files/FileReader.hpp"
 
 #include <gtest/gtest.h>
 

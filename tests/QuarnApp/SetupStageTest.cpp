@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/SetupStage.hpp"
+#include "QuarnApp/SetupStage.hpp"
 
 #include <gtest/gtest.h>
 

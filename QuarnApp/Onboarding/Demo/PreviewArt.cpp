@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/PreviewArt.hpp"
+#include "QuarnApp/Onboarding/Demo/PreviewArt.hpp"
 
 #include <QLinearGradient>
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include <QPalette>
 #include <QRectF>
 
-#include "QuarnApp/Onboarding/OnboardingDemo.hpp"
+#include "QuarnApp/Onboarding/Demo/OnboardingDemo.hpp"
 
 namespace quarn::DemoResultRow {
 

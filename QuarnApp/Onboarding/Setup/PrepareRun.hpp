@@ -36,8 +36,8 @@
 #include <memory>
 #include <optional>
 
-#include "QuarnApp/Onboarding/DownloadProgress.hpp"
-#include "QuarnApp/Onboarding/LineStream.hpp"
+#include "QuarnApp/Onboarding/Setup/DownloadProgress.hpp"
+#include "QuarnApp/Onboarding/Setup/LineStream.hpp"
 
 namespace quarn {
 

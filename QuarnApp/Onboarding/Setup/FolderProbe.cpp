@@ -1,4 +1,4 @@
-#include "QuarnApp/Onboarding/FolderProbe.hpp"
+#include "QuarnApp/Onboarding/Setup/FolderProbe.hpp"
 
 #include <dirent.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "QuarnApp/Onboarding/LineStream.hpp"
+#include "QuarnApp/Onboarding/Setup/LineStream.hpp"
 
 namespace quarn::FolderProbe {
 namespace {
