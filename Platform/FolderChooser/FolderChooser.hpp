@@ -3,7 +3,8 @@
 // makeDesktopFolderChooser() uses the desktop's own chooser through the
 // file-chooser portal (org.freedesktop.portal.FileChooser) where the session
 // has one, else a Qt folder dialog (FolderDialog) that shows the accept label
-// and the message. Tests use tests/desktop/FakeFolderChooser.hpp.
+// and the message. Either opens in the home folder. Tests use
+// tests/desktop/FakeFolderChooser.hpp.
 //
 // Thread safety: main thread only. Requires: a QApplication.
 #pragma once

@@ -1,6 +1,7 @@
 #include "FolderDialog.hpp"
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -19,6 +20,8 @@ FolderDialog::FolderDialog(const FolderChooserOptions& options, QWidget* parent)
     folders_->setOption(QFileDialog::DontUseNativeDialog);
     folders_->setOption(QFileDialog::ShowDirsOnly);
     folders_->setFileMode(QFileDialog::Directory);
+    // The user's folders are under home, whatever folder the process runs in.
+    folders_->setDirectory(QDir::homePath());
     if (!options.acceptLabel.isEmpty()) folders_->setLabelText(QFileDialog::Accept, options.acceptLabel);
     if (options.multiple) {
         // The dialog picks one folder unless its views select more.

@@ -2,6 +2,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QWidget>
@@ -48,7 +50,11 @@ std::optional<QStringList> PortalFolderChooser::choose(const FolderChooserOption
                                      {"accept_label", options.acceptLabel},
                                      {"modal", true},
                                      {"multiple", options.multiple},
-                                     {"directory", true}};
+                                     {"directory", true},
+                                     // A path of bytes, NUL-terminated: the
+                                     // chooser opens at home, not where this
+                                     // process happens to run.
+                                     {"current_folder", QFile::encodeName(QDir::homePath()) + '\0'}};
     call << parentWindow(parent) << options.message << chooserOptions;
     const QDBusMessage reply = bus_.call(call, QDBus::Block, askTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;

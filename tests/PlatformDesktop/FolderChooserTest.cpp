@@ -80,6 +80,7 @@ protected:
             const auto* message = dialog->findChild<QLabel*>("message");
             ASSERT_NE(message, nullptr);
             shownMessage = message->text();
+            startFolder = files->directory().absolutePath();
             files->setDirectory(QString::fromStdString(folder_.path().string()));
             auto* list = files->findChild<QAbstractItemView*>("listView");
             ASSERT_NE(list, nullptr);
@@ -92,6 +93,7 @@ protected:
 
     test::TempDir folder_;
     QString shownMessage;
+    QString startFolder;
     QStringList shown;
 };
 
@@ -102,6 +104,8 @@ TEST_F(FolderDialogTest, ShowsTheLabelTheMessageAndFoldersOnly) {
     });
     EXPECT_EQ(chosen, QStringList{path("Photos")});
     EXPECT_EQ(shownMessage, indexFolders.message);
+    // Not the process's working folder.
+    EXPECT_EQ(startFolder, QDir::homePath());
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (QStringList{"Photos", "Work Notes"})) << "files are not offered";
 }
@@ -156,6 +160,7 @@ TEST_F(DesktopFolderChooser, ThePortalsChooserIsUsedWhereThereIsOne) {
     EXPECT_EQ(options["directory"].toBool(), true);
     EXPECT_EQ(options["multiple"].toBool(), true);
     EXPECT_EQ(options["accept_label"].toString(), "Index");
+    EXPECT_EQ(options["current_folder"].toObject()["text"].toString(), QDir::homePath() + QChar(0));
     EXPECT_EQ(calls[0]["title"].toString(), indexFolders.message);
 }
 

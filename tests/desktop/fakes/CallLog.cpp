@@ -25,6 +25,14 @@ namespace {
 
 QJsonValue jsonFromArgument(const QDBusArgument& argument);
 
+// A byte array by its size, and, when it is short (a path rather than an
+// image), its bytes as text.
+QJsonObject bytesJson(const QByteArray& bytes) {
+    QJsonObject json{{"bytes", bytes.size()}};
+    if (bytes.size() <= 4096) json.insert("text", QString::fromUtf8(bytes));
+    return json;
+}
+
 QJsonArray elementsOf(const QDBusArgument& argument) {
     QJsonArray elements;
     while (!argument.atEnd()) elements.append(jsonFromArgument(argument));
@@ -46,7 +54,7 @@ QJsonValue jsonFromArgument(const QDBusArgument& argument) {
         if (argument.currentSignature() == "ay") {
             QByteArray bytes;
             argument >> bytes;
-            return QJsonObject{{"bytes", bytes.size()}};
+            return bytesJson(bytes);
         }
         argument.beginArray();
         QJsonArray elements = elementsOf(argument);
@@ -87,7 +95,7 @@ QJsonValue jsonFromDBus(const QVariant& value) {
         return jsonFromDBus(value.value<QDBusVariant>().variant());
     if (value.userType() == qMetaTypeId<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
     if (value.userType() == qMetaTypeId<QDBusSignature>()) return value.value<QDBusSignature>().signature();
-    if (value.userType() == QMetaType::QByteArray) return QJsonObject{{"bytes", value.toByteArray().size()}};
+    if (value.userType() == QMetaType::QByteArray) return bytesJson(value.toByteArray());
     if (value.userType() == QMetaType::QVariantMap) {
         QJsonObject map;
         const QVariantMap entries = value.toMap();
