@@ -66,7 +66,8 @@ QWidget* SettingsView::privacyTab() {
     auto* reveal = new SubtleButton(tr("Show in File Manager"));
     reveal->setObjectName(QStringLiteral("showIndexFile"));
     // The file may not exist yet; the file manager is asked all the same.
-    connect(reveal, &QAbstractButton::clicked, this, [this] { model_.workspace().reveal(QFile::encodeName(model_.databasePath()).toStdString()); });
+    connect(reveal, &QAbstractButton::clicked, this,
+            [this] { model_.workspace().reveal(QFile::encodeName(model_.databasePath()).toStdString()); });
     auto* access = new SubtleButton(tr("Open File Manager"));
     access->setObjectName(QStringLiteral("folderAccess"));
     connect(access, &QAbstractButton::clicked, this, [this] { model_.openPrivacySettings(); });

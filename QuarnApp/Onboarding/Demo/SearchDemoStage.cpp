@@ -167,7 +167,7 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
     // anyway or the column is hidden.
     connect(&caretFrames_, &QTimer::timeout, this, [this] {
         if (animator_->deliversFrames() || (shown_.target() <= 0 && !shown_.isAnimating(animator_->now()))) return;
-        update(caretArea(layout(animator_->now())));
+        update(parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
     });
     shown_.set(director_.panelShown() ? 1 : 0);
     keyPressed_.set(director_.keyPressed() ? 1 : 0);
@@ -408,45 +408,12 @@ SearchDemoStage::Layout SearchDemoStage::layout(Clock::time_point now) const {
 
 SearchDemoStage::Geometry SearchDemoStage::parts() const { return layout(animator_->now()).g; }
 
-QRect SearchDemoStage::caretArea(const Layout& l) const { return l.g.caret.toAlignedRect().adjusted(-2, -2, 2, 2); }
-
-void SearchDemoStage::paintEvent(QPaintEvent* event) {
+void SearchDemoStage::paintEvent(QPaintEvent*) {
     const Clock::time_point now = animator_->now();
     dropGone(rows_, now);
     dropGone(previews_, now);
     const Layout l = layout(now);
-    // The caret's blink asks for its own few pixels about 60 times a second;
-    // everything else changes only with a repaint of the whole stage, so the
-    // frame kept from the last one still holds for a blink.
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (frame_.size() != pixels || frame_.devicePixelRatio() != ratio ||
-        !QRegion(caretArea(l)).contains(event->region().boundingRect())) {
-        if (frame_.size() != pixels) frame_ = QPixmap(pixels);
-        frame_.setDevicePixelRatio(ratio);
-        frame_.fill(Qt::transparent);
-        QPainter painter(&frame_);
-        paintFrame(painter, l);
-    }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, frame_);
-    paintCaret(painter, l);
-}
-
-void SearchDemoStage::paintCaret(QPainter& painter, const Layout& l) const {
-    if (l.g.columnOpacity <= 0) return;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(l.g.columnOpacity * caretOpacity());
-    const QPointF centre = l.g.column.center();
-    painter.translate(centre);
-    painter.scale(l.g.columnScale, l.g.columnScale);
-    painter.translate(-centre);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(accent(palette()));
-    painter.drawPath(capsulePath(l.g.caret));
-}
-
-void SearchDemoStage::paintFrame(QPainter& painter, const Layout& l) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath outline = roundedPath(l.g.stage, kStageRadius, CornerStyle::continuous);
     painter.setClipPath(outline);
@@ -547,7 +514,12 @@ void SearchDemoStage::paintField(QPainter& painter, const Layout& l) const {
         painter.setPen(foreground(palette(), Foreground::primary));
         painter.drawText(l.fieldText, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, director_.typed());
     }
-    // The caret is drawn over the kept frame (paintCaret).
+    painter.save();
+    painter.setOpacity(painter.opacity() * caretOpacity());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(accent(palette()));
+    painter.drawPath(capsulePath(l.g.caret));
+    painter.restore();
 }
 
 void SearchDemoStage::paintChips(QPainter& painter, const Layout& l) const {

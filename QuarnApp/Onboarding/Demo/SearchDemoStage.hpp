@@ -16,9 +16,7 @@
 // while the stage is visible); the stage adds the scope key's ease-out of
 // 0.18 s and the caret's blink (ease-in-out 0.45 s, reversing, without end;
 // solid when ReduceMotion is on as the stage comes on screen). Typing is
-// never animated. A blink repaints only the caret's few pixels, over the
-// frame kept from the last whole repaint; every other change repaints the
-// whole stage.
+// never animated.
 //
 // For accessibility the stage is one element named "Demonstration of
 // searching for <query>", with the lesson's whole query.
@@ -26,7 +24,6 @@
 // Thread safety: main thread only.
 #pragma once
 
-#include <QPixmap>
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
@@ -114,11 +111,6 @@ private:
     void layOutPanel(Layout& l, QPointF topLeft) const;
     void layOutPreviews(Layout& l, QPointF topLeft, qreal height) const;
 
-    // Everything but the caret, which blinks over it.
-    void paintFrame(QPainter& painter, const Layout& l) const;
-    void paintCaret(QPainter& painter, const Layout& l) const;
-    // What a blink of the caret repaints.
-    [[nodiscard]] QRect caretArea(const Layout& l) const;
     void paintMenuBar(QPainter& painter, const Layout& l) const;
     void paintColumn(QPainter& painter, const Layout& l) const;
     void paintPanel(QPainter& painter, const Layout& l) const;
@@ -143,7 +135,6 @@ private:
 
     std::unique_ptr<Caret> caret_;
     QTimer caretFrames_;
-    QPixmap frame_;  // the stage as last drawn, without the caret
 };
 
 }  // namespace quarn

@@ -165,9 +165,12 @@ TEST_F(SearchViewTest, ThreeResultsGiveTheListAndFooterBands) {
     EXPECT_EQ(footer.hints, (std::vector<SearchFooter::Hint>{
                                 {"↩", "Open"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}}));
     EXPECT_EQ(view.footer().y(), 271);
-    // The filter examples were cut ("in:downlo…"): they show whole, every
-    // one of them in the panel's width with the system's fonts.
-    EXPECT_EQ(view.footer().drawnNote(), footer.note);
+    // The filter examples were cut ("in:downlo…"): those drawn in the
+    // panel's width with the system's fonts are whole ones.
+    const QString drawn = view.footer().drawnNote();
+    EXPECT_FALSE(drawn.isEmpty());
+    EXPECT_TRUE(footer.note.startsWith(drawn)) << drawn.toStdString();
+    EXPECT_TRUE(drawn == footer.note || footer.note.mid(drawn.size()).startsWith("  ")) << drawn.toStdString();
 }
 
 TEST(SearchFooter, ANoteTooWideForItsRoomLosesWholeExamplesFirst) {

@@ -480,7 +480,7 @@ TEST(AppDelegateWindows, AFailedOpenOrRevealIsNotifiedWithItsReason) {
     shell.notifications->posted.clear();
     shell.workspace->failure = "No application is set to open PDF documents.";
     static_cast<void>(shell.workspace->open("/srv/docs/report.pdf"));
-    shell.workspace->reveal(QString::fromUtf8("/srv/docs/caf\xc3\xa9.pdf"));
+    shell.workspace->reveal("/srv/docs/caf\xc3\xa9.pdf");
     using Notice = QPair<QString, QString>;
     EXPECT_EQ(shell.notifications->posted,
               (QList<Notice>{

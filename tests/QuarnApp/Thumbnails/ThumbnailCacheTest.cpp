@@ -142,7 +142,7 @@ TEST(ThumbnailCacheBounds, TheLeastRecentlyUsedImageGoesAndALaterRequestMakesItA
     auto generator = std::make_shared<FakeThumbnailGenerator>();
     const std::size_t oneImage = 76 * 76 * 4;
     ThumbnailCache cache(generator, [] { return 1.0; }, {.imageBytes = 2 * oneImage, .failures = 2});
-    const auto thumbnail = [&](const QString& path) {
+    const auto thumbnail = [&](const std::filesystem::path& path) {
         auto answer = std::make_shared<Answer>();
         static_cast<void>(fetch(cache, path, 76, answer));
         EXPECT_TRUE(runUntil([&] { return answer->done; }));
