@@ -40,7 +40,9 @@ protected:
 TEST_F(DesktopShellNotifications, EachArrivesAsPlainTextAndEqualOnesAreAllShown) {
     FakeDesktopService server("notifications", {"--markup"});
     ASSERT_TRUE(server.running());
-    shell.registrar->refuse(49, 0x800, HotKeyRefusal::taken);
+    // Every default taken: a first launch that finds a free one tells nothing.
+    for (const Shortcut& taken : ShortcutSettings::defaults())
+        shell.registrar->refuse(taken.keyCode, taken.carbonModifiers, HotKeyRefusal::taken);
     AppDelegate& delegate = launchOnTheBus();
     const QString body = QString::fromUtf8("open <a href=\"x\">caf\xe9</a> & <b>go</b>\nnext line");
     delegate.notify("Indexing failed", body);
