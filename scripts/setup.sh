@@ -68,10 +68,12 @@ float_tests_on_another_kernel() {
   OPENBLAS_CORETYPE=$other ctest --output-on-failure --timeout 600 -j "$(jobs)" -R "^($float_suites)\."
 }
 
+# Presets are read from the working folder's CMakePresets.json, so both steps
+# run from this tree: called from another checkout, `cmake --build --preset`
+# would build that checkout's tree instead.
 configure_and_build() {
   local preset=$1
-  cmake --preset "$preset" -S "$here" >/dev/null
-  cmake --build --preset "$preset" -j "$(jobs)"
+  (cd "$here" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$(jobs)")
 }
 
 install_missing
