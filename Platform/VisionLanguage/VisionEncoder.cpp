@@ -19,10 +19,13 @@ namespace Kernels = VisionLanguageKernels;
 VisionEncoder VisionEncoder::load(const VisionConfiguration& configuration, const VisionLanguageWeights& weights) {
     const std::size_t h = configuration.hiddenSize, m = configuration.intermediateSize;
     auto read = [&](const std::string& name, std::vector<std::size_t> shape) { return weights.load(Part::Vision, name, shape); };
+    auto matrix = [&](const std::string& name, std::size_t rows, std::size_t cols) {
+        return weights.matrix(Part::Vision, name, rows, cols);
+    };
     VisionEncoder encoder;
     encoder.configuration_ = configuration;
     encoder.patchKernel_ =
-        weights.patchKernel("embeddings.patch_embedding.weight", h, configuration.channels, configuration.patchSize);
+        WeightMatrix(weights.patchKernel("embeddings.patch_embedding.weight", h, configuration.channels, configuration.patchSize));
     encoder.patchBias_ = read("embeddings.patch_embedding.bias", {h});
     encoder.positions_ = read("embeddings.position_embedding.weight", {configuration.patchCount(), h});
     for (std::size_t n = 0; n < configuration.layerCount; ++n) {
@@ -30,19 +33,19 @@ VisionEncoder VisionEncoder::load(const VisionConfiguration& configuration, cons
         Layer layer;
         layer.norm1Gamma = read(p + "layer_norm1.weight", {h});
         layer.norm1Beta = read(p + "layer_norm1.bias", {h});
-        layer.qWeight = read(p + "self_attn.q_proj.weight", {h, h});
+        layer.qWeight = matrix(p + "self_attn.q_proj.weight", h, h);
         layer.qBias = read(p + "self_attn.q_proj.bias", {h});
-        layer.kWeight = read(p + "self_attn.k_proj.weight", {h, h});
+        layer.kWeight = matrix(p + "self_attn.k_proj.weight", h, h);
         layer.kBias = read(p + "self_attn.k_proj.bias", {h});
-        layer.vWeight = read(p + "self_attn.v_proj.weight", {h, h});
+        layer.vWeight = matrix(p + "self_attn.v_proj.weight", h, h);
         layer.vBias = read(p + "self_attn.v_proj.bias", {h});
-        layer.outWeight = read(p + "self_attn.out_proj.weight", {h, h});
+        layer.outWeight = matrix(p + "self_attn.out_proj.weight", h, h);
         layer.outBias = read(p + "self_attn.out_proj.bias", {h});
         layer.norm2Gamma = read(p + "layer_norm2.weight", {h});
         layer.norm2Beta = read(p + "layer_norm2.bias", {h});
-        layer.fc1Weight = read(p + "mlp.fc1.weight", {m, h});
+        layer.fc1Weight = matrix(p + "mlp.fc1.weight", m, h);
         layer.fc1Bias = read(p + "mlp.fc1.bias", {m});
-        layer.fc2Weight = read(p + "mlp.fc2.weight", {h, m});
+        layer.fc2Weight = matrix(p + "mlp.fc2.weight", h, m);
         layer.fc2Bias = read(p + "mlp.fc2.bias", {h});
         encoder.layers_.push_back(std::move(layer));
     }
