@@ -335,10 +335,10 @@ int main(int argc, char** argv) {
                 bfloat16 ? "bfloat16, kept as bfloat16" : "float32, mapped");
     std::size_t tokens = 0;
     const double first = captionSeconds(4, *model, tokens);
-    std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %.0f MB\n", first, tokens,
-                statusKilobytes("VmHWM:") / 1024.0);
+    // The model alone so far: the parts below load further copies of the weights.
+    std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %ld MB (getrusage)\n", first,
+                tokens, peakResidentMegabytes());
     std::fflush(stdout);
     for (int threads : {1, 4}) measureParts(threads, folder, *model);
-    std::printf("peak resident memory %ld MB (getrusage)\n", peakResidentMegabytes());
     return 0;
 }
