@@ -161,18 +161,21 @@ PackedWeightsBF16::PackedWeightsBF16(const std::byte* stored, std::size_t outFea
     // 64-byte lines: each depth line of a panel is one cache line and one aligned load.
     panels_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(64, values * sizeof(std::uint16_t))));
     if (!panels_) throw std::bad_alloc();
-    // Panel by panel, depth by depth: the writes go in order, the reads
-    // follow 32 rows side by side.
-    for (std::size_t p = 0; p < panels; ++p)
-        for (std::size_t k = 0; k < inFeatures; ++k) {
-            std::uint16_t* line = panels_.get() + (p * inFeatures + k) * kPanel;
-            for (std::size_t j = 0; j < kPanel; ++j) {
-                const std::size_t n = p * kPanel + j;
-                std::uint16_t value = 0;  // columns past the last are zeros
-                if (n < outFeatures) std::memcpy(&value, stored + 2 * (n * inFeatures + k), 2);  // little-endian file and host
-                line[slot(j)] = value;
+    // Panel by panel, row by row: each stored row is read in order, and its
+    // writes go 64 bytes apart into the one panel, which stays in cache.
+    for (std::size_t p = 0; p < panels; ++p) {
+        std::uint16_t* panel = panels_.get() + p * inFeatures * kPanel;
+        for (std::size_t j = 0; j < kPanel; ++j) {
+            const std::size_t n = p * kPanel + j;
+            std::uint16_t* column = panel + slot(j);
+            if (n >= outFeatures) {
+                for (std::size_t k = 0; k < inFeatures; ++k) column[k * kPanel] = 0;  // columns past the last are zeros
+                continue;
             }
+            const std::byte* row = stored + 2 * n * inFeatures;
+            for (std::size_t k = 0; k < inFeatures; ++k) std::memcpy(column + k * kPanel, row + 2 * k, 2);  // little-endian file and host
         }
+    }
 }
 
 void PackedWeightsBF16::multiply(const TensorOps::MatrixView& x, const float* bias, float* out, std::size_t outStride,

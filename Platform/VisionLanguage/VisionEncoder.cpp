@@ -75,22 +75,24 @@ Tensor VisionEncoder::embed(std::span<const float> tile) const {
 
 void VisionEncoder::runLayer(const Layer& layer, Tensor& hidden, Tensor& scores) const {
     const std::size_t n = hidden.rows(), h = configuration_.hiddenSize;
-    Tensor normed(n, h);
+    // Every buffer below is written whole before it is read.
+    Tensor normed = Tensor::uninitialized(n, h);
     std::memcpy(normed.mutableData(), hidden.data(), hidden.size() * sizeof(float));
     TensorOps::layerNorm(normed, layer.norm1Gamma, layer.norm1Beta, configuration_.layerNormEpsilon);
-    Tensor q(n, h), k(n, h), v(n, h), context(n, h);
+    Tensor q = Tensor::uninitialized(n, h), k = Tensor::uninitialized(n, h), v = Tensor::uninitialized(n, h),
+           context = Tensor::uninitialized(n, h);
     Kernels::projectAll(normed.data(), n, h,
                         {{layer.qWeight, &layer.qBias, q.mutableData(), h}, {layer.kWeight, &layer.kBias, k.mutableData(), h},
                          {layer.vWeight, &layer.vBias, v.mutableData(), h}});
     const Kernels::AttentionShape shape{n, n, 0, false, configuration_.headCount, configuration_.headCount, configuration_.headSize()};
     Kernels::attend(q.data(), h, k.data(), v.data(), h, context.mutableData(), h, shape, scores.mutableData());
-    Tensor attended(n, h);
+    Tensor attended = Tensor::uninitialized(n, h);
     Kernels::project(context.data(), n, h, layer.outWeight, &layer.outBias, attended.mutableData(), h);
     TensorOps::addInPlace(hidden, attended);
 
     std::memcpy(normed.mutableData(), hidden.data(), hidden.size() * sizeof(float));
     TensorOps::layerNorm(normed, layer.norm2Gamma, layer.norm2Beta, configuration_.layerNormEpsilon);
-    Tensor inner(n, configuration_.intermediateSize);
+    Tensor inner = Tensor::uninitialized(n, configuration_.intermediateSize);
     Kernels::project(normed.data(), n, h, layer.fc1Weight, &layer.fc1Bias, inner.mutableData(), inner.cols());
     if (configuration_.tanhGelu)
         Kernels::geluTanh(inner.mutableData(), inner.size());
