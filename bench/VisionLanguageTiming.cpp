@@ -10,9 +10,9 @@
 // prefill's time and tokens/s, the time of one decoding step, each with the
 // share that the products of its weight matrices alone take (the same
 // matrices multiplied on their own, as the part splits them over the
-// threads), and one caption of 80 new tokens in seconds and captions/s; and
-// the resident memory after load and at its peak. The figures are only as
-// steady as the machine is quiet.
+// threads), and one caption of 80 new tokens in seconds, captions/s and
+// processor seconds; and the resident memory after load and at its peak.
+// The figures are only as steady as the machine is quiet.
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -262,11 +262,27 @@ Bitmap picture() {
     return bitmap;
 }
 
-double captionSeconds(int threads, VisionLanguageModel& model, std::size_t& tokens) {
+// The processor time of every thread of the process so far: on a loaded
+// machine, where the wall time counts the waits for a processor, this is
+// what one thread's work would take on an idle one.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+struct Caption {
+    double seconds = 0, processorSeconds = 0;
+    std::size_t tokens = 0;
+};
+
+Caption caption(int threads, VisionLanguageModel& model) {
     TensorOps::setComputeThreads(threads);
     const auto start = Clock::now();
-    tokens = model.generate(picture(), "Describe this image in one sentence.", {.maxTokens = kCaptionTokens}).size();
-    return seconds(start);
+    const double processorStart = processorSeconds();
+    const auto tokens = model.generate(picture(), "Describe this image in one sentence.", {.maxTokens = kCaptionTokens}).size();
+    return {seconds(start), processorSeconds() - processorStart, tokens};
 }
 
 long peakResidentMegabytes() {
@@ -302,14 +318,14 @@ void measureParts(int threads, const fs::path& folder, VisionLanguageModel& mode
     const double stepSeconds = seconds(start) / kSteps;
     const Products text = decoderProducts(weights);
     const double prefillProductSeconds = text.seconds(prompt.size(), 1), stepProductSeconds = text.seconds(1, 8);
-    std::size_t tokens = 0;
-    const double caption = captionSeconds(threads, model, tokens);
+    const Caption whole = caption(threads, model);
     std::printf("%d thread(s): vision encoder %.2f s (%.1f GFLOP/s; weight products %.0f%%); prefill of %zu tokens %.2f s "
                 "(%.0f tokens/s; weight products %.0f%%); decode %.1f ms/token (%.1f tokens/s; weight products %.0f%%); "
-                "caption of %zu new tokens %.2f s (%.3f captions/s)\n",
+                "caption of %zu new tokens %.2f s (%.3f captions/s; %.2f s of processor time)\n",
                 threads, visionSeconds, visionFlops() / visionSeconds / 1e9, 100 * visionProductSeconds / visionSeconds, prompt.size(),
                 prefillSeconds, static_cast<double>(prompt.size()) / prefillSeconds, 100 * prefillProductSeconds / prefillSeconds,
-                1e3 * stepSeconds, 1 / stepSeconds, 100 * stepProductSeconds / stepSeconds, tokens, caption, 1 / caption);
+                1e3 * stepSeconds, 1 / stepSeconds, 100 * stepProductSeconds / stepSeconds, whole.tokens, whole.seconds,
+                1 / whole.seconds, whole.processorSeconds);
     std::fflush(stdout);
 }
 
@@ -333,11 +349,10 @@ int main(int argc, char** argv) {
     std::printf("load %.2f s; resident memory after load %.0f MB (weights file %.0f MB, %s)\n", seconds(start),
                 statusKilobytes("VmRSS:") / 1024.0, static_cast<double>(fs::file_size(folder / "model.safetensors")) / 1e6,
                 bfloat16 ? "bfloat16, kept as bfloat16" : "float32, mapped");
-    std::size_t tokens = 0;
-    const double first = captionSeconds(4, *model, tokens);
+    const Caption first = caption(4, *model);
     // The model alone so far: the parts below load further copies of the weights.
-    std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %ld MB (getrusage)\n", first,
-                tokens, peakResidentMegabytes());
+    std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %ld MB (getrusage)\n",
+                first.seconds, first.tokens, peakResidentMegabytes());
     std::fflush(stdout);
     for (int threads : {1, 4}) measureParts(threads, folder, *model);
     return 0;
