@@ -157,9 +157,11 @@ std::vector<PackedWeightsBF16::Kernel> PackedWeightsBF16::runnableKernels() { re
 
 PackedWeightsBF16::PackedWeightsBF16(const std::byte* stored, std::size_t outFeatures, std::size_t inFeatures)
     : outFeatures_(outFeatures), inFeatures_(inFeatures) {
-    const std::size_t panels = (outFeatures + kPanel - 1) / kPanel, values = std::max<std::size_t>(1, panels * inFeatures * kPanel);
-    // 64-byte lines: each depth line of a panel is one cache line and one aligned load.
-    panels_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(64, values * sizeof(std::uint16_t))));
+    const std::size_t panels = (outFeatures + kPanel - 1) / kPanel;
+    // 64-byte lines: each depth line of a panel is one cache line and one
+    // aligned load (and aligned_alloc takes whole multiples of the alignment).
+    constexpr std::size_t kLine = kPanel * sizeof(std::uint16_t);
+    panels_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(kLine, std::max<std::size_t>(1, panels * inFeatures) * kLine)));
     if (!panels_) throw std::bad_alloc();
     // Panel by panel, row by row: each stored row is read in order, and its
     // writes go 64 bytes apart into the one panel, which stays in cache.
