@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/Tensor/BufferPool.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
 #include "Platform/VisionLanguage/VisionLanguageKernels.hpp"
 #include "Platform/VisionLanguage/VisionLanguageWeights.hpp"
@@ -103,6 +104,9 @@ void VisionEncoder::runLayer(const Layer& layer, Tensor& hidden, Tensor& scores)
 }
 
 Tensor VisionEncoder::forward(std::span<const float> tile) const {
+    // Each layer takes the same buffers the one before gave back: kept for
+    // the pass whatever the pool's limit, they are not faulted in afresh.
+    const BufferPool::WorkingSet workingSet;
     Tensor hidden = embed(tile);
     const std::size_t n = hidden.rows();
     const Kernels::AttentionShape shape{n, n, 0, false, configuration_.headCount, configuration_.headCount, configuration_.headSize()};
