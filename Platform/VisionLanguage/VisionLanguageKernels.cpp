@@ -72,9 +72,9 @@ void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& w
 
 namespace {
 
-// Each of `count` values v = data[i] replaced by v * factor(i) / (1 + e^(scale * u(v))),
-// tile by tile: u is written to a buffer, raised by the vector exp at once,
-// and folded back.
+// Each of `count` values v = data[i] replaced by v * factor(i) / (1 +
+// e^argument(v)), a tile at a time: the arguments go to a buffer that the
+// vector exp raises at once, and are folded back.
 template <typename Argument, typename Factor>
 void overOnePlusExp(float* data, std::size_t count, Argument argument, Factor factor) {
     ComputePool::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
