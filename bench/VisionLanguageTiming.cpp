@@ -6,13 +6,14 @@
 // temporary model folder (about 2 GB; 1 GB as bfloat16 with the argument
 // "bf16") and removed at exit.
 //
-// Prints, for 1 and 4 threads: the vision encoder's GFLOP/s beside sgemm on
-// the encoder's own product shapes in the same run (split over the same
-// threads), prefill tokens/s, decode tokens/s, and one caption of 80 new
-// tokens in seconds; and the resident memory after load and at its peak.
+// Prints, for 1 and 4 threads: the vision encoder's time and GFLOP/s, the
+// prefill's time and tokens/s, the time of one decoding step, each with the
+// share that the products of its weight matrices alone take (the same
+// matrices multiplied on their own, as the part splits them over the
+// threads), and one caption of 80 new tokens in seconds, captions/s and
+// processor seconds; and the resident memory after load and at its peak.
 // The figures are only as steady as the machine is quiet.
-#include <cblas.h>
-
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -23,10 +24,12 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Platform/Tensor/TensorOps.hpp"
+#include "Platform/VisionLanguage/VisionLanguageKernels.hpp"
 #include "Platform/VisionLanguage/VisionLanguageModel.hpp"
 #include "Platform/VisionLanguage/VisionLanguageWeights.hpp"
 #include "QuarnML/TransformersLoader.hpp"
@@ -191,29 +194,59 @@ void writeFolder(const fs::path& folder, bool bfloat16) {
     writeWeights(folder / "model.safetensors", bfloat16);
 }
 
-// sgemm on the vision encoder's product shapes, each split by rows over the
-// threads as the encoder splits its own; returns GFLOP/s.
-double sgemmRate() {
-    struct Shape {
-        std::size_t m, n, k, times;
-    };
-    const std::vector<Shape> shapes{{kPatches, kVisionHidden, kPatch * kPatch * 3, 1},
-                                    {kPatches, kVisionHidden, kVisionHidden, 4 * kVisionLayers},
-                                    {kPatches, kVisionMlp, kVisionHidden, kVisionLayers},
-                                    {kPatches, kVisionHidden, kVisionMlp, kVisionLayers}};
-    std::vector<float> a(kPatches * kVisionMlp, 0.01f), b(kVisionMlp * kVisionMlp, 0.01f), c(kPatches * kVisionMlp);
-    double flops = 0;
-    const auto start = Clock::now();
-    for (const auto& s : shapes)
-        for (std::size_t t = 0; t < s.times; ++t) {
-            TensorOps::parallelFor(s.m, 64, [&](std::size_t begin, std::size_t end) {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin), static_cast<int>(s.n),
-                            static_cast<int>(s.k), 1.0f, a.data() + begin * s.k, static_cast<int>(s.k), b.data(), static_cast<int>(s.k),
-                            0.0f, c.data() + begin * s.n, static_cast<int>(s.n));
-            });
-            flops += 2.0 * s.m * s.n * s.k;
-        }
-    return flops / seconds(start) / 1e9;
+// The weight matrices of one part, loaded as the model loads them, and the
+// time their products take for `rows` rows (each matrix once, as one layer
+// runs it, split over the threads as the model splits it): the share of the
+// part's time that goes to multiplying by its weights.
+struct Products {
+    std::vector<WeightMatrix> matrices;
+
+    void add(const VisionLanguageWeights& weights, VisionLanguageWeights::Part part, const std::string& name, std::size_t rows,
+             std::size_t cols) {
+        matrices.push_back(weights.matrix(part, name, rows, cols));
+    }
+
+    double seconds(std::size_t rows, std::size_t repeats) const {
+        std::size_t widest = 0;
+        for (const auto& m : matrices) widest = std::max({widest, m.rows(), m.cols()});
+        const std::vector<float> x(rows * widest, 0.01f);
+        std::vector<float> out(rows * widest);
+        const auto start = Clock::now();
+        for (std::size_t r = 0; r < repeats; ++r)
+            for (const auto& m : matrices) VisionLanguageKernels::project(x.data(), rows, m.cols(), m, nullptr, out.data(), m.rows());
+        return ::seconds(start) / static_cast<double>(repeats);
+    }
+};
+
+Products visionProducts(const VisionLanguageWeights& weights) {
+    Products products;
+    const std::size_t h = kVisionHidden;
+    for (std::size_t n = 0; n < kVisionLayers; ++n) {
+        const std::string p = "encoder.layers." + std::to_string(n) + ".";
+        for (const char* proj : {"q_proj", "k_proj", "v_proj", "out_proj"})
+            products.add(weights, VisionLanguageWeights::Part::Vision, p + "self_attn." + proj + ".weight", h, h);
+        products.add(weights, VisionLanguageWeights::Part::Vision, p + "mlp.fc1.weight", kVisionMlp, h);
+        products.add(weights, VisionLanguageWeights::Part::Vision, p + "mlp.fc2.weight", h, kVisionMlp);
+    }
+    return products;
+}
+
+Products decoderProducts(const VisionLanguageWeights& weights) {
+    Products products;
+    const std::size_t h = kTextHidden, q = kHeads * kHeadSize, kv = kKeyValueHeads * kHeadSize;
+    const auto text = VisionLanguageWeights::Part::Text;
+    for (std::size_t n = 0; n < kTextLayers; ++n) {
+        const std::string p = "layers." + std::to_string(n) + ".";
+        products.add(weights, text, p + "self_attn.q_proj.weight", q, h);
+        products.add(weights, text, p + "self_attn.k_proj.weight", kv, h);
+        products.add(weights, text, p + "self_attn.v_proj.weight", kv, h);
+        products.add(weights, text, p + "self_attn.o_proj.weight", h, q);
+        products.add(weights, text, p + "mlp.gate_proj.weight", kTextMlp, h);
+        products.add(weights, text, p + "mlp.up_proj.weight", kTextMlp, h);
+        products.add(weights, text, p + "mlp.down_proj.weight", h, kTextMlp);
+    }
+    products.matrices.push_back(*weights.head(kVocabulary, h));
+    return products;
 }
 
 double visionFlops() {
@@ -229,14 +262,37 @@ Bitmap picture() {
     return bitmap;
 }
 
-double captionSeconds(int threads, VisionLanguageModel& model, std::size_t& tokens) {
-    TensorOps::setComputeThreads(threads);
-    const auto start = Clock::now();
-    tokens = model.generate(picture(), "Describe this image in one sentence.", {.maxTokens = kCaptionTokens}).size();
-    return seconds(start);
+// The processor time of every thread of the process so far: on a loaded
+// machine, where the wall time counts the waits for a processor, this is
+// what one thread's work would take on an idle one.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
-// The parts one by one (a second set of views of the same mapped weights).
+struct Caption {
+    double seconds = 0, processorSeconds = 0;
+    std::size_t tokens = 0;
+};
+
+Caption caption(int threads, VisionLanguageModel& model) {
+    TensorOps::setComputeThreads(threads);
+    const auto start = Clock::now();
+    const double processorStart = processorSeconds();
+    const auto tokens = model.generate(picture(), "Describe this image in one sentence.", {.maxTokens = kCaptionTokens}).size();
+    return {seconds(start), processorSeconds() - processorStart, tokens};
+}
+
+long peakResidentMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// The parts one by one (a second set of the same weights, loaded as the
+// model loads them), each beside the products of its weight matrices alone.
 void measureParts(int threads, const fs::path& folder, VisionLanguageModel& model) {
     TensorOps::setComputeThreads(threads);
     const auto configuration = VisionLanguageConfiguration::read(folder);
@@ -247,24 +303,29 @@ void measureParts(int threads, const fs::path& folder, VisionLanguageModel& mode
     auto start = Clock::now();
     (void)vision.forward(tile);
     const double visionSeconds = seconds(start);
-    const double sgemm = sgemmRate();
-    const double visionRate = visionFlops() / visionSeconds / 1e9;
+    const double visionProductSeconds = visionProducts(weights).seconds(kPatches, 1);
 
     const auto prompt = model.promptIds("Describe this image in one sentence, naming the main objects and what they are doing.");
     std::vector<float> embedded(prompt.size() * kTextHidden);
     decoder.embed(prompt, embedded.data());
-    auto session = decoder.makeSession(prompt.size() + 40, 512);
+    constexpr int kSteps = 32;
+    auto session = decoder.makeSession(prompt.size() + kSteps, 512);
     start = Clock::now();
     (void)decoder.run(embedded.data(), prompt.size(), session);
-    const double prefill = static_cast<double>(prompt.size()) / seconds(start);
+    const double prefillSeconds = seconds(start);
     start = Clock::now();
-    for (int i = 0; i < 32; ++i) (void)decoder.step(100 + i, session);
-    const double decode = 32 / seconds(start);
-    std::size_t tokens = 0;
-    const double caption = captionSeconds(threads, model, tokens);
-    std::printf("%d thread(s): vision encoder %.2f s, %.1f GFLOP/s beside sgemm %.1f GFLOP/s on its shapes (%.0f%%); "
-                "prefill of %zu tokens %.0f tokens/s; decode %.1f tokens/s; caption of %zu new tokens %.2f s\n",
-                threads, visionSeconds, visionRate, sgemm, 100 * visionRate / sgemm, prompt.size(), prefill, decode, tokens, caption);
+    for (int i = 0; i < kSteps; ++i) (void)decoder.step(100 + i, session);
+    const double stepSeconds = seconds(start) / kSteps;
+    const Products text = decoderProducts(weights);
+    const double prefillProductSeconds = text.seconds(prompt.size(), 1), stepProductSeconds = text.seconds(1, 8);
+    const Caption whole = caption(threads, model);
+    std::printf("%d thread(s): vision encoder %.2f s (%.1f GFLOP/s; weight products %.0f%%); prefill of %zu tokens %.2f s "
+                "(%.0f tokens/s; weight products %.0f%%); decode %.1f ms/token (%.1f tokens/s; weight products %.0f%%); "
+                "caption of %zu new tokens %.2f s (%.3f captions/s; %.2f s of processor time)\n",
+                threads, visionSeconds, visionFlops() / visionSeconds / 1e9, 100 * visionProductSeconds / visionSeconds, prompt.size(),
+                prefillSeconds, static_cast<double>(prompt.size()) / prefillSeconds, 100 * prefillProductSeconds / prefillSeconds,
+                1e3 * stepSeconds, 1 / stepSeconds, 100 * stepProductSeconds / stepSeconds, whole.tokens, whole.seconds,
+                1 / whole.seconds, whole.processorSeconds);
     std::fflush(stdout);
 }
 
@@ -287,11 +348,11 @@ int main(int argc, char** argv) {
     const auto model = VisionLanguageModel::load(folder, loader);
     std::printf("load %.2f s; resident memory after load %.0f MB (weights file %.0f MB, %s)\n", seconds(start),
                 statusKilobytes("VmRSS:") / 1024.0, static_cast<double>(fs::file_size(folder / "model.safetensors")) / 1e6,
-                bfloat16 ? "bfloat16, converted to float32" : "float32, mapped");
-    std::size_t tokens = 0;
-    const double first = captionSeconds(4, *model, tokens);
-    std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %.0f MB\n", first, tokens,
-                statusKilobytes("VmHWM:") / 1024.0);
+                bfloat16 ? "bfloat16, kept as bfloat16" : "float32, mapped");
+    const Caption first = caption(4, *model);
+    // The model alone so far: the parts below load further copies of the weights.
+    std::printf("first caption (4 threads, cold weights) %.2f s, %zu tokens; peak resident memory %ld MB (getrusage)\n",
+                first.seconds, first.tokens, peakResidentMegabytes());
     std::fflush(stdout);
     for (int threads : {1, 4}) measureParts(threads, folder, *model);
     return 0;

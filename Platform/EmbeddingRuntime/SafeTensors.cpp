@@ -155,7 +155,7 @@ const SafeTensors::Entry* SafeTensors::find(const std::string& name) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>& shape) const {
+const SafeTensors::Entry& SafeTensors::checkedEntry(const std::string& name, const std::vector<std::size_t>& shape) const {
     const Entry* entry = find(name);
     if (!entry) throw EmbeddingRuntimeError(Kind::NotFound, context_, "no tensor " + name);
     if (entry->dtype == DType::Other)
@@ -163,6 +163,18 @@ Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>
     if (entry->shape != shape)
         throw EmbeddingRuntimeError(Kind::Corrupt, context_,
                                     "tensor " + name + " has shape " + shapeText(entry->shape) + ", expected " + shapeText(shape));
+    return *entry;
+}
+
+std::span<const std::byte> SafeTensors::storedBytes(const std::string& name, const std::vector<std::size_t>& shape) const {
+    const Entry& entry = checkedEntry(name, shape);
+    return {data_ + entry.begin, entry.end - entry.begin};
+}
+
+void SafeTensors::release(std::span<const std::byte> bytes) const { file_->release(bytes); }
+
+Tensor SafeTensors::load(const std::string& name, const std::vector<std::size_t>& shape) const {
+    const Entry* entry = &checkedEntry(name, shape);
     // Higher ranks (convolution kernels) come back flattened: the first
     // dimension by the product of the others.
     const std::size_t rows = shape.size() >= 2 ? shape[0] : 1;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,18 @@ public:
     // 16 or 32 bits.
     Tensor load(const std::string& name, const std::vector<std::size_t>& shape) const;
 
+    // The stored bytes of tensor `name` (checked as load() checks it), as
+    // they lie in the file, valid while this reader lives; for a caller that
+    // lays them out in a form of its own.
+    std::span<const std::byte> storedBytes(const std::string& name, const std::vector<std::size_t>& shape) const;
+
+    // Says that `bytes` (from storedBytes) will not be read again: their
+    // whole pages leave the resident memory (MappedFile::release).
+    void release(std::span<const std::byte> bytes) const;
+
 private:
+    const Entry& checkedEntry(const std::string& name, const std::vector<std::size_t>& shape) const;
+
     std::string context_;
     std::shared_ptr<const MappedFile> file_;
     const std::byte* data_ = nullptr;  // start of the data section inside file_

@@ -13,7 +13,7 @@ Connector Connector::load(const VisionLanguageConfiguration& configuration, cons
     connector.scale_ = configuration.scaleFactor;
     const std::size_t in = configuration.vision.hiddenSize * connector.scale_ * connector.scale_;
     connector.projection_ =
-        weights.load(VisionLanguageWeights::Part::Connector, "modality_projection.proj.weight", {configuration.text.hiddenSize, in});
+        weights.matrix(VisionLanguageWeights::Part::Connector, "modality_projection.proj.weight", configuration.text.hiddenSize, in);
     return connector;
 }
 

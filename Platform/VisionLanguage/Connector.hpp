@@ -12,6 +12,7 @@
 
 #include "Platform/Tensor/Tensor.hpp"
 #include "Platform/VisionLanguage/VisionLanguageConfiguration.hpp"
+#include "Platform/VisionLanguage/WeightMatrix.hpp"
 
 namespace quarn {
 
@@ -31,7 +32,7 @@ public:
 
 private:
     std::size_t side_ = 0, scale_ = 0;
-    Tensor projection_;
+    WeightMatrix projection_;
 };
 
 }  // namespace quarn

@@ -21,21 +21,22 @@ TextDecoder TextDecoder::load(const TextConfiguration& configuration, const Visi
     const TextConfiguration& c = configuration;
     const std::size_t h = c.hiddenSize, q = c.headCount * c.headSize, kv = c.keyValueHeadCount * c.headSize, m = c.intermediateSize;
     auto read = [&](const std::string& name, std::vector<std::size_t> shape) { return weights.load(Part::Text, name, shape); };
+    auto matrix = [&](const std::string& name, std::size_t rows, std::size_t cols) { return weights.matrix(Part::Text, name, rows, cols); };
     TextDecoder decoder;
     decoder.configuration_ = configuration;
-    decoder.embeddings_ = read("embed_tokens.weight", {c.vocabularySize, h});
+    decoder.embeddings_ = matrix("embed_tokens.weight", c.vocabularySize, h);
     for (std::size_t n = 0; n < c.layerCount; ++n) {
         const std::string p = "layers." + std::to_string(n) + ".";
         Layer layer;
         layer.inputNorm = read(p + "input_layernorm.weight", {h});
-        layer.qWeight = read(p + "self_attn.q_proj.weight", {q, h});
-        layer.kWeight = read(p + "self_attn.k_proj.weight", {kv, h});
-        layer.vWeight = read(p + "self_attn.v_proj.weight", {kv, h});
-        layer.oWeight = read(p + "self_attn.o_proj.weight", {h, q});
+        layer.qWeight = matrix(p + "self_attn.q_proj.weight", q, h);
+        layer.kWeight = matrix(p + "self_attn.k_proj.weight", kv, h);
+        layer.vWeight = matrix(p + "self_attn.v_proj.weight", kv, h);
+        layer.oWeight = matrix(p + "self_attn.o_proj.weight", h, q);
         layer.postNorm = read(p + "post_attention_layernorm.weight", {h});
-        layer.gateWeight = read(p + "mlp.gate_proj.weight", {m, h});
-        layer.upWeight = read(p + "mlp.up_proj.weight", {m, h});
-        layer.downWeight = read(p + "mlp.down_proj.weight", {h, m});
+        layer.gateWeight = matrix(p + "mlp.gate_proj.weight", m, h);
+        layer.upWeight = matrix(p + "mlp.up_proj.weight", m, h);
+        layer.downWeight = matrix(p + "mlp.down_proj.weight", h, m);
         decoder.layers_.push_back(std::move(layer));
     }
     decoder.finalNorm_ = read("norm.weight", {h});
@@ -68,6 +69,7 @@ TextDecoder::Session TextDecoder::makeSession(std::size_t capacity, std::size_t 
     s.up_ = Tensor(rows, c.intermediateSize);
     s.scores_ = Tensor(1, c.headCount * rows * capacity);
     s.logits_ = Tensor(1, c.vocabularySize);
+    s.token_ = Tensor(1, c.hiddenSize);
     return s;
 }
 
@@ -75,7 +77,7 @@ void TextDecoder::embed(std::span<const std::int32_t> ids, float* out) const {
     const std::size_t h = configuration_.hiddenSize;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         assert(ids[i] >= 0 && static_cast<std::size_t>(ids[i]) < configuration_.vocabularySize);
-        std::memcpy(out + i * h, embeddings_.row(static_cast<std::size_t>(ids[i])), h * sizeof(float));
+        embeddings_.copyRow(static_cast<std::size_t>(ids[i]), out + i * h);
     }
 }
 
@@ -131,7 +133,8 @@ std::span<const float> TextDecoder::run(const float* embeddings, std::size_t row
 
 std::span<const float> TextDecoder::step(std::int32_t token, Session& s) const {
     assert(token >= 0 && static_cast<std::size_t>(token) < configuration_.vocabularySize);
-    return run(embeddings_.row(static_cast<std::size_t>(token)), 1, s);
+    embeddings_.copyRow(static_cast<std::size_t>(token), s.token_.mutableData());
+    return run(s.token_.data(), 1, s);
 }
 
 }  // namespace quarn

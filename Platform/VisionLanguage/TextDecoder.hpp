@@ -26,6 +26,7 @@
 #include "Platform/Tensor/Tensor.hpp"
 #include "Platform/VisionLanguage/VisionLanguageConfiguration.hpp"
 #include "Platform/VisionLanguage/VisionLanguageKernels.hpp"
+#include "Platform/VisionLanguage/WeightMatrix.hpp"
 
 namespace quarn {
 
@@ -51,6 +52,7 @@ public:
         std::vector<Tensor> keys_, values_;  // per layer: capacity x (kv heads * head size)
         VisionLanguageKernels::RotaryTable rotary_;
         Tensor hidden_, normed_, queries_, context_, projected_, gate_, up_, scores_, logits_;
+        Tensor token_;  // the embedding of step()'s token
     };
 
     // A session for up to `capacity` positions, run in chunks of at most
@@ -72,15 +74,17 @@ public:
 
 private:
     struct Layer {
-        Tensor inputNorm, qWeight, kWeight, vWeight, oWeight, postNorm, gateWeight, upWeight, downWeight;
+        Tensor inputNorm, postNorm;
+        WeightMatrix qWeight, kWeight, vWeight, oWeight, gateWeight, upWeight, downWeight;
     };
 
     void runChunk(std::size_t rows, Session& session) const;
     void runLayer(std::size_t index, std::size_t rows, Session& session) const;
 
     TextConfiguration configuration_;
-    Tensor embeddings_, finalNorm_;
-    std::optional<Tensor> head_;  // empty when tied to embeddings_
+    WeightMatrix embeddings_;
+    Tensor finalNorm_;
+    std::optional<WeightMatrix> head_;  // empty when tied to embeddings_
     std::vector<Layer> layers_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/Tensor/BufferPool.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
 #include "Platform/VisionLanguage/VisionLanguageKernels.hpp"
 #include "Platform/VisionLanguage/VisionLanguageWeights.hpp"
@@ -19,10 +20,13 @@ namespace Kernels = VisionLanguageKernels;
 VisionEncoder VisionEncoder::load(const VisionConfiguration& configuration, const VisionLanguageWeights& weights) {
     const std::size_t h = configuration.hiddenSize, m = configuration.intermediateSize;
     auto read = [&](const std::string& name, std::vector<std::size_t> shape) { return weights.load(Part::Vision, name, shape); };
+    auto matrix = [&](const std::string& name, std::size_t rows, std::size_t cols) {
+        return weights.matrix(Part::Vision, name, rows, cols);
+    };
     VisionEncoder encoder;
     encoder.configuration_ = configuration;
     encoder.patchKernel_ =
-        weights.patchKernel("embeddings.patch_embedding.weight", h, configuration.channels, configuration.patchSize);
+        WeightMatrix(weights.patchKernel("embeddings.patch_embedding.weight", h, configuration.channels, configuration.patchSize));
     encoder.patchBias_ = read("embeddings.patch_embedding.bias", {h});
     encoder.positions_ = read("embeddings.position_embedding.weight", {configuration.patchCount(), h});
     for (std::size_t n = 0; n < configuration.layerCount; ++n) {
@@ -30,19 +34,19 @@ VisionEncoder VisionEncoder::load(const VisionConfiguration& configuration, cons
         Layer layer;
         layer.norm1Gamma = read(p + "layer_norm1.weight", {h});
         layer.norm1Beta = read(p + "layer_norm1.bias", {h});
-        layer.qWeight = read(p + "self_attn.q_proj.weight", {h, h});
+        layer.qWeight = matrix(p + "self_attn.q_proj.weight", h, h);
         layer.qBias = read(p + "self_attn.q_proj.bias", {h});
-        layer.kWeight = read(p + "self_attn.k_proj.weight", {h, h});
+        layer.kWeight = matrix(p + "self_attn.k_proj.weight", h, h);
         layer.kBias = read(p + "self_attn.k_proj.bias", {h});
-        layer.vWeight = read(p + "self_attn.v_proj.weight", {h, h});
+        layer.vWeight = matrix(p + "self_attn.v_proj.weight", h, h);
         layer.vBias = read(p + "self_attn.v_proj.bias", {h});
-        layer.outWeight = read(p + "self_attn.out_proj.weight", {h, h});
+        layer.outWeight = matrix(p + "self_attn.out_proj.weight", h, h);
         layer.outBias = read(p + "self_attn.out_proj.bias", {h});
         layer.norm2Gamma = read(p + "layer_norm2.weight", {h});
         layer.norm2Beta = read(p + "layer_norm2.bias", {h});
-        layer.fc1Weight = read(p + "mlp.fc1.weight", {m, h});
+        layer.fc1Weight = matrix(p + "mlp.fc1.weight", m, h);
         layer.fc1Bias = read(p + "mlp.fc1.bias", {m});
-        layer.fc2Weight = read(p + "mlp.fc2.weight", {h, m});
+        layer.fc2Weight = matrix(p + "mlp.fc2.weight", h, m);
         layer.fc2Bias = read(p + "mlp.fc2.bias", {h});
         encoder.layers_.push_back(std::move(layer));
     }
@@ -72,22 +76,24 @@ Tensor VisionEncoder::embed(std::span<const float> tile) const {
 
 void VisionEncoder::runLayer(const Layer& layer, Tensor& hidden, Tensor& scores) const {
     const std::size_t n = hidden.rows(), h = configuration_.hiddenSize;
-    Tensor normed(n, h);
+    // Every buffer below is written whole before it is read.
+    Tensor normed = Tensor::uninitialized(n, h);
     std::memcpy(normed.mutableData(), hidden.data(), hidden.size() * sizeof(float));
     TensorOps::layerNorm(normed, layer.norm1Gamma, layer.norm1Beta, configuration_.layerNormEpsilon);
-    Tensor q(n, h), k(n, h), v(n, h), context(n, h);
+    Tensor q = Tensor::uninitialized(n, h), k = Tensor::uninitialized(n, h), v = Tensor::uninitialized(n, h),
+           context = Tensor::uninitialized(n, h);
     Kernels::projectAll(normed.data(), n, h,
                         {{layer.qWeight, &layer.qBias, q.mutableData(), h}, {layer.kWeight, &layer.kBias, k.mutableData(), h},
                          {layer.vWeight, &layer.vBias, v.mutableData(), h}});
     const Kernels::AttentionShape shape{n, n, 0, false, configuration_.headCount, configuration_.headCount, configuration_.headSize()};
     Kernels::attend(q.data(), h, k.data(), v.data(), h, context.mutableData(), h, shape, scores.mutableData());
-    Tensor attended(n, h);
+    Tensor attended = Tensor::uninitialized(n, h);
     Kernels::project(context.data(), n, h, layer.outWeight, &layer.outBias, attended.mutableData(), h);
     TensorOps::addInPlace(hidden, attended);
 
     std::memcpy(normed.mutableData(), hidden.data(), hidden.size() * sizeof(float));
     TensorOps::layerNorm(normed, layer.norm2Gamma, layer.norm2Beta, configuration_.layerNormEpsilon);
-    Tensor inner(n, configuration_.intermediateSize);
+    Tensor inner = Tensor::uninitialized(n, configuration_.intermediateSize);
     Kernels::project(normed.data(), n, h, layer.fc1Weight, &layer.fc1Bias, inner.mutableData(), inner.cols());
     if (configuration_.tanhGelu)
         Kernels::geluTanh(inner.mutableData(), inner.size());
@@ -98,6 +104,9 @@ void VisionEncoder::runLayer(const Layer& layer, Tensor& hidden, Tensor& scores)
 }
 
 Tensor VisionEncoder::forward(std::span<const float> tile) const {
+    // Each layer takes the same buffers the one before gave back: kept for
+    // the pass whatever the pool's limit, they are not faulted in afresh.
+    const BufferPool::WorkingSet workingSet;
     Tensor hidden = embed(tile);
     const std::size_t n = hidden.rows();
     const Kernels::AttentionShape shape{n, n, 0, false, configuration_.headCount, configuration_.headCount, configuration_.headSize()};

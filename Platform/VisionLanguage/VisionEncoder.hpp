@@ -18,6 +18,7 @@
 
 #include "Platform/Tensor/Tensor.hpp"
 #include "Platform/VisionLanguage/VisionLanguageConfiguration.hpp"
+#include "Platform/VisionLanguage/WeightMatrix.hpp"
 
 namespace quarn {
 
@@ -38,15 +39,16 @@ public:
 
 private:
     struct Layer {
-        Tensor norm1Gamma, norm1Beta, qWeight, qBias, kWeight, kBias, vWeight, vBias, outWeight, outBias;
-        Tensor norm2Gamma, norm2Beta, fc1Weight, fc1Bias, fc2Weight, fc2Bias;
+        Tensor norm1Gamma, norm1Beta, qBias, kBias, vBias, outBias, norm2Gamma, norm2Beta, fc1Bias, fc2Bias;
+        WeightMatrix qWeight, kWeight, vWeight, outWeight, fc1Weight, fc2Weight;
     };
 
     Tensor embed(std::span<const float> tile) const;
     void runLayer(const Layer& layer, Tensor& hidden, Tensor& scores) const;
 
     VisionConfiguration configuration_;
-    Tensor patchKernel_, patchBias_, positions_, postGamma_, postBeta_;
+    WeightMatrix patchKernel_;
+    Tensor patchBias_, positions_, postGamma_, postBeta_;
     std::vector<Layer> layers_;
 };
 

@@ -1,25 +1,28 @@
 #include "Platform/VisionLanguage/VisionLanguageKernels.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Platform/Tensor/ComputePool.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
+#include "Platform/Tensor/VectorMath.hpp"
 
 namespace quarn::VisionLanguageKernels {
 namespace {
 
 // Tiles of a product. Few rows (a decoding step) are cut by columns alone,
 // so the weight matrix, which dominates the time, is split across threads.
+// Column tiles are whole column blocks of the matrices; row tiles whole row
+// tiles (12) of the packed kernels.
 constexpr std::size_t kFewRows = 16;
-constexpr std::size_t kRowTile = 256;
+constexpr std::size_t kRowTile = 252;
 constexpr std::size_t kColumnTile = 256;
 constexpr std::size_t kNarrowColumnTile = 64;
+static_assert(kColumnTile % WeightMatrix::kColumnBlock == 0 && kNarrowColumnTile % WeightMatrix::kColumnBlock == 0);
 constexpr std::size_t kElementTile = 1 << 14;
 constexpr std::size_t kQueryBlock = 128;
 
@@ -42,19 +45,15 @@ void projectAll(const float* x, std::size_t rows, std::size_t xStride, std::init
         while (entry >= first[p + 1]) ++p;
         const Projection& job = list[p];
         const std::size_t t = entry - first[p], columnTiles = tiles(job.weight.rows(), columnTile);
-        const std::size_t inner = job.weight.cols(), columns = job.weight.rows();
+        const std::size_t columns = job.weight.rows();
         const std::size_t r0 = (t / columnTiles) * rowTile, c0 = (t % columnTiles) * columnTile;
         const std::size_t m = std::min(rowTile, rows - r0), n = std::min(columnTile, columns - c0);
-        float* target = job.out + r0 * job.outStride + c0;
-        if (job.bias)
-            for (std::size_t r = 0; r < m; ++r) std::memcpy(target + r * job.outStride, job.bias->data() + c0, n * sizeof(float));
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(n), static_cast<int>(inner), 1.0f,
-                    x + r0 * xStride, static_cast<int>(xStride), job.weight.row(c0), static_cast<int>(inner), job.bias ? 1.0f : 0.0f,
-                    target, static_cast<int>(job.outStride));
+        job.weight.multiply(x + r0 * xStride, m, xStride, job.bias ? job.bias->data() : nullptr, job.out + r0 * job.outStride,
+                            job.outStride, c0, c0 + n);
     });
 }
 
-void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor& weight, const Tensor* bias, float* out,
+void project(const float* x, std::size_t rows, std::size_t xStride, const WeightMatrix& weight, const Tensor* bias, float* out,
              std::size_t outStride) {
     assert(!bias || bias->size() == weight.rows());
     projectAll(x, rows, xStride, {{weight, bias, out, outStride}});
@@ -71,23 +70,35 @@ void rmsNorm(const float* x, std::size_t rows, std::size_t cols, const Tensor& w
     });
 }
 
-void geluTanh(float* data, std::size_t count) {
-    constexpr float kScale = 0.7978845608028654f;  // sqrt(2 / pi)
+namespace {
+
+// Each of `count` values v = data[i] replaced by v * factor(i) / (1 +
+// e^argument(v)), a tile at a time: the arguments go to a buffer that the
+// vector exp raises at once, and are folded back.
+template <typename Argument, typename Factor>
+void overOnePlusExp(float* data, std::size_t count, Argument argument, Factor factor) {
     ComputePool::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
-        for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i) {
-            // (1 + tanh(u)) / 2 is the logistic function of 2u, which costs
-            // one exp instead of a tanh.
-            const float v = data[i];
-            data[i] = v / (1.0f + std::exp(-2.0f * kScale * (v + 0.044715f * v * v * v)));
-        }
+        thread_local std::vector<float> e(kElementTile);
+        const std::size_t begin = t * kElementTile, n = std::min(count, begin + kElementTile) - begin;
+        for (std::size_t i = 0; i < n; ++i) e[i] = argument(data[begin + i]);
+        VectorMath::expInPlace(e.data(), n);
+        for (std::size_t i = 0; i < n; ++i) data[begin + i] = data[begin + i] * factor(begin + i) / (1.0f + e[i]);
     });
 }
 
+}  // namespace
+
+void geluTanh(float* data, std::size_t count) {
+    constexpr float kScale = 0.7978845608028654f;  // sqrt(2 / pi)
+    // (1 + tanh(u)) / 2 is the logistic function of 2u, which costs one exp
+    // instead of a tanh.
+    overOnePlusExp(
+        data, count, [](float v) { return -2.0f * kScale * (v + 0.044715f * v * v * v); }, [](std::size_t) { return 1.0f; });
+}
+
 void swiGlu(float* gate, const float* up, std::size_t count) {
-    ComputePool::shared().run(tiles(count, kElementTile), [&](std::size_t t) {
-        for (std::size_t i = t * kElementTile; i < std::min(count, (t + 1) * kElementTile); ++i)
-            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
-    });
+    overOnePlusExp(
+        gate, count, [](float v) { return -v; }, [up](std::size_t i) { return up[i]; });
 }
 
 RotaryTable RotaryTable::make(std::size_t positions, std::size_t headSize, double theta) {

@@ -1,6 +1,6 @@
 // VisionLanguageKernels: the numeric steps of the vision-language model that
-// the encoder's TensorOps lack: products without bias written into caller
-// memory, RMS normalisation, rotary position embeddings, the tanh GELU, the
+// the encoder's TensorOps lack: products of its weight matrices (bfloat16 or
+// float32, with or without bias) written into caller memory, RMS normalisation, rotary position embeddings, the tanh GELU, the
 // SwiGLU gate, and multi-head attention with grouped key-value heads and an
 // optional causal mask.
 //
@@ -18,19 +18,20 @@
 #include <vector>
 
 #include "Platform/Tensor/Tensor.hpp"
+#include "Platform/VisionLanguage/WeightMatrix.hpp"
 
 namespace quarn::VisionLanguageKernels {
 
 // out = x * weight^T (+ bias when not null): x is `rows` rows of
 // weight.cols() floats at row stride `xStride`, out `rows` rows of
 // weight.rows() floats at row stride `outStride`.
-void project(const float* x, std::size_t rows, std::size_t xStride, const Tensor& weight, const Tensor* bias, float* out,
+void project(const float* x, std::size_t rows, std::size_t xStride, const WeightMatrix& weight, const Tensor* bias, float* out,
              std::size_t outStride);
 
 // Several products of the same x at once (query, key and value; gate and
 // up), their tiles shared out as one list: project() for each.
 struct Projection {
-    const Tensor& weight;
+    const WeightMatrix& weight;
     const Tensor* bias;
     float* out;
     std::size_t outStride;

@@ -91,9 +91,27 @@ Tensor VisionLanguageWeights::load(Part part, const std::string& name, const std
 
 bool VisionLanguageWeights::contains(Part part, const std::string& name) const { return tensors_.contains(fullName(part, name)); }
 
-std::optional<Tensor> VisionLanguageWeights::head(std::size_t vocabulary, std::size_t hidden) const {
+WeightMatrix VisionLanguageWeights::matrixFull(const std::string& name, std::size_t rows, std::size_t cols) const {
+    const auto it = tensors_.find(name);
+    if (it == tensors_.end() || it->second->find(name)->dtype != SafeTensors::DType::BF16) return WeightMatrix(loadFull(name, {rows, cols}));
+    try {
+        const auto stored = it->second->storedBytes(name, {rows, cols});
+        WeightMatrix matrix(PackedWeightsBF16(stored.data(), rows, cols));
+        // The packed copy replaces the stored bytes in memory.
+        it->second->release(stored);
+        return matrix;
+    } catch (const EmbeddingRuntimeError& failure) {
+        throw translated(failure);
+    }
+}
+
+WeightMatrix VisionLanguageWeights::matrix(Part part, const std::string& name, std::size_t rows, std::size_t cols) const {
+    return matrixFull(fullName(part, name), rows, cols);
+}
+
+std::optional<WeightMatrix> VisionLanguageWeights::head(std::size_t vocabulary, std::size_t hidden) const {
     if (!tensors_.contains(headName_)) return std::nullopt;
-    return loadFull(headName_, {vocabulary, hidden});
+    return matrixFull(headName_, vocabulary, hidden);
 }
 
 Tensor VisionLanguageWeights::patchKernel(const std::string& name, std::size_t hidden, std::size_t channels, std::size_t patch) const {

@@ -10,8 +10,10 @@
 //
 // The naming is recognised from the decoder's token embeddings. Each tensor
 // is checked against the shape the configuration gives it when it is read;
-// float32 tensors are views of the read-only file mappings, float16 and
-// bfloat16 ones are converted to float32 once, when read.
+// float32 tensors are views of the read-only file mappings, float16 ones are
+// converted to float32 once, when read. bfloat16 weight matrices (matrix(),
+// head()) stay bfloat16, packed once (WeightMatrix); other bfloat16 tensors
+// (norms, biases) are converted to float32 like float16 ones.
 //
 // Thread safety: immutable after open(); tensors may be read from any thread.
 #pragma once
@@ -26,6 +28,7 @@
 
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
 #include "Platform/Tensor/Tensor.hpp"
+#include "Platform/VisionLanguage/WeightMatrix.hpp"
 
 namespace quarn {
 
@@ -45,8 +48,13 @@ public:
     [[nodiscard]] Tensor load(Part part, const std::string& name, const std::vector<std::size_t>& shape) const;
     bool contains(Part part, const std::string& name) const;
 
-    // The output head (vocabulary x hidden), when the folder has one.
-    [[nodiscard]] std::optional<Tensor> head(std::size_t vocabulary, std::size_t hidden) const;
+    // Weight matrix `name` of `part`, of exactly rows x cols: bfloat16 kept
+    // as bfloat16 (the stored pages then leave the resident memory), other
+    // types as load() gives them. Throws as load().
+    [[nodiscard]] WeightMatrix matrix(Part part, const std::string& name, std::size_t rows, std::size_t cols) const;
+
+    // The output head (vocabulary x hidden), when the folder has one, as matrix() gives it.
+    [[nodiscard]] std::optional<WeightMatrix> head(std::size_t vocabulary, std::size_t hidden) const;
 
     // The vision patch embedding's kernel as hidden x (patch*patch*channels),
     // each row ordered by (row in the patch, column, channel), whether it is
@@ -60,6 +68,7 @@ public:
 
 private:
     [[nodiscard]] Tensor loadFull(const std::string& fullName, const std::vector<std::size_t>& shape) const;
+    [[nodiscard]] WeightMatrix matrixFull(const std::string& fullName, std::size_t rows, std::size_t cols) const;
     std::string fullName(Part part, const std::string& name) const;
 
     std::vector<std::unique_ptr<SafeTensors>> files_;

@@ -175,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VisionLanguageReferenceTest,
                                            Layout{"F16Original", StoredType::F16, false, false},
                                            Layout{"BF16Converted", StoredType::BF16, true, false},
                                            Layout{"F32Tied", StoredType::F32, false, true},
+                                           Layout{"BF16OriginalTied", StoredType::BF16, false, true},
                                            Layout{"F32ExactGelu", StoredType::F32, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,209 @@
+#include "Platform/Tensor/PackedWeightsBF16.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace quarn {
+namespace {
+
+using Kernel = PackedWeightsBF16::Kernel;
+constexpr std::size_t kPanel = PackedWeightsBF16::kPanel;
+constexpr std::size_t kHalf = kPanel / 2;
+// Depth per pass when the rows fill more than one tile: a panel's slice
+// (256 deep, 16 KiB) stays in the first-level cache while every row tile
+// goes over it. One tile of rows goes over the whole depth in one pass.
+constexpr std::size_t kDepth = 256;
+
+// Where column j of a panel sits in its depth line: columns j and 16 + j side by side.
+constexpr std::size_t slot(std::size_t j) { return j < kHalf ? 2 * j : 2 * (j - kHalf) + 1; }
+
+float widen(std::uint16_t value) { return std::bit_cast<float>(std::uint32_t(value) << 16); }
+
+// One kernel call: `rows` rows of x (row stride xStride) times `depth` depth
+// lines of one panel, into the first `columns` columns of the tile at out,
+// started from the tile itself when `accumulate`, else from bias (or 0).
+struct Tile {
+    const float* x;
+    std::size_t xStride;
+    const std::uint16_t* panel;
+    std::size_t depth;
+    float* out;
+    std::size_t outStride;
+    const float* bias;
+    bool accumulate;
+    std::size_t columns;
+};
+using TileKernel = void (*)(const Tile&);
+
+void portableTile(const Tile& t) {
+    std::array<float, kPanel> acc{};
+    for (std::size_t j = 0; j < t.columns; ++j) acc[j] = t.accumulate ? t.out[j] : t.bias ? t.bias[j] : 0.0f;
+    for (std::size_t k = 0; k < t.depth; ++k) {
+        const float a = t.x[k];
+        const std::uint16_t* line = t.panel + k * kPanel;
+        for (std::size_t j = 0; j < kPanel; ++j) acc[j] += a * widen(line[slot(j)]);
+    }
+    std::copy_n(acc.begin(), t.columns, t.out);
+}
+
+// The AVX2 tile: four vectors of 8 columns per row, in the order the two
+// halves of a depth line widen to (0-7, 16-23, 8-15, 24-31).
+constexpr std::array<std::size_t, 4> kAvx2Groups{0, 16, 8, 24};
+
+template <std::size_t Rows>
+__attribute__((target("avx2,fma"))) void avx2Tile(const Tile& t) {
+    const __m256i high = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    __m256i masks[4];
+    for (std::size_t g = 0; g < 4; ++g) {
+        const auto first = static_cast<int>(kAvx2Groups[g]), columns = static_cast<int>(t.columns);
+        masks[g] = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns - first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    __m256 acc[Rows][4];
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t g = 0; g < 4; ++g) {
+            const float* start = t.accumulate ? t.out + r * t.outStride : t.bias;
+            acc[r][g] = start ? _mm256_maskload_ps(start + kAvx2Groups[g], masks[g]) : _mm256_setzero_ps();
+        }
+    for (std::size_t k = 0; k < t.depth; ++k) {
+        const auto* line = reinterpret_cast<const __m256i*>(t.panel + k * kPanel);
+        const __m256i first = _mm256_load_si256(line), second = _mm256_load_si256(line + 1);
+        const __m256 w[4] = {_mm256_castsi256_ps(_mm256_slli_epi32(first, 16)), _mm256_castsi256_ps(_mm256_and_si256(first, high)),
+                             _mm256_castsi256_ps(_mm256_slli_epi32(second, 16)), _mm256_castsi256_ps(_mm256_and_si256(second, high))};
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const __m256 a = _mm256_broadcast_ss(t.x + r * t.xStride + k);
+            for (std::size_t g = 0; g < 4; ++g) acc[r][g] = _mm256_fmadd_ps(a, w[g], acc[r][g]);
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t g = 0; g < 4; ++g) _mm256_maskstore_ps(t.out + r * t.outStride + kAvx2Groups[g], masks[g], acc[r][g]);
+}
+
+template <std::size_t Rows>
+__attribute__((target("avx512f"))) void avx512Tile(const Tile& t) {
+    const std::uint32_t real = t.columns >= kPanel ? ~0u : (1u << t.columns) - 1;
+    const __mmask16 masks[2] = {static_cast<__mmask16>(real & 0xFFFF), static_cast<__mmask16>(real >> 16)};
+    const __m512i high = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
+    __m512 acc[Rows][2];
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t h = 0; h < 2; ++h) {
+            const float* start = t.accumulate ? t.out + r * t.outStride : t.bias;
+            acc[r][h] = start ? _mm512_maskz_loadu_ps(masks[h], start + h * kHalf) : _mm512_setzero_ps();
+        }
+    for (std::size_t k = 0; k < t.depth; ++k) {
+        const __m512i line = _mm512_load_si512(t.panel + k * kPanel);
+        // The masked shift: the plain one leaves GCC warning about its undefined source.
+        const __m512 low = _mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, line, 16)), up = _mm512_castsi512_ps(_mm512_and_si512(line, high));
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const __m512 a = _mm512_set1_ps(t.x[r * t.xStride + k]);
+            acc[r][0] = _mm512_fmadd_ps(a, low, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(a, up, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t h = 0; h < 2; ++h) _mm512_mask_storeu_ps(t.out + r * t.outStride + h * kHalf, masks[h], acc[r][h]);
+}
+
+// A kernel family: tile(rows) takes 1..rowTile rows.
+struct Family {
+    std::size_t rowTile;
+    const TileKernel* tiles;
+};
+
+template <std::size_t... Rows>
+constexpr std::array<TileKernel, sizeof...(Rows)> avx512Tiles(std::index_sequence<Rows...>) {
+    return {&avx512Tile<Rows + 1>...};
+}
+template <std::size_t... Rows>
+constexpr std::array<TileKernel, sizeof...(Rows)> avx2Tiles(std::index_sequence<Rows...>) {
+    return {&avx2Tile<Rows + 1>...};
+}
+constexpr auto kAvx512Tiles = avx512Tiles(std::make_index_sequence<12>());
+constexpr auto kAvx2Tiles = avx2Tiles(std::make_index_sequence<2>());
+constexpr std::array<TileKernel, 1> kPortableTiles{&portableTile};
+
+Family family(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Avx512: return {kAvx512Tiles.size(), kAvx512Tiles.data()};
+        case Kernel::Avx2: return {kAvx2Tiles.size(), kAvx2Tiles.data()};
+        case Kernel::Portable: break;
+    }
+    return {kPortableTiles.size(), kPortableTiles.data()};
+}
+
+// Read before main: the processor's features must be loaded first.
+const std::vector<Kernel> kRunnable = [] {
+    __builtin_cpu_init();
+    std::vector<Kernel> kernels{Kernel::Portable};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) kernels.push_back(Kernel::Avx2);
+    if (__builtin_cpu_supports("avx512f")) kernels.push_back(Kernel::Avx512);
+    return kernels;
+}();
+
+}  // namespace
+
+PackedWeightsBF16::Kernel PackedWeightsBF16::bestKernel() { return kRunnable.back(); }
+
+std::vector<PackedWeightsBF16::Kernel> PackedWeightsBF16::runnableKernels() { return kRunnable; }
+
+PackedWeightsBF16::PackedWeightsBF16(const std::byte* stored, std::size_t outFeatures, std::size_t inFeatures)
+    : outFeatures_(outFeatures), inFeatures_(inFeatures) {
+    const std::size_t panels = (outFeatures + kPanel - 1) / kPanel;
+    // 64-byte lines: each depth line of a panel is one cache line and one
+    // aligned load (and aligned_alloc takes whole multiples of the alignment).
+    constexpr std::size_t kLine = kPanel * sizeof(std::uint16_t);
+    panels_.reset(static_cast<std::uint16_t*>(std::aligned_alloc(kLine, std::max<std::size_t>(1, panels * inFeatures) * kLine)));
+    if (!panels_) throw std::bad_alloc();
+    // Panel by panel, row by row: each stored row is read in order, and its
+    // writes go 64 bytes apart into the one panel, which stays in cache.
+    for (std::size_t p = 0; p < panels; ++p) {
+        std::uint16_t* panel = panels_.get() + p * inFeatures * kPanel;
+        for (std::size_t j = 0; j < kPanel; ++j) {
+            const std::size_t n = p * kPanel + j;
+            std::uint16_t* column = panel + slot(j);
+            if (n >= outFeatures) {
+                for (std::size_t k = 0; k < inFeatures; ++k) column[k * kPanel] = 0;  // columns past the last are zeros
+                continue;
+            }
+            const std::byte* row = stored + 2 * n * inFeatures;
+            for (std::size_t k = 0; k < inFeatures; ++k) std::memcpy(column + k * kPanel, row + 2 * k, 2);  // little-endian file and host
+        }
+    }
+}
+
+void PackedWeightsBF16::multiply(const TensorOps::MatrixView& x, const float* bias, float* out, std::size_t outStride,
+                                 std::size_t columnBegin, std::size_t columnEnd, Kernel kernel) const {
+    assert(x.cols == inFeatures_ && columnBegin % kPanel == 0 && columnBegin < columnEnd && columnEnd <= outFeatures_);
+    const Family kernels = family(kernel);
+    const std::size_t depthPass = x.rows <= kernels.rowTile ? std::max<std::size_t>(inFeatures_, 1) : kDepth;
+    for (std::size_t depth0 = 0; depth0 < std::max<std::size_t>(inFeatures_, 1); depth0 += depthPass) {
+        const std::size_t depth = std::min(depthPass, inFeatures_ - depth0);
+        for (std::size_t column = columnBegin; column < columnEnd; column += kPanel) {
+            const std::uint16_t* panel = panels_.get() + ((column / kPanel) * inFeatures_ + depth0) * kPanel;
+            for (std::size_t r0 = 0; r0 < x.rows; r0 += kernels.rowTile) {
+                const std::size_t rows = std::min(kernels.rowTile, x.rows - r0);
+                const Tile tile{x.data + r0 * x.stride + depth0, x.stride,   panel,        depth,
+                                out + r0 * outStride + column,   outStride,  bias ? bias + column : nullptr,
+                                depth0 > 0,                      std::min(kPanel, columnEnd - column)};
+                kernels.tiles[rows - 1](tile);
+            }
+        }
+    }
+}
+
+void PackedWeightsBF16::copyRow(std::size_t n, float* out) const {
+    assert(n < outFeatures_);
+    const std::uint16_t* panel = panels_.get() + (n / kPanel) * inFeatures_ * kPanel + slot(n % kPanel);
+    for (std::size_t k = 0; k < inFeatures_; ++k) out[k] = widen(panel[k * kPanel]);
+}
+
+}  // namespace quarn
