@@ -74,7 +74,10 @@ public:
     std::optional<std::size_t> receive(std::string& out, Clock::time_point deadline);
 
     // The child's resident set in bytes (from /proc), 0 when unknown.
-    std::uint64_t residentBytes() const;
+    std::uint64_t residentBytes() const { return residentBytesOf(pid_); }
+
+    // The resident set of the process `pid` in bytes, 0 when unknown.
+    static std::uint64_t residentBytesOf(pid_t pid);
 
     // Kills the child (SIGKILL) and waits for it; how it ended.
     Exit kill();

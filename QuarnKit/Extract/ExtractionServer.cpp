@@ -6,17 +6,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "Platform/Linux/ConfinedProcess.hpp"
 #include "Platform/Linux/FileDescriptor.hpp"
 #include "Platform/Linux/Sandbox.hpp"
 #include "QuarnKit/Extract/ExtractionWire.hpp"
 
 namespace quarn::ExtractionServer {
 namespace {
+
+// A helper holds about 30 MiB once its libraries are loaded; the heap it
+// keeps below this between files is left as it is.
+constexpr std::uint64_t kTrimAboveBytes = std::uint64_t{96} << 20;
 
 void allowCpuSeconds(unsigned seconds) {
     if (seconds == 0) return;
@@ -25,6 +31,14 @@ void allowCpuSeconds(unsigned seconds) {
     const auto used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
     const rlimit limit{used + seconds, RLIM_INFINITY};
     ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// A waiting helper gives back what a large file took: its parent counts the
+// resident sets of the busy helpers only. Trimming after every file would
+// cost more than most files: it releases each free page of a fragmented heap
+// by a call of its own, and each call interrupts the other processors.
+void giveBackLargeHeap() {
+    if (ConfinedProcess::residentBytesOf(::getpid()) > kTrimAboveBytes) ::malloc_trim(0);
 }
 
 // The next frame from `input`; nothing once the input ends or breaks.
@@ -69,9 +83,7 @@ int serve(int input, int output, const Extract& extract, unsigned cpuSecondsPerF
         const std::string result =
             ExtractionWire::encodeExtraction(extract(request->path, request->maxOCRPages, limits));
         if (!written || !writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Result, result))) return 1;
-        // A waiting helper gives back what the file took: its parent counts
-        // the resident sets of the busy helpers only.
-        ::malloc_trim(0);
+        giveBackLargeHeap();
     }
     return reader.broken() ? 1 : 0;
 }
