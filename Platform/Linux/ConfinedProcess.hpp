@@ -41,6 +41,14 @@ public:
         std::uint64_t addressSpaceBytes = 0;  // 0: no RLIMIT_AS
     };
 
+    // Whether RLIMIT_AS may bound a child of this build: not under the
+    // address sanitizer, whose shadow memory reserves terabytes.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kBoundsAddressSpace = false;
+#else
+    static constexpr bool kBoundsAddressSpace = true;
+#endif
+
     // How the child ended, once it has.
     struct Exit {
         bool signalled = false;  // true: `code` is the signal's number
