@@ -12,7 +12,11 @@
 // (the machine's load) and the rest (asleep or blocked), from the thread's CPU
 // clock and the kernel's schedstat.
 //
-//   timing_Thumbnails
+// With --helper, each generation is timed again with pictures, PDF and SVG
+// rendered in that thumbnail helper (as the application renders them), the
+// helper started before the first.
+//
+//   timing_Thumbnails [--helper PATH]
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
+#include "QuarnApp/Thumbnails/ThumbnailHelpers.hpp"
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
 #include "bench/EventLoopWait.hpp"
 #include "support/ImageFixtures.hpp"
@@ -188,6 +193,14 @@ int main(int argc, char** argv) {
     test::TempDir folder;
     std::vector<QString> paths;
     LinuxThumbnailGenerator generator(SharedThumbnails(folder.path() / "no-shared-cache"));
+    ThumbnailHelpers::Options helperOptions;
+    if (argc == 3 && std::strcmp(argv[1], "--helper") == 0) helperOptions.helper = argv[2];
+    ThumbnailHelpers helpers(helperOptions);
+    LinuxThumbnailGenerator throughHelper(SharedThumbnails(folder.path() / "no-shared-cache"),
+                                          [&](const std::filesystem::path& path, int side) {
+                                              return helpers.render(path, side);
+                                          });
+    if (!helperOptions.helper.empty()) static_cast<void>(helpers.render(folder.path() / "none.png", 1));
 
     std::printf("%-20s %12s %12s\n", "one generation", "at 76 px", "at 488 px");
     for (const Kind& kind : kinds()) {
@@ -196,6 +209,7 @@ int main(int argc, char** argv) {
             paths.push_back(QString::fromStdString(path.string()));
         }
         printGenerations(generator, kind.name, paths.back().toStdString());
+        if (!helperOptions.helper.empty()) printGenerations(throughHelper, "  in the helper", paths.back().toStdString());
     }
     // Only its first page may be parsed and drawn, however many follow.
     printGenerations(generator, "PDF of 100,000 pages",

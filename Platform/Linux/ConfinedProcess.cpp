@@ -141,8 +141,8 @@ std::optional<std::size_t> ConfinedProcess::receive(std::string& out, Clock::tim
     }
 }
 
-std::uint64_t ConfinedProcess::residentBytes() const {
-    std::ifstream statm("/proc/" + std::to_string(pid_) + "/statm");
+std::uint64_t ConfinedProcess::residentBytesOf(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
     std::uint64_t size = 0, resident = 0;
     if (!(statm >> size >> resident)) return 0;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

@@ -41,6 +41,14 @@ public:
         std::uint64_t addressSpaceBytes = 0;  // 0: no RLIMIT_AS
     };
 
+    // Whether RLIMIT_AS may bound a child of this build: not under the
+    // address sanitizer, whose shadow memory reserves terabytes.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kBoundsAddressSpace = false;
+#else
+    static constexpr bool kBoundsAddressSpace = true;
+#endif
+
     // How the child ended, once it has.
     struct Exit {
         bool signalled = false;  // true: `code` is the signal's number
@@ -74,7 +82,10 @@ public:
     std::optional<std::size_t> receive(std::string& out, Clock::time_point deadline);
 
     // The child's resident set in bytes (from /proc), 0 when unknown.
-    std::uint64_t residentBytes() const;
+    std::uint64_t residentBytes() const { return residentBytesOf(pid_); }
+
+    // The resident set of the process `pid` in bytes, 0 when unknown.
+    static std::uint64_t residentBytesOf(pid_t pid);
 
     // Kills the child (SIGKILL) and waits for it; how it ended.
     Exit kill();

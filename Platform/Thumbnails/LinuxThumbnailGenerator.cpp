@@ -5,12 +5,12 @@
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <cstring>
 #include <sys/stat.h>
 
 #include "Platform/Imaging/ImageDecoder.hpp"
 #include "Platform/Imaging/SvgImage.hpp"
 #include "Platform/Pdf/PdfDocument.hpp"
+#include "Platform/Thumbnails/BitmapImages.hpp"
 #include "Platform/Files/FileReader.hpp"
 
 namespace quarn {
@@ -64,15 +64,6 @@ QSize filling(QSizeF size, int side) {
     return {std::max(1, static_cast<int>(size.width() * scale)), std::max(1, static_cast<int>(size.height() * scale))};
 }
 
-QImage imageOf(const Bitmap& bitmap) {
-    QImage image(bitmap.width, bitmap.height, QImage::Format_RGBA8888);
-    for (int y = 0; y < bitmap.height; ++y) {
-        std::memcpy(image.scanLine(y), bitmap.rgba.data() + bitmap.bytesPerRow() * static_cast<std::size_t>(y),
-                    bitmap.bytesPerRow());
-    }
-    return image;
-}
-
 QImage withinSide(QImage image, int side) {
     const QSize size = fitted(image.size(), side);
     if (size == image.size()) return image;
@@ -101,7 +92,7 @@ std::optional<QImage> heifThumbnail(const FileDescriptor& fd, int side) {
     if (!bytes) return std::nullopt;
     const auto bitmap = ImageDecoder::decode(*bytes, static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
     if (!bitmap) return std::nullopt;
-    return withinSide(imageOf(*bitmap), side);
+    return withinSide(BitmapImages::imageOf(*bitmap), side);
 }
 
 std::optional<QImage> pdfThumbnail(const FileDescriptor& fd, int side) {
@@ -117,7 +108,7 @@ std::optional<QImage> pdfThumbnail(const FileDescriptor& fd, int side) {
     const QSize size = filling({box.width, box.height}, side);
     const auto bitmap = page->render(size.width(), size.height());
     if (!bitmap) return std::nullopt;
-    return imageOf(*bitmap);
+    return BitmapImages::imageOf(*bitmap);
 }
 
 std::optional<QImage> svgThumbnail(const FileDescriptor& fd, int side) {
@@ -128,7 +119,7 @@ std::optional<QImage> svgThumbnail(const FileDescriptor& fd, int side) {
     const QSize size = filling({drawing->width(), drawing->height()}, side);
     const auto bitmap = drawing->render(size.width(), size.height());
     if (!bitmap) return std::nullopt;
-    return imageOf(*bitmap);
+    return BitmapImages::imageOf(*bitmap);
 }
 
 // The first lines of `text` as a page shows them: line breaks of any kind,
@@ -180,13 +171,14 @@ std::optional<QImage> textThumbnail(const FileDescriptor& fd, int side) {
     return page;
 }
 
+// The kinds whose own bytes are parsed by native decoders and renderers.
 std::optional<QImage> rendered(Kind kind, const FileDescriptor& fd, int side) {
     switch (kind) {
         case Kind::Raster: return rasterThumbnail(fd, side);
         case Kind::Heif: return heifThumbnail(fd, side);
         case Kind::Pdf: return pdfThumbnail(fd, side);
         case Kind::Svg: return svgThumbnail(fd, side);
-        case Kind::Text: return textThumbnail(fd, side);
+        case Kind::Text:
         case Kind::Other: return std::nullopt;
     }
     return std::nullopt;
@@ -194,7 +186,17 @@ std::optional<QImage> rendered(Kind kind, const FileDescriptor& fd, int side) {
 
 }  // namespace
 
-LinuxThumbnailGenerator::LinuxThumbnailGenerator() : shared_(SharedThumbnails::ofUser()) {}
+LinuxThumbnailGenerator::LinuxThumbnailGenerator() : shared_(SharedThumbnails::ofUser()), render_(renderContent) {}
+
+LinuxThumbnailGenerator::LinuxThumbnailGenerator(SharedThumbnails shared, Renderer render)
+    : shared_(std::move(shared)), render_(std::move(render)) {}
+
+std::optional<QImage> LinuxThumbnailGenerator::renderContent(const std::filesystem::path& path, int side) {
+    if (side < 1) return std::nullopt;
+    const FileDescriptor fd = FileReader::openRegular(path);
+    if (!fd) return std::nullopt;
+    return rendered(kindOf(path), fd, side);
+}
 
 std::optional<QImage> LinuxThumbnailGenerator::thumbnail(const std::filesystem::path& path, int side) const {
     if (side < 1) return std::nullopt;
@@ -211,7 +213,9 @@ std::optional<QImage> LinuxThumbnailGenerator::thumbnail(const std::filesystem::
     if (auto cached = shared_.lookup(absolute, status.st_mtim.tv_sec, side, smaller)) {
         return withinSide(std::move(*cached), side);
     }
-    return rendered(kind, fd, side);
+    if (kind == Kind::Text) return textThumbnail(fd, side);
+    if (kind == Kind::Other) return std::nullopt;
+    return render_(absolute, side);
 }
 
 }  // namespace quarn

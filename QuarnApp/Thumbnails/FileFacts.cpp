@@ -41,6 +41,10 @@ std::optional<QString> dimensionsOf(const std::filesystem::path& file) {
     QFile device;
     if (!device.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
     QImageReader reader(&device);
+    // Qt's SVG reader parses the whole drawing to tell its size: drawings are
+    // parsed in helper processes only, and a drawing has no pixel size.
+    const QByteArray format = reader.format();
+    if (format == "svg" || format == "svgz") return std::nullopt;
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return std::nullopt;
     return QStringLiteral("%1 \u00d7 %2").arg(size.width()).arg(size.height());

@@ -8,6 +8,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
+#include "QuarnApp/Thumbnails/ThumbnailHelpers.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 
 namespace quarn {
@@ -26,7 +27,11 @@ int pixelSide(int side, double scale) {
 ThumbnailCache& ThumbnailCache::shared() {
     // Never released: a generation may still be running while the process
     // exits.
-    static ThumbnailCache* const cache = new ThumbnailCache(std::make_shared<LinuxThumbnailGenerator>());
+    // Pictures, PDF and SVG files are rendered in helper processes, which end
+    // with the process.
+    static ThumbnailHelpers* const helpers = new ThumbnailHelpers(ThumbnailHelpers::besideExecutable());
+    static ThumbnailCache* const cache = new ThumbnailCache(std::make_shared<LinuxThumbnailGenerator>(
+        SharedThumbnails::ofUser(), [](const std::filesystem::path& path, int side) { return helpers->render(path, side); }));
     return *cache;
 }
 

@@ -5,18 +5,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "Platform/Linux/ConfinedProcess.hpp"
 #include "Platform/Linux/FileDescriptor.hpp"
 #include "Platform/Linux/Sandbox.hpp"
 #include "QuarnKit/Extract/ExtractionWire.hpp"
 
 namespace quarn::ExtractionServer {
 namespace {
+
+// A helper holds about 30 MiB once its libraries are loaded; the heap it
+// keeps below this between files is left as it is.
+constexpr std::uint64_t kTrimAboveBytes = std::uint64_t{96} << 20;
 
 void allowCpuSeconds(unsigned seconds) {
     if (seconds == 0) return;
@@ -25,6 +32,14 @@ void allowCpuSeconds(unsigned seconds) {
     const auto used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
     const rlimit limit{used + seconds, RLIM_INFINITY};
     ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// A waiting helper gives back what a large file took: its parent counts the
+// resident sets of the busy helpers only. Trimming after every file would
+// cost more than most files: it releases each free page of a fragmented heap
+// by a call of its own, and each call interrupts the other processors.
+void giveBackLargeHeap() {
+    if (ConfinedProcess::residentBytesOf(::getpid()) > kTrimAboveBytes) ::malloc_trim(0);
 }
 
 // The next frame from `input`; nothing once the input ends or breaks.
@@ -51,32 +66,52 @@ void exitOnHangUp(int input) {
     }).detach();
 }
 
+// Answers one extraction request: the text pieces as they come, then the
+// result. False when a reply could not be written.
+bool answerExtraction(int output, const ExtractionWire::Request& request, const Extract& extract) {
+    bool written = true;
+    ExtractLimits limits;
+    limits.onText = [&](std::string_view piece) {
+        written = written && writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Text, piece));
+    };
+    const Extraction extraction = extract ? extract(request.path, request.maxOCRPages, limits) : Extraction{};
+    return written && writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Result,
+                                                             ExtractionWire::encodeExtraction(extraction)));
+}
+
+bool answerThumbnail(int output, const ExtractionWire::ThumbnailRequest& request, const Thumbnail& thumbnail) {
+    const int side = std::min(request.side, ExtractionWire::kMaxPictureSide);
+    const Bitmap picture = thumbnail && side > 0 ? thumbnail(request.path, side) : Bitmap();
+    return writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Picture, ExtractionWire::encodePicture(picture)));
+}
+
+// Answers the request in `frame`; false when it is malformed or its reply
+// could not be written.
+bool answer(int output, const ExtractionWire::Frame& frame, const Readers& readers) {
+    if (frame.kind == ExtractionWire::Kind::Request) {
+        const auto request = ExtractionWire::decodeRequest(frame.payload);
+        return request && answerExtraction(output, *request, readers.extract);
+    }
+    if (frame.kind == ExtractionWire::Kind::Thumbnail) {
+        const auto request = ExtractionWire::decodeThumbnailRequest(frame.payload);
+        return request && answerThumbnail(output, *request, readers.thumbnail);
+    }
+    return false;
+}
+
 }  // namespace
 
-int serve(int input, int output, const Extract& extract, unsigned cpuSecondsPerFile) {
+int serve(int input, int output, const Readers& readers, unsigned cpuSecondsPerFile) {
     ExtractionWire::FrameReader reader;
     while (auto frame = readFrame(input, reader)) {
-        const auto request = frame->kind == ExtractionWire::Kind::Request
-                                 ? ExtractionWire::decodeRequest(frame->payload)
-                                 : std::nullopt;
-        if (!request) return 1;
         allowCpuSeconds(cpuSecondsPerFile);
-        bool written = true;
-        ExtractLimits limits;
-        limits.onText = [&](std::string_view piece) {
-            written = written && writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Text, piece));
-        };
-        const std::string result =
-            ExtractionWire::encodeExtraction(extract(request->path, request->maxOCRPages, limits));
-        if (!written || !writeAll(output, ExtractionWire::frame(ExtractionWire::Kind::Result, result))) return 1;
-        // A waiting helper gives back what the file took: its parent counts
-        // the resident sets of the busy helpers only.
-        ::malloc_trim(0);
+        if (!answer(output, *frame, readers)) return 1;
+        giveBackLargeHeap();
     }
     return reader.broken() ? 1 : 0;
 }
 
-int run(int argc, char** argv, const Extract& extract) {
+int run(int argc, char** argv, const Readers& readers) {
     unsigned cpuSeconds = kCpuSecondsPerFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cpu-seconds") != 0 || i + 1 == argc) return 2;
@@ -86,7 +121,7 @@ int run(int argc, char** argv, const Extract& extract) {
     if (!replies || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
     static_cast<void>(Sandbox::confine());
     exitOnHangUp(STDIN_FILENO);
-    return serve(STDIN_FILENO, replies.get(), extract, cpuSeconds);
+    return serve(STDIN_FILENO, replies.get(), readers, cpuSeconds);
 }
 
 }  // namespace quarn::ExtractionServer

@@ -89,6 +89,49 @@ std::optional<Request> decodeRequest(std::string_view payload) {
     return Request{std::filesystem::path(std::string(cursor.rest())), asInt(*pages)};
 }
 
+std::string encodeThumbnailRequest(const ThumbnailRequest& request) {
+    std::string out;
+    put32(out, static_cast<std::uint32_t>(request.side));
+    out += request.path.native();
+    return out;
+}
+
+std::optional<ThumbnailRequest> decodeThumbnailRequest(std::string_view payload) {
+    Cursor cursor(payload);
+    const auto side = cursor.u32();
+    if (!side) return std::nullopt;
+    return ThumbnailRequest{std::filesystem::path(std::string(cursor.rest())), asInt(*side)};
+}
+
+std::string encodePicture(const Bitmap& picture) {
+    std::string out;
+    if (picture.width < 1 || picture.height < 1 || picture.width > kMaxPictureSide ||
+        picture.height > kMaxPictureSide || picture.rgba.size() != picture.pixelCount() * 4) {
+        return out;
+    }
+    put32(out, static_cast<std::uint32_t>(picture.width));
+    put32(out, static_cast<std::uint32_t>(picture.height));
+    out.append(reinterpret_cast<const char*>(picture.rgba.data()), picture.rgba.size());
+    return out;
+}
+
+std::optional<Bitmap> decodePicture(std::string_view payload) {
+    if (payload.empty()) return Bitmap();
+    Cursor cursor(payload);
+    const auto width = cursor.u32();
+    const auto height = cursor.u32();
+    if (!width || !height || *width < 1 || *height < 1 || *width > kMaxPictureSide || *height > kMaxPictureSide) {
+        return std::nullopt;
+    }
+    const std::string_view pixels = cursor.rest();
+    if (pixels.size() != std::size_t{*width} * *height * 4) return std::nullopt;
+    Bitmap picture;
+    picture.width = static_cast<int>(*width);
+    picture.height = static_cast<int>(*height);
+    picture.rgba.assign(pixels.begin(), pixels.end());
+    return picture;
+}
+
 std::string encodeExtraction(const Extraction& extraction) {
     std::string out;
     putString(out, extraction.text);
@@ -136,7 +179,7 @@ std::optional<Frame> FrameReader::next() {
     if (broken_ || buffer_.size() - start_ < kHeader) return std::nullopt;
     const char kind = buffer_[start_];
     const std::size_t length = get32(buffer_, start_ + 1);
-    if ((kind != 'X' && kind != 'T' && kind != 'R') || length > kMaxPayload) {
+    if (std::string_view("XTRPI").find(kind) == std::string_view::npos || length > kMaxPayload) {
         broken_ = true;
         return std::nullopt;
     }

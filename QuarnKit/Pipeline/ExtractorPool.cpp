@@ -1,6 +1,5 @@
 #include "QuarnKit/Pipeline/ExtractorPool.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "QuarnKit/Extract/ExtractionWire.hpp"
+#include "QuarnKit/Extract/HelperSession.hpp"
 #include "QuarnKit/Extract/TextBudget.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 #include "QuarnKit/Support/SourceFiles.hpp"
@@ -16,16 +16,8 @@
 namespace quarn {
 namespace {
 
-using Clock = ConfinedProcess::Clock;
-
-// How often a waiting slot looks at its helper's resident set.
-constexpr auto kMemoryLook = std::chrono::milliseconds(50);
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kBoundAddressSpace = false;
-#else
-constexpr bool kBoundAddressSpace = true;
-#endif
+using Clock = HelperSession::Clock;
+using Outcome = ExtractorPool::Outcome;
 
 // Plain text and source files are decoded by our own few lines, with no
 // native parser behind them: a helper would only add its round trip (about a
@@ -46,22 +38,16 @@ bool isExecutable(const std::filesystem::path& path) {
 // What the helper streamed for one file, and its result once it came.
 class Reply {
 public:
-    // Takes the frames that have arrived; false when the stream is malformed.
-    bool take(ExtractionWire::FrameReader& reader) {
-        while (auto frame = reader.next()) {
-            if (frame->kind == ExtractionWire::Kind::Text) {
-                pieces_.append(frame->payload);
-            } else if (frame->kind == ExtractionWire::Kind::Result) {
-                result_ = ExtractionWire::decodeExtraction(frame->payload);
-                return result_.has_value();
-            } else {
-                return false;
-            }
+    HelperSession::Step take(ExtractionWire::Frame&& frame) {
+        if (frame.kind == ExtractionWire::Kind::Text) {
+            pieces_.append(frame.payload);
+            return HelperSession::Step::More;
         }
-        return !reader.broken();
+        if (frame.kind == ExtractionWire::Kind::Result) result_ = ExtractionWire::decodeExtraction(frame.payload);
+        return result_ ? HelperSession::Step::Whole : HelperSession::Step::Malformed;
     }
 
-    const std::optional<Extraction>& result() const { return result_; }
+    Extraction result() && { return std::move(*result_); }
 
     // The text streamed so far, as the extraction of a file stopped early.
     Extraction partial() && {
@@ -75,10 +61,20 @@ private:
     std::optional<Extraction> result_;
 };
 
+Outcome outcomeOf(HelperSession::End end) {
+    switch (end) {
+        case HelperSession::End::Answered: return Outcome::Read;
+        case HelperSession::End::Crashed: return Outcome::Crashed;
+        case HelperSession::End::TimedOut: return Outcome::TimedOut;
+        case HelperSession::End::OutOfMemory: return Outcome::OutOfMemory;
+    }
+    return Outcome::Crashed;
+}
+
 }  // namespace
 
 struct ExtractorPool::Slot {
-    std::optional<ConfinedProcess> helper;
+    HelperSession helper;
     // The helper's resident bytes when last looked at; 0 while it waits for a
     // file. Read by the other slots: relaxed, as it guards no other memory.
     std::atomic<std::uint64_t> resident{0};
@@ -95,13 +91,16 @@ std::optional<std::filesystem::path> ExtractorPool::besideExecutable(const char*
 
 ExtractorPool::ExtractorPool(Options options, int slots)
     : options_(std::move(options)), useHelper_(isExecutable(options_.helper)) {
-    for (int i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
+    for (int i = 0; i < slots; ++i) {
+        slots_.push_back(std::make_unique<Slot>(
+            HelperSession(options_.helper, {"--cpu-seconds", std::to_string(options_.cpuSeconds)}, limits())));
+    }
 }
 
 ExtractorPool::~ExtractorPool() = default;
 
 ConfinedProcess::Limits ExtractorPool::limits() const {
-    return {kBoundAddressSpace ? options_.memoryBytes : 0};
+    return {ConfinedProcess::kBoundsAddressSpace ? options_.memoryBytes : 0};
 }
 
 bool ExtractorPool::overMemory(Slot& slot, std::uint64_t resident) const {
@@ -123,45 +122,18 @@ ExtractorPool::Result ExtractorPool::extract(int slot, const std::filesystem::pa
 
 ExtractorPool::Result ExtractorPool::extractInHelper(Slot& slot, const std::filesystem::path& path,
                                                      int maxOCRPages) {
-    const auto deadline = Clock::now() + options_.deadline;
-    if (!slot.helper) {
-        slot.helper = ConfinedProcess::start(options_.helper, {"--cpu-seconds", std::to_string(options_.cpuSeconds)},
-                                             limits());
-        if (!slot.helper) return {{}, Outcome::Crashed};
-    }
-    ConfinedProcess& helper = *slot.helper;
     const std::string request =
         ExtractionWire::frame(ExtractionWire::Kind::Request, ExtractionWire::encodeRequest({path, maxOCRPages}));
-    ExtractionWire::FrameReader reader;
     Reply reply;
-    Outcome failure = Outcome::Crashed;
-    if (helper.send(request)) {
-        for (;;) {
-            std::string bytes;
-            const auto got = helper.receive(bytes, std::min(deadline, Clock::now() + kMemoryLook));
-            if (got && *got == 0) break;  // the helper ended
-            reader.append(bytes);
-            if (!reply.take(reader)) break;
-            if (reply.result()) {
-                slot.resident.store(0, std::memory_order_relaxed);
-                return {*reply.result(), Outcome::Read};
-            }
-            if (Clock::now() >= deadline) {
-                failure = Outcome::TimedOut;
-                break;
-            }
-            if (overMemory(slot, helper.residentBytes())) {
-                failure = Outcome::OutOfMemory;
-                break;
-            }
-        }
-    }
+    const HelperSession::End end = slot.helper.exchange(
+        request, Clock::now() + options_.deadline,
+        [&](ExtractionWire::Frame&& frame) { return reply.take(std::move(frame)); },
+        [&](std::uint64_t resident) { return overMemory(slot, resident); });
     slot.resident.store(0, std::memory_order_relaxed);
-    const ConfinedProcess::Exit exit = helper.kill();
-    slot.helper.reset();
-    if (failure == Outcome::Crashed && exit.signalled && exit.code == SIGXCPU) failure = Outcome::TimedOut;
-    if (failure == Outcome::TimedOut) return {std::move(reply).partial(), failure};
-    return {{}, failure};
+    const Outcome outcome = outcomeOf(end);
+    if (outcome == Outcome::Read) return {std::move(reply).result(), outcome};
+    if (outcome == Outcome::TimedOut) return {std::move(reply).partial(), outcome};
+    return {{}, outcome};
 }
 
 }  // namespace quarn

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "Platform/Thumbnails/LinuxThumbnailGenerator.hpp"
@@ -112,6 +114,42 @@ TEST_F(ThumbnailGeneratorTest, DrawsTextMarkdownAndSourceFilesAsAPageOfTheirFirs
     const auto empty = generator.thumbnail(home.write("empty.txt", ""), 76);
     ASSERT_TRUE(empty.has_value()) << "an empty page";
     EXPECT_EQ(darkShare(*empty, {8, 8, 30, 60}), 0);
+}
+
+// Pictures, PDF and SVG files go to the renderer (a helper process in the
+// application); text pages are drawn here, and the shared cache is read here.
+TEST_F(ThumbnailGeneratorTest, RendersNativelyParsedKindsThroughItsRendererOnly) {
+    std::vector<std::pair<std::filesystem::path, int>> asked;
+    const LinuxThumbnailGenerator routed(SharedThumbnails(cacheRoot()), [&](const std::filesystem::path& path, int side) {
+        asked.emplace_back(path, side);
+        return std::optional<QImage>(QImage(3, 5, QImage::Format_RGBA8888));
+    });
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool rendered;
+    } rows[] = {
+        {"photo.png", encoded(ImageFormat::Png), true},
+        {"scan.heic", "not really a picture", true},
+        {"page.pdf", test::pdfOf({{.text = "harbour"}}), true},
+        {"drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", true},
+        {"notes.txt", "harbour lights\n", false},
+        {"archive.zip", "PK", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        asked.clear();
+        const std::filesystem::path path = home.write(row.name, row.bytes);
+        const auto image = routed.thumbnail(path, 76);
+        if (row.rendered) {
+            ASSERT_EQ(asked.size(), 1U);
+            EXPECT_EQ(asked[0], std::make_pair(path, 76));
+            ASSERT_TRUE(image.has_value());
+            EXPECT_EQ(image->size(), QSize(3, 5));
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+    }
 }
 
 TEST_F(ThumbnailGeneratorTest, TurnsAJpegUprightByItsExifOrientation) {

@@ -1,12 +1,14 @@
-// quarn_fake_extract: the extraction helper with faults chosen by the file's
-// name (as Baloo's fake extractor does), for the tests of the process
-// boundary. A name holding
+// quarn_fake_extract: the extraction and thumbnail helper with faults chosen
+// by the file's name (as Baloo's fake extractor does), for the tests of the
+// process boundary. A name holding
 //   "crash"  ends the helper with SIGSEGV,
 //   "abort"  ends it with SIGABRT (as a library's panic does),
 //   "hang"   never answers,
 //   "swell"  allocates and touches memory without end,
 //   "pages"  streams the text of two pages, then never answers;
-// any other file is read by the real readers.
+// any other file is read by the real readers, and its thumbnail is a white
+// picture half as wide as the side and as tall.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +34,21 @@ namespace {
     }
 }
 
+bool named(const std::filesystem::path& path, const char* word) {
+    return path.filename().string().find(word) != std::string::npos;
+}
+
+// The faults every request meets.
+void faultsOf(const std::filesystem::path& path) {
+    if (named(path, "crash")) std::raise(SIGSEGV);
+    if (named(path, "abort")) std::abort();
+    if (named(path, "hang")) hang();
+    if (named(path, "swell")) swell();
+}
+
 quarn::Extraction faulty(const std::filesystem::path& path, int maxOCRPages, const quarn::ExtractLimits& limits) {
-    const std::string name = path.filename().string();
-    if (name.find("crash") != std::string::npos) std::raise(SIGSEGV);
-    if (name.find("abort") != std::string::npos) std::abort();
-    if (name.find("hang") != std::string::npos) hang();
-    if (name.find("swell") != std::string::npos) swell();
-    if (name.find("pages") != std::string::npos) {
+    faultsOf(path);
+    if (named(path, "pages")) {
         limits.onText("first page\n");
         limits.onText("second page\n");
         hang();
@@ -46,6 +56,13 @@ quarn::Extraction faulty(const std::filesystem::path& path, int maxOCRPages, con
     return quarn::Extractor::extract(path, maxOCRPages, limits);
 }
 
+quarn::Bitmap faultyThumbnail(const std::filesystem::path& path, int side) {
+    faultsOf(path);
+    return quarn::Bitmap(std::max(1, side / 2), side);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return quarn::ExtractionServer::run(argc, argv, faulty); }
+int main(int argc, char** argv) {
+    return quarn::ExtractionServer::run(argc, argv, {.extract = faulty, .thumbnail = faultyThumbnail});
+}

@@ -5,7 +5,8 @@
 #include "QuarnKit/Extract/ExtractionServer.hpp"
 
 int main(int argc, char** argv) {
-    return quarn::ExtractionServer::run(argc, argv, [](const auto& path, int maxOCRPages, const auto& limits) {
+    const auto extract = [](const auto& path, int maxOCRPages, const auto& limits) {
         return quarn::Extractor::extract(path, maxOCRPages, limits);
-    });
+    };
+    return quarn::ExtractionServer::run(argc, argv, {.extract = extract, .thumbnail = {}});
 }

@@ -31,6 +31,10 @@ TEST(FileFacts, DescribesAFileFromItsMetadataAndAPicturesHeader) {
     const auto png = folder.write("photo.png", test::encodeImage(test::bitmapOfText("A", 640, 480), test::ImageFormat::Png));
     const auto text = folder.write("notes.txt", "plain words\n");
     const auto unnamed = folder.write("blob", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n");
+    // Qt's SVG reader would parse the whole drawing to tell a size.
+    const std::string drawing = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'/>";
+    const auto svg = folder.write("drawing.svg", drawing);
+    const auto svgAsPng = folder.write("drawing.png", drawing);
     fs::create_directories(folder.path() / "album");
     const auto bomb = folder.write("bomb.png", test::pngDeclaring(100'000, 100'000));
     const auto fifo = folder.path() / "camera.jpg";
@@ -57,6 +61,8 @@ TEST(FileFacts, DescribesAFileFromItsMetadataAndAPicturesHeader) {
     };
     const Row rows[] = {
         {"a picture", png, "PNG image", "640 \u00d7 480", true, true},
+        {"a drawing", svg, "SVG image", std::nullopt, true, true},
+        {"a drawing named like a picture", svgAsPng, "PNG image", std::nullopt, true, true},
         {"a text file", text, "plain text document", std::nullopt, true, true},
         {"a file told by its first bytes", unnamed, "PDF document", std::nullopt, true, true},
         {"a folder", folder.path() / "album", "folder", std::nullopt, false, true},

@@ -78,7 +78,9 @@ TEST_F(ExtractorPoolTest, AFaultEndsTheHelperOnlyAndTheNextFileIsRead) {
         {"crash", Outcome::Crashed, std::chrono::seconds(60)},
         {"abort", Outcome::Crashed, std::chrono::seconds(60)},
         {"hang", Outcome::TimedOut, std::chrono::seconds(4)},
-        {"swell", Outcome::OutOfMemory, std::chrono::seconds(60)},
+        // Touching 768 MiB takes the fake helper most of a minute on a loaded
+        // machine: its deadline must not come first.
+        {"swell", Outcome::OutOfMemory, std::chrono::seconds(300)},
     };
     const auto good = dir_.write("good.rtf", "still readable");
     for (const Row& row : rows) {
