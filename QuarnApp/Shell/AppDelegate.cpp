@@ -94,6 +94,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     overlay_ = std::make_unique<OverlayController>(*model_, OverlayController::Dependencies{.workspace = services_.workspace});
     // Settings stay reachable from the panel where no tray shows the menu.
     connect(overlay_.get(), &OverlayController::settingsRequested, this, &AppDelegate::showSettings);
+    // Before the first opening, which may be the one that rebuilds.
+    watchIndexRebuilds();
     model_->refreshIndexState();
     putUpStatusItem();
     rebuildMenu();
@@ -236,6 +238,7 @@ StatusMenu::State AppDelegate::menuState() const {
     // Refused: the last registration failed, or the desktop took it back.
     if (hotKeyRefusal_) state.unavailableShortcut = shortcuts().shortcut().displayText();
     state.indexProgress = indexProgress_;
+    state.rebuildProgress = rebuildProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
     state.watchFiles = AppSettings::watchFiles(appSettings());
     state.watcherStarting = watcherStarting_;

@@ -46,6 +46,7 @@
 #include "QuarnApp/Shell/IndexingProgress.hpp"
 #include "QuarnApp/Shell/MenuRebuilds.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
 
 namespace quarn {
@@ -205,6 +206,9 @@ public:
     [[nodiscard]] SearchModel* model() { return model_.get(); }
     [[nodiscard]] OverlayController* overlay() { return overlay_.get(); }
     [[nodiscard]] const std::optional<QString>& indexProgress() const { return indexProgress_; }
+    // The menu's line while an older index is brought up to date at its
+    // first opening: "Updating the index <done>/<total>…".
+    [[nodiscard]] const std::optional<QString>& rebuildProgress() const { return rebuildProgress_; }
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
     [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
     [[nodiscard]] std::int64_t captionRun() const { return captionRun_; }
@@ -262,6 +266,10 @@ private:
 
     static QCoro::Task<> runBody(QPointer<AppDelegate> self, std::shared_ptr<const Run> run);
     void applyProgress(const Run& run, std::size_t folder, const IndexReport& report, std::int64_t earlier);
+    // Follows the rebuilds of every store the process opens, from whatever
+    // thread: each report reaches applyRebuild() as a main task.
+    void watchIndexRebuilds();
+    void applyRebuild(const IndexStore::RebuildProgress& progress);
     void endRun(const Run& run);  // clears the run's traces when it is the newest
     [[nodiscard]] bool isNewest(const Run& run) const;
     QCoro::Task<> reloadIndex(QPointer<AppDelegate> self);
@@ -294,6 +302,7 @@ private:
     std::unique_ptr<OverlayController> overlay_;
     std::optional<std::stop_source> indexTask_;  // the running run's stop
     std::optional<QString> indexProgress_;
+    std::optional<QString> rebuildProgress_;
     std::shared_ptr<IndexWatcher> watcher_;
     std::optional<std::stop_source> captionTask_;
     std::int64_t captionRun_ = 0;
@@ -324,6 +333,8 @@ private:
     std::unique_ptr<QMenu> editMenu_;
     std::vector<QAction*> editActions_;
     MenuRebuilds rebuilds_;
+    // Last, so that it goes first: no report starts once the rest is going.
+    IndexStore::RebuildWatch rebuildWatch_;
 };
 
 }  // namespace quarn

@@ -1,4 +1,5 @@
-// The delegate's indexing runs, removals and re-scans.
+// The delegate's indexing runs, removals and re-scans, and the one-time
+// rebuilds of an older index.
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -182,6 +183,37 @@ void AppDelegate::endRun(const Run& run) {
     indexTask_.reset();
     indexProgress_.reset();
     model_->setPreparation(std::nullopt);
+    rebuildMenu();
+}
+
+namespace {
+
+// What the search panel shows while the index is brought up to date.
+const SetupStage kRebuildStage = SetupStages::Indexing{QStringLiteral("the index"), 0, 0, 1, 1};
+
+}  // namespace
+
+void AppDelegate::watchIndexRebuilds() {
+    QPointer<AppDelegate> weak(this);
+    rebuildWatch_ = IndexStore::observeRebuilds([weak](const IndexStore::RebuildProgress& progress) {
+        Tasks::start(weak.data(), [progress](QPointer<AppDelegate> self) -> QCoro::Task<> {
+            self->applyRebuild(progress);
+            co_return;
+        });
+    });
+}
+
+// The panel's preparation belongs to whoever set it: a run or the first-run
+// window keeps its own.
+void AppDelegate::applyRebuild(const IndexStore::RebuildProgress& progress) {
+    const bool ours = model_->preparation() == kRebuildStage;
+    if (progress.finished) {
+        rebuildProgress_.reset();
+        if (ours) model_->setPreparation(std::nullopt);
+    } else {
+        rebuildProgress_ = tr("Updating the index %1/%2…").arg(progress.done).arg(progress.total);
+        if (!model_->preparation()) model_->setPreparation(kRebuildStage);
+    }
     rebuildMenu();
 }
 

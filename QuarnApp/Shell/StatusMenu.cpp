@@ -108,7 +108,8 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
         addLine(menu, *state.indexProgress);
         addItem(menu, QStringLiteral("Stop Indexing"), actions.stopIndexing);
     } else {
-        addLine(menu, state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary);
+        const QString summary = state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary;
+        addLine(menu, state.rebuildProgress.value_or(summary));
         addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
     }
     addLine(menu, watchStatus(state, now));

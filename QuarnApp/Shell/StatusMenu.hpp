@@ -4,7 +4,8 @@
 // Rows, top to bottom: "Search…" (with the hot key's keys, or naming a
 // shortcut the desktop refused), a separator;
 // while a run is active its progress line and "Stop Indexing", otherwise the
-// index summary ("No index" when empty) and "Index a Folder…"; the watching
+// index summary ("No index" when empty; while the index is being brought up
+// to date, that progress line instead) and "Index a Folder…"; the watching
 // line; up to four watched folders; "Grant Folder Access…" when any watched
 // folder cannot be read; a separator, "Settings…" (Ctrl+,), "Setup
 // Assistant…", a separator, "Quit Quarn" (Ctrl+Q). Information lines are
@@ -40,6 +41,7 @@ struct State {
     // reads "Search… (Alt+Space is unavailable)", without keys.
     std::optional<QString> unavailableShortcut;
     std::optional<QString> indexProgress;  // set while a run is active
+    std::optional<QString> rebuildProgress;  // set while an older index is brought up to date
     QString indexSummary;
     bool watchFiles = true;
     bool watcherStarting = false;

@@ -1,8 +1,13 @@
 // Opening the index database and migrating its schema.
 #include "QuarnKit/Index/IndexStore.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
@@ -142,13 +147,83 @@ END;
 
 // The word table of a database made before its tokenizer broke words at
 // script changes holds the same folded rows under plain unicode61: they are
-// tokenised again, in one transaction, under the current declaration.
-constexpr const char* kWordTableRebuild = R"sql(
-CREATE VIRTUAL TABLE fts_chunks_rebuilt USING fts5(text, tokenize='mixedscript remove_diacritics 2');
-INSERT INTO fts_chunks_rebuilt(rowid, text) SELECT rowid, text FROM fts_chunks;
-DROP TABLE fts_chunks;
-ALTER TABLE fts_chunks_rebuilt RENAME TO fts_chunks;
-)sql";
+// copied, in one transaction, into a table of the current declaration, which
+// then takes the old one's place.
+constexpr const char* kRebuiltWordTable =
+    "CREATE VIRTUAL TABLE fts_chunks_rebuilt USING fts5(text, tokenize='mixedscript remove_diacritics 2');";
+constexpr const char* kRebuiltWordTableSwap =
+    "DROP TABLE fts_chunks; ALTER TABLE fts_chunks_rebuilt RENAME TO fts_chunks;";
+
+// Rows tokenised again between two progress reports.
+constexpr std::int64_t kRebuildSlice = 1000;
+
+// How long an opener waits for the write lock when the word table needs its
+// rebuild: another connection may be rebuilding it, which takes far longer
+// than the connection's usual wait on a large index. The opener then finds
+// the table current and goes on.
+constexpr int kRebuildWaitMS = 30 * 60 * 1000;
+
+// The observers of rebuilds, for the whole process.
+struct RebuildObservers {
+    // Held while an observer runs, so that a dropped watch's observer never
+    // runs afterwards.
+    std::mutex lock;
+    std::uint64_t nextID = 1;
+    std::map<std::uint64_t, IndexStore::RebuildObserver> byID;
+
+    static RebuildObservers& shared() {
+        static RebuildObservers observers;
+        return observers;
+    }
+
+    // An observer's exception is dropped: the rebuild goes on.
+    void tell(const IndexStore::RebuildProgress& progress) noexcept {
+        std::lock_guard guard(lock);
+        for (const auto& entry : byID) {
+            try {
+                entry.second(progress);
+            } catch (...) {
+            }
+        }
+    }
+};
+
+// Tells the observers how a rebuild goes, and that it has finished once the
+// reporter goes, after its transaction has committed or rolled back.
+class RebuildReporter {
+public:
+    RebuildReporter() = default;
+    RebuildReporter(const RebuildReporter&) = delete;
+    RebuildReporter& operator=(const RebuildReporter&) = delete;
+    ~RebuildReporter() {
+        if (!started_) return;
+        last_.finished = true;
+        RebuildObservers::shared().tell(last_);
+    }
+
+    void report(const IndexStore::RebuildProgress& progress) {
+        started_ = true;
+        last_ = progress;
+        RebuildObservers::shared().tell(progress);
+    }
+
+private:
+    bool started_ = false;
+    IndexStore::RebuildProgress last_;
+};
+
+// Sets the connection's wait for locks to `waitMS` while it lives, then back
+// to the usual one.
+class LockWait {
+public:
+    LockWait(SQLiteDB& db, int waitMS) : db_(db) { sqlite3_busy_timeout(db_.handle(), waitMS); }
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+    ~LockWait() { sqlite3_busy_timeout(db_.handle(), SQLiteDB::kBusyTimeoutMS); }
+
+private:
+    SQLiteDB& db_;
+};
 
 // Whether fts_chunks is declared with the current tokenizer (or absent).
 bool wordTableIsCurrent(const SQLiteDB& db) {
@@ -195,10 +270,14 @@ void IndexStore::migrate() {
     }
     db_.exec(kProjectIndex);
     // Looked up again inside the immediate transaction, so that of two
-    // connections opening the same old database only the first rebuilds.
+    // connections opening the same old database only the first rebuilds; the
+    // other waits for it.
     if (!wordTableIsCurrent(db_)) {
+        RebuildReporter reporter;
+        LockWait patient(db_, kRebuildWaitMS);
         db_.transaction([&] {
-            if (!wordTableIsCurrent(db_)) db_.exec(kWordTableRebuild);
+            if (!wordTableIsCurrent(db_))
+                rebuildWordTable([&](const RebuildProgress& progress) { reporter.report(progress); });
         });
     }
     // Table, row and triggers come together, so no vector can change while the
@@ -216,6 +295,54 @@ void IndexStore::migrate() {
             if (!tableExists("vectors_changes")) db_.exec(kVectorChangesTable);
         });
     }
+}
+
+// Row by row, so that the progress is known between slices; each value is
+// copied as SQLite holds it.
+void IndexStore::rebuildWordTable(const RebuildObserver& report) {
+    RebuildProgress progress{0, db_.query("SELECT COUNT(*) FROM fts_chunks;", {},
+                                          [](const Statement& row) { return row.integer(0); })
+                                    .front()};
+    report(progress);
+    db_.exec(kRebuiltWordTable);
+    {
+        Statement rows = db_.prepare("SELECT rowid, text FROM fts_chunks ORDER BY rowid;");
+        Statement insert = db_.prepare("INSERT INTO fts_chunks_rebuilt(rowid, text) VALUES (?1, ?2);");
+        while (rows.step()) {
+            sqlite3_bind_int64(insert.handle(), 1, rows.integer(0));
+            sqlite3_bind_value(insert.handle(), 2, sqlite3_column_value(rows.handle(), 1));
+            insert.run();
+            insert.reset();
+            if (++progress.done % kRebuildSlice == 0 && progress.done < progress.total) report(progress);
+        }
+    }
+    db_.exec(kRebuiltWordTableSwap);
+    if (progress.done > 0) report(progress);
+}
+
+IndexStore::RebuildWatch IndexStore::observeRebuilds(RebuildObserver observer) {
+    RebuildObservers& observers = RebuildObservers::shared();
+    std::lock_guard guard(observers.lock);
+    const std::uint64_t id = observers.nextID++;
+    observers.byID.emplace(id, std::move(observer));
+    return RebuildWatch(id);
+}
+
+IndexStore::RebuildWatch::RebuildWatch(RebuildWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+IndexStore::RebuildWatch& IndexStore::RebuildWatch::operator=(RebuildWatch&& other) noexcept {
+    if (this != &other) {
+        RebuildWatch dropped(std::move(*this));
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+IndexStore::RebuildWatch::~RebuildWatch() {
+    if (id_ == 0) return;
+    RebuildObservers& observers = RebuildObservers::shared();
+    std::lock_guard guard(observers.lock);
+    observers.byID.erase(id_);
 }
 
 bool IndexStore::tableExists(const std::string& table) {

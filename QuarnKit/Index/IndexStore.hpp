@@ -8,7 +8,8 @@
 //   fts_chunks      FTS5 over every chunk, tokenised by unicode61 (remove_diacritics
 //                   2) that also breaks words where scripts change and inside
 //                   spaceless text (FullTextTokenizer); an older database's table
-//                   is tokenised again once, at its first opening
+//                   is tokenised again once, at its first opening, reporting to
+//                   the rebuild observers (observeRebuilds)
 //   fts_chunks_tri  FTS5 trigram over the chunks of spaceless scripts
 //   vectors     at most one embedding per chunk (chunk_id -> chunks, cascading)
 //   vectors_version  the vectors table's identity, generation and the
@@ -58,11 +59,54 @@ public:
 
     // Creates the folder of `path` (all missing levels; a failure is left for
     // SQLite to report), opens the connection and migrates the schema. Opening
-    // an up-to-date database changes nothing and takes no write lock.
+    // an up-to-date database changes nothing and takes no write lock. Opening
+    // one whose word table is older rebuilds it, telling the rebuild observers,
+    // or waits (up to 30 minutes, not the usual 5 s) while another connection
+    // holds the write lock, since that one may be rebuilding it.
     // Throws: SQLiteError; a failed migration closes the connection.
     explicit IndexStore(std::string path);
     IndexStore(const IndexStore&) = delete;
     IndexStore& operator=(const IndexStore&) = delete;
+
+    // How far the one-time rebuild of an older database's word table has
+    // come: `done` of its `total` rows tokenised again. Reports of one rebuild
+    // come in this order: {0, total, false} before the first row, then after
+    // every slice of rows a larger `done`, and last {done, total, true} once
+    // the rebuild has committed (done == total) or failed (the opening then
+    // throws).
+    struct RebuildProgress {
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+        bool finished = false;
+        bool operator==(const RebuildProgress&) const = default;
+    };
+    using RebuildObserver = std::function<void(const RebuildProgress&)>;
+
+    // Keeps an observer registered; dropping it unregisters the observer, and
+    // no call to it starts after that.
+    class RebuildWatch {
+    public:
+        RebuildWatch() = default;
+        RebuildWatch(RebuildWatch&& other) noexcept;
+        RebuildWatch& operator=(RebuildWatch&& other) noexcept;
+        RebuildWatch(const RebuildWatch&) = delete;
+        RebuildWatch& operator=(const RebuildWatch&) = delete;
+        ~RebuildWatch();
+
+    private:
+        friend class IndexStore;
+        explicit RebuildWatch(std::uint64_t id) : id_(id) {}
+        std::uint64_t id_ = 0;  // 0: none
+    };
+
+    // Registers `observer` for the rebuild reports of every store this
+    // process opens, whichever thread opens it: the opener that finds an older
+    // word table does the rebuild, and the observers hear of it on that
+    // opener's thread, in the order they were registered; an exception of
+    // one is dropped. An observer must not open a store nor register or drop
+    // a watch. Thread safety: from any thread; dropping a watch waits for a
+    // report in progress.
+    [[nodiscard]] static RebuildWatch observeRebuilds(RebuildObserver observer);
 
     // The connection, for callers that run their own SQL against the schema.
     SQLiteDB& db() noexcept { return db_; }
@@ -478,6 +522,7 @@ private:
                             const std::string& script, const std::optional<std::vector<float>>& vector,
                             const std::string& space);
     void migrate();
+    void rebuildWordTable(const RebuildObserver& report);
     void addColumnIfMissing(const std::string& table, const std::string& column,
                             const std::string& declaration);
     std::vector<std::string> columnNames(const std::string& table);

@@ -9,7 +9,6 @@ namespace quarn {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-constexpr int kBusyTimeoutMS = 5000;
 
 // Run in this order at every opening.
 constexpr const char* kConnectionPragmas[] = {

@@ -46,6 +46,9 @@ namespace quarn {
 
 class SQLiteDB {
 public:
+    // The wait for another connection's lock, set at opening (invariant 2).
+    static constexpr int kBusyTimeoutMS = 5000;
+
     // Opens or creates the database file at `path` (bytes, taken as they are)
     // and applies the connection settings of invariant 2. Creates no folders.
     // Throws: SQLiteError (Open) when SQLite cannot open the file, with its

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include <QApplication>
 #include <QClipboard>
@@ -352,6 +355,45 @@ TEST(AppDelegateStartUp, ABackfillThatOutlinedFilesReloadsTheIndexOnce) {
         EXPECT_EQ(delegate.model()->indexSummary(),
                   outlined > 0 ? QStringLiteral("0 files \u00b7 0 chunks") : QStringLiteral("No index yet"));
     }
+}
+
+// An older index is brought up to date by the launch's first opening: the
+// menu and the search panel tell of it while it runs, and go back after.
+TEST(AppDelegateStartUp, TheMenuAndThePanelTellOfAnIndexRebuildWhileItRuns) {
+    const std::string database = SearchService::defaultPath().toStdString();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database + suffix);
+    fs::create_directories(fs::path(database).parent_path());
+    {
+        SQLiteDB db(database);
+        db.exec("CREATE VIRTUAL TABLE fts_chunks USING fts5(text, tokenize='unicode61 remove_diacritics 2');");
+        for (int i = 1; i <= 3; ++i) db.run("INSERT INTO fts_chunks(rowid, text) VALUES (?, 'older words');", {i});
+    }
+    // Holds the rebuild after its first slice until the test has looked.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    const IndexStore::RebuildWatch hold = IndexStore::observeRebuilds([&](const IndexStore::RebuildProgress& progress) {
+        if (progress.done == 0 || progress.finished) return;
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::minutes(2), [&] { return released; });
+    });
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    AppDelegate& delegate = shell.launch();
+    const auto rows = [&] { return shell.menu() ? test::rowsOf(*shell.menu()) : std::vector<MenuRow>{}; };
+    const bool shown = runUntil([&] { return rows() == emptyIndexRows("Updating the index 0/3…"); });
+    const std::optional<QString> preparing = delegate.model()->preparationSummary();
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(preparing, QStringLiteral("Reading the index…"));
+    const QString summary = QStringLiteral("0 files \u00b7 0 chunks");
+    EXPECT_TRUE(runUntil([&] { return rows() == emptyIndexRows(summary); }));
+    EXPECT_FALSE(delegate.rebuildProgress());
+    EXPECT_FALSE(delegate.model()->preparation());
 }
 
 TEST(MenuRebuilds, TheFirstIsImmediateAndTheRestOfAWindowMergeIntoOne) {

@@ -63,6 +63,12 @@ TEST_F(StatusMenuTest, RowsFollowTheStateOfIndexingAndWatching) {
     StatusMenu::State running = base;
     running.indexProgress = "Indexing Documents — 12/40…";
 
+    StatusMenu::State rebuilding = base;
+    rebuilding.rebuildProgress = "Updating the index 2000/4500…";
+
+    StatusMenu::State rebuildingWhileRunning = running;
+    rebuildingWhileRunning.rebuildProgress = rebuilding.rebuildProgress;
+
     StatusMenu::State noKey = base;
     noKey.searchKey = QKeySequence();
 
@@ -91,6 +97,12 @@ TEST_F(StatusMenuTest, RowsFollowTheStateOfIndexingAndWatching) {
          joined({search, {}, {"No index", false, ""}, {"Index a Folder…", true, ""},
                  {"Not watching any folder", false, ""}})},
         {"a run in progress", running,
+         joined({search, {}, {"Indexing Documents — 12/40…", false, ""}, {"Stop Indexing", true, ""},
+                 {"Not watching any folder", false, ""}})},
+        {"the index brought up to date", rebuilding,
+         joined({search, {}, {"Updating the index 2000/4500…", false, ""}, {"Index a Folder…", true, ""},
+                 {"Not watching any folder", false, ""}})},
+        {"a run while the index is brought up to date", rebuildingWhileRunning,
          joined({search, {}, {"Indexing Documents — 12/40…", false, ""}, {"Stop Indexing", true, ""},
                  {"Not watching any folder", false, ""}})},
         {"a key without a character", noKey,

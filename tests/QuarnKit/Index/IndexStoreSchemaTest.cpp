@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "IndexFixtures.hpp"
@@ -155,7 +156,7 @@ TEST_F(IndexStoreSchemaTest, ConnectionsUpgradingTheSameOldDatabaseAtOnceAllSucc
     constexpr int kOpeners = 3;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        std::filesystem::remove(dbPath());
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dbPath() + suffix);
         makeOldDatabase();
         for (const std::string& error : test::openAtOnce<IndexStore>(dbPath(), kOpeners)) EXPECT_EQ(error, "");
         IndexStore store(dbPath());
@@ -233,6 +234,49 @@ TEST_F(IndexStoreSchemaTest, AnOlderWordTableIsTokenisedAgainOnceAtTheNextOpenin
     IndexStore again(dbPath());
     EXPECT_EQ(count(again.db(), "PRAGMA schema_version;"), version);
     EXPECT_EQ(matching(again.db(), "postgresql"), std::vector<std::int64_t>{7});
+}
+
+// The rebuild of an older word table is told to every observer, from its
+// first report to its last, whatever the table's size; a dropped watch and a
+// second opening hear nothing.
+TEST_F(IndexStoreSchemaTest, TheWordTableRebuildReportsItsProgressToTheObservers) {
+    struct Row {
+        const char* name;
+        std::int64_t rows;
+    };
+    const Row rows[] = {{"empty", 0}, {"a few rows", 3}, {"several slices", 4500}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dbPath() + suffix);
+        {
+            SQLiteDB db(dbPath());
+            db.exec("CREATE VIRTUAL TABLE fts_chunks USING fts5(text, tokenize='unicode61 remove_diacritics 2');");
+            db.transaction([&] {
+                for (std::int64_t i = 1; i <= row.rows; ++i)
+                    db.run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {i * 3, "東京でword" + std::to_string(i)});
+            });
+        }
+        std::vector<IndexStore::RebuildProgress> heard;
+        std::vector<IndexStore::RebuildProgress> dropped;
+        const IndexStore::RebuildWatch watch =
+            IndexStore::observeRebuilds([&](const IndexStore::RebuildProgress& progress) { heard.push_back(progress); });
+        static_cast<void>(
+            IndexStore::observeRebuilds([&](const IndexStore::RebuildProgress& progress) { dropped.push_back(progress); }));
+        { IndexStore store(dbPath()); }
+        ASSERT_GE(heard.size(), 2u);
+        EXPECT_EQ(heard.front(), (IndexStore::RebuildProgress{0, row.rows, false}));
+        EXPECT_EQ(heard.back(), (IndexStore::RebuildProgress{row.rows, row.rows, true}));
+        for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
+            EXPECT_GT(heard[i].done, heard[i - 1].done) << i;
+            EXPECT_EQ(heard[i].total, row.rows) << i;
+            EXPECT_FALSE(heard[i].finished) << i;
+        }
+        EXPECT_TRUE(dropped.empty());
+        heard.clear();
+        IndexStore again(dbPath());
+        EXPECT_TRUE(heard.empty());
+        EXPECT_EQ(count(again.db(), "SELECT COUNT(*) FROM fts_chunks;"), row.rows);
+    }
 }
 
 TEST_F(IndexStoreSchemaTest, DeletingAFileCascadesToEverythingButTheFullTextRows) {

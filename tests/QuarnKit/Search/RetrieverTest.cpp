@@ -309,11 +309,53 @@ std::string distinctWords(int first, int n) {
     return out;
 }
 
+// A pasted page of spaceless text is one piece, whose words the word table
+// takes no further than its first 64: the page still finds the chunk that
+// opens as it does, though no file holds the whole page, and a text of more
+// than 64 words that a file holds whole is found as well.
+TEST(Retriever, ALongSpacelessQueryTextSearchesItsFirst64Words) {
+    Fixture f;
+    // No punctuation: the whole page is one piece.
+    const std::string sentence = "東京の会議で予算案について話した";
+    auto add = [&](const std::string& name, const std::string& text) {
+        auto id = f.index.addFile({.path = "/d/" + name, .modifiedAt = kOld});
+        f.index.addChunk(id, text, "body", std::nullopt, "test", "Jpan");
+    };
+    add("long.txt", repeated(sentence, 30));   // far more than 64 words
+    add("short.txt", sentence);                // fewer than 64
+    add("latin.txt", "a page of latin words");
+    auto retriever = f.retriever();
+    struct Row {
+        const char* name;
+        std::string query;
+        std::vector<std::string> found;  // by the full-text leg, by name
+        bool answered;                   // whether the search's answer holds long.txt
+    };
+    // The ranking weighs a spaceless piece as a whole, which no file holds
+    // for the pasted page: its answer may be empty, but it answers.
+    const Row rows[] = {
+        {"10,000 characters of the sentence", repeated(sentence, 626), {"long.txt"}, false},
+        {"the sentence 30 times, as the file holds it", repeated(sentence, 30), {"long.txt"}, true},
+        {"the sentence once", sentence, {"long.txt", "short.txt"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> found;
+        for (const auto& [id, entry] : f.index.store().chunks(retriever.bm25(row.query, 10)))
+            found.push_back(f.index.store().file(entry.fileID)->name);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, row.found);
+        std::vector<std::string> answered;
+        ASSERT_NO_THROW(answered = names(retriever.searchSync(row.query, 25).results));
+        if (row.answered) EXPECT_NE(std::find(answered.begin(), answered.end(), "long.txt"), answered.end());
+    }
+}
+
 // A pasted query does the work of its first 64 distinct words and its first
 // 64 pieces: repeats count once among the words and again among the pieces,
 // later words are dropped (and reported), and the answer is the one of the
-// query cut to those words.
-TEST(Retriever, LongQueriesAnswerAsTheirFirstDistinctWords) {
+// query cut to its first 64 pieces.
+TEST(Retriever, LongQueriesAnswerAsTheirFirst64Pieces) {
     Fixture f;
     // File i holds the words w(3i) .. w(3i+2); every third file also "linux".
     for (int i = 0; i < 40; ++i) {
