@@ -9,10 +9,11 @@
 //                    OPENBLAS_L2_SIZE as this project's CI machines set them
 //                    ("quarn_ci"), Quarn with both unset, as on a user's
 //                    machine ("quarn_own"), and PyTorch as its users run it
-//                    (bench/encoder-pytorch.py: both unset, jemalloc,
-//                    passive OpenMP waiting, inference mode). Medians of the
-//                    rounds, per wall-clock and per CPU second (the latter
-//                    steadier on a loaded machine), the ratios to PyTorch
+//                    (bench/encoder-pytorch.py: both unset, jemalloc keeping
+//                    freed pages, passive OpenMP waiting, inference
+//                    mode). Medians of the rounds, per wall-clock and per
+//                    CPU second (the latter steadier on a loaded machine),
+//                    the ratios to PyTorch
 //                    ("/pytorch", "/pytorch_cpu"), the BLAS kernel each
 //                    process ran and the load average before and after are
 //                    printed. Needs Debian's python3-torch,
