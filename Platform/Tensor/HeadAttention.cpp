@@ -22,21 +22,6 @@ std::size_t blockRows(std::size_t keys) {
     return std::clamp<std::size_t>(16384 / std::max<std::size_t>(1, keys) / kRowTile * kRowTile, kRowTile, 8 * kRowTile);
 }
 
-// out (rows x columns, row stride `outStride`) = a (rows x depth, in place)
-// times the panels of B, each tile starting as `start` gives (and, for a
-// bias, from `bias`, one float per column).
-void multiplyPanels(const MatrixView& a, const float* panels, std::size_t columns, TileKernel::Start start,
-                    const float* bias, float* out, std::size_t outStride) {
-    for (std::size_t column = 0; column < columns; column += kPanel) {
-        const float* panel = panels + (column / kPanel) * a.cols * kPanel;
-        const auto masks = TileKernel::columnMasks(columns - column);
-        for (std::size_t row = 0; row < a.rows; row += kRowTile)
-            TileKernel::kernel<false>(std::min(kRowTile, a.rows - row))(
-                {a.data + row * a.stride, a.stride}, panel, kPanel, a.cols,
-                {out + row * outStride + column, outStride, bias ? bias + column : nullptr, start, masks});
-    }
-}
-
 void attendOwn(const MatrixView& q, const MatrixView& k, const MatrixView& v, std::span<const std::uint8_t> keep,
                float scale, float* out, std::size_t outStride) {
     const std::size_t keys = k.rows, d = q.cols;
@@ -51,11 +36,11 @@ void attendOwn(const MatrixView& q, const MatrixView& k, const MatrixView& v, st
     scores.resize(block * keys);
     for (std::size_t begin = 0; begin < q.rows; begin += block) {
         const std::size_t rows = std::min(block, q.rows - begin);
-        multiplyPanels({q.data + begin * q.stride, rows, d, q.stride}, keyPanels.data(), keys, TileKernel::Start::bias,
-                       keyBias.data(), scores.data(), keys);
+        TileKernel::multiply(q.data + begin * q.stride, rows, d, q.stride, keyPanels.data(), d * kPanel, keys,
+                             TileKernel::Start::bias, keyBias.data(), scores.data(), keys);
         TensorOps::softmaxRows(scores.data(), rows, keys, keys);
-        multiplyPanels({scores.data(), rows, keys, keys}, valuePanels.data(), d, TileKernel::Start::zero, nullptr,
-                       out + begin * outStride, outStride);
+        TileKernel::multiply(scores.data(), rows, keys, keys, valuePanels.data(), keys * kPanel, d, TileKernel::Start::zero,
+                             nullptr, out + begin * outStride, outStride);
     }
 }
 

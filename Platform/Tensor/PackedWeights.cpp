@@ -10,7 +10,6 @@ namespace quarn {
 namespace {
 
 using TileKernel::kPanel;
-using TileKernel::kRowTile;
 // Depth per pass: a panel's slice (kDepth x 32 floats, 32 KiB) stays in the
 // first-level cache while every row tile of the block goes over it.
 constexpr std::size_t kDepth = 256;
@@ -36,15 +35,9 @@ void PackedWeights::multiply(const TensorOps::MatrixView& x, const Tensor& bias,
     }
     for (std::size_t depth0 = 0; depth0 < inFeatures_; depth0 += kDepth) {
         const std::size_t depth = std::min(kDepth, inFeatures_ - depth0);
-        for (std::size_t column = 0; column < outFeatures_; column += kPanel) {
-            const float* panel = panels_.data() + (column / kPanel) * inFeatures_ * kPanel + depth0 * kPanel;
-            const auto masks = TileKernel::columnMasks(outFeatures_ - column);
-            const auto start = depth0 == 0 ? TileKernel::Start::bias : TileKernel::Start::accumulate;
-            for (std::size_t row = 0; row < x.rows; row += kRowTile)
-                TileKernel::kernel<false>(std::min(kRowTile, x.rows - row))(
-                    {x.data + row * x.stride + depth0, x.stride}, panel, kPanel, depth,
-                    {out + row * outStride + column, outStride, bias.data() + column, start, masks});
-        }
+        TileKernel::multiply(x.data + depth0, x.rows, depth, x.stride, panels_.data() + depth0 * kPanel, inFeatures_ * kPanel,
+                             outFeatures_, depth0 == 0 ? TileKernel::Start::bias : TileKernel::Start::accumulate, bias.data(),
+                             out, outStride);
     }
 }
 

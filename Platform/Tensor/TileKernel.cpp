@@ -27,4 +27,15 @@ std::size_t packPanels(const float* source, std::size_t columns, std::size_t dep
     return size;
 }
 
+void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride, const float* panels,
+              std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride) {
+    for (std::size_t column = 0; column < columns; column += kPanel) {
+        const float* panel = panels + (column / kPanel) * panelSize;
+        const auto masks = columnMasks(columns - column);
+        for (std::size_t row = 0; row < rows; row += kRowTile)
+            kernel(std::min(kRowTile, rows - row))({a + row * aStride, aStride}, panel, kPanel, depth,
+                                                   {out + row * outStride + column, outStride, bias ? bias + column : nullptr, start, masks});
+    }
+}
+
 }  // namespace quarn::TileKernel

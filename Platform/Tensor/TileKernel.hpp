@@ -5,9 +5,7 @@
 // tile of C: the panel is kPanel columns wide, stored depth-major with
 // `panelStride` floats between depths (columns past B's last are zeros), and
 // the kernel keeps the tile's 2 x Rows vectors in registers for the whole
-// depth. A comes in one of two layouts: packed (row r of depth k at
-// k * kRowTile + r, copied so by the caller) or in place (row r of depth k at
-// r * rowStride + k).
+// depth. A is read where it is: row r of depth k at r * rowStride + k.
 //
 // Invariant: each row of C gets the same operations in the same order
 // whatever the number of rows in its tile, so a row's result does not
@@ -30,7 +28,7 @@ enum class Start { zero, bias, accumulate };
 
 struct Operand {
     const float* data;
-    std::size_t rowStride;  // in place only: floats between rows
+    std::size_t rowStride;  // floats between rows
 };
 
 struct Target {
@@ -41,7 +39,7 @@ struct Target {
     std::array<__mmask16, 2> masks;  // the panel's real columns
 };
 
-template <std::size_t Rows, bool Packed>
+template <std::size_t Rows>
 __attribute__((target("avx512f"))) void tile(Operand a, const float* panel, std::size_t panelStride, std::size_t depth,
                                              Target c) {
     __m512 acc[Rows][2];
@@ -55,7 +53,7 @@ __attribute__((target("avx512f"))) void tile(Operand a, const float* panel, std:
         const __m512 b0 = _mm512_loadu_ps(panel + k * panelStride), b1 = _mm512_loadu_ps(panel + k * panelStride + 16);
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < Rows; ++r) {
-            const __m512 x = _mm512_set1_ps(Packed ? a.data[k * kRowTile + r] : a.data[r * a.rowStride + k]);
+            const __m512 x = _mm512_set1_ps(a.data[r * a.rowStride + k]);
             acc[r][0] = _mm512_fmadd_ps(x, b0, acc[r][0]);
             acc[r][1] = _mm512_fmadd_ps(x, b1, acc[r][1]);
         }
@@ -67,15 +65,14 @@ __attribute__((target("avx512f"))) void tile(Operand a, const float* panel, std:
 
 using Kernel = void (*)(Operand, const float*, std::size_t, std::size_t, Target);
 
-template <bool Packed, std::size_t... Rows>
+template <std::size_t... Rows>
 constexpr std::array<Kernel, sizeof...(Rows)> kernels(std::index_sequence<Rows...>) {
-    return {&tile<Rows + 1, Packed>...};
+    return {&tile<Rows + 1>...};
 }
 
-// kernel<Packed>(rows) multiplies a tile of `rows` rows, 1 <= rows <= kRowTile.
-template <bool Packed>
+// kernel(rows) multiplies a tile of `rows` rows, 1 <= rows <= kRowTile.
 inline Kernel kernel(std::size_t rows) {
-    static constexpr auto table = kernels<Packed>(std::make_index_sequence<kRowTile>());
+    static constexpr auto table = kernels(std::make_index_sequence<kRowTile>());
     return table[rows - 1];
 }
 
@@ -96,5 +93,12 @@ bool available();
 std::size_t packPanels(const float* source, std::size_t columns, std::size_t depth, std::size_t jStride,
                        std::size_t kStride, float scale, float* out);
 inline std::size_t panels(std::size_t columns) { return (columns + kPanel - 1) / kPanel; }
+
+// out (a.rows x columns, row stride `outStride`) = A times B, A's rows read
+// in place (a.cols deep, row stride a.stride), B as packPanels lays it out
+// with `panelSize` floats from one panel to the next; each tile starts as
+// `start` says (from `bias`, one float per column, for Start::bias).
+void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride, const float* panels,
+              std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride);
 
 }  // namespace quarn::TileKernel
