@@ -9,16 +9,20 @@
 //                    OPENBLAS_L2_SIZE as this project's CI machines set them
 //                    ("quarn_ci"), Quarn with both unset, as on a user's
 //                    machine ("quarn_own"), and PyTorch as its users run it
-//                    (bench/encoder-pytorch.py: both unset, jemalloc,
-//                    passive OpenMP waiting, inference mode). Medians of the
-//                    rounds, per wall-clock and per CPU second (the latter
-//                    steadier on a loaded machine), the ratios to PyTorch
+//                    (bench/encoder-pytorch.py: both unset, jemalloc keeping
+//                    freed pages, passive OpenMP waiting, inference
+//                    mode). Medians of the rounds, per wall-clock and per
+//                    CPU second (the latter steadier on a loaded machine),
+//                    the ratios to PyTorch
 //                    ("/pytorch", "/pytorch_cpu"), the BLAS kernel each
 //                    process ran and the load average before and after are
 //                    printed. Needs Debian's python3-torch,
 //                    python3-threadpoolctl and libjemalloc2, which it
 //                    installs when missing and it runs as root (unless
-//                    QUARN_BENCH_NO_PYTORCH is set).
+//                    QUARN_BENCH_NO_PYTORCH is set). With
+//                    QUARN_BENCH_BASELINE=<an earlier bench_Encoder>, that
+//                    build runs both ways in the same rounds too
+//                    ("baseline_ci", "baseline_own").
 //   EncoderForward   on 1, 4 and all threads, in this process: tokens/s,
 //                    beside the FLOP/s of OpenBLAS sgemm on the encoder's own
 //                    matrix shapes on as many threads, best of three
@@ -292,14 +296,21 @@ void VersusPyTorch(benchmark::State& state) {
     constexpr int kRounds = 3, kRepeats = 2;
     const int threads = static_cast<int>(state.range(0));
     const std::size_t sequences = sequencesFor(threads);
-    const std::string rate = fs::read_symlink("/proc/self/exe").string() + " --rate " + std::to_string(threads) + " " +
-                             std::to_string(sequences) + " " + std::to_string(kRepeats) + " " + modelFile().string();
     struct Contestant {
         std::string name, command, blas;
         std::vector<double> rates, cpuRates;
     };
-    std::vector<Contestant> contestants{{"quarn_ci", "env " + ciBlasVariables() + " " + rate, "", {}, {}},
-                                        {"quarn_own", "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + rate, "", {}, {}}};
+    // Quarn both ways, for this build and for the one QUARN_BENCH_BASELINE
+    // names (an earlier bench_Encoder: before/after in one run).
+    std::vector<Contestant> contestants;
+    const auto addQuarn = [&](const std::string& name, const std::string& program) {
+        const std::string command = program + " --rate " + std::to_string(threads) + " " + std::to_string(sequences) + " " +
+                                    std::to_string(kRepeats) + " " + modelFile().string();
+        contestants.push_back({name + "_ci", "env " + ciBlasVariables() + " " + command, "", {}, {}});
+        contestants.push_back({name + "_own", "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + command, "", {}, {}});
+    };
+    addQuarn("quarn", fs::read_symlink("/proc/self/exe").string());
+    if (const char* baseline = std::getenv("QUARN_BENCH_BASELINE")) addQuarn("baseline", baseline);
     if (pytorchReady())
         contestants.push_back({"pytorch",
                                "/usr/bin/python3 " QUARN_SOURCE_DIR "/bench/encoder-pytorch.py --threads " + std::to_string(threads) +
@@ -327,13 +338,12 @@ void VersusPyTorch(benchmark::State& state) {
     }
     // Per CPU second too: on a machine other work loads, the wall-clock
     // rates follow the load more than the code.
-    if (contestants.size() == 3 && median(contestants[2].rates) > 0)
-        for (const char* side : {"quarn_ci", "quarn_own"}) {
-            const std::string name(side);
-            state.counters[name + "/pytorch"] = median(contestants[name == "quarn_ci" ? 0 : 1].rates) / median(contestants[2].rates);
-            if (median(contestants[2].cpuRates) > 0)
-                state.counters[name + "/pytorch_cpu"] =
-                    median(contestants[name == "quarn_ci" ? 0 : 1].cpuRates) / median(contestants[2].cpuRates);
+    const Contestant& pytorch = contestants.back();
+    if (pytorch.name == "pytorch" && median(pytorch.rates) > 0)
+        for (const Contestant& c : contestants) {
+            if (&c == &pytorch) continue;
+            state.counters[c.name + "/pytorch"] = median(c.rates) / median(pytorch.rates);
+            if (median(pytorch.cpuRates) > 0) state.counters[c.name + "/pytorch_cpu"] = median(c.cpuRates) / median(pytorch.cpuRates);
         }
 }
 

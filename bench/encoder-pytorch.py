@@ -14,8 +14,15 @@ It runs PyTorch as a user tuning it would: OpenBLAS picks the processor's
 own kernel (OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which this project's CI
 machines set, are removed before torch loads), jemalloc replaces glibc's
 malloc when libjemalloc2 is installed (the script starts itself again with
-it preloaded), OpenMP's idle threads sleep instead of spinning
-(OMP_WAIT_POLICY=PASSIVE), and the passes run under torch.inference_mode().
+it preloaded), set as PyTorch's CPU tuning guide sets it: freed pages are
+kept, not handed back to the system (MALLOC_CONF, unless one is given);
+OpenMP's idle threads sleep instead of spinning (OMP_WAIT_POLICY=PASSIVE),
+and the passes run under torch.inference_mode(). Each pass allocates
+tens of megabytes of fresh activations per layer (the 8 x 12 x 256 x 256
+attention scores alone are 25 MB); an allocator that returns them to the
+system between operations, as glibc's malloc and jemalloc's default decay
+do, makes every operation fault its output's pages in again, which on a
+loaded machine slowed the pass up to twenty-fold.
 
 usage: encoder-pytorch.py --threads N [--blas-threads M] [--sequences 8]
        [--length 256] [--repeats 1] [--layers 12] [--hidden 384]
@@ -52,6 +59,8 @@ JEMALLOC = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"
 if os.path.exists(JEMALLOC) and JEMALLOC not in os.environ.get("LD_PRELOAD", ""):
     # The allocator must be in place before the interpreter's first malloc.
     os.environ["LD_PRELOAD"] = ":".join(filter(None, [JEMALLOC, os.environ.get("LD_PRELOAD")]))
+    os.environ.setdefault("MALLOC_CONF", "oversize_threshold:1,background_thread:true,metadata_thp:auto,"
+                                         "dirty_decay_ms:-1,muzzy_decay_ms:-1")
     os.execv(sys.executable, [sys.executable] + sys.argv)
 
 import torch  # noqa: E402  (after the environment OpenBLAS and OpenMP read)
@@ -60,9 +69,11 @@ import torch  # noqa: E402  (after the environment OpenBLAS and OpenMP read)
 class Layer(torch.nn.Module):
     """One post-norm BERT layer, written as the transformers library's BertLayer
     computes it: fused query/key/value projection, matmul-softmax-matmul
-    attention, exact GELU. On Debian's torch this runs faster than
-    torch.nn.TransformerEncoderLayer's fused path, whose batched products
-    scale poorly across threads."""
+    attention, exact GELU. On Debian's torch (1.13, without
+    scaled_dot_product_attention) this ran faster than
+    torch.nn.TransformerEncoderLayer's fused path (its batched products scale
+    poorly across threads) and than baddbmm over keys copied contiguous (the
+    copies of permuted views cost more than they save)."""
 
     def __init__(self, hidden, heads, intermediate):
         super().__init__()
@@ -131,7 +142,8 @@ def main():
     print(f"tokens/s {tokens / seconds:.1f}")
     print(f"cpu_tokens/s {tokens / cpu_seconds:.1f}")
     print(f"blas {blas_kernel()}")
-    print(f"allocator {'jemalloc' if JEMALLOC in os.environ.get('LD_PRELOAD', '') else 'glibc'}", flush=True)
+    jemalloc = JEMALLOC in os.environ.get("LD_PRELOAD", "")
+    print(f"allocator {'jemalloc ' + os.environ.get('MALLOC_CONF', '') if jemalloc else 'glibc'}", flush=True)
 
 
 def blas_kernel():

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
 #include "Platform/Tensor/BufferPool.hpp"
+#include "Platform/Tensor/HeadAttention.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
 
 namespace quarn {
@@ -53,13 +53,10 @@ Tensor stackRows(std::initializer_list<const Tensor*> parts) {
 // in the core's cache.
 constexpr std::size_t kRowBlock = 256;
 
-// Keys the mask drops get a score of -infinity, so softmax gives them no weight.
-void maskKeys(float* scores, const std::uint8_t* mask, std::size_t rows, std::size_t keys) {
-    for (std::size_t c = 0; c < keys; ++c) {
-        if (mask[c]) continue;
-        for (std::size_t r = 0; r < rows; ++r) scores[r * keys + c] = -std::numeric_limits<float>::infinity();
-    }
-}
+// Query rows of one sequence and head per attention task: enough that
+// copying the head's keys and values for them costs little beside the
+// products, few enough that the tasks keep every thread busy.
+constexpr std::size_t kAttentionRows = 128;
 
 }  // namespace
 
@@ -146,11 +143,9 @@ std::vector<BertEncoder::AttentionTask> BertEncoder::attentionTasks(const Packin
     std::vector<AttentionTask> tasks;
     for (const std::size_t b : order) {
         const std::size_t keys = packing.extents[b];
-        // A block's scores (rows x keys) stay within a core's first-level cache.
-        const std::size_t rows = std::clamp<std::size_t>(8192 / std::max<std::size_t>(1, keys), 8, 64);
-        for (std::size_t begin = 0; begin < keys; begin += rows)
+        for (std::size_t begin = 0; begin < keys; begin += kAttentionRows)
             for (std::size_t head = 0; head < configuration_.headCount; ++head)
-                tasks.push_back({b, head, begin, std::min(keys, begin + rows)});
+                tasks.push_back({b, head, begin, std::min(keys, begin + kAttentionRows)});
     }
     return tasks;
 }
@@ -185,20 +180,14 @@ Tensor BertEncoder::attend(const Layer& layer, const Tensor& hidden, const Encod
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     const std::vector<AttentionTask> tasks = attentionTasks(packing);
     TensorOps::parallelChunks(tasks.size(), 1, [&](std::size_t first, std::size_t last) {
-        std::vector<float> scores;
         for (std::size_t n = first; n < last; ++n) {
             const AttentionTask& task = tasks[n];
             const std::size_t keys = packing.extents[task.sequence], rows = task.end - task.begin;
             const float* base = qkv.row(packing.offsets[task.sequence]);
-            const TensorOps::MatrixView q{base + task.begin * 3 * h + task.head * d, rows, d, 3 * h};
-            const TensorOps::MatrixView k{base + h + task.head * d, keys, d, 3 * h};
-            const TensorOps::MatrixView v{base + 2 * h + task.head * d, keys, d, 3 * h};
-            scores.resize(rows * keys);
-            TensorOps::matmul(q, k, true, scale, scores.data(), keys);
-            maskKeys(scores.data(), input.mask.data() + task.sequence * input.length, rows, keys);
-            TensorOps::softmaxRows(scores.data(), rows, keys, keys);
-            TensorOps::matmul({scores.data(), rows, keys, keys}, v, false, 1.0f,
-                              context.mutableRow(packing.offsets[task.sequence] + task.begin) + task.head * d, h);
+            HeadAttention::attend({base + task.begin * 3 * h + task.head * d, rows, d, 3 * h},
+                                  {base + h + task.head * d, keys, d, 3 * h}, {base + 2 * h + task.head * d, keys, d, 3 * h},
+                                  {input.mask.data() + task.sequence * input.length, keys}, scale,
+                                  context.mutableRow(packing.offsets[task.sequence] + task.begin) + task.head * d, h);
         }
     });
     return context;

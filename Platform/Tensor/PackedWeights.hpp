@@ -4,9 +4,8 @@
 //
 // On a processor with AVX-512 (checked when the program starts) the columns
 // of W^T are copied into panels of 32, each panel stored depth-major, and the
-// product runs on micro-kernels of our own (tiles of 12 rows by one panel,
-// 256 deep at a time, the rows of x copied depth-major per pass into a
-// scratch buffer of the calling thread) that read both in order: the widest
+// product runs on the micro-kernels of TileKernel (tiles of 12 rows by one
+// panel, 256 deep at a time, the rows of x read where they are): the widest
 // instructions this processor has, whatever OpenBLAS was told to use
 // (OPENBLAS_CORETYPE picks an older kernel family on some machines).
 // Elsewhere the matrix stays as it was and the product is OpenBLAS's sgemm.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -98,20 +97,8 @@ void addInPlace(Tensor& a, const Tensor& b) {
 }
 
 void layerNormRows(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps, std::size_t begin, std::size_t end) {
-    const std::size_t n = x.cols();
-    for (std::size_t r = begin; r < end; ++r) {
-        float* row = x.mutableRow(r);
-        double mean = 0;
-        for (std::size_t c = 0; c < n; ++c) mean += row[c];
-        mean /= static_cast<double>(n);
-        double variance = 0;
-        for (std::size_t c = 0; c < n; ++c) variance += (row[c] - mean) * (row[c] - mean);
-        variance /= static_cast<double>(n);
-        const auto scale = static_cast<float>(1.0 / std::sqrt(variance + eps));
-        const auto shift = static_cast<float>(mean);
-        for (std::size_t c = 0; c < n; ++c)
-            row[c] = (row[c] - shift) * scale * gamma.data()[c] + beta.data()[c];
-    }
+    for (std::size_t r = begin; r < end; ++r)
+        VectorMath::layerNormInPlace(x.mutableRow(r), x.cols(), gamma.data(), beta.data(), eps);
 }
 
 void layerNorm(Tensor& x, const Tensor& gamma, const Tensor& beta, float eps) {

@@ -116,7 +116,55 @@ template <typename Lanes>
     return sum;
 }
 
+// A sum of vectors carried with its rounding error (Kahan), lane by lane.
+struct CompensatedSum {
+    Floats sum = splat(0.0f), error = splat(0.0f);
+
+    [[gnu::always_inline]] void add(Floats v) {
+        const Floats corrected = v - error;
+        const Floats next = sum + corrected;
+        error = (next - sum) - corrected;
+        sum = next;
+    }
+
+    // The lanes' sums added up, compensated too.
+    [[gnu::always_inline]] float total() const {
+        float total = 0.0f, carried = 0.0f;
+        for (std::size_t lane = 0; lane < 2 * kLanes; ++lane) {
+            const float corrected = (lane < kLanes ? sum[lane] : -error[lane - kLanes]) - carried;
+            const float next = total + corrected;
+            carried = (next - total) - corrected;
+            total = next;
+        }
+        return total;
+    }
+};
+
 }  // namespace
+
+QUARN_VECTOR_CLONES void layerNormInPlace(float* data, std::size_t count, const float* gamma, const float* beta, float eps) {
+    CompensatedSum sum;
+    sweep(data, count, [&](Floats v, std::size_t) __attribute__((always_inline)) {  // padding lanes are 0
+        sum.add(v);
+        return v;
+    });
+    const float mean = sum.total() / static_cast<float>(count);
+    CompensatedSum squares;
+    sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
+        const Floats deviation = fillTail(v - mean, valid, 0.0f);
+        squares.add(deviation * deviation);
+        return v;
+    });
+    const float scale = 1.0f / __builtin_sqrtf(squares.total() / static_cast<float>(count) + eps);
+    std::size_t offset = 0;
+    sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
+        Floats g = splat(0.0f), b = splat(0.0f);
+        std::memcpy(&g, gamma + offset, valid * sizeof(float));
+        std::memcpy(&b, beta + offset, valid * sizeof(float));
+        offset += valid;
+        return (v - mean) * scale * g + b;
+    });
+}
 
 QUARN_VECTOR_CLONES void softmaxInPlace(float* data, std::size_t count) {
     constexpr float kNegativeInfinity = -__builtin_inff();

@@ -31,4 +31,10 @@ void erfInPlace(float* data, std::size_t count);
 // (not the tanh approximation). Requires: no NaN.
 void geluInPlace(float* data, std::size_t count);
 
+// The `count` floats at `data` (count > 0) normalised to zero mean and unit
+// variance (biased variance, `eps` added), then scaled by gamma and shifted
+// by beta (count floats each). Mean and variance are compensated float
+// sums, within a few float roundings of the exact ones.
+void layerNormInPlace(float* data, std::size_t count, const float* gamma, const float* beta, float eps);
+
 }  // namespace quarn::VectorMath

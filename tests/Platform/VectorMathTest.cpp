@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace quarn {
@@ -75,6 +76,37 @@ TEST(VectorMathTest, SoftmaxMatchesTheDoublePrecisionFormAtEveryLength) {
         if (length > 2) {
             EXPECT_EQ(x[1], 0.0f);
         }
+    }
+}
+
+// Rows on a large common offset are where a plain float sum of the row, or
+// of its squared deviations, loses the variance.
+TEST(VectorMathTest, LayerNormMatchesTheDoublePrecisionFormAtEveryLength) {
+    struct Row {
+        std::size_t length;
+        float offset;
+    };
+    for (const Row row : {Row{1, 0.0f}, Row{6, 0.0f}, Row{16, 3.0f}, Row{17, -2.0f}, Row{384, 0.0f}, Row{384, 300.0f},
+                          Row{1536, 40.0f}}) {
+        SCOPED_TRACE(std::to_string(row.length) + " values around " + std::to_string(row.offset));
+        std::vector<float> x(row.length), gamma(row.length), beta(row.length);
+        for (std::size_t i = 0; i < row.length; ++i) {
+            x[i] = row.offset + std::sin(static_cast<float>(i) * 1.3f);
+            gamma[i] = 1.0f + 0.01f * static_cast<float>(i % 7);
+            beta[i] = 0.1f * static_cast<float>(i % 3);
+        }
+        double mean = 0, variance = 0;
+        for (float v : x) mean += v;
+        mean /= static_cast<double>(row.length);
+        for (float v : x) variance += (v - mean) * (v - mean);
+        const double scale = 1.0 / std::sqrt(variance / static_cast<double>(row.length) + 1e-12);
+        std::vector<double> expected(row.length);
+        for (std::size_t i = 0; i < row.length; ++i) expected[i] = (x[i] - mean) * scale * gamma[i] + beta[i];
+        VectorMath::layerNormInPlace(x.data(), row.length, gamma.data(), beta.data(), 1e-12f);
+        // Each input carries a rounding of its offset; divided by a standard
+        // deviation of about 0.7 that is a few 1e-5 at an offset of 300.
+        const double bound = 4e-7 * (1.0 + std::fabs(row.offset));
+        for (std::size_t i = 0; i < row.length; ++i) EXPECT_NEAR(x[i], expected[i], bound) << "entry " << i;
     }
 }
 
