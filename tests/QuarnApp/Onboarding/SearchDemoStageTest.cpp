@@ -34,12 +34,12 @@ protected:
         director_.setPanelShown(true);
     }
 
-    // The stage as a frame of the caret's blink repaints it: the caret's box
-    // alone, on a clear image.
-    QImage caretFrame(const QRect& box) {
+    // The stage as a repaint of `area` draws it (a frame of the caret's blink
+    // repaints the caret's box alone), on a clear image.
+    QImage repainted(const QRect& area) {
         QImage picture(stage_.size(), QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
-        stage_.render(&picture, QPoint(), QRegion(box));
+        stage_.render(&picture, area.topLeft(), QRegion(area));
         return picture.convertToFormat(QImage::Format_ARGB32);
     }
 
@@ -114,11 +114,12 @@ TEST_F(SearchDemoStageTest, ACaretFrameShowsWhatAWholeFrameShowsAfterEveryChange
         finish(0);
         director_.setTyped("the");
         // The first frame of the blink keeps the stage's picture.
-        caretFrame(stage_.parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
+        repainted(stage_.parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
         c.make();
         const QRect box = stage_.parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2);
-        const QImage frame = caretFrame(box);
-        const QImage whole = image(c.change);
+        const QImage frame = repainted(box);
+        const QImage whole = repainted(stage_.rect());
+        pictures_.emplace_back(whole, c.change);
         pictures_.emplace_back(frame, QStringLiteral("%1-caret").arg(c.change));
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x = box.left(); x <= box.right(); ++x)
