@@ -272,7 +272,7 @@ TEST_F(SettingsViewTest, TheGeneralAndPrivacyTabsFitThePaneWithoutScrolling) {
     };
     const Case cases[] = {
         {"general", Tab::general, Shortcut{}},
-        {"general with Reset", Tab::general, Shortcut{49, 0x1000 | 0x800 | 0x100}},
+        {"general with Reset", Tab::general, Shortcut{49, 0x1000}},
         {"privacy", Tab::privacy, Shortcut{}},
     };
     editors = {{"code", "Visual Studio Code"}};
