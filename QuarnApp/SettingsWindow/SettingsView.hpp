@@ -2,8 +2,9 @@
 // (the application's mark and version, one button per tab, "Setup
 // Assistant…"), a one-pixel divider, and the detail pane: the selected tab's
 // caption in 20 semibold 34 from the top, then the tab, padded 28 left, right
-// and at the bottom (so the tab is 447 wide from x 225). A tab taller than
-// the pane scrolls.
+// and at the bottom (so the tab is 447 wide from x 225), its cards 10 apart.
+// General and Privacy are worded to be seen whole with DejaVu Sans, Debian's
+// default font; a tab taller than the pane scrolls.
 //
 // The view keeps no state: it shows the model and the shortcut settings.
 // Pressing a tab button switches with a 0.14 s ease-out (the fills and the
@@ -45,7 +46,7 @@ public:
     static constexpr int kSidebarWidth = 196;
     static constexpr int kPanePadding = 28;
     static constexpr int kTitleTop = 34;
-    static constexpr int kTabSpacing = 14;
+    static constexpr int kTabSpacing = 10;
     static constexpr int kTabSwitchMilliseconds = 140;
     // The folder list: rows of 47 with their dividers, at most five shown.
     static constexpr int kFolderRowPitch = 47;

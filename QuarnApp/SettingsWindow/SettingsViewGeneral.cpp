@@ -65,17 +65,16 @@ QWidget* SettingsView::generalTab() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kTabSpacing);
     column->addWidget(cardOf(row(tr("Inside the search window"),
-                                 tr("Tab finishes a filter you have started typing. Ctrl+Tab switches between your "
-                                    "files and your code. Return opens, Ctrl+Return shows in the file manager."),
+                                 tr("Tab finishes a filter you have started. Ctrl+Tab switches between your files "
+                                    "and your code. Return opens, Ctrl+Return shows in the file manager."),
                                  nullptr),
                              QStringLiteral("keysCard")));
     column->addWidget(shortcutCard());
     column->addWidget(loginCard());
     if (!model_.editors().empty()) column->addWidget(editorCard());
     column->addWidget(figuresCard());
-    WrappingText* note = SettingsParts::text(
-        tr("New and changed files are picked up on their own — nothing here needs to be run by hand."), 11,
-        Foreground::tertiary);
+    WrappingText* note =
+        SettingsParts::text(tr("New and changed files are picked up on their own."), 11, Foreground::tertiary);
     note->setObjectName(QStringLiteral("closingNote"));
     column->addWidget(note);
     return tab;
@@ -98,7 +97,7 @@ QWidget* SettingsView::shortcutCard() {
 
     auto* card = new Card;
     card->setObjectName(QStringLiteral("shortcutCard"));
-    card->add(row(tr("Search shortcut"), tr("Opens the search overlay from any app, whatever you are doing."), control));
+    card->add(row(tr("Search shortcut"), tr("Opens search from any app."), control));
     if (shortcuts_.conflicted()) {
         card->add(SettingsParts::cardDivider());
         QWidget* note = SettingsParts::label("exclamationmark.triangle.fill", conflictText(shortcuts_), 11,
@@ -121,8 +120,7 @@ QWidget* SettingsView::loginCard() {
     });
     auto* card = new Card;
     card->setObjectName(QStringLiteral("loginCard"));
-    card->add(row(tr("Open at login"),
-                  tr("Quarn has to be running to keep the index current and to answer the shortcut."), toggle));
+    card->add(row(tr("Open at login"), tr("Keeps the index current and answers the shortcut."), toggle));
     if (const std::optional<QString>& error = model_.loginItemError()) {
         card->add(SettingsParts::cardDivider());
         QWidget* note = SettingsParts::label("exclamationmark.triangle.fill",
@@ -150,8 +148,7 @@ QWidget* SettingsView::editorCard() {
     connect(picker, &QComboBox::activated, this,
             [this, picker](int index) { model_.setCodeEditor(picker->itemData(index).toString()); });
     return cardOf(row(tr("Open source files in"),
-                      tr("Automatic uses whichever editor already has the project open, and opens the file as a tab "
-                         "in that window rather than a new one."),
+                      tr("Automatic picks the editor that already has the project open, and adds a tab there."),
                       picker),
                   QStringLiteral("editorCard"));
 }

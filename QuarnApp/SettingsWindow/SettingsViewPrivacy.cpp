@@ -74,13 +74,13 @@ QWidget* SettingsView::privacyTab() {
     auto* handles = new Card;
     handles->setObjectName(QStringLiteral("handlesCard"));
     handles->add(row(tr("Index file"),
-                     tr("Everything read from your files is stored here, and only here. Deleting it deletes the "
-                        "index, not your files."),
+                     tr("Everything read from your files is kept here. Deleting it removes the index, not your "
+                        "files."),
                      reveal));
     handles->add(SettingsParts::cardDivider());
     handles->add(row(tr("Folder access"),
-                     tr("The system decides what Quarn is allowed to read. A folder it cannot open sends no change "
-                        "notifications at all."),
+                     tr("The system decides what Quarn may read. A folder it cannot open sends no change "
+                        "notices."),
                      access));
 
     auto* tab = new QWidget;

@@ -2,7 +2,10 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QMetaMethod>
 #include <QPaintEvent>
+#include <QPixmapCache>
+#include <QTransform>
 #include <algorithm>
 
 #include "QuarnApp/AppMark.hpp"
@@ -64,6 +67,14 @@ QFont clockFont() { return panelFont(9, QFont::Medium); }
 
 qreal unit(qreal value) { return std::clamp<qreal>(value, 0, 1); }
 
+// The column's scale about its centre.
+QTransform columnTransform(const SearchDemoStage::Geometry& g) {
+    const QPointF centre = g.column.center();
+    return QTransform::fromTranslate(centre.x(), centre.y())
+        .scale(g.columnScale, g.columnScale)
+        .translate(-centre.x(), -centre.y());
+}
+
 // The plate behind the menu bar's glyph, left of the clock.
 QRectF menuGlyphPlate(qreal width) {
     const qreal clockWidth = QFontMetricsF(clockFont()).horizontalAdvance(QStringLiteral("9:41"));
@@ -79,12 +90,24 @@ void dropGone(Entries& shown, Clock::time_point now) {
     std::erase_if(shown, [&](const auto& entry) { return entry->leaving && !entry->presence.isAnimating(now); });
 }
 
-// The application glyph in `colour`, filling the square `rect`.
+// The application glyph in `colour`, filling the square `rect`; tinted once
+// for each size, pixel ratio and colour.
 void paintGlyph(QPainter& painter, const QRectF& rect, const QColor& colour) {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QPixmap glyph = AppMark::glyph().pixmap(rect.size().toSize(), ratio);
-    if (glyph.isNull()) return;
-    painter.drawPixmap(rect, AppMark::tinted(glyph, colour), QRectF(QPointF(0, 0), QSizeF(glyph.size())));
+    const QSize size = rect.size().toSize();
+    const QString key = QStringLiteral("quarn.demoGlyph.%1x%2@%3.%4")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(colour.rgba(), 0, 16);
+    QPixmap glyph;
+    if (!QPixmapCache::find(key, &glyph)) {
+        const QPixmap plain = AppMark::glyph().pixmap(size, ratio);
+        if (plain.isNull()) return;
+        glyph = AppMark::tinted(plain, colour);
+        QPixmapCache::insert(key, glyph);
+    }
+    painter.drawPixmap(rect, glyph, QRectF(QPointF(0, 0), QSizeF(glyph.size())));
 }
 
 }  // namespace
@@ -133,6 +156,7 @@ struct SearchDemoStage::Layout {
     Geometry g;
     Clock::time_point now;
     qreal shown = 0;
+    qreal caret = 0;  // the caret's opacity
     qreal chips = 0;
     qreal list = 0;
     struct Row {
@@ -164,10 +188,13 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
     caretFrames_.setTimerType(Qt::PreciseTimer);
     caretFrames_.setInterval(Animator::frameMilliseconds);
     // The caret's own frames, unless the animator's whole-stage frames come
-    // anyway or the column is hidden.
+    // anyway; none while the column is hidden, until it shows again.
     connect(&caretFrames_, &QTimer::timeout, this, [this] {
-        if (animator_->deliversFrames() || (shown_.target() <= 0 && !shown_.isAnimating(animator_->now()))) return;
-        update(parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
+        if (shown_.target() <= 0 && !shown_.isAnimating(animator_->now())) {
+            caretFrames_.stop();
+            return;
+        }
+        if (!animator_->deliversFrames()) update(caretBox(layout(animator_->now())));
     });
     shown_.set(director_.panelShown() ? 1 : 0);
     keyPressed_.set(director_.keyPressed() ? 1 : 0);
@@ -190,6 +217,9 @@ void SearchDemoStage::connectDirector() {
         return [this, &value](bool on) { animator_->animate(value, on ? 1 : 0); };
     };
     connect(d, &DemoDirector::panelShownChanged, this, flag(shown_));
+    connect(d, &DemoDirector::panelShownChanged, this, [this](bool shown) {
+        if (shown) startBlinking();
+    });
     connect(d, &DemoDirector::keyPressedChanged, this, flag(keyPressed_));
     connect(d, &DemoDirector::tabPressedChanged, this, flag(tabPressed_));
     connect(d, &DemoDirector::chipsShownChanged, this, [this] { syncChips(); });
@@ -200,13 +230,35 @@ void SearchDemoStage::connectDirector() {
     });
     connect(d, &DemoDirector::visibleRowsChanged, this, [this] { syncRows(); });
     connect(d, &DemoDirector::selectedChanged, this, [this] { syncRows(); });
-    connect(d, &DemoDirector::typedChanged, this, [this] { update(); });
+    // Typing changes the field alone: its text and its caret.
+    connect(d, &DemoDirector::typedChanged, this, [this] {
+        const Geometry g = parts();
+        update(columnTransform(g).mapRect(g.field).toAlignedRect().adjusted(-2, -2, 2, 2));
+    });
     connect(d, &DemoDirector::indexChanged, this, [this] {
         syncChips();
         syncRows();
         updateAccessibleName();
     });
-    connect(&shortcuts_, &ShortcutSettings::shortcutChanged, this, [this] { update(); });
+    connect(&shortcuts_, &ShortcutSettings::shortcutChanged, this, [this] {
+        forgetStillFrame();
+        update();
+    });
+    // Whatever the director changes, the picture kept for the caret's frames
+    // no longer shows the stage.
+    const QMetaObject& meta = DemoDirector::staticMetaObject;
+    const QMetaMethod forget = metaObject()->method(metaObject()->indexOfSlot("forgetStillFrame()"));
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Signal) connect(d, meta.method(i), this, forget);
+    }
+}
+
+void SearchDemoStage::forgetStillFrame() { stillFrame_ = QPixmap(); }
+
+void SearchDemoStage::changeEvent(QEvent* event) {
+    forgetStillFrame();
+    ground_ = QPixmap();
+    QWidget::changeEvent(event);
 }
 
 void SearchDemoStage::updateAccessibleName() {
@@ -301,12 +353,17 @@ bool SearchDemoStage::caretBlinks() const { return caret_->blinks(); }
 void SearchDemoStage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     caret_->comeOnScreen(animator_->now(), reduceMotion_ && reduceMotion_->isOn());
-    if (caret_->blinks()) caretFrames_.start();
+    startBlinking();
+}
+
+void SearchDemoStage::startBlinking() {
+    if (isVisible() && caret_->blinks() && !caretFrames_.isActive()) caretFrames_.start();
 }
 
 void SearchDemoStage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     caretFrames_.stop();
+    forgetStillFrame();
 }
 
 qreal SearchDemoStage::panelHeight(Clock::time_point now) const {
@@ -370,6 +427,7 @@ SearchDemoStage::Layout SearchDemoStage::layout(Clock::time_point now) const {
     g.menuBar = QRectF(0, 0, width, kMenuBarHeight);
     g.menuGlyph = menuGlyphPlate(width);
     l.shown = shown_.value(now);
+    l.caret = caret_->opacity(now);
     l.list = unit(listPresence_.value(now));
     l.chips = unit(chipsPresence_.value(now));
     g.columnOpacity = unit(l.shown);
@@ -408,31 +466,91 @@ SearchDemoStage::Layout SearchDemoStage::layout(Clock::time_point now) const {
 
 SearchDemoStage::Geometry SearchDemoStage::parts() const { return layout(animator_->now()).g; }
 
-void SearchDemoStage::paintEvent(QPaintEvent*) {
+void SearchDemoStage::paintEvent(QPaintEvent* event) {
     const Clock::time_point now = animator_->now();
     dropGone(rows_, now);
     dropGone(previews_, now);
     const Layout l = layout(now);
     QPainter painter(this);
+    const QRect box = caretBox(l);
+    if (box.contains(event->rect()) && paintCaretFrame(painter, box, l)) return;
+    forgetStillFrame();
+    paintStage(painter, l);
+}
+
+QRect SearchDemoStage::caretBox(const Layout& l) {
+    return columnTransform(l.g).mapRect(l.g.caret).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+bool SearchDemoStage::paintCaretFrame(QPainter& painter, const QRect& box, const Layout& l) {
+    // While anything else moves, every frame is drawn whole.
+    if (animator_->isRunning()) return false;
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (stillFrame_.size() != pixels || stillFrame_.devicePixelRatio() != ratio) {
+        QPixmap still(pixels);
+        still.setDevicePixelRatio(ratio);
+        still.fill(Qt::transparent);
+        Layout withoutCaret = l;
+        withoutCaret.caret = 0;
+        QPainter stillPainter(&still);
+        paintStage(stillPainter, withoutCaret);
+        stillPainter.end();
+        stillFrame_ = still;
+    }
+    painter.drawPixmap(QRectF(box), stillFrame_, QRectF(QPointF(box.topLeft()) * ratio, QSizeF(box.size()) * ratio));
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath outline = roundedPath(l.g.stage, kStageRadius, CornerStyle::continuous);
-    painter.setClipPath(outline);
-    QLinearGradient backdrop(l.g.stage.topLeft(), l.g.stage.bottomRight());
-    backdrop.setColorAt(0, underPageBackground(palette()));
-    backdrop.setColorAt(1.0 / 3, withOpacity(accent(palette()), 0.14));
-    backdrop.setColorAt(2.0 / 3, withOpacity(demoTintColour(DemoTint::purple), 0.1));
-    backdrop.setColorAt(1, controlBackground(palette()));
-    painter.fillRect(l.g.stage, backdrop);
-    paintMenuBar(painter, l);
-    paintColumn(painter, l);
-    painter.setClipping(false);
+    painter.setOpacity(l.g.columnOpacity);
+    painter.setTransform(columnTransform(l.g));
+    paintCaret(painter, l);
+    return true;
+}
+
+void SearchDemoStage::paintStage(QPainter& painter, const Layout& l) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawPixmap(QPointF(0, 0), ground());
+    paintMenuGlyph(painter, l);
+    if (l.g.columnOpacity > 0) {
+        painter.setClipPath(roundedPath(l.g.stage, kStageRadius, CornerStyle::continuous));
+        paintColumn(painter, l);
+        painter.setClipping(false);
+    }
     painter.setPen(QPen(withOpacity(foreground(palette(), Foreground::primary), 0.09), Metrics::hairline));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(roundedPath(hairlineRect(l.g.stage), kStageRadius - Metrics::hairline / 2, CornerStyle::continuous));
 }
 
-void SearchDemoStage::paintMenuBar(QPainter& painter, const Layout& l) const {
-    const QRectF& bar = l.g.menuBar;
+const QPixmap& SearchDemoStage::ground() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(width(), stageHeight) * ratio).toSize();
+    if (ground_.size() == pixels && ground_.devicePixelRatio() == ratio) return ground_;
+    ground_ = QPixmap(pixels);
+    ground_.setDevicePixelRatio(ratio);
+    ground_.fill(Qt::transparent);
+    QPainter painter(&ground_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF stage(0, 0, width(), stageHeight);
+    painter.setClipPath(roundedPath(stage, kStageRadius, CornerStyle::continuous));
+    QLinearGradient backdrop(stage.topLeft(), stage.bottomRight());
+    backdrop.setColorAt(0, underPageBackground(palette()));
+    backdrop.setColorAt(1.0 / 3, withOpacity(accent(palette()), 0.14));
+    backdrop.setColorAt(2.0 / 3, withOpacity(demoTintColour(DemoTint::purple), 0.1));
+    backdrop.setColorAt(1, controlBackground(palette()));
+    painter.fillRect(stage, backdrop);
+    paintMenuBar(painter, QRectF(0, 0, width(), kMenuBarHeight));
+    return ground_;
+}
+
+void SearchDemoStage::paintMenuGlyph(QPainter& painter, const Layout& l) const {
+    const QRectF& plate = l.g.menuGlyph;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(accent(palette()), 0.2 * l.g.columnOpacity));
+    painter.drawPath(roundedPath(plate, 4, CornerStyle::continuous));
+    const QRectF glyph(plate.center().x() - kMenuGlyph / 2, plate.center().y() - kMenuGlyph / 2, kMenuGlyph, kMenuGlyph);
+    paintGlyph(painter, glyph, accent(palette()));
+}
+
+void SearchDemoStage::paintMenuBar(QPainter& painter, const QRectF& bar) const {
     // A translucent fill stands for the desktop's thin material.
     painter.fillRect(bar, withOpacity(palette().color(QPalette::Window), 0.55));
     const QColor ink = foreground(palette(), Foreground::secondary);
@@ -442,13 +560,7 @@ void SearchDemoStage::paintMenuBar(QPainter& painter, const Layout& l) const {
     const qreal clockWidth = QFontMetricsF(clockFont()).horizontalAdvance(QStringLiteral("9:41"));
     painter.drawText(QRectF(right - clockWidth, bar.top(), clockWidth, bar.height()), Qt::AlignCenter,
                      QStringLiteral("9:41"));
-    const QRectF& plate = l.g.menuGlyph;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(accent(palette()), 0.2 * l.g.columnOpacity));
-    painter.drawPath(roundedPath(plate, 4, CornerStyle::continuous));
-    const QRectF glyph(plate.center().x() - kMenuGlyph / 2, plate.center().y() - kMenuGlyph / 2, kMenuGlyph, kMenuGlyph);
-    paintGlyph(painter, glyph, accent(palette()));
-    qreal x = plate.left() - kMenuSpacing - kMenuSymbol;
+    qreal x = menuGlyphPlate(bar.width()).left() - kMenuSpacing - kMenuSymbol;
     for (const char* symbol : {"battery.75", "wifi"}) {
         Symbols::paint(painter, QRectF(x, bar.center().y() - kMenuSymbol / 2, kMenuSymbol, kMenuSymbol), symbol, ink);
         x -= kMenuSpacing + kMenuSymbol;
@@ -459,10 +571,7 @@ void SearchDemoStage::paintColumn(QPainter& painter, const Layout& l) const {
     if (l.g.columnOpacity <= 0) return;
     painter.save();
     painter.setOpacity(l.g.columnOpacity);
-    const QPointF centre = l.g.column.center();
-    painter.translate(centre);
-    painter.scale(l.g.columnScale, l.g.columnScale);
-    painter.translate(-centre);
+    painter.setTransform(columnTransform(l.g), true);
     DemoDrawing::paintCaps(painter, hotKeyCaps(), keyPressed_.value(l.now), kCapSize, l.g.hint.center(), palette());
     paintPanel(painter, l);
     for (const Layout::Preview& preview : l.previews) {
@@ -514,8 +623,13 @@ void SearchDemoStage::paintField(QPainter& painter, const Layout& l) const {
         painter.setPen(foreground(palette(), Foreground::primary));
         painter.drawText(l.fieldText, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, director_.typed());
     }
+    paintCaret(painter, l);
+}
+
+void SearchDemoStage::paintCaret(QPainter& painter, const Layout& l) const {
+    if (l.caret <= 0) return;
     painter.save();
-    painter.setOpacity(painter.opacity() * caretOpacity());
+    painter.setOpacity(painter.opacity() * l.caret);
     painter.setPen(Qt::NoPen);
     painter.setBrush(accent(palette()));
     painter.drawPath(capsulePath(l.g.caret));

@@ -18,12 +18,20 @@
 // solid when ReduceMotion is on as the stage comes on screen). Typing is
 // never animated.
 //
+// Typing repaints the field alone. While nothing but the caret moves, a
+// frame of its blink repaints the caret's box alone, from a picture of the
+// stage without the caret; every change of the director, the shortcut or the
+// widget, and every other repaint, drops that picture, and it is drawn again
+// when the caret next needs it. The backdrop and the menu bar are drawn once
+// for each width, pixel ratio and palette.
+//
 // For accessibility the stage is one element named "Demonstration of
 // searching for <query>", with the lesson's whole query.
 //
 // Thread safety: main thread only.
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
@@ -90,8 +98,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+
+private slots:
+    void forgetStillFrame();
 
 private:
     class Caret;
@@ -100,6 +112,8 @@ private:
     struct Layout;
 
     void connectDirector();
+    // Starts the caret's frames while the stage is on screen and it blinks.
+    void startBlinking();
     void syncRows();
     void syncPreview();
     void syncChips();
@@ -111,7 +125,18 @@ private:
     void layOutPanel(Layout& l, QPointF topLeft) const;
     void layOutPreviews(Layout& l, QPointF topLeft, qreal height) const;
 
-    void paintMenuBar(QPainter& painter, const Layout& l) const;
+    // The box a frame of the caret's blink repaints.
+    [[nodiscard]] static QRect caretBox(const Layout& l);
+    // Draws the caret's box from the kept picture when it holds the stage as
+    // it is now, making it first when there is none; false when it cannot.
+    bool paintCaretFrame(QPainter& painter, const QRect& box, const Layout& l);
+    void paintStage(QPainter& painter, const Layout& l);
+    void paintCaret(QPainter& painter, const Layout& l) const;
+    // The backdrop and the menu bar but its glyph, clipped to the stage's
+    // outline: drawn once for each width, pixel ratio and palette.
+    const QPixmap& ground();
+    void paintMenuBar(QPainter& painter, const QRectF& bar) const;
+    void paintMenuGlyph(QPainter& painter, const Layout& l) const;
     void paintColumn(QPainter& painter, const Layout& l) const;
     void paintPanel(QPainter& painter, const Layout& l) const;
     void paintField(QPainter& painter, const Layout& l) const;
@@ -135,6 +160,8 @@ private:
 
     std::unique_ptr<Caret> caret_;
     QTimer caretFrames_;
+    QPixmap ground_;
+    QPixmap stillFrame_;  // the stage without its caret; null when unknown
 };
 
 }  // namespace quarn

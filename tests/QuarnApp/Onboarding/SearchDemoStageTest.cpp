@@ -1,6 +1,8 @@
 #include "QuarnApp/Onboarding/Demo/SearchDemoStage.hpp"
 
 #include <QAccessible>
+#include <QPalette>
+#include <functional>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -30,6 +32,15 @@ protected:
         director_.setChipsShown(!director_.chips().isEmpty());
         director_.setVisibleRows(static_cast<qint64>(director_.rows().size()));
         director_.setPanelShown(true);
+    }
+
+    // The stage as a repaint of `area` draws it (a frame of the caret's blink
+    // repaints the caret's box alone), on a clear image.
+    QImage repainted(const QRect& area) {
+        QImage picture(stage_.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        stage_.render(&picture, area.topLeft(), QRegion(area));
+        return picture.convertToFormat(QImage::Format_ARGB32);
     }
 
     QImage image(const QString& label) {
@@ -73,6 +84,47 @@ TEST_F(SearchDemoStageTest, AHiddenPanelLeavesOnlyTheDesktop) {
     EXPECT_GT(test::colourDistance(shown.pixel(plateCorner), empty.pixel(plateCorner)), 3);
     const QPoint field = g.field.center().toPoint();
     EXPECT_GT(test::colourDistance(shown.pixel(field), empty.pixel(field)), 10);
+}
+
+TEST_F(SearchDemoStageTest, ACaretFrameShowsWhatAWholeFrameShowsAfterEveryChange) {
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"typed", [&] { director_.setTyped("the lease f"); }},
+        {"field emptied", [&] { director_.setTyped(""); }},
+        {"rows", [&] { director_.setVisibleRows(1); }},
+        {"selection", [&] { director_.setSelected(1); }},
+        {"lesson", [&] { finish(3); }},
+        {"key pressed", [&] { director_.setKeyPressed(true); }},
+        {"shortcut", [&] { shortcuts_.update(Shortcut{40, 0x1000 | 0x800}); }},
+        {"palette", [&] {
+             QPalette palette = stage_.palette();
+             palette.setColor(QPalette::Window, QColor(40, 40, 48));
+             palette.setColor(QPalette::Highlight, QColor(220, 60, 40));
+             stage_.setPalette(palette);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        stage_.setPalette(QPalette());
+        shortcuts_.update(Shortcut{});
+        finish(0);
+        director_.setTyped("the");
+        // The first frame of the blink keeps the stage's picture.
+        repainted(stage_.parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2));
+        c.make();
+        const QRect box = stage_.parts().caret.toAlignedRect().adjusted(-2, -2, 2, 2);
+        const QImage frame = repainted(box);
+        const QImage whole = repainted(stage_.rect());
+        pictures_.emplace_back(whole, c.change);
+        pictures_.emplace_back(frame, QStringLiteral("%1-caret").arg(c.change));
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                ASSERT_LE(test::colourDistance(frame.pixel(x, y), whole.pixel(x, y)), 2) << x << "," << y;
+    }
 }
 
 TEST_F(SearchDemoStageTest, AnEmptyFieldShowsTheGlyphAndTheCaretOnly) {

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 
 #include "QuarnApp/SettingsWindow/Card.hpp"
 #include "QuarnApp/SettingsWindow/SettingsParts.hpp"
@@ -222,33 +223,73 @@ TEST_F(SettingsViewTest, ATabSetFromOutsideSwitchesAtOnceAndAPressAnimatesUnless
     EXPECT_EQ(log, (std::vector<std::string>{"runSetupAssistant"}));
 }
 
+// Every card of General with both of its notes is taller than the pane.
 TEST_F(SettingsViewTest, ARebuiltTabKeepsItsScrollPositionAndAnotherTabStartsAtTheTop) {
+    editors = {{"code", "Visual Studio Code"}};
+    loginItem.failure = QStringLiteral("the session manager refused the autostart entry");
+    shortcuts.setRegister([](const Shortcut&) { return false; });
+    shortcuts.update(Shortcut{49, 0x1000});
+    open();
+    show(Tab::general);
+    model->setOpenAtLogin(true);
+    settle();
+    ASSERT_EQ(shown("loginNote").size(), 1);
+    ASSERT_EQ(shown("conflictNote").size(), 1);
+    auto* pane = find<QScrollArea>("tabScroll");
+    ASSERT_NE(pane, nullptr);
+    QScrollBar* bar = pane->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const std::pair<const char*, std::function<void()>> rebuilds[] = {
+        {"new figures", [&] {
+             // The tab rebuilds on the next turn.
+             addRoot("/data/more", 2);
+             model->refresh();
+             waitForRefresh(*model);
+             settle();
+         }},
+        {"a rebuild", [&] { view->rebuild(); }},
+    };
+    for (const auto& [what, rebuild] : rebuilds) {
+        SCOPED_TRACE(what);
+        bar->setValue(bar->maximum());
+        const int bottom = bar->value();
+        QWidget* before = view->tabView();
+        rebuild();
+        EXPECT_NE(view->tabView(), before);
+        EXPECT_EQ(bar->value(), bottom);
+    }
+    show(Tab::privacy);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+// With Debian's default font the everyday General tab, all its cards shown,
+// and the Privacy tab are seen whole in the fixed window.
+TEST_F(SettingsViewTest, TheGeneralAndPrivacyTabsFitThePaneWithoutScrolling) {
+    struct Case {
+        const char* what;
+        Tab tab;
+        Shortcut shortcut;
+    };
+    const Case cases[] = {
+        {"general", Tab::general, Shortcut{}},
+        {"general with Reset", Tab::general, Shortcut{49, 0x1000}},
+        {"privacy", Tab::privacy, Shortcut{}},
+    };
     editors = {{"code", "Visual Studio Code"}};
     open();
     auto* pane = find<QScrollArea>("tabScroll");
     ASSERT_NE(pane, nullptr);
-    QScrollBar* bar = pane->verticalScrollBar();
-    for (const Tab tab : {Tab::general, Tab::privacy}) {
-        SCOPED_TRACE(SettingsModel::rawValue(tab).toStdString());
-        show(tab);
-        ASSERT_GT(bar->maximum(), 0);
-        bar->setValue(bar->maximum());
-        const int bottom = bar->value();
-        QWidget* before = view->tabView();
-        if (tab == Tab::general) {
-            // New figures: the tab rebuilds on the next turn.
-            addRoot("/data/more", 2);
-            model->refresh();
-            waitForRefresh(*model);
-            settle();
-        } else {
-            view->rebuild();
-        }
-        EXPECT_NE(view->tabView(), before);
-        EXPECT_EQ(bar->value(), bottom);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shortcuts.update(c.shortcut);
+        show(c.tab);
+        QWidget* page = pane->widget();
+        const int width = pane->viewport()->width();
+        const int needed = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+        EXPECT_LE(needed, pane->viewport()->height());
+        EXPECT_EQ(pane->verticalScrollBar()->maximum(), 0);
+        EXPECT_LE(rectOf(view->tabView()).bottom(), rectOf(pane->viewport()).bottom());
     }
-    show(Tab::general);
-    EXPECT_EQ(bar->value(), 0);
 }
 
 // ---- Folders ------------------------------------------------------------------
