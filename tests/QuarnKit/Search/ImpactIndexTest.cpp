@@ -89,6 +89,7 @@ TEST(ImpactIndex, ListsTheRowsBM25ListsFirstRowForRow) {
     struct Row {
         std::string query;
         std::vector<int> limits;
+        bool served = true;  // false: a piece the tokenizer cuts in two, left to FTS5
     };
     const Row rows[] = {
         {"the", {1, 25, 400}},                   // in nearly every row
@@ -101,7 +102,8 @@ TEST(ImpactIndex, ListsTheRowsBM25ListsFirstRowForRow) {
         {"zzz", {25}},                            // a prefix of nothing
         {"nothing here ", {25}},
         {"会議", {25, 400}},
-        {"予算案 本 ", {25}},
+        {"本 会議 ", {25}},
+        {"予算案 本 ", {25}, false},               // 予算 案
         {"rare5 rare6 rare7 rare8 rare9 the of ", {3, 25, 400}},
         {manyWords(63), {25, 400}},              // within the cap of pieces
         {manyWords(90), {25}},                    // over it: cut, no prefix
@@ -111,8 +113,8 @@ TEST(ImpactIndex, ListsTheRowsBM25ListsFirstRowForRow) {
         for (int limit : row.limits) {
             SCOPED_TRACE(row.query + " limit " + std::to_string(limit));
             std::optional<Hits> actual = impactHits(*index, store.db(), query, limit);
-            ASSERT_TRUE(actual);
-            expectSameHits(*actual, bm25Hits(store.db(), query, limit));
+            ASSERT_EQ(actual.has_value(), row.served);
+            if (actual) expectSameHits(*actual, bm25Hits(store.db(), query, limit));
         }
     }
 }
