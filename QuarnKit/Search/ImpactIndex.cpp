@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
@@ -511,9 +510,11 @@ bool ImpactIndex::write(const std::string& path) const {
 }
 
 std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (path.empty() || !file) return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
     constexpr std::size_t kHead = sizeof kMagic + sizeof kByteOrder + sizeof(std::uint64_t);
     if (bytes.size() < kHead || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) return std::nullopt;
     Reader head(std::string_view(bytes).substr(sizeof kMagic, kHead - sizeof kMagic));
