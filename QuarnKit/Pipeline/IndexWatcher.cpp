@@ -11,6 +11,7 @@
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/VectorSnapshot.hpp"
+#include "QuarnKit/Search/ImpactIndex.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
@@ -231,7 +232,8 @@ bool IndexWatcher::isOwnFile(std::string_view path) const {
             return true;
         }
     }
-    return path == statusPath_ || VectorSnapshot::isSnapshotOf(storePath_, path);
+    return path == statusPath_ || VectorSnapshot::isSnapshotOf(storePath_, path) ||
+           ImpactIndex::isFileOf(storePath_, path);
 }
 
 void IndexWatcher::requireStartedDatabase() const {

@@ -13,8 +13,8 @@
 //      without following a symbolic link and without blocking: a FIFO or a
 //      device named like a document cannot stall a batch.
 //   2. The index database's own files (the database, its -wal, -shm and
-//      -journal companions, its vector snapshots and the status file beside
-//      it) never reach a batch, whatever their names.
+//      -journal companions, its vector snapshots, its impact indexes and the
+//      status file beside it) never reach a batch, whatever their names.
 //   3. A batch that fails as a whole (its store cannot be opened, or its
 //      indexing run throws) is tried again after a back-off, at most
 //      kMaxTries times in all; paths given up on are left to the next start's

@@ -64,8 +64,12 @@ Retriever::FullTextQuery Retriever::fullTextQuery(std::string_view query, std::s
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string phrase = "\"" + std::string(pieces[i]) + "\"" + (i + 1 == pieces.size() && !cut ? "*" : "");
         auto [at, added] = phrases.try_emplace(phrase, phrases.size());
-        if (added) out.expression += (out.expression.empty() ? "" : " OR ") + phrase;
+        if (added) {
+            out.expression += (out.expression.empty() ? "" : " OR ") + phrase;
+            out.phrases.push_back({std::string(pieces[i]), phrase.back() == '*'});
+        }
         out.pieces += (i == 0 ? "" : " ") + std::to_string(at->second);
+        out.phraseOfPiece.push_back(static_cast<int>(at->second));
     }
     return out;
 }
@@ -74,7 +78,14 @@ std::vector<int64_t> Retriever::bm25(std::string_view query, int limit, std::siz
     const std::string folded = TextFold::fold(query);
     const FullTextQuery fullText = fullTextQuery(query, maxPieces);
     std::vector<int64_t> ids;
-    if (!fullText.expression.empty()) {
+    std::optional<std::vector<ImpactIndex::Hit>> fromImpact;
+    if (!fullText.expression.empty() && usesImpactIndex_) {
+        if (auto impact = impact_.current(store_.db()))
+            fromImpact = impact->top(store_.db(), fullText.phrases, fullText.phraseOfPiece, limit);
+    }
+    if (fromImpact) {
+        for (const ImpactIndex::Hit& hit : *fromImpact) ids.push_back(hit.rowid);
+    } else if (!fullText.expression.empty()) {
         const auto maxChunkID = store_.db().query("SELECT max(id) FROM chunks;", {},
                                                   [](const Statement& row) { return row.integer(0); });
         ids = fullText_.matching(store_.db(), "fts_chunks", fullText.expression, fullText.pieces, limit,

@@ -38,6 +38,7 @@
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/TextEmbedding.hpp"
 #include "QuarnKit/Search/FullTextShards.hpp"
+#include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 #include "QuarnKit/Search/QueryFilters.hpp"
 #include "QuarnKit/Search/SearchResult.hpp"
 #include "QuarnKit/Search/VectorIndex.hpp"
@@ -202,6 +203,14 @@ public:
     // set, and otherwise over the candidates scored.
     void setScoresEveryCandidate(bool every) { scoreEveryCandidate_ = every; }
 
+    // Whether the word table's full-text queries go to its impact index once
+    // one of the table as it is is at hand (ImpactIndexKeeper), or always to
+    // FTS5 (on by default). The rows and their order are the same either way.
+    void setUsesImpactIndex(bool uses) { usesImpactIndex_ = uses; }
+    // Returns once the impact index's build (started by a full-text query
+    // that found none current) is over.
+    void waitForImpactIndex() { impact_.waitForBuild(); }
+
     // searchSync after an optional language-model rewrite of the free text;
     // an unavailable model only means no rewrite. Blocks while the model runs.
     Outcome search(std::string_view query, int limit, bool useLLMParse, bool preferCode, bool useSynonyms);
@@ -227,6 +236,10 @@ public:
         // pieces_bm25 with these ranks as bm25 ranks the expression that
         // holds every piece (FullTextRanking).
         std::string pieces;
+        // The same, for the impact index: the phrases of `expression` in
+        // order, and per piece the position of its phrase.
+        std::vector<ImpactIndex::Phrase> phrases;
+        std::vector<int> phraseOfPiece;
     };
     static FullTextQuery fullTextQuery(std::string_view query, std::size_t maxPieces = kMaxQueryPieces);
 
@@ -353,6 +366,8 @@ private:
     int64_t cachedCorpusSize_ = 0;
     std::unordered_map<std::string, std::shared_ptr<WordEmbedding>> wordEmbeddings_;  // nullptr: absent
     FullTextShards fullText_;  // the word table's bm25 queries, over rowid ranges in parallel
+    ImpactIndexKeeper impact_;  // the word table's top rows without ranking every match, once built
+    bool usesImpactIndex_ = true;
     bool scoreEveryCandidate_ = false;
 };
 

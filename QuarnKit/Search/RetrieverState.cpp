@@ -50,7 +50,8 @@ Retriever::Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
                      Environment environment)
     : store_(store), embedder_(std::move(embedder)), enricher_(std::move(enricher)),
       environment_(std::move(environment)),
-      fullText_(store.path(), std::min<std::size_t>(kFullTextConnections, std::thread::hardware_concurrency())) {
+      fullText_(store.path(), std::min<std::size_t>(kFullTextConnections, std::thread::hardware_concurrency())),
+      impact_(store.path(), "fts_chunks") {
     store_.db().exec(kSearchPageCache);
 }
 

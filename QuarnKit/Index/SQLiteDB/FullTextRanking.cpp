@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <charconv>
-#include <cmath>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -12,9 +11,6 @@
 
 namespace quarn::FullTextRanking {
 namespace {
-
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
 
 // What one query computes once: the table's statistics, each phrase's inverse
 // document frequency, and the phrase of each piece.
@@ -59,9 +55,7 @@ int makeQueryData(const Fts5ExtensionApi* api, Fts5Context* fts, std::string_vie
         sqlite3_int64 hits = 0;
         rc = api->xQueryPhrase(fts, i, &hits, countRow);
         if (rc != SQLITE_OK) return rc;
-        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-        if (idf <= 0.0) idf = 1e-6;
-        data.idf.push_back(idf);
+        data.idf.push_back(inverseDocumentFrequency(rows, hits));
     }
     return SQLITE_OK;
 }
@@ -94,8 +88,7 @@ int rowScore(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& data, dou
     score = 0.0;
     for (int phrase : data.pieces) {
         const double f = data.frequency[static_cast<std::size_t>(phrase)];
-        score += data.idf[static_cast<std::size_t>(phrase)] *
-                 ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * length / data.averageLength)));
+        score += termScore(data.idf[static_cast<std::size_t>(phrase)], f, length, data.averageLength);
     }
     return SQLITE_OK;
 }

@@ -22,11 +22,32 @@
 // one connection from one thread at a time.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 struct fts5_api;
 
 namespace quarn::FullTextRanking {
 
 inline constexpr const char* kName = "pieces_bm25";
+
+// bm25's parts, with its constants and operations in its order, so that any
+// ranker of the same rows built from them gives the same doubles.
+inline constexpr double kK1 = 1.2;
+inline constexpr double kB = 0.75;
+
+// The inverse document frequency of a phrase found in `hits` of `rows` rows,
+// never below 1e-6.
+inline double inverseDocumentFrequency(std::int64_t rows, std::int64_t hits) {
+    const double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+    return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// One phrase's term of a row's score: the phrase occurs `frequency` times in
+// a row of `length` tokens.
+inline double termScore(double idf, double frequency, double length, double averageLength) {
+    return idf * ((frequency * (kK1 + 1.0)) / (frequency + kK1 * (1 - kB + kB * length / averageLength)));
+}
 
 // Registers the function with a connection's FTS5. Throws: SQLiteError (Open)
 // when FTS5 refuses the registration.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
 
@@ -30,19 +31,6 @@ void configureProcessOnce() {
     (void)configured;
 }
 
-// The connection's FTS5 interface.
-fts5_api* fts5Of(sqlite3* db) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1);", -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(statement);
-    }
-    sqlite3_finalize(statement);
-    if (api == nullptr || api->iVersion < 2) throw SQLiteError::open("the SQLite library has no FTS5");
-    return api;
-}
-
 }  // namespace
 
 void SQLiteDB::Close::operator()(sqlite3* handle) const noexcept { sqlite3_close_v2(handle); }
@@ -61,7 +49,7 @@ SQLiteDB::SQLiteDB(const std::string& path) {
     // "database is locked" instead of waiting its turn.
     sqlite3_busy_timeout(handle(), kBusyTimeoutMS);
     for (const char* pragma : kConnectionPragmas) exec(pragma);
-    fts5_api* fts5 = fts5Of(handle());
+    fts5_api* fts5 = FullTextAPI::of(handle());
     FullTextTokenizer::registerOn(fts5);
     FullTextRanking::registerOn(fts5);
 }

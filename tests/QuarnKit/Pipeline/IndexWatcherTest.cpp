@@ -392,11 +392,14 @@ TEST_F(IndexWatcherTest, TheDatabasesOwnFilesNeverTriggerABatch) {
     write("watch-status.txt", "started");
     write("quarn.db.vectors-4c61746e", "snapshot");
     write("quarn.db.vectors-4c61746e.x1Y2z3", "snapshot being written");
+    write("quarn.db.impact-fts_chunks", "impact index");
+    write("quarn.db.impact-fts_chunks.tmp-12-0", "impact index being written");
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
     EXPECT_TRUE(staysQuiet({at("quarn.db"), at("quarn.db-wal"), at("quarn.db-shm"), at("quarn.db-journal"),
                             at("watch-status.txt"), at("quarn.db.vectors-4c61746e"),
-                            at("quarn.db.vectors-4c61746e.x1Y2z3")}));
+                            at("quarn.db.vectors-4c61746e.x1Y2z3"), at("quarn.db.impact-fts_chunks"),
+                            at("quarn.db.impact-fts_chunks.tmp-12-0")}));
 }
 
 TEST_F(IndexWatcherTest, TheSweepRemovesFilesDeletedWhileNotWatching) {

@@ -1,0 +1,692 @@
+#include "QuarnKit/Search/ImpactIndex.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
+#include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
+#include "QuarnKit/Support/Checksum.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kInfix = ".impact-";
+constexpr char kMagic[8] = {'Q', 'I', 'M', 'P', 'A', 'C', 'T', '1'};
+constexpr std::uint32_t kByteOrder = 0x01020304;
+constexpr std::int64_t kStructureRecord = 10;  // FTS5's record ids in <table>_data
+constexpr std::int64_t kTotalsRecord = 1;
+// A bound this much above a row's score covers the rounding of sums taken in
+// another order (64 terms lose far less than 1e-13 of their sum).
+constexpr double kBoundMargin = 1 + 1e-9;
+constexpr std::uint32_t kEnd = UINT32_MAX;
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// SQLite's varint (as FTS5 writes its records): big-endian groups of seven
+// bits, the ninth byte whole. False when `bytes` ends inside one.
+bool readSQLiteVarint(std::span<const std::uint8_t> bytes, std::size_t& at, std::uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i, ++at) {
+        if (at >= bytes.size()) return false;
+        const std::uint8_t byte = bytes[at];
+        if (i == 8) {
+            value = (value << 8) | byte;
+            ++at;
+            return true;
+        }
+        value = (value << 7) | (byte & 0x7f);
+        if (!(byte & 0x80)) {
+            ++at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The postings' own varint: little-endian groups of seven bits.
+void appendVarint(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+bool readVarint(const std::uint8_t*& at, const std::uint8_t* end, std::uint32_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 35 && at < end; shift += 7) {
+        const std::uint8_t byte = *at++;
+        value |= static_cast<std::uint32_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) return true;
+    }
+    return false;
+}
+
+// The tokenize= argument of an FTS5 declaration ("unicode61" without one);
+// none when it is written in a way this reader does not follow.
+std::optional<std::string> tokenizerDeclaration(const std::string& sql) {
+    const std::size_t key = sql.find("tokenize");
+    if (key == std::string::npos) return std::string("unicode61");
+    std::size_t at = sql.find_first_not_of(" \t\n=", key + 8);
+    if (at == std::string::npos || sql[at] != '\'') return std::nullopt;
+    const std::size_t close = sql.find('\'', at + 1);
+    if (close == std::string::npos) return std::nullopt;
+    std::string inside = sql.substr(at + 1, close - at - 1);
+    if (inside.find_first_of("\"'`[]") != std::string::npos) return std::nullopt;
+    return inside;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = text.find_first_not_of(' ', at)) != std::string::npos;) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// A query phrase's tokens as the table's tokenizer gives them, through a
+// connection's FTS5; none when the tokenizer is unknown there or fails, or a
+// token has colocated alternatives.
+class QueryTokenizer {
+public:
+    QueryTokenizer(const SQLiteDB& db, const std::string& declaration) {
+        fts5_api* api = FullTextAPI::of(db.handle());
+        std::vector<std::string> parts = words(declaration);
+        if (parts.empty()) return;
+        void* userData = nullptr;
+        if (api->xFindTokenizer(api, parts[0].c_str(), &userData, &methods_) != SQLITE_OK) return;
+        std::vector<const char*> arguments;
+        for (std::size_t i = 1; i < parts.size(); ++i) arguments.push_back(parts[i].c_str());
+        if (methods_.xCreate(userData, arguments.data(), static_cast<int>(arguments.size()), &instance_) != SQLITE_OK)
+            instance_ = nullptr;
+    }
+    ~QueryTokenizer() {
+        if (instance_) methods_.xDelete(instance_);
+    }
+    QueryTokenizer(const QueryTokenizer&) = delete;
+    QueryTokenizer& operator=(const QueryTokenizer&) = delete;
+
+    std::optional<std::vector<std::string>> tokens(const ImpactIndex::Phrase& phrase) {
+        if (!instance_) return std::nullopt;
+        Collected collected;
+        const int flags = FTS5_TOKENIZE_QUERY | (phrase.prefix ? FTS5_TOKENIZE_PREFIX : 0);
+        const int rc = methods_.xTokenize(instance_, &collected, flags, phrase.text.data(),
+                                          static_cast<int>(phrase.text.size()), collect);
+        if (rc != SQLITE_OK || collected.colocated) return std::nullopt;
+        return std::move(collected.tokens);
+    }
+
+private:
+    struct Collected {
+        std::vector<std::string> tokens;
+        bool colocated = false;
+    };
+    static int collect(void* context, int flags, const char* token, int size, int, int) {
+        auto* collected = static_cast<Collected*>(context);
+        if (flags & FTS5_TOKEN_COLOCATED) collected->colocated = true;
+        collected->tokens.emplace_back(token, static_cast<std::size_t>(size));
+        return SQLITE_OK;
+    }
+
+    fts5_tokenizer methods_{};
+    Fts5Tokenizer* instance_ = nullptr;
+};
+
+// Ends a read transaction however the build leaves.
+struct ReadTransaction {
+    explicit ReadTransaction(SQLiteDB& db) : db(db) { db.exec("BEGIN;"); }
+    ~ReadTransaction() {
+        try {
+            db.exec("COMMIT;");
+        } catch (const SQLiteError&) {
+        }
+    }
+    SQLiteDB& db;
+};
+
+// A file's bytes appended and read back as plain values and arrays.
+class Writer {
+public:
+    template <class T>
+    void value(const T& v) {
+        const auto* p = reinterpret_cast<const char*>(&v);
+        bytes.append(p, sizeof v);
+    }
+    template <class T>
+    void array(const std::vector<T>& v) {
+        value<std::uint64_t>(v.size());
+        bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    }
+    void text(const std::string& s) {
+        value<std::uint64_t>(s.size());
+        bytes += s;
+    }
+    std::string bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    template <class T>
+    bool value(T& v) {
+        if (bytes_.size() - at_ < sizeof v) return false;
+        std::memcpy(&v, bytes_.data() + at_, sizeof v);
+        at_ += sizeof v;
+        return true;
+    }
+    template <class T>
+    bool array(std::vector<T>& v) {
+        std::uint64_t count = 0;
+        if (!value(count) || count > (bytes_.size() - at_) / sizeof(T)) return false;
+        v.resize(count);
+        std::memcpy(v.data(), bytes_.data() + at_, count * sizeof(T));
+        at_ += count * sizeof(T);
+        return true;
+    }
+    bool text(std::string& s) {
+        std::uint64_t count = 0;
+        if (!value(count) || count > bytes_.size() - at_) return false;
+        s.assign(bytes_.data() + at_, count);
+        at_ += count;
+        return true;
+    }
+    bool atEnd() const { return at_ == bytes_.size(); }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+std::uint64_t checksumOf(std::string_view bytes) {
+    Checksum sum;
+    sum.addInPieces(bytes.data(), bytes.size());
+    return sum.value();
+}
+
+}  // namespace
+
+// ---- One phrase's postings, read in row order ----
+
+// Over a term's blocks, or over postings of its own (a prefix's terms merged).
+class ImpactIndex::Cursor {
+public:
+    Cursor(const ImpactIndex& index, std::uint32_t firstBlock, std::uint32_t endBlock)
+        : index_(&index), firstBlock_(firstBlock), block_(firstBlock), endBlock_(endBlock) {
+        for (std::uint32_t b = firstBlock; b < endBlock; ++b) postings_ += index.blocks_[b].count;
+        load();
+    }
+    Cursor(const ImpactIndex& index, std::vector<std::uint32_t> rows, std::vector<std::uint32_t> frequencies)
+        : lengths_(&index.lengths_), rows_(std::move(rows)), frequencies_(std::move(frequencies)),
+          postings_(static_cast<std::int64_t>(rows_.size())) {}
+
+    // How many rows the postings hold.
+    std::int64_t postings() const { return postings_; }
+    // The highest term score any posting can give (blocks: their highest
+    // frequency in their shortest row).
+    double bound(double idf, double averageLength) const {
+        double best = 0;
+        if (index_) {
+            for (std::uint32_t b = firstBlock_; b < endBlock_; ++b) {
+                const Block& block = index_->blocks_[b];
+                best = std::max(best, FullTextRanking::termScore(idf, block.maxFrequency, block.minLength, averageLength));
+            }
+        } else {
+            for (std::size_t i = 0; i < rows_.size(); ++i)
+                best = std::max(best, FullTextRanking::termScore(idf, frequencies_[i], (*lengths_)[rows_[i]], averageLength));
+        }
+        return best;
+    }
+
+    std::uint32_t row() const { return at_ < rows_.size() ? rows_[at_] : kEnd; }
+    std::uint32_t frequency() const { return frequencies_[at_]; }
+    void next() {
+        if (++at_ == rows_.size() && index_ && ++block_ < endBlock_) load();
+    }
+    // Moves to the first posting at `target` or after.
+    void seek(std::uint32_t target) {
+        if (row() >= target) return;
+        if (index_ && rows_.back() < target) {
+            while (block_ + 1 < endBlock_ && index_->blocks_[block_].lastRow < target) ++block_;
+            if (index_->blocks_[block_].lastRow < target) {
+                at_ = rows_.size();
+                return;
+            }
+            load();
+        }
+        at_ = static_cast<std::size_t>(std::lower_bound(rows_.begin() + static_cast<std::ptrdiff_t>(at_), rows_.end(),
+                                                        target) - rows_.begin());
+    }
+
+private:
+    void load() {
+        rows_.clear();
+        frequencies_.clear();
+        at_ = 0;
+        if (block_ >= endBlock_) return;
+        const Block& block = index_->blocks_[block_];
+        const std::uint32_t begin = block_ == 0 ? 0 : index_->blocks_[block_ - 1].end;
+        const std::uint8_t* at = index_->postings_.data() + begin;
+        const std::uint8_t* end = index_->postings_.data() + block.end;
+        std::uint32_t row = 0, delta = 0, frequency = 0;
+        for (std::uint32_t i = 0; i < block.count && readVarint(at, end, delta) && readVarint(at, end, frequency); ++i) {
+            row = i == 0 ? delta : row + delta;
+            rows_.push_back(row);
+            frequencies_.push_back(frequency);
+        }
+    }
+
+    const ImpactIndex* index_ = nullptr;  // none: postings of its own
+    const std::vector<std::uint32_t>* lengths_ = nullptr;
+    std::uint32_t firstBlock_ = 0;
+    std::uint32_t block_ = 0;
+    std::uint32_t endBlock_ = 0;
+    std::vector<std::uint32_t> rows_;
+    std::vector<std::uint32_t> frequencies_;
+    std::size_t at_ = 0;
+    std::int64_t postings_ = 0;
+};
+
+// One distinct phrase of the query: the index's terms it matches.
+struct ImpactIndex::Term {
+    std::uint32_t firstTerm = 0;
+    std::uint32_t endTerm = 0;
+};
+
+// The query as MaxScore walks it: per phrase its cursor, idf, weight (how
+// many pieces name it) and bound; the phrases ordered by bound, lowest first.
+struct ImpactIndex::Query {
+    std::vector<Cursor> cursors;
+    std::vector<double> idf;
+    std::vector<double> weight;
+    std::vector<double> bound;
+    std::vector<std::size_t> byBound;
+    std::span<const int> pieces;
+    double averageLength = 0;
+};
+
+std::string ImpactIndex::filePath(const std::string& databasePath, const std::string& table) {
+    if (databasePath.empty() || databasePath == ":memory:" || databasePath.starts_with("file:")) return {};
+    return databasePath + std::string(kInfix) + table;
+}
+
+bool ImpactIndex::isFileOf(std::string_view databasePath, std::string_view path) {
+    return path.size() > databasePath.size() + kInfix.size() && path.starts_with(databasePath) &&
+           path.substr(databasePath.size()).starts_with(kInfix);
+}
+
+std::string ImpactIndex::generationOf(const SQLiteDB& db, const std::string& table) {
+    Writer out;
+    const bool hasIdentity = !db.query("SELECT 1 FROM sqlite_master WHERE name = 'vectors_version';", {},
+                                       [](const Statement&) { return true; })
+                                  .empty();
+    if (hasIdentity) {
+        for (const std::string& identity : db.query("SELECT identity FROM vectors_version WHERE id = 1;", {},
+                                                    [](const Statement& row) { return row.text(0); }))
+            out.text(identity);
+    }
+    const std::string sql = "SELECT id, block FROM " + quoted(table + "_data") + " WHERE id IN (?, ?) ORDER BY id;";
+    for (const std::string& record : db.query(sql, {SQLValue(kTotalsRecord), SQLValue(kStructureRecord)},
+                                              [](const Statement& row) {
+                                                  auto bytes = row.blobBytes(1);
+                                                  return std::to_string(row.integer(0)) + ":" +
+                                                         std::string(bytes.begin(), bytes.end());
+                                              }))
+        out.text(record);
+    return out.bytes;
+}
+
+void ImpactIndex::appendTerm(std::string_view term, std::span<const std::uint32_t> rows,
+                             std::span<const std::uint32_t> frequencies) {
+    termBytes_ += term;
+    termEnds_.push_back(static_cast<std::uint32_t>(termBytes_.size()));
+    termPostings_.push_back(static_cast<std::uint32_t>(rows.size()));
+    for (std::size_t first = 0; first < rows.size(); first += kBlockSize) {
+        const std::size_t last = std::min(rows.size(), first + kBlockSize);
+        Block block{.end = 0, .count = static_cast<std::uint32_t>(last - first), .lastRow = rows[last - 1],
+                    .maxFrequency = 0, .minLength = UINT32_MAX};
+        for (std::size_t i = first; i < last; ++i) {
+            appendVarint(postings_, i == first ? rows[i] : rows[i] - rows[i - 1]);
+            appendVarint(postings_, frequencies[i]);
+            block.maxFrequency = std::max(block.maxFrequency, frequencies[i]);
+            block.minLength = std::min(block.minLength, lengths_[rows[i]]);
+        }
+        block.end = static_cast<std::uint32_t>(postings_.size());
+        blocks_.push_back(block);
+    }
+    termBlocks_.push_back(static_cast<std::uint32_t>(blocks_.size()));
+}
+
+std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& table, std::stop_token stop) {
+    const std::string vocabulary = quoted(table + "_impact_vocabulary");
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, " + quoted(table) +
+            ", instance);");
+    ReadTransaction transaction(db);
+    ImpactIndex index;
+    index.generation_ = generationOf(db, table);
+    const auto declarations = db.query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?;",
+                                       {SQLValue(table)}, [](const Statement& row) { return row.text(0); });
+    std::optional<std::string> tokenizer = declarations.empty() ? std::nullopt : tokenizerDeclaration(declarations[0]);
+    if (!tokenizer) return std::nullopt;
+    index.tokenizer_ = *tokenizer;
+
+    const auto totals = db.query("SELECT block FROM " + quoted(table + "_data") + " WHERE id = ?;",
+                                 {SQLValue(kTotalsRecord)}, [](const Statement& row) {
+                                     auto bytes = row.blobBytes(0);
+                                     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+                                 });
+    std::size_t at = 0;
+    std::uint64_t value = 0;
+    if (!totals.empty() && readSQLiteVarint(totals[0], at, value)) {
+        index.totalRows_ = static_cast<std::int64_t>(value);
+        while (readSQLiteVarint(totals[0], at, value)) index.totalTokens_ += static_cast<std::int64_t>(value);
+    }
+
+    db.query("SELECT id, sz FROM " + quoted(table + "_docsize") + " ORDER BY id;", {}, [&](const Statement& row) {
+        const auto sizes = row.blobBytes(1);
+        std::size_t at = 0;
+        std::uint64_t tokens = 0, column = 0;
+        while (readSQLiteVarint(sizes, at, column)) tokens += column;
+        index.rowids_.push_back(row.integer(0));
+        index.lengths_.push_back(static_cast<std::uint32_t>(tokens));
+        return 0;
+    });
+
+    Statement instances = db.prepare("SELECT term, doc FROM temp." + vocabulary + ";");
+    std::string term;
+    std::vector<std::uint32_t> rows, frequencies;
+    bool ordered = true;
+    std::size_t rowAt = 0;
+    for (std::uint64_t read = 0; ordered && instances.step(); ++read) {
+        if ((read & 0xffff) == 0 && stop.stop_requested()) return std::nullopt;
+        const auto bytes = instances.blobBytes(0);
+        const std::string_view token(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const std::int64_t rowid = instances.integer(1);
+        if (token != term) {
+            if (!rows.empty()) index.appendTerm(term, rows, frequencies);
+            ordered = rows.empty() || token > term;
+            term = token;
+            rows.clear();
+            frequencies.clear();
+            rowAt = 0;
+        }
+        if (!rows.empty() && index.rowids_[rows.back()] == rowid) {
+            ++frequencies.back();
+            continue;
+        }
+        rowAt = static_cast<std::size_t>(
+            std::lower_bound(index.rowids_.begin() + static_cast<std::ptrdiff_t>(rowAt), index.rowids_.end(), rowid) -
+            index.rowids_.begin());
+        ordered = ordered && rowAt < index.rowids_.size() && index.rowids_[rowAt] == rowid;
+        rows.push_back(static_cast<std::uint32_t>(rowAt));
+        frequencies.push_back(1);
+    }
+    if (!ordered) return std::nullopt;
+    if (!rows.empty()) index.appendTerm(term, rows, frequencies);
+    return index;
+}
+
+bool ImpactIndex::isWellFormed() const {
+    if (lengths_.size() != rowids_.size() || rowids_.size() >= kEnd || termEnds_.size() != termBlocks_.size() ||
+        termEnds_.size() != termPostings_.size() || !std::is_sorted(termEnds_.begin(), termEnds_.end()) ||
+        !std::is_sorted(termBlocks_.begin(), termBlocks_.end()) ||
+        (!termEnds_.empty() && (termEnds_.back() != termBytes_.size() || termBlocks_.back() != blocks_.size())) ||
+        (termEnds_.empty() && !(termBytes_.empty() && blocks_.empty())) ||
+        std::adjacent_find(rowids_.begin(), rowids_.end(), std::greater_equal<>()) != rowids_.end())
+        return false;
+    std::uint32_t begin = 0;
+    for (std::size_t t = 0, b = 0; t < termEnds_.size(); ++t) {
+        std::uint64_t postings = 0;
+        for (std::int64_t previous = -1; b < termBlocks_[t]; ++b) {
+            const Block& block = blocks_[b];
+            if (block.end < begin || block.end > postings_.size() || block.count == 0 || block.count > kBlockSize)
+                return false;
+            const std::uint8_t* at = postings_.data() + begin;
+            const std::uint8_t* end = postings_.data() + block.end;
+            std::uint32_t row = 0, delta = 0, frequency = 0;
+            for (std::uint32_t i = 0; i < block.count; ++i) {
+                if (!readVarint(at, end, delta) || !readVarint(at, end, frequency) || frequency == 0 ||
+                    frequency > block.maxFrequency)
+                    return false;
+                row = i == 0 ? delta : row + delta;
+                if (static_cast<std::int64_t>(row) <= previous || row >= rowids_.size() ||
+                    lengths_[row] < block.minLength)
+                    return false;
+                previous = row;
+            }
+            if (at != end || row != block.lastRow) return false;
+            postings += block.count;
+            begin = block.end;
+        }
+        if (postings != termPostings_[t]) return false;
+    }
+    return begin == postings_.size();
+}
+
+bool ImpactIndex::write(const std::string& path) const {
+    if (path.empty()) return false;
+    Writer body;
+    body.text(generation_);
+    body.text(tokenizer_);
+    body.value(totalRows_);
+    body.value(totalTokens_);
+    body.array(rowids_);
+    body.array(lengths_);
+    body.text(termBytes_);
+    body.array(termEnds_);
+    body.array(termBlocks_);
+    body.array(termPostings_);
+    body.array(blocks_);
+    body.array(postings_);
+    Writer head;
+    head.bytes.assign(kMagic, sizeof kMagic);
+    head.value(kByteOrder);
+    head.value(checksumOf(body.bytes));
+    static std::atomic<unsigned> written{0};
+    const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(written++);
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(head.bytes.data(), static_cast<std::streamsize>(head.bytes.size()));
+        file.write(body.bytes.data(), static_cast<std::streamsize>(body.bytes.size()));
+        file.flush();
+        if (file) {
+            file.close();
+            std::error_code error;
+            std::filesystem::rename(temporary, path, error);
+            if (!error) return true;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
+}
+
+std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (path.empty() || !file) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    constexpr std::size_t kHead = sizeof kMagic + sizeof kByteOrder + sizeof(std::uint64_t);
+    if (bytes.size() < kHead || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    Reader head(std::string_view(bytes).substr(sizeof kMagic, kHead - sizeof kMagic));
+    std::uint32_t byteOrder = 0;
+    std::uint64_t checksum = 0;
+    const std::string_view body = std::string_view(bytes).substr(kHead);
+    if (!head.value(byteOrder) || !head.value(checksum) || byteOrder != kByteOrder || checksum != checksumOf(body))
+        return std::nullopt;
+    ImpactIndex index;
+    Reader in(body);
+    const bool whole = in.text(index.generation_) && in.text(index.tokenizer_) && in.value(index.totalRows_) &&
+                       in.value(index.totalTokens_) && in.array(index.rowids_) && in.array(index.lengths_) &&
+                       in.text(index.termBytes_) && in.array(index.termEnds_) && in.array(index.termBlocks_) &&
+                       in.array(index.termPostings_) && in.array(index.blocks_) && in.array(index.postings_) &&
+                       in.atEnd();
+    if (!whole || !index.isWellFormed()) return std::nullopt;
+    return index;
+}
+
+// ---- Queries ----
+
+std::string_view ImpactIndex::termAt(std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : termEnds_[i - 1];
+    return std::string_view(termBytes_).substr(begin, termEnds_[i] - begin);
+}
+
+// The terms a phrase's token matches: itself, or every term it begins.
+ImpactIndex::Term ImpactIndex::termsOf(std::string_view token, bool prefix) const {
+    const auto count = static_cast<std::uint32_t>(termEnds_.size());
+    std::uint32_t low = 0, high = count;
+    while (low < high) {  // the first term not below the token
+        const std::uint32_t middle = low + (high - low) / 2;
+        if (termAt(middle) < token) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    Term term{low, low};
+    if (prefix) {
+        while (term.endTerm < count && termAt(term.endTerm).starts_with(token)) ++term.endTerm;
+    } else if (low < count && termAt(low) == token) {
+        term.endTerm = low + 1;
+    }
+    return term;
+}
+
+std::vector<ImpactIndex::Cursor> ImpactIndex::cursorsFor(const std::vector<Term>& terms) const {
+    std::vector<Cursor> cursors;
+    for (const Term& term : terms) {
+        const std::uint32_t firstBlock = term.firstTerm == 0 ? 0 : termBlocks_[term.firstTerm - 1];
+        const std::uint32_t endBlock = term.endTerm == 0 ? 0 : termBlocks_[term.endTerm - 1];
+        if (term.endTerm - term.firstTerm <= 1) {
+            cursors.emplace_back(*this, firstBlock, term.endTerm == term.firstTerm ? firstBlock : endBlock);
+            continue;
+        }
+        // A prefix of several terms: their frequencies added per row.
+        std::vector<std::uint32_t> sum(rowids_.size(), 0);
+        for (Cursor each(*this, firstBlock, endBlock); each.row() != kEnd; each.next())
+            sum[each.row()] += each.frequency();
+        std::vector<std::uint32_t> rows, frequencies;
+        for (std::uint32_t row = 0; row < sum.size(); ++row) {
+            if (sum[row] == 0) continue;
+            rows.push_back(row);
+            frequencies.push_back(sum[row]);
+        }
+        cursors.emplace_back(*this, std::move(rows), std::move(frequencies));
+    }
+    return cursors;
+}
+
+std::optional<std::vector<ImpactIndex::Hit>> ImpactIndex::top(const SQLiteDB& db, std::span<const Phrase> phrases,
+                                                               std::span<const int> pieces, int limit) const {
+    if (totalRows_ <= 0 && !rowids_.empty()) return std::nullopt;  // FTS5 would find its totals broken
+    for (int piece : pieces) {
+        if (piece < 0 || static_cast<std::size_t>(piece) >= phrases.size()) return std::nullopt;
+    }
+    QueryTokenizer tokenizer(db, tokenizer_);
+    std::vector<Term> terms;
+    for (const Phrase& phrase : phrases) {
+        std::optional<std::vector<std::string>> tokens = tokenizer.tokens(phrase);
+        if (!tokens || tokens->size() != 1) return std::nullopt;
+        terms.push_back(termsOf(tokens->front(), phrase.prefix));
+    }
+    if (limit <= 0 || phrases.empty()) return std::vector<Hit>{};
+    Query query;
+    query.pieces = pieces;
+    query.averageLength = static_cast<double>(totalTokens_) / static_cast<double>(totalRows_);
+    query.cursors = cursorsFor(terms);
+    query.weight.assign(phrases.size(), 0.0);
+    for (int piece : pieces) query.weight[static_cast<std::size_t>(piece)] += 1.0;
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+        query.idf.push_back(FullTextRanking::inverseDocumentFrequency(totalRows_, query.cursors[i].postings()));
+        query.bound.push_back(query.weight[i] * query.cursors[i].bound(query.idf[i], query.averageLength));
+        query.byBound.push_back(i);
+    }
+    std::stable_sort(query.byBound.begin(), query.byBound.end(),
+                     [&](std::size_t a, std::size_t b) { return query.bound[a] < query.bound[b]; });
+    return bestRows(query, limit);
+}
+
+// MaxScore: rows are visited in order through the phrases that can still
+// bring a row into the list alone (the essential ones); the others are
+// looked up only while the row's score could still pass the list's last.
+// A row visited later has a larger rowid, so it enters only with a higher
+// score than the last: ties keep the earlier row, as bm25's order does.
+std::vector<ImpactIndex::Hit> ImpactIndex::bestRows(Query& query, int limit) const {
+    struct Entry {
+        double score;
+        std::uint32_t row;
+    };
+    const auto better = [](const Entry& a, const Entry& b) {
+        return a.score > b.score || (a.score == b.score && a.row < b.row);
+    };
+    const std::size_t phrases = query.cursors.size();
+    std::vector<double> cumulative(phrases);  // bounds of byBound[0..k]
+    for (std::size_t k = 0; k < phrases; ++k)
+        cumulative[k] = (k == 0 ? 0.0 : cumulative[k - 1]) + query.bound[query.byBound[k]];
+    std::vector<Entry> list;  // a heap whose front is the worst entry
+    std::vector<double> frequency(phrases);
+    std::size_t firstEssential = 0;
+    double last = 0;
+    const auto full = [&] { return list.size() == static_cast<std::size_t>(limit); };
+    while (firstEssential < phrases) {
+        std::uint32_t row = kEnd;
+        for (std::size_t k = firstEssential; k < phrases; ++k)
+            row = std::min(row, query.cursors[query.byBound[k]].row());
+        if (row == kEnd) break;
+        const double length = lengths_[row];
+        std::fill(frequency.begin(), frequency.end(), 0.0);
+        double partial = 0;
+        const auto take = [&](std::size_t i) {
+            frequency[i] = query.cursors[i].frequency();
+            partial += query.weight[i] * FullTextRanking::termScore(query.idf[i], frequency[i], length, query.averageLength);
+        };
+        for (std::size_t k = firstEssential; k < phrases; ++k) {
+            Cursor& cursor = query.cursors[query.byBound[k]];
+            if (cursor.row() != row) continue;
+            take(query.byBound[k]);
+            cursor.next();
+        }
+        bool passed = true;
+        for (std::size_t k = firstEssential; passed && k-- > 0;) {
+            passed = !full() || (partial + cumulative[k]) * kBoundMargin > last;
+            Cursor& cursor = query.cursors[query.byBound[k]];
+            if (passed) cursor.seek(row);
+            if (passed && cursor.row() == row) take(query.byBound[k]);
+        }
+        if (!passed) continue;
+        double score = 0;  // as bm25 sums it: one term per piece, in order
+        for (int piece : query.pieces) {
+            const auto i = static_cast<std::size_t>(piece);
+            score += FullTextRanking::termScore(query.idf[i], frequency[i], length, query.averageLength);
+        }
+        const Entry entry{score, row};
+        if (!full()) {
+            list.push_back(entry);
+            std::push_heap(list.begin(), list.end(), better);
+        } else if (better(entry, list.front())) {
+            std::pop_heap(list.begin(), list.end(), better);
+            list.back() = entry;
+            std::push_heap(list.begin(), list.end(), better);
+        }
+        if (!full()) continue;
+        last = list.front().score;
+        while (firstEssential < phrases && cumulative[firstEssential] * kBoundMargin <= last) ++firstEssential;
+    }
+    std::sort(list.begin(), list.end(), better);
+    std::vector<Hit> hits;
+    hits.reserve(list.size());
+    for (const Entry& entry : list) hits.push_back({rowids_[entry.row], -1.0 * entry.score});
+    return hits;
+}
+
+}  // namespace quarn

@@ -1,0 +1,125 @@
+// ImpactIndex: the postings of an FTS5 table without their positions (for
+// each token, the rows that hold it and how often), each row's length in
+// tokens and the table's totals, all read from the table itself. It answers
+// an OR of one-token phrases (any of them a prefix) with the rows bm25 lists
+// first, with the same scores and ties, without scoring every matching row:
+// MaxScore over the phrases, whose postings come in blocks of 128 that each
+// know their highest frequency and shortest row, so that rows which cannot
+// reach the best `limit` are passed over unscored.
+//
+// Invariants:
+//   1. `generation()` names the table state the index holds: the database's
+//      identity, the table's FTS5 structure record (which every committed
+//      change of the table rewrites) and its totals record. An index is
+//      current for a connection iff generationOf() there equals it.
+//   2. Postings ascend by row; each names a row of the index and a frequency
+//      of at least 1; rows ascend by rowid.
+//   3. A file is used only when whole: its format, checksum and shape
+//      (invariant 2) hold, else it is ignored, never partly used. write()
+//      replaces the file atomically (a temporary file renamed over it).
+//
+// Thread safety: an index is immutable once made; any number of threads may
+// query it at once, each through its own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
+
+namespace quarn {
+
+class ImpactIndex {
+public:
+    // A quoted phrase of the expression, "text" or "text"*.
+    struct Phrase {
+        std::string text;
+        bool prefix = false;
+    };
+
+    // The file beside the database at `databasePath` that keeps the index of
+    // `table`: "<database path>.impact-<table>".
+    static std::string filePath(const std::string& databasePath, const std::string& table);
+    // True iff `path` is such a file of the database, or one being written.
+    static bool isFileOf(std::string_view databasePath, std::string_view path);
+
+    // The generation of `table` as `db` sees it now (invariant 1).
+    // Throws: SQLiteError.
+    static std::string generationOf(const SQLiteDB& db, const std::string& table);
+
+    // The index of `table` (an FTS5 table of one column or more, detail=full),
+    // read in one read transaction of `db`; none when `stop` was requested or
+    // the table's tokenizer declaration is not one this type can repeat.
+    // Throws: SQLiteError.
+    static std::optional<ImpactIndex> build(SQLiteDB& db, const std::string& table, std::stop_token stop = {});
+
+    // The index kept at `path` (invariant 3); none for any other file.
+    static std::optional<ImpactIndex> read(const std::string& path);
+    // Keeps the index at `path` (invariant 3); false when it could not be
+    // written (no part of it remains then).
+    bool write(const std::string& path) const;
+
+    const std::string& generation() const { return generation_; }
+
+    // A row and its score as bm25 gives it (lower is better).
+    struct Hit {
+        std::int64_t rowid = 0;
+        double score = 0;
+    };
+
+    // The rows and scores that
+    //   SELECT rowid, pieces_bm25(table, pieces) AS score FROM table
+    //   WHERE table MATCH '"p0" OR "p1"* ...' ORDER BY score LIMIT limit
+    // returns for the phrases and pieces (FullTextRanking: each entry of
+    // `pieces` names a phrase), in its order (equal scores by rowid). The
+    // phrases are tokenised by the table's tokenizer through `db`'s FTS5.
+    // None when a phrase is not exactly one token (such phrases need
+    // positions), when a piece names no phrase, or when the tokenizer cannot
+    // be found there. Throws: SQLiteError when `db` has no FTS5.
+    std::optional<std::vector<Hit>> top(const SQLiteDB& db, std::span<const Phrase> phrases,
+                                        std::span<const int> pieces, int limit) const;
+
+    // A posting list's block (public for the query's cursors).
+    struct Block {
+        std::uint32_t end = 0;  // its bytes are [previous block's end, end)
+        std::uint32_t count = 0;
+        std::uint32_t lastRow = 0;
+        std::uint32_t maxFrequency = 0;
+        std::uint32_t minLength = 0;
+    };
+    static constexpr std::uint32_t kBlockSize = 128;
+
+private:
+    class Cursor;
+    struct Term;
+    struct Query;
+
+    ImpactIndex() = default;
+    bool isWellFormed() const;
+    std::string_view termAt(std::uint32_t i) const;
+    Term termsOf(std::string_view token, bool prefix) const;
+    std::vector<Cursor> cursorsFor(const std::vector<Term>& terms) const;
+    std::vector<Hit> bestRows(Query& query, int limit) const;
+    void appendTerm(std::string_view term, std::span<const std::uint32_t> rows,
+                    std::span<const std::uint32_t> frequencies);
+
+    std::string generation_;
+    std::string tokenizer_;  // the tokenize= declaration, e.g. "mixedscript remove_diacritics 2"
+    std::int64_t totalRows_ = 0;
+    std::int64_t totalTokens_ = 0;
+    std::vector<std::int64_t> rowids_;
+    std::vector<std::uint32_t> lengths_;       // per row, its tokens in every column
+    std::string termBytes_;                    // every term, ascending, back to back
+    std::vector<std::uint32_t> termEnds_;      // per term, the end of its bytes
+    std::vector<std::uint32_t> termBlocks_;    // per term, the end of its blocks
+    std::vector<std::uint32_t> termPostings_;  // per term, its rows
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t> postings_;  // per posting: varint row (delta within a block), varint frequency
+};
+
+}  // namespace quarn

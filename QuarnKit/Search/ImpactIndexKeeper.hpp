@@ -1,0 +1,53 @@
+// ImpactIndexKeeper: a retriever's impact index (ImpactIndex) of one
+// full-text table. The index is read from its file beside the database, or,
+// when the file holds another generation of the table, built again and kept
+// there; either on a thread of the keeper's own with a connection of its own,
+// so that opening never waits for it. Until an index of the table as it is
+// now is at hand, current() has none and the caller asks FTS5.
+//
+// Invariants:
+//   1. current() hands out an index only when its generation equals the
+//      table's as the caller's connection sees it at that moment.
+//   2. At most one build runs; a generation whose build failed is not built
+//      again. A database without a file of its own keeps no index.
+//
+// Thread safety: current() and waitForBuild() from one thread at a time (the
+// owning Retriever's rule); the build thread hands its index over under a
+// lock. The destructor stops and joins the build.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "QuarnKit/Search/ImpactIndex.hpp"
+
+namespace quarn {
+
+class ImpactIndexKeeper {
+public:
+    ImpactIndexKeeper(std::string databasePath, std::string table);
+
+    // The index iff it is current for `db` (invariant 1); otherwise none, and
+    // a build of the table starts unless one runs or this generation's failed.
+    // Throws: SQLiteError when the table's generation cannot be read.
+    std::shared_ptr<const ImpactIndex> current(const SQLiteDB& db);
+
+    // Returns once no build runs.
+    void waitForBuild();
+
+private:
+    void build(std::stop_token stop);
+
+    std::string databasePath_;
+    std::string table_;
+    std::string filePath_;
+    std::string attempted_;  // the generation the last build started at
+    std::mutex lock_;
+    std::shared_ptr<const ImpactIndex> index_;
+    std::jthread builder_;  // last: stopped and joined first
+};
+
+}  // namespace quarn

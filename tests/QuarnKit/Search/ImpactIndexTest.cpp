@@ -1,0 +1,203 @@
+// The impact index lists the rows bm25 lists first, row for row: the same
+// rowids, the same scores, equal scores in the same order.
+#include "QuarnKit/Search/ImpactIndex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Search/ImpactIndexKeeper.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+using Hits = std::vector<ImpactIndex::Hit>;
+
+// Rows of common, rare and prefix-sharing words, Japanese text without
+// spaces, rows repeated word for word (equal scores) and rows deleted again.
+void fillWordTable(IndexStore& store, int rows, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> common = {"the", "of", "and", "report", "budget", "meeting", "notes", "draft"};
+    const std::vector<std::string> family = {"reports", "reporting", "reported", "repository", "draftsman", "notebook"};
+    const std::vector<std::string> japanese = {"東京で会議がありました", "会議の準備をする", "本を読む", "予算案"};
+    std::geometric_distribution<int> rank(0.35);
+    store.db().transaction([&] {
+        for (int row = 1; row <= rows; ++row) {
+            std::string text;
+            if (row % 97 == 0) {
+                text = "report budget";  // the same text again and again: equal scores
+            } else {
+                for (int w = 0, n = 1 + static_cast<int>(rng() % 40); w < n; ++w) {
+                    const unsigned pick = rng() % 100;
+                    if (pick < 70) text += common[std::min<std::size_t>(rank(rng), common.size() - 1)];
+                    else if (pick < 85) text += family[rng() % family.size()];
+                    else if (pick < 93) text += japanese[rng() % japanese.size()];
+                    else text += "rare" + std::to_string(rng() % 400);
+                    text += " ";
+                }
+            }
+            store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {row * 3, text});
+        }
+        store.db().run("DELETE FROM fts_chunks WHERE rowid % 7 = 0;");
+    });
+}
+
+// bm25 itself over the expression that repeats every piece.
+Hits bm25Hits(const SQLiteDB& db, const Retriever::FullTextQuery& query, int limit) {
+    std::string expression;
+    for (int phrase : query.phraseOfPiece) {
+        const ImpactIndex::Phrase& p = query.phrases[static_cast<std::size_t>(phrase)];
+        expression += (expression.empty() ? "\"" : " OR \"") + p.text + "\"" + (p.prefix ? "*" : "");
+    }
+    return db.query("SELECT rowid, bm25(fts_chunks) AS s FROM fts_chunks WHERE fts_chunks MATCH ? ORDER BY s LIMIT ?;",
+                    {SQLValue(expression), SQLValue(limit)},
+                    [](const Statement& r) { return ImpactIndex::Hit{r.integer(0), r.real(1)}; });
+}
+
+void expectSameHits(const Hits& actual, const Hits& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].rowid, expected[i].rowid) << "at " << i;
+        EXPECT_LE(std::abs(actual[i].score - expected[i].score), 1e-9 * std::abs(expected[i].score)) << "at " << i;
+    }
+}
+
+std::string manyWords(int count) {
+    const std::vector<std::string> words = {"the", "report", "of", "budget", "rare17", "and", "notes", "reporting"};
+    std::string out;
+    for (int i = 0; i < count; ++i) out += words[static_cast<std::size_t>(i * 5 % 8)] + " ";
+    return out + "dra";
+}
+
+std::optional<Hits> impactHits(const ImpactIndex& index, const SQLiteDB& db, const Retriever::FullTextQuery& query,
+                               int limit) {
+    return index.top(db, query.phrases, query.phraseOfPiece, limit);
+}
+
+TEST(ImpactIndex, ListsTheRowsBM25ListsFirstRowForRow) {
+    test::TempDir dir;
+    IndexStore store((dir.path() / "index.sqlite").string());
+    fillWordTable(store, 6000, 50);
+    std::optional<ImpactIndex> index = ImpactIndex::build(store.db(), "fts_chunks");
+    ASSERT_TRUE(index);
+    struct Row {
+        std::string query;
+        std::vector<int> limits;
+        bool served = true;  // false: a piece the tokenizer cuts in two, left to FTS5
+    };
+    const Row rows[] = {
+        {"the", {1, 25, 400}},                   // in nearly every row
+        {"rare123 ", {1, 25}},                    // in a few
+        {"report budget ", {1, 10, 25, 100, 6000}},  // ties among the repeated rows
+        {"the of and report budget meeting ", {25, 400}},
+        {"report report the report ", {25}},      // repeated pieces weigh more
+        {"repo", {25, 400}},                      // a prefix of several words
+        {"report", {25}},                         // a word and its longer forms
+        {"zzz", {25}},                            // a prefix of nothing
+        {"nothing here ", {25}},
+        {"会議", {25, 400}},
+        {"本 会議 ", {25}},
+        {"予算案 本 ", {25}, false},               // 予算 案
+        {"rare5 rare6 rare7 rare8 rare9 the of ", {3, 25, 400}},
+        {manyWords(63), {25, 400}},              // within the cap of pieces
+        {manyWords(90), {25}},                    // over it: cut, no prefix
+    };
+    for (const Row& row : rows) {
+        const Retriever::FullTextQuery query = Retriever::fullTextQuery(row.query);
+        for (int limit : row.limits) {
+            SCOPED_TRACE(row.query + " limit " + std::to_string(limit));
+            std::optional<Hits> actual = impactHits(*index, store.db(), query, limit);
+            ASSERT_EQ(actual.has_value(), row.served);
+            if (actual) expectSameHits(*actual, bm25Hits(store.db(), query, limit));
+        }
+    }
+}
+
+TEST(ImpactIndex, LeavesPhrasesOfSeveralTokensToFTS5) {
+    test::TempDir dir;
+    IndexStore store((dir.path() / "index.sqlite").string());
+    fillWordTable(store, 300, 51);
+    std::optional<ImpactIndex> index = ImpactIndex::build(store.db(), "fts_chunks");
+    ASSERT_TRUE(index);
+    const ImpactIndex::Phrase several[] = {{"東京で会議", false}};
+    const ImpactIndex::Phrase none[] = {{"--", false}};
+    const ImpactIndex::Phrase one[] = {{"report", false}};
+    const int first[] = {0};
+    const int missing[] = {1};
+    EXPECT_FALSE(index->top(store.db(), several, first, 25));
+    EXPECT_FALSE(index->top(store.db(), none, first, 25));
+    EXPECT_FALSE(index->top(store.db(), one, missing, 25));
+    ASSERT_TRUE(index->top(store.db(), one, first, 0));
+    EXPECT_TRUE(index->top(store.db(), one, first, 0)->empty());
+}
+
+TEST(ImpactIndex, AFileIsUsedOnlyWhole) {
+    test::TempDir dir;
+    IndexStore store((dir.path() / "index.sqlite").string());
+    fillWordTable(store, 500, 52);
+    std::optional<ImpactIndex> built = ImpactIndex::build(store.db(), "fts_chunks");
+    ASSERT_TRUE(built);
+    const std::string path = ImpactIndex::filePath(store.path(), "fts_chunks");
+    EXPECT_TRUE(ImpactIndex::isFileOf(store.path(), path));
+    ASSERT_TRUE(built->write(path));
+    std::optional<ImpactIndex> read = ImpactIndex::read(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->generation(), built->generation());
+    const Retriever::FullTextQuery query = Retriever::fullTextQuery("the report budg");
+    expectSameHits(*impactHits(*read, store.db(), query, 50), *impactHits(*built, store.db(), query, 50));
+
+    const auto size = std::filesystem::file_size(path);
+    std::string bytes(size, '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    const std::string damaged = dir.path() / "damaged";
+    struct Damage {
+        const char* what;
+        std::string bytes;
+    };
+    std::string flipped = bytes;
+    flipped[size / 2] = static_cast<char>(flipped[size / 2] ^ 0x10);
+    const Damage damages[] = {{"cut short", bytes.substr(0, size - 5)}, {"one bit changed", flipped},
+                              {"empty", ""}, {"longer", bytes + "x"}};
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << damage.bytes;
+        EXPECT_FALSE(ImpactIndex::read(damaged));
+    }
+    EXPECT_FALSE(ImpactIndex::read((dir.path() / "absent").string()));
+}
+
+TEST(ImpactIndexKeeper, HandsOutOnlyAnIndexOfTheTableAsItIs) {
+    test::TempDir dir;
+    IndexStore store((dir.path() / "index.sqlite").string());
+    fillWordTable(store, 500, 53);
+    const Retriever::FullTextQuery query = Retriever::fullTextQuery("budget notes");
+    {
+        ImpactIndexKeeper keeper(store.path(), "fts_chunks");
+        EXPECT_FALSE(keeper.current(store.db()));  // the first asks for a build
+        keeper.waitForBuild();
+        std::shared_ptr<const ImpactIndex> index = keeper.current(store.db());
+        ASSERT_TRUE(index);
+        store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {SQLValue(100000), SQLValue("budget notes")});
+        EXPECT_FALSE(keeper.current(store.db()));  // stale after any change
+        keeper.waitForBuild();
+        index = keeper.current(store.db());
+        ASSERT_TRUE(index);
+        expectSameHits(*impactHits(*index, store.db(), query, 25), bm25Hits(store.db(), query, 25));
+        EXPECT_EQ(impactHits(*index, store.db(), query, 1)->front().rowid, 100000);
+    }
+    // The next keeper reads the file the last one kept.
+    EXPECT_TRUE(std::filesystem::exists(ImpactIndex::filePath(store.path(), "fts_chunks")));
+    ImpactIndexKeeper next(store.path(), "fts_chunks");
+    EXPECT_FALSE(next.current(store.db()));
+    next.waitForBuild();
+    EXPECT_TRUE(next.current(store.db()));
+}
+
+}  // namespace
+}  // namespace quarn
