@@ -143,7 +143,7 @@ END;
 // The version and log of the file list: every insert, update (of the columns
 // a list of the files reads) and delete of a file row, and every insert,
 // delete and move of a chunk, raises the generation and records the file id
-// with the raised generation, one row per file id.
+// with the raised generation, one row per file id (fileChangeLogged).
 constexpr const char* kFileChangesTables = R"sql(
 CREATE TABLE files_version (
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -157,33 +157,24 @@ CREATE TABLE files_changes (
   generation INTEGER NOT NULL
 );
 CREATE INDEX files_changes_generation ON files_changes(generation);
-CREATE TRIGGER files_logged_insert AFTER INSERT ON files BEGIN
-  UPDATE files_version SET generation = generation + 1;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT NEW.id, generation FROM files_version;
-END;
-CREATE TRIGGER files_logged_update AFTER UPDATE OF id, path, name, uttype, project_root ON files BEGIN
-  UPDATE files_version SET generation = generation + 1;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT OLD.id, generation FROM files_version;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT NEW.id, generation FROM files_version;
-END;
-CREATE TRIGGER files_logged_delete AFTER DELETE ON files BEGIN
-  UPDATE files_version SET generation = generation + 1;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT OLD.id, generation FROM files_version;
-END;
-CREATE TRIGGER chunks_logged_insert AFTER INSERT ON chunks BEGIN
-  UPDATE files_version SET generation = generation + 1;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT NEW.file_id, generation FROM files_version;
-END;
-CREATE TRIGGER chunks_logged_update AFTER UPDATE OF id, file_id ON chunks BEGIN
-  UPDATE files_version SET generation = generation + 1;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT OLD.file_id, generation FROM files_version;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT NEW.file_id, generation FROM files_version;
-END;
-CREATE TRIGGER chunks_logged_delete AFTER DELETE ON chunks BEGIN
-  UPDATE files_version SET generation = generation + 1;
-  INSERT OR REPLACE INTO files_changes (file_id, generation) SELECT OLD.file_id, generation FROM files_version;
-END;
 )sql";
+
+// The trigger `name` run after `event`, which records the file ids `ids`
+// (trigger values such as "OLD.file_id"). The old rows are deleted first,
+// not replaced: a statement that fires the trigger with a conflict clause of
+// its own (an upsert) would impose it on the trigger's insert.
+std::string fileChangeLogged(const std::string& name, const std::string& event, std::vector<std::string> ids) {
+    std::string list, selects;
+    for (const std::string& id : ids) {
+        list += (list.empty() ? "" : ", ") + id;
+        selects += (selects.empty() ? "SELECT " : " UNION SELECT ") + id + " AS changed";
+    }
+    return "CREATE TRIGGER " + name + " AFTER " + event + " BEGIN\n"
+           "  UPDATE files_version SET generation = generation + 1;\n"
+           "  DELETE FROM files_changes WHERE file_id IN (" + list + ");\n"
+           "  INSERT INTO files_changes (file_id, generation) SELECT changed, generation FROM (" + selects +
+           "), files_version;\nEND;";
+}
 
 // A log (vectors_changes, files_changes) forgets what is older than 131,072
 // generations (2^17): a copy that far behind has seen so many changes that
@@ -263,7 +254,14 @@ void IndexStore::migrate() {
     // version, each in one transaction with its triggers.
     createOnce("table", "vectors_version", {kVectorsVersionTable, kVectorsVersionTriggers});
     createOnce("table", "vectors_changes", {kVectorChangesTable});
-    createOnce("table", "files_changes", {kFileChangesTables});
+    createOnce("table", "files_changes",
+               {kFileChangesTables, fileChangeLogged("files_logged_insert", "INSERT ON files", {"NEW.id"}),
+                fileChangeLogged("files_logged_update", "UPDATE OF id, path, name, uttype, project_root ON files",
+                                 {"OLD.id", "NEW.id"}),
+                fileChangeLogged("files_logged_delete", "DELETE ON files", {"OLD.id"}),
+                fileChangeLogged("chunks_logged_insert", "INSERT ON chunks", {"NEW.file_id"}),
+                fileChangeLogged("chunks_logged_update", "UPDATE OF id, file_id ON chunks", {"OLD.file_id", "NEW.file_id"}),
+                fileChangeLogged("chunks_logged_delete", "DELETE ON chunks", {"OLD.file_id"})});
     createOnce("trigger", "files_changes_pruned",
                {pruningTrigger("vectors_version", "vectors_changes"), pruningTrigger("files_version", "files_changes")});
 }
