@@ -16,10 +16,13 @@
 //       milliseconds the process used meanwhile (idle_cpu_ms).
 //   quarn_bench_driver search DB --query TEXT
 //       one query, for timing a process per query; prints its hits and ms.
-//   quarn_bench_driver open DB
+//   quarn_bench_driver open DB [FOLDER [--ocr-pages N]]
 //       opens the index twice, as on the first search and on a reopen after
 //       an index change (a new retriever over the open store, taking over
-//       from the first and preloaded); prints open_ms and reopen_ms.
+//       from the first and preloaded); prints open_ms and reopen_ms. With
+//       FOLDER, an indexing run of FOLDER on a connection of its own comes
+//       between the two (prints reindex_s), as the application's runs come
+//       between its reopens.
 //   quarn_bench_driver start DB
 //       opens the index as the first search of a process does (the store, a
 //       preloaded retriever) and answers nothing: the start-up probe of the
@@ -77,13 +80,17 @@ int integerOption(const std::vector<std::string>& args, std::string_view flag, i
     return value ? std::stoi(*value) : fallback;
 }
 
-int index(const std::string& db, const std::string& folder, const std::vector<std::string>& args) {
+IndexOptions indexOptions(const std::vector<std::string>& args) {
     IndexOptions options;
     options.maxOCRPages = integerOption(args, "--ocr-pages", options.maxOCRPages);
     options.concurrency = integerOption(args, "--concurrency", options.concurrency);
     if (auto helper = option(args, "--helper")) options.extraction.helper = *helper;
+    return options;
+}
+
+int index(const std::string& db, const std::string& folder, const std::vector<std::string>& args) {
     IndexStore store(db);
-    Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), options);
+    Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), indexOptions(args));
     const auto start = Clock::now();
     const IndexReport report = indexer.index(folder);
     const double wall = millisecondsSince(start) / 1000;
@@ -133,12 +140,19 @@ int start(const std::string& db) {
     return 0;
 }
 
-int openTwice(const std::string& db) {
+int openTwice(const std::string& db, const std::vector<std::string>& args) {
     const auto start = Clock::now();
     IndexStore store(db);
     std::unique_ptr<Retriever> retriever;
     openRetriever(store, retriever);
     std::cout << "open_ms\t" << millisecondsSince(start) << "\n";
+    if (!args.empty() && !args[0].starts_with("--")) {
+        IndexStore writer(db);
+        Indexer indexer(writer, std::make_shared<Embedder>(), std::make_shared<Enricher>(), indexOptions(args));
+        const auto run = Clock::now();
+        indexer.index(args[0]);
+        std::cout << "reindex_s\t" << millisecondsSince(run) / 1000 << "\n";
+    }
     std::cout << "reopen_ms\t" << openRetriever(store, retriever) << "\n";
     return 0;
 }
@@ -184,11 +198,11 @@ int search(const std::string& db, const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args) {
     if (args.size() >= 3 && args[0] == "index") return index(args[1], args[2], {args.begin() + 3, args.end()});
     if (args.size() >= 2 && args[0] == "search") return search(args[1], {args.begin() + 2, args.end()});
-    if (args.size() == 2 && args[0] == "open") return openTwice(args[1]);
+    if (args.size() >= 2 && args[0] == "open") return openTwice(args[1], {args.begin() + 2, args.end()});
     if (args.size() == 2 && args[0] == "start") return start(args[1]);
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
                      "       quarn_bench_driver search DB (QUERIES [--passes N] [--idle S] | --query TEXT)\n"
-                     "       quarn_bench_driver open DB\n"
+                     "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
                      "       quarn_bench_driver start DB");
 }
 

@@ -64,6 +64,26 @@ void fill(IndexStore& store, int files, int chunksPerFile, TextEmbedding& embedd
     }
 }
 
+void indexOneFileAgain(IndexStore& store, std::size_t nth, std::mt19937& rng) {
+    const std::vector<IndexStore::FileRef> refs = store.allFileRefs();
+    if (refs.empty()) return;
+    const std::int64_t id = refs[nth % refs.size()].id;
+    store.db().transaction([&] {
+        store.db().run("UPDATE files SET name = name, indexed_at = indexed_at + 1 WHERE id = ?;", {id});
+        const std::vector<std::int64_t> chunks = store.db().query(
+            "SELECT id FROM chunks WHERE file_id = ? ORDER BY ord;", {id}, [](const Statement& r) { return r.integer(0); });
+        for (std::int64_t chunk : chunks) {
+            store.db().run("DELETE FROM fts_chunks WHERE rowid = ?;", {chunk});
+            store.db().run("DELETE FROM chunks WHERE id = ?;", {chunk});
+        }
+        for (std::size_t ord = 0; ord < chunks.size(); ++ord) {
+            const std::int64_t chunk =
+                store.insertChunk(id, static_cast<int>(ord), "body", "indexed again " + std::to_string(ord), "Latn");
+            store.insertVector(chunk, "Latn", randomVector(rng));
+        }
+    });
+}
+
 std::vector<std::string> queries(Vocabulary& vocabulary) {
     std::vector<std::string> out = {"the report", "budget", "project meeting notes", "type:pdf budget",
                                     "ext:md meeting", "in:folder12 data", "the and of", "report 2024"};

@@ -55,6 +55,12 @@ private:
 // chunk's vector made by `embedder` (RandomQueryEmbedder gives random ones).
 void fill(IndexStore& store, int files, int chunksPerFile, TextEmbedding& embedder, Vocabulary& vocabulary);
 
+// Indexes the file at position `nth` of the listing (modulo its length) again,
+// as the indexer does after the file changed: in one transaction its row is
+// written anew and its chunks are replaced by as many new ones, with new ids
+// and new random vectors.
+void indexOneFileAgain(IndexStore& store, std::size_t nth, std::mt19937& rng);
+
 // 50 queries of 1-4 words, some with filters, some with common words.
 std::vector<std::string> queries(Vocabulary& vocabulary);
 

@@ -9,8 +9,8 @@
 // time) and queries for words inside mixed-script text.
 // Also: opening (the file list and the vector matrix of a new retriever, again
 // as on a reopen, then after one vector row was written and once more, and a
-// new retriever taking over the vector index of the one before after one
-// file's vectors were written again), the
+// new retriever taking over the file list and the vector index of the one
+// before after one file was indexed again), the
 // process's CPU time while it waits after its queries, and its resident memory.
 //
 // Usage: timing_Retriever [files] [chunks per file] [--db PATH] [--memory-statistics]
@@ -247,24 +247,15 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
         std::printf("%-7s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
                     corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
     }
-    // As the search service reopens after one file was indexed again: its
-    // chunks' vectors written anew (here: one replaced, one added), a new
-    // retriever taking over the vector index of the one before.
+    // As the search service reopens after one file was indexed again (its
+    // row written anew, its chunks and their vectors replaced): a new
+    // retriever taking over the file list and the vector index of the one
+    // before; the first round is the first take-over in the process.
     auto previous = std::make_unique<Retriever>(store, embedder, nullptr);
     previous->preload("Latn");
-    const char* copyVector =
-        "INSERT OR REPLACE INTO vectors (chunk_id, space, dim, data) "
-        "SELECT ?, space, dim, data FROM vectors WHERE chunk_id = (SELECT MIN(chunk_id) + ? FROM vectors);";
-    for (int round = 0; round < 3; ++round) {
-        store.db().transaction([&] {
-            const std::int64_t last = store.db().query("SELECT MAX(chunk_id) FROM vectors;", {},
-                                                       [](const Statement& r) { return r.integer(0); }).at(0);
-            store.db().run(copyVector, {last, std::int64_t{round}});
-            const auto file = store.db().query("SELECT file_id FROM chunks WHERE id = ?;", {last},
-                                               [](const Statement& r) { return r.integer(0); }).at(0);
-            store.db().run(copyVector, {store.insertChunk(file, 999, "body", "one more chunk", "Latn"),
-                                        std::int64_t{round + 1}});
-        });
+    std::mt19937 rng(17);
+    for (int round = 0; round < 5; ++round) {
+        indexOneFileAgain(store, static_cast<std::size_t>(round) * 997, rng);
         auto next = std::make_unique<Retriever>(store, embedder, nullptr);
         auto begin = Clock::now();
         next->takeOver(*previous);

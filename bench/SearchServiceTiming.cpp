@@ -1,9 +1,10 @@
 // The search service on the generated index of timing_Retriever (10,000
 // files, 200,000 chunks): warm searches through the service from the main
 // thread against Retriever::searchSync on the same queries, an open of the
-// unchanged index against a full reopen, and the longest main-thread stall
+// unchanged index against a reopen, and the longest main-thread stall
 // (the largest gap between ticks of a 1 ms timer) during a reopen and during a
-// burst of searches. Runs without a display (QCoreApplication).
+// burst of searches; then reopens after one file was indexed again by another
+// connection, as after an indexing run. Runs without a display (QCoreApplication).
 //
 // Usage: timing_SearchService [files] [chunks per file]   (default 10000 20)
 #include <QCoreApplication>
@@ -123,9 +124,23 @@ int main(int argc, char** argv) {
         wait(service.reopen());
         full.push_back(msSince(t));
     }
-    const Percentiles u = percentiles(unchanged), r = percentiles(full);
+    // As the shell reopens after an indexing run that changed one file.
+    std::vector<double> afterChange;
+    {
+        IndexStore writer(path);
+        std::mt19937 rng(17);
+        for (int i = 0; i < 10; ++i) {
+            indexOneFileAgain(writer, static_cast<std::size_t>(i) * 997, rng);
+            const auto t = Clock::now();
+            wait(service.reopen());
+            afterChange.push_back(msSince(t));
+        }
+    }
+    const Percentiles u = percentiles(unchanged), r = percentiles(full), c = percentiles(afterChange);
     std::printf("open, unchanged:   p50 %.2f ms, p95 %.2f ms\n", u.p50, u.p95);
-    std::printf("reopen (full):     p50 %.0f ms, p95 %.0f ms\n", r.p50, r.p95);
+    std::printf("reopen, unchanged: p50 %.0f ms, p95 %.0f ms\n", r.p50, r.p95);
+    std::printf("reopen after one changed file: p50 %.0f ms, p95 %.0f ms (the first %.0f ms)\n", c.p50, c.p95,
+                afterChange.front());
 
     const double reopenStall = longestStall([&] { wait(service.reopen()); });
     const double burstStall = longestStall([&] {

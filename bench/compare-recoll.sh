@@ -30,8 +30,10 @@
 # process opens the index (Quarn: the store and a preloaded retriever, as the
 # application's first search; Recoll: a connection and a query for a word no
 # file holds); reopen: after one file was changed and indexed again, Quarn opens
-# a new retriever over its open store, taking over from the one before, as the
-# application does after every index change, and Recoll a new connection.
+# a new retriever over its open store, taking over from the one it opened
+# before the indexing run (in the same process, the run on a connection of its
+# own), as the application does after every index change, and Recoll a new
+# connection.
 # Prints both rows and the ratios; writes them to $OUT/summary.txt.
 #
 # Locale: Quarn runs under LC_ALL=C.UTF-8. Recoll runs under en_US.UTF-8 when
@@ -217,8 +219,9 @@ def change_one_file(work):
             break
     time.sleep(1.1)
 
-def engine(name, work, index, warm, one_query, start_up, index_path, opening, env=ENV):
-    """opening(): open and reopen ms of a new process, as a dict."""
+def engine(name, work, index, warm, one_query, start_up, index_path, opening, reopening, env=ENV):
+    """opening(): open ms of a new process, as a dict; reopening(): the ms of
+    a reopen after one file was changed (and indexed again)."""
     print("[%s] cold index ..." % name, flush=True)
     res = {}
     res["cold_s"], res["rss_mb"], _ = timed(index(), name + "-cold", env)
@@ -233,8 +236,7 @@ def engine(name, work, index, warm, one_query, start_up, index_path, opening, en
     res["net"] = [x - res["startup"] for x in res["process"]]
     res["open_ms"] = opening()["open_ms"]
     change_one_file(work)
-    timed(index(), name + "-one-changed", env)
-    res["reopen_ms"] = opening()["reopen_ms"]
+    res["reopen_ms"] = reopening()
     print("[%s] cold %.1f s, unchanged %.2f s, 1%% changed %.2f s" %
           (name, res["cold_s"], res["unchanged_s"], res["changed_s"]), flush=True)
     return res
@@ -255,15 +257,17 @@ try:
         value = lambda key: next(float(l[1]) for l in lines if l[0] == key)
         return {"warm_times": [[float(x) for x in l[3:]] for l in lines if l[0] == "query"],
                 "warm_rss_mb": rss, "idle_cpu_ms": value("idle_cpu_ms")}
-    def quarn_opening():
-        out = subprocess.run([DRIVER, "open", db], capture_output=True, text=True, check=True, env=ENV).stdout
+    def quarn_opening(*reindexed):
+        out = subprocess.run([DRIVER, "open", db, *reindexed], capture_output=True, text=True, check=True,
+                             env=ENV).stdout
         return {k: float(v) for k, v in (l.split("\t") for l in out.splitlines())}
     subprocess.run(["sync"])
     quarn_index = ["nice", "-n", "19", DRIVER, "index", db, work, "--ocr-pages", "0"]
     results["quarn"] = engine("quarn", work, lambda: quarn_index, quarn_warm,
                               lambda q: process_ms([DRIVER, "search", db, "--query", q]),
                               lambda: process_ms([DRIVER, "start", db]),
-                              lambda: du(os.path.dirname(db)), quarn_opening)
+                              lambda: du(os.path.dirname(db)), quarn_opening,
+                              lambda: quarn_opening(work, "--ocr-pages", "0")["reopen_ms"])
     shutil.rmtree(work)
     # Recoll
     work = os.path.join(scratch, "recoll", "corpus")
@@ -281,11 +285,15 @@ try:
         ms = lambda: float(subprocess.run(["/usr/bin/python3", "-c", RECOLL_OPEN, conf, NOWHERE], capture_output=True,
                                           text=True, check=True, env=RECOLL_ENV).stdout)
         return {"open_ms": ms(), "reopen_ms": ms()}
+    def recoll_reopening():
+        timed(["recollindex", "-c", conf], "recoll-one-changed", RECOLL_ENV)
+        return recoll_opening()["reopen_ms"]
     subprocess.run(["sync"])
     results["recoll"] = engine("recoll", work, lambda: ["recollindex", "-c", conf], recoll_warm,
                                lambda q: process_ms(["recollq", "-c", conf, "-n", "0-24", q], RECOLL_ENV),
                                lambda: process_ms(["recollq", "-c", conf, "-n", "0-24", NOWHERE], RECOLL_ENV),
-                               lambda: du(os.path.join(conf, "xapiandb")), recoll_opening, RECOLL_ENV)
+                               lambda: du(os.path.join(conf, "xapiandb")), recoll_opening, recoll_reopening,
+                               RECOLL_ENV)
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
 

@@ -145,6 +145,54 @@ CREATE TRIGGER vectors_logged_delete AFTER DELETE ON vectors BEGIN
 END;
 )sql";
 
+// The version and log of the file list: every insert, update (of the columns
+// a list of the files reads) and delete of a file row, and every insert,
+// delete and move of a chunk, raises the generation and records the file id
+// with the raised generation, one row per file id (fileChangeLogged).
+constexpr const char* kFileChangesTables = R"sql(
+CREATE TABLE files_version (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  identity TEXT NOT NULL,
+  generation INTEGER NOT NULL,
+  logged_from INTEGER NOT NULL
+);
+INSERT INTO files_version (id, identity, generation, logged_from) VALUES (1, lower(hex(randomblob(16))), 0, 0);
+CREATE TABLE files_changes (
+  file_id INTEGER PRIMARY KEY,
+  generation INTEGER NOT NULL
+);
+CREATE INDEX files_changes_generation ON files_changes(generation);
+)sql";
+
+// The trigger `name` run after `event`, which records the file ids `ids`
+// (trigger values such as "OLD.file_id"). The old rows are deleted first,
+// not replaced: a statement that fires the trigger with a conflict clause of
+// its own (an upsert) would impose it on the trigger's insert.
+std::string fileChangeLogged(const std::string& name, const std::string& event, std::vector<std::string> ids) {
+    std::string list, selects;
+    for (const std::string& id : ids) {
+        list += (list.empty() ? "" : ", ") + id;
+        selects += (selects.empty() ? "SELECT " : " UNION SELECT ") + id + " AS changed";
+    }
+    return "CREATE TRIGGER " + name + " AFTER " + event + " BEGIN\n"
+           "  UPDATE files_version SET generation = generation + 1;\n"
+           "  DELETE FROM files_changes WHERE file_id IN (" + list + ");\n"
+           "  INSERT INTO files_changes (file_id, generation) SELECT changed, generation FROM (" + selects +
+           "), files_version;\nEND;";
+}
+
+// A log (vectors_changes, files_changes) forgets what is older than 131,072
+// generations (2^17): a copy that far behind has seen so many changes that
+// loading it anew costs about what catching up would, so it declines and
+// loads. Every 4,096th generation the older rows go and `logged_from` rises to
+// where the log is complete again.
+std::string pruningTrigger(const std::string& versionTable, const std::string& logTable) {
+    return "CREATE TRIGGER " + logTable + "_pruned AFTER UPDATE OF generation ON " + versionTable +
+           "\n  WHEN NEW.generation % 4096 = 0 AND NEW.generation - 131072 > NEW.logged_from BEGIN\n"
+           "  DELETE FROM " + logTable + " WHERE generation < NEW.generation - 131072;\n"
+           "  UPDATE " + versionTable + " SET logged_from = NEW.generation - 131072;\nEND;";
+}
+
 // The word table of a database made before its tokenizer broke words at
 // script changes holds the same folded rows under plain unicode61: they are
 // copied, in one transaction, into a table of the current declaration, which
@@ -281,20 +329,20 @@ void IndexStore::migrate() {
         });
     }
     // Table, row and triggers come together, so no vector can change while the
-    // table exists without raising the generation.
-    if (!tableExists("vectors_version")) {
-        db_.transaction([&] {
-            db_.exec(kVectorsVersionTable);
-            db_.exec(kVectorsVersionTriggers);
-        });
-    }
-    // The log comes after the version, in one transaction with its triggers;
-    // a second connection upgrading at once finds it made when its turn comes.
-    if (!tableExists("vectors_changes")) {
-        db_.transaction([&] {
-            if (!tableExists("vectors_changes")) db_.exec(kVectorChangesTable);
-        });
-    }
+    // table exists without raising the generation. The logs come after the
+    // version, each in one transaction with its triggers.
+    createOnce("table", "vectors_version", {kVectorsVersionTable, kVectorsVersionTriggers});
+    createOnce("table", "vectors_changes", {kVectorChangesTable});
+    createOnce("table", "files_changes",
+               {kFileChangesTables, fileChangeLogged("files_logged_insert", "INSERT ON files", {"NEW.id"}),
+                fileChangeLogged("files_logged_update", "UPDATE OF id, path, name, uttype, project_root ON files",
+                                 {"OLD.id", "NEW.id"}),
+                fileChangeLogged("files_logged_delete", "DELETE ON files", {"OLD.id"}),
+                fileChangeLogged("chunks_logged_insert", "INSERT ON chunks", {"NEW.file_id"}),
+                fileChangeLogged("chunks_logged_update", "UPDATE OF id, file_id ON chunks", {"OLD.file_id", "NEW.file_id"}),
+                fileChangeLogged("chunks_logged_delete", "DELETE ON chunks", {"OLD.file_id"})});
+    createOnce("trigger", "files_changes_pruned",
+               {pruningTrigger("vectors_version", "vectors_changes"), pruningTrigger("files_version", "files_changes")});
 }
 
 // Row by row, so that the progress is known between slices; each value is
@@ -345,8 +393,19 @@ IndexStore::RebuildWatch::~RebuildWatch() {
     observers.byID.erase(id_);
 }
 
-bool IndexStore::tableExists(const std::string& table) {
-    return !db_.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;", {table},
+void IndexStore::createOnce(const std::string& type, const std::string& name,
+                            std::initializer_list<std::string> scripts) {
+    // Looked up again inside the immediate transaction: a second connection
+    // upgrading at once finds it made when its turn comes.
+    if (schemaHolds(type, name)) return;
+    db_.transaction([&] {
+        if (schemaHolds(type, name)) return;
+        for (const std::string& script : scripts) db_.exec(script);
+    });
+}
+
+bool IndexStore::schemaHolds(const std::string& type, const std::string& name) {
+    return !db_.query("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?;", {type, name},
                       [](const Statement& row) { return row.integer(0); })
                 .empty();
 }

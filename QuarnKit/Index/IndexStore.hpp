@@ -15,6 +15,11 @@
 //   vectors_version  the vectors table's identity, generation and the
 //                    generation from which vectors_changes is complete
 //   vectors_changes  per chunk id, the generation of its vector's last change
+//   files_version    the file list's identity, generation and the generation
+//                    from which files_changes is complete
+//   files_changes    per file id, the generation of the last change of its row
+//                    (the columns allFileRefs reads) or of its chunks
+//   (both logs keep the last 2^17 generations)
 //   enrichment  at most one row of document facts per file (cascading)
 //   meta        reserved
 //   roots       the indexed folders with the file-event cursor
@@ -39,6 +44,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -114,6 +120,16 @@ public:
 
     // ---- Files (IndexStoreFiles.cpp) ----------------------------------------
 
+    // The state of the vectors table: `identity` names this database's table
+    // (random, made with it) and `generation` counts every insert, update and
+    // delete of a vector row. Equal versions read at two times mean that no
+    // vector row changed in between.
+    struct VectorsVersion {
+        std::string identity;
+        std::int64_t generation = 0;
+        bool operator==(const VectorsVersion&) const = default;
+    };
+
     // The values of one upsertFile(), in column order.
     struct FileUpsert {
         std::string path;
@@ -181,8 +197,32 @@ public:
     // missing from the map.
     std::unordered_map<std::int64_t, FileRecord> files(std::span<const std::int64_t> ids);
 
-    // Every row, in the table's scan order.
+    // Every row, by ascending id (the table's scan order).
     std::vector<FileRef> allFileRefs();
+
+    // The version of the file list (the rows allFileRefs reads and the chunks
+    // of each file): the same two parts as the vectors', kept apart from them.
+    using FilesVersion = VectorsVersion;
+
+    // The current version of the file list. Reading it before allFileRefs()
+    // and chunkIDsByFile() gives a version no newer than the rows read.
+    // Throws: SQLiteError.
+    FilesVersion filesVersion();
+
+    // The files whose row or chunks changed after one version of the file list.
+    struct FileChanges {
+        FilesVersion version;               // the list's, read before the rest
+        std::vector<std::int64_t> changed;  // ascending ids of the files changed (or deleted) since
+        std::vector<FileRef> refs;          // the rows among them that exist now, by ascending id
+        // The chunk ids of those files, as chunkIDsByFile() lists them.
+        std::unordered_map<std::int64_t, std::vector<std::int64_t>> chunksByFile;
+    };
+
+    // What changed in the file list after `since`, from its log of changes;
+    // none when the log does not reach back to `since` (a version of another
+    // database, of a generation from before the log kept it, or of a later
+    // one). Throws: SQLiteError.
+    std::optional<FileChanges> fileChangesSince(const FilesVersion& since);
 
     // ---- Chunks, vectors and search support (IndexStoreChunks.cpp) ----------
 
@@ -191,16 +231,13 @@ public:
         int dim = 0;
         std::vector<float> matrix;      // row-major, ids.size() x dim
         std::size_t skipped = 0;        // rows left out: malformed, or of another dim
-    };
 
-    // The state of the vectors table: `identity` names this database's table
-    // (random, made with it) and `generation` counts every insert, update and
-    // delete of a vector row. Equal versions read at two times mean that no
-    // vector row changed in between.
-    struct VectorsVersion {
-        std::string identity;
-        std::int64_t generation = 0;
-        bool operator==(const VectorsVersion&) const = default;
+        // The capacity a list of `count` values (ids, or the matrix's floats)
+        // is made with: an eighth more, so that the rows an index brought up
+        // to date adds seldom move the list. Moving hundreds of megabytes into
+        // memory never touched before takes seconds on a busy machine, while
+        // capacity never written costs address space only.
+        static constexpr std::size_t withRoomToGrow(std::size_t count) { return count + count / 8; }
     };
 
     struct ChunkEntry {
@@ -270,7 +307,7 @@ public:
     // The chunks of `ids` (batches of 400 bound ids).
     std::unordered_map<std::int64_t, ChunkEntry> chunks(std::span<const std::int64_t> ids);
 
-    // Every file's chunk ids, in SQLite's row order.
+    // Every file's chunk ids, each list ascending.
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chunkIDsByFile();
 
     // The chunk ids of `fileIDs` (batches of 900 ids written into the SQL).
@@ -523,10 +560,28 @@ private:
                             const std::string& space);
     void migrate();
     void rebuildWordTable(const RebuildObserver& report);
+    // Runs the scripts in one immediate transaction unless the schema holds
+    // the object `name` of `type` ("table", "trigger") already.
+    void createOnce(const std::string& type, const std::string& name, std::initializer_list<std::string> scripts);
+    bool schemaHolds(const std::string& type, const std::string& name);
     void addColumnIfMissing(const std::string& table, const std::string& column,
                             const std::string& declaration);
     std::vector<std::string> columnNames(const std::string& table);
-    bool tableExists(const std::string& table);
+
+    // The version of one logged table, from `versionTable` (one row: identity,
+    // generation, logged_from), and the ascending keys its log `logTable`
+    // (key column `key`, generation) records since `since`; none when the log
+    // does not reach back to `since` (vectorChangesSince).
+    struct LoggedChanges {
+        VectorsVersion version;
+        std::vector<std::int64_t> changed;
+    };
+    // Appends each row (file_id, id) of `statement` to its file's list.
+    static void appendChunkIDs(Statement& statement,
+                               std::unordered_map<std::int64_t, std::vector<std::int64_t>>& byFile);
+
+    std::optional<LoggedChanges> loggedChangesSince(const char* versionTable, const char* logTable, const char* key,
+                                                    const VectorsVersion& since);
 
     std::string path_;
     SQLiteDB db_;

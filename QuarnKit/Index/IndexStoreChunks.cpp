@@ -73,7 +73,8 @@ void appendVectorRows(Statement& statement, IndexStore::VectorMatrix& result, st
         }
         if (result.ids.empty()) {
             result.dim = static_cast<int>(dim);
-            result.ids.reserve(rows);
+            result.ids.reserve(IndexStore::VectorMatrix::withRoomToGrow(rows));
+            result.matrix.reserve(IndexStore::VectorMatrix::withRoomToGrow(rows * static_cast<std::size_t>(dim)));
             result.matrix.resize(rows * static_cast<std::size_t>(dim));
         }
         auto width = static_cast<std::size_t>(dim);
@@ -102,22 +103,31 @@ IndexStore::VectorMatrix IndexStore::loadVectorMatrix(const std::string& space) 
     return result;
 }
 
-std::optional<IndexStore::VectorChanges> IndexStore::vectorChangesSince(const VectorsVersion& since,
-                                                                        const std::string& space) {
+std::optional<IndexStore::LoggedChanges> IndexStore::loggedChangesSince(const char* versionTable, const char* logTable,
+                                                                        const char* key, const VectorsVersion& since) {
     // The version first, so that it is never newer than the log and rows read.
-    std::vector<std::pair<VectorsVersion, std::int64_t>> state = db_.query(
-        "SELECT identity, generation, logged_from FROM vectors_version WHERE id = 1;", {},
-        [](const Statement& r) { return std::make_pair(VectorsVersion{r.text(0), r.integer(1)}, r.integer(2)); });
+    std::vector<std::pair<VectorsVersion, std::int64_t>> state =
+        db_.query(std::string("SELECT identity, generation, logged_from FROM ") + versionTable + " WHERE id = 1;", {},
+                  [](const Statement& r) {
+                      return std::make_pair(VectorsVersion{r.text(0), r.integer(1)}, r.integer(2));
+                  });
     if (state.empty() || state.front().first.identity != since.identity || since.generation < state.front().second ||
         since.generation > state.front().first.generation)
         return std::nullopt;
-    VectorChanges changes;
-    changes.version = state.front().first;
     // A change records the generation of its own statement, before or after
     // its raise: ">=" also takes the change that made `since`, which is
     // harmless, and misses none after it.
-    changes.changed = db_.query("SELECT chunk_id FROM vectors_changes WHERE generation >= ? ORDER BY chunk_id;",
-                                {since.generation}, [](const Statement& r) { return r.integer(0); });
+    return LoggedChanges{state.front().first,
+                         db_.query(std::string("SELECT ") + key + " FROM " + logTable + " WHERE generation >= ? ORDER BY " +
+                                       key + ";",
+                                   {since.generation}, [](const Statement& r) { return r.integer(0); })};
+}
+
+std::optional<IndexStore::VectorChanges> IndexStore::vectorChangesSince(const VectorsVersion& since,
+                                                                        const std::string& space) {
+    std::optional<LoggedChanges> logged = loggedChangesSince("vectors_version", "vectors_changes", "chunk_id", since);
+    if (!logged) return std::nullopt;
+    VectorChanges changes{std::move(logged->version), std::move(logged->changed), {}};
     IdBatches::forEach(changes.changed, IdBatches::kBound, [&](std::span<const std::int64_t> batch) {
         Statement statement = db_.prepare("SELECT chunk_id, dim, data FROM vectors WHERE space = ? AND chunk_id IN (" +
                                           IdBatches::placeholders(batch.size()) + ") ORDER BY chunk_id;");
@@ -143,10 +153,16 @@ std::unordered_map<std::int64_t, IndexStore::ChunkEntry> IndexStore::chunks(std:
     return entries;
 }
 
+void IndexStore::appendChunkIDs(Statement& statement,
+                                std::unordered_map<std::int64_t, std::vector<std::int64_t>>& byFile) {
+    while (statement.step()) byFile[statement.integer(0)].push_back(statement.integer(1));
+}
+
 std::unordered_map<std::int64_t, std::vector<std::int64_t>> IndexStore::chunkIDsByFile() {
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> byFile;
+    // In rowid order or through the file index: either way each file's ids ascend.
     Statement statement = db_.prepare("SELECT file_id, id FROM chunks;");
-    while (statement.step()) byFile[statement.integer(0)].push_back(statement.integer(1));
+    appendChunkIDs(statement, byFile);
     return byFile;
 }
 

@@ -57,6 +57,12 @@ FileRecord readRecord(const Statement& row) {
     };
 }
 
+constexpr const char* kRefColumns = "SELECT id, path, name, uttype, COALESCE(project_root, '') FROM files ";
+
+IndexStore::FileRef readRef(const Statement& r) {
+    return IndexStore::FileRef{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)};
+}
+
 // LIKE pattern of the paths below `prefix`: "\", "%" and "_" escaped with "\".
 std::string likePatternBelow(const std::string& prefix) {
     std::string pattern;
@@ -154,10 +160,30 @@ std::unordered_map<std::int64_t, FileRecord> IndexStore::files(std::span<const s
 }
 
 std::vector<IndexStore::FileRef> IndexStore::allFileRefs() {
-    return db_.query("SELECT id, path, name, uttype, COALESCE(project_root, '') FROM files;", {},
-                     [](const Statement& r) {
-                         return FileRef{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)};
-                     });
+    return db_.query(std::string(kRefColumns) + "ORDER BY id;", {}, readRef);
+}
+
+IndexStore::FilesVersion IndexStore::filesVersion() {
+    std::vector<FilesVersion> rows =
+        db_.query("SELECT identity, generation FROM files_version WHERE id = 1;", {},
+                  [](const Statement& r) { return FilesVersion{r.text(0), r.integer(1)}; });
+    return rows.empty() ? FilesVersion{} : rows.front();
+}
+
+std::optional<IndexStore::FileChanges> IndexStore::fileChangesSince(const FilesVersion& since) {
+    std::optional<LoggedChanges> logged = loggedChangesSince("files_version", "files_changes", "file_id", since);
+    if (!logged) return std::nullopt;
+    FileChanges changes{std::move(logged->version), std::move(logged->changed), {}, {}};
+    IdBatches::forEach(changes.changed, IdBatches::kBound, [&](std::span<const std::int64_t> batch) {
+        const std::vector<SQLValue> values(batch.begin(), batch.end());
+        const std::string ids = "IN (" + IdBatches::placeholders(batch.size()) + ")";
+        for (FileRef& ref : db_.query(std::string(kRefColumns) + "WHERE id " + ids + " ORDER BY id;", values, readRef))
+            changes.refs.push_back(std::move(ref));
+        Statement statement = db_.prepare("SELECT file_id, id FROM chunks WHERE file_id " + ids + " ORDER BY file_id, id;");
+        statement.bind(values);
+        appendChunkIDs(statement, changes.chunksByFile);
+    });
+    return changes;
 }
 
 }  // namespace quarn

@@ -160,8 +160,10 @@ std::optional<VectorSnapshot::Contents> VectorSnapshot::read(const IndexStore::V
     std::string names(header.identityBytes + header.spaceBytes + paddingAfterNames(header), '\0');
     Contents contents;
     contents.dim = static_cast<int>(header.dim);
+    contents.ids.reserve(IndexStore::VectorMatrix::withRoomToGrow(header.rows));
     contents.ids.resize(header.rows);
     contents.mean.resize(header.dim);
+    contents.matrix.reserve(IndexStore::VectorMatrix::withRoomToGrow(header.rows * header.dim));
     contents.matrix.resize(header.rows * header.dim);
     const std::pair<void*, std::size_t> targets[] = {
         {names.data(), names.size()},

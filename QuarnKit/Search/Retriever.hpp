@@ -6,8 +6,8 @@
 // Invariants:
 //   1. The caches (corpus, document frequencies, vector indexes, word
 //      embeddings) only grow and are never refreshed: a changed index reaches
-//      them only through a new Retriever, which may take over the vector
-//      indexes of the one before and bring them up to date. Full-text, chunk,
+//      them only through a new Retriever, which may take over the corpus and
+//      the vector indexes of the one before and bring them up to date. Full-text, chunk,
 //      file and enrichment reads go to the database on every search.
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
@@ -60,24 +60,49 @@ public:
         std::string foldedName;
         std::size_t folder = 0;  // position in Corpus::folders of the path's folder
         std::string extension;   // lower-case, without the dot
+
+        bool operator==(const CorpusFile&) const = default;
     };
 
-    // Every indexed file, with what filters, hiding and name candidates need.
+    // Every indexed file, with what filters, hiding and name candidates need
+    // (RetrieverCorpus.cpp).
+    //
+    // Invariant: a corpus brought up to date by update() equals, member for
+    // member, the corpus loaded from the same database.
     struct Corpus {
-        std::vector<CorpusFile> files;                 // in the store's listing order
+        std::vector<CorpusFile> files;                 // in the store's listing order (ascending id)
         std::unordered_map<int64_t, std::size_t> byID;  // id -> position in files
         std::unordered_set<int64_t> projectSource;      // code inside project roots
         std::unordered_set<int64_t> repositoryDocs;     // documentation inside project roots
         std::unordered_map<int64_t, std::vector<int64_t>> chunksByFile;
         LocaleTrees localeTrees;
         // Each distinct folder of the files (the path without its last
-        // component) once.
+        // component) once, in the order the files first name it.
         std::vector<std::string> folders;
+        // The version of the file list the corpus is of.
+        IndexStore::FilesVersion version;
+
+        // Every file of the store. Throws: SQLiteError.
+        static Corpus load(IndexStore& store);
+
+        // Brings the corpus to the store's current file list by reading only
+        // the files changed since `version`; true iff it did. False, leaving
+        // the corpus as it was, when the store cannot tell what changed since
+        // (no version, another database, a version older than its log).
+        // Throws: SQLiteError, leaving the corpus as it was.
+        bool update(IndexStore& store);
 
         // Per file, in the order of `files`, whether it passes `filters`: the
         // folder filter tested once per folder, the others on each file's kept
         // extension. The same answers as QueryFilters::matches.
         std::vector<bool> passing(const QueryFilters& filters) const;
+
+        bool operator==(const Corpus&) const = default;
+
+    private:
+        // byID, folders with each file's folder, and localeTrees, from `files`.
+        void index();
+        void classify(const IndexStore::FileRef& ref);
     };
 
     // What the environment supplies; tests replace it.
@@ -147,12 +172,14 @@ public:
     // "warm up". Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
-    // Takes the vector indexes of `previous`, a retriever over an earlier
-    // state of the same database, leaving it none: the first load of each of
-    // those spaces (preload included) brings the index taken up to date with
-    // the rows changed since, instead of reading every row, and loads anew
-    // only when the store cannot tell what changed. Either way the index is
-    // the one a load would give. Requires: nothing was loaded yet.
+    // Takes the corpus and the vector indexes of `previous`, a retriever over
+    // an earlier state of the same database, leaving it none: the first build
+    // of the corpus and the first load of each of those spaces (preload
+    // included) bring what was taken up to date with the rows changed since,
+    // instead of reading every row, and load anew only when the store cannot
+    // tell what changed. Either way they are what a load would give. The word
+    // embeddings, which no index changes, are shared. Requires: nothing was
+    // loaded yet.
     void takeOver(Retriever& previous);
 
     // The most distinct words of one query that take part in a search. The
@@ -361,6 +388,7 @@ private:
     std::unordered_map<std::string, VectorIndex> indexes_;
     std::unordered_map<std::string, VectorIndex> takenOver_;  // from an earlier retriever, not yet brought up to date
     std::unique_ptr<Corpus> cachedCorpus_;
+    std::unique_ptr<Corpus> takenOverCorpus_;  // from an earlier retriever, not yet brought up to date
     std::unordered_map<std::string, int64_t> dfCache_;
     std::unordered_map<std::string, int64_t> cappedDFCache_;
     int64_t cachedCorpusSize_ = 0;

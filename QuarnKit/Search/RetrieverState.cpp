@@ -2,40 +2,15 @@
 #include <algorithm>
 #include <thread>
 
-#include "QuarnKit/Extract/Symbols.hpp"
-#include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
 #include "QuarnKit/Support/Clock.hpp"
-#include "QuarnKit/Support/Language/TextFold.hpp"
-#include "QuarnKit/Support/PathNames.hpp"
-#include "QuarnKit/Support/SourceFiles.hpp"
-#include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
 namespace {
 
-constexpr int kTokenLimit = 20000;
 // The most connections one full-text query reads on at once.
 constexpr std::size_t kFullTextConnections = 4;
 constexpr const char* kSearchPageCache = "PRAGMA cache_size = -8192;";  // negative: KiB
-
-Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
-    Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name), 0,
-                               PathNames::extension(ref.name)};
-    std::string nameText = file.foldedName + " " + Text::joined(Symbols::splitIdentifier(ref.name), " ");
-    for (std::string_view token : Retriever::tokenize(nameText, kTokenLimit)) file.nameTokens.emplace_back(token);
-    return file;
-}
-
-void classifyProjectFile(Retriever::Corpus& corpus, const IndexStore::FileRef& ref) {
-    if (ref.projectRoot.empty()) return;
-    std::string_view name = PathNames::lastComponent(ref.path);
-    if (SourceFiles::isCode(name, "")) {
-        corpus.projectSource.insert(ref.id);
-    } else if (ProjectRoots::documentationExtensions().count(PathNames::extension(name))) {
-        corpus.repositoryDocs.insert(ref.id);
-    }
-}
 
 }  // namespace
 
@@ -57,37 +32,10 @@ Retriever::Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
 
 const Retriever::Corpus& Retriever::corpus() {
     if (cachedCorpus_) return *cachedCorpus_;
-    auto corpus = std::make_unique<Corpus>();
-    std::vector<IndexStore::FileRef> refs = store_.allFileRefs();
-    std::vector<std::string> paths;
-    paths.reserve(refs.size());
-    std::unordered_map<std::string_view, std::size_t> folderPositions;
-    for (const IndexStore::FileRef& ref : refs) {
-        corpus->byID.emplace(ref.id, corpus->files.size());
-        corpus->files.push_back(corpusFile(ref));
-        auto [at, added] = folderPositions.try_emplace(QueryFilters::folderOf(ref.path), corpus->folders.size());
-        if (added) corpus->folders.emplace_back(at->first);
-        corpus->files.back().folder = at->second;
-        classifyProjectFile(*corpus, ref);
-        paths.push_back(ref.path);
-    }
-    corpus->chunksByFile = store_.chunkIDsByFile();
-    corpus->localeTrees = LocaleTrees(paths);
+    std::unique_ptr<Corpus> corpus = std::move(takenOverCorpus_);
+    if (!corpus || !corpus->update(store_)) corpus = std::make_unique<Corpus>(Corpus::load(store_));
     cachedCorpus_ = std::move(corpus);
     return *cachedCorpus_;
-}
-
-std::vector<bool> Retriever::Corpus::passing(const QueryFilters& filters) const {
-    std::vector<bool> folderPasses(folders.size(), true);
-    if (filters.folder) {
-        for (std::size_t i = 0; i < folders.size(); ++i) folderPasses[i] = filters.folderPasses(folders[i]);
-    }
-    std::vector<bool> out(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const CorpusFile& file = files[i];
-        out[i] = folderPasses[file.folder] && filters.kindPasses(file.extension, file.name, file.uttype);
-    }
-    return out;
 }
 
 std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::documentFrequency(
@@ -140,6 +88,8 @@ VectorIndex Retriever::currentIndex(const std::string& space) {
 void Retriever::takeOver(Retriever& previous) {
     for (auto& [space, index] : previous.indexes_) takenOver_.insert_or_assign(space, std::move(index));
     previous.indexes_.clear();
+    takenOverCorpus_ = std::move(previous.cachedCorpus_);
+    for (const auto& [language, embedding] : previous.wordEmbeddings_) wordEmbeddings_.try_emplace(language, embedding);
 }
 
 void Retriever::preload(const std::optional<std::string>& space) {

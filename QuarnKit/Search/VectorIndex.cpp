@@ -144,6 +144,10 @@ bool VectorIndex::update(IndexStore& store, const std::string& space) {
     std::optional<IndexStore::VectorChanges> changes = store.vectorChangesSince(version, space);
     if (!changes || changes->rows.skipped > 0 || (!changes->rows.ids.empty() && changes->rows.dim != dim))
         return false;
+    if (changes->changed.empty()) {
+        version = changes->version;
+        return true;
+    }
     const std::size_t d = static_cast<std::size_t>(dim);
     // The rows of changed chunks go, in place; the current ones come back in
     // id order, merged from the end so that each row moves at most once.

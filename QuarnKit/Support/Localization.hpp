@@ -75,6 +75,8 @@ struct LocaleTrees {
 
     // The locale and group of a path that lies in one of the roots, or nothing.
     std::optional<LocaleResource> resource(std::string_view path) const;
+
+    bool operator==(const LocaleTrees&) const = default;
 };
 
 }  // namespace quarn

@@ -522,9 +522,10 @@ TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
     EXPECT_FALSE(outcome.diagnostics.usedLLMParse);
 }
 
-// A retriever that takes over the vector index of the one before, after
-// files were added, changed and removed, answers exactly as a retriever that
-// loads everything anew: the same index, bit for bit, and so the same results.
+// A retriever that takes over the corpus and the vector index of the one
+// before, after files were added, changed and removed, answers exactly as a
+// retriever that loads everything anew: the same corpus and index, bit for
+// bit, and so the same results.
 TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
     Fixture f;
     std::mt19937 rng(4);
@@ -550,6 +551,8 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
     takingOver.preload();
     auto fresh = f.retriever();
     fresh.preload();
+    EXPECT_TRUE(takingOver.corpus() == fresh.corpus());
+    EXPECT_TRUE(before.corpus() == fresh.corpus());  // built again, as it was handed on
     const VectorIndex& kept = takingOver.vectorIndex("test");
     const VectorIndex& loaded = fresh.vectorIndex("test");
     EXPECT_EQ(kept.ids, loaded.ids);
