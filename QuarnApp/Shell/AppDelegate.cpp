@@ -89,9 +89,13 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self) self->notifyOpenFailure(failure);
         });
     }
-    model_ = std::make_unique<SearchModel>(*service_, SearchModel::Dependencies{.workspace = services_.workspace});
+    SearchModel::Dependencies modelDependencies;
+    modelDependencies.workspace = services_.workspace;
+    model_ = std::make_unique<SearchModel>(*service_, std::move(modelDependencies));
     connect(model_.get(), &SearchModel::indexSummaryChanged, this, &AppDelegate::rebuildMenu);
-    overlay_ = std::make_unique<OverlayController>(*model_, OverlayController::Dependencies{.workspace = services_.workspace});
+    OverlayController::Dependencies overlayDependencies;
+    overlayDependencies.workspace = services_.workspace;
+    overlay_ = std::make_unique<OverlayController>(*model_, std::move(overlayDependencies));
     // Settings stay reachable from the panel where no tray shows the menu.
     connect(overlay_.get(), &OverlayController::settingsRequested, this, &AppDelegate::showSettings);
     // Before the first opening, which may be the one that rebuilds.

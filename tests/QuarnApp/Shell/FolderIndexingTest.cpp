@@ -32,7 +32,9 @@ TEST(FolderIndexing, ARunOverADamagedIndexKeepsItAsideAndBuildsANewOne) {
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(told.find("is damaged") != std::string::npos, damaged) << told;
         EXPECT_EQ(fs::exists(dir.path() / "m0.sqlite.damaged"), damaged);
-        if (damaged) EXPECT_EQ(test::fileContents(dir.path() / "m0.sqlite.damaged"), garbage);
+        if (damaged) {
+            EXPECT_EQ(test::fileContents(dir.path() / "m0.sqlite.damaged"), garbage);
+        }
 
         EXPECT_EQ(engine->index(dir.path() / "notes", {}, {}).indexed, 1);
         engine.reset();

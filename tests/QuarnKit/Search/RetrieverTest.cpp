@@ -347,7 +347,9 @@ TEST(Retriever, ALongSpacelessQueryTextSearchesItsFirst64Words) {
         EXPECT_EQ(found, row.found);
         std::vector<std::string> answered;
         ASSERT_NO_THROW(answered = names(retriever.searchSync(row.query, 25).results));
-        if (row.answered) EXPECT_NE(std::find(answered.begin(), answered.end(), "long.txt"), answered.end());
+        if (row.answered) {
+            EXPECT_NE(std::find(answered.begin(), answered.end(), "long.txt"), answered.end());
+        }
     }
 }
 
