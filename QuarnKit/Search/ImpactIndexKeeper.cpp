@@ -13,12 +13,27 @@ std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db
         std::lock_guard held(lock_);
         if (index_ && index_->generation() == generation) return index_;
     }
-    if (generation != attempted_) {
+    // A build still running (of an earlier generation) is left to finish: a
+    // query never waits for one. The next query after it starts the build of
+    // the table as it is then.
+    if (generation != attempted_ && !building_.load(std::memory_order_acquire)) {
         waitForBuild();
         attempted_ = std::move(generation);
-        builder_ = std::jthread([this](std::stop_token stop) { build(stop); });
+        building_.store(true, std::memory_order_relaxed);
+        builder_ = std::jthread([this](std::stop_token stop) {
+            build(stop);
+            // Release: the index handed over under the lock is published first.
+            building_.store(false, std::memory_order_release);
+        });
     }
     return nullptr;
+}
+
+void ImpactIndexKeeper::takeOver(ImpactIndexKeeper& previous) {
+    if (previous.filePath_ != filePath_) return;
+    std::lock_guard held(previous.lock_);
+    std::lock_guard mine(lock_);
+    if (!index_) index_ = previous.index_;
 }
 
 void ImpactIndexKeeper::waitForBuild() {

@@ -16,6 +16,7 @@
 // lock. The destructor stops and joins the build.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -38,6 +39,12 @@ public:
     // Returns once no build runs.
     void waitForBuild();
 
+    // Shares the index `previous` holds, a keeper of the same table of the
+    // same database, so that a retriever taking over from another need not
+    // read the file again; current() still hands it out only while it is
+    // current (invariant 1). Requires: this keeper holds no index yet.
+    void takeOver(ImpactIndexKeeper& previous);
+
 private:
     void build(std::stop_token stop);
 
@@ -47,6 +54,7 @@ private:
     std::string attempted_;  // the generation the last build started at
     std::mutex lock_;
     std::shared_ptr<const ImpactIndex> index_;
+    std::atomic<bool> building_ = false;  // a build started and has not ended
     std::jthread builder_;  // last: stopped and joined first
 };
 

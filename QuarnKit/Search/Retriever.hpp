@@ -178,8 +178,8 @@ public:
     // included) bring what was taken up to date with the rows changed since,
     // instead of reading every row, and load anew only when the store cannot
     // tell what changed. Either way they are what a load would give. The word
-    // embeddings, which no index changes, are shared. Requires: nothing was
-    // loaded yet.
+    // embeddings, which no index changes, and the word table's impact index,
+    // used only while current, are shared. Requires: nothing was loaded yet.
     void takeOver(Retriever& previous);
 
     // The most distinct words of one query that take part in a search. The

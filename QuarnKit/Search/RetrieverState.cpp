@@ -90,6 +90,7 @@ void Retriever::takeOver(Retriever& previous) {
     previous.indexes_.clear();
     takenOverCorpus_ = std::move(previous.cachedCorpus_);
     for (const auto& [language, embedding] : previous.wordEmbeddings_) wordEmbeddings_.try_emplace(language, embedding);
+    impact_.takeOver(previous.impact_);
 }
 
 void Retriever::preload(const std::optional<std::string>& space) {

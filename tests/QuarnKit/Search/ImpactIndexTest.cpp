@@ -197,6 +197,16 @@ TEST(ImpactIndexKeeper, HandsOutOnlyAnIndexOfTheTableAsItIs) {
     EXPECT_FALSE(next.current(store.db()));
     next.waitForBuild();
     EXPECT_TRUE(next.current(store.db()));
+    // A keeper taking over shares that index at once, without the file, and
+    // only while it is current.
+    ImpactIndexKeeper taking(store.path(), "fts_chunks");
+    taking.takeOver(next);
+    std::filesystem::remove(ImpactIndex::filePath(store.path(), "fts_chunks"));
+    EXPECT_TRUE(taking.current(store.db()));
+    store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {SQLValue(100001), SQLValue("budget notes")});
+    EXPECT_FALSE(taking.current(store.db()));
+    taking.waitForBuild();
+    EXPECT_TRUE(taking.current(store.db()));
 }
 
 }  // namespace
