@@ -302,6 +302,12 @@ IndexStore::IndexStore(std::string path) : path_(std::move(path)), db_(withFolde
 }
 
 void IndexStore::migrate() {
+    // An older word table is rebuilt by this connection or by another one
+    // opening at the same time, which holds the write lock far longer than
+    // the usual wait: every write of this opening (the missing tables, the
+    // later columns, the rebuild) waits for it.
+    std::optional<LockWait> patient;
+    if (!wordTableIsCurrent(db_)) patient.emplace(db_, kRebuildWaitMS);
     db_.exec(kCreationScript);
     std::vector<std::string> columns = columnNames("files");
     bool current = std::all_of(std::begin(kLaterColumns), std::end(kLaterColumns),
@@ -322,7 +328,6 @@ void IndexStore::migrate() {
     // other waits for it.
     if (!wordTableIsCurrent(db_)) {
         RebuildReporter reporter;
-        LockWait patient(db_, kRebuildWaitMS);
         db_.transaction([&] {
             if (!wordTableIsCurrent(db_))
                 rebuildWordTable([&](const RebuildProgress& progress) { reporter.report(progress); });

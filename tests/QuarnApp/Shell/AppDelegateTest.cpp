@@ -381,7 +381,13 @@ TEST(AppDelegateStartUp, TheMenuAndThePanelTellOfAnIndexRebuildWhileItRuns) {
     shell.settings.set(AppSettings::kOnboardingCompleted, true);
     AppDelegate& delegate = shell.launch();
     const auto rows = [&] { return shell.menu() ? test::rowsOf(*shell.menu()) : std::vector<MenuRow>{}; };
-    const bool shown = runUntil([&] { return rows() == emptyIndexRows("Updating the index 0/3…"); });
+    // The summary's row; the watcher's row below it may still tell of its
+    // start, which waits for the rebuild when it comes second.
+    const auto summaryRow = [&] {
+        const std::vector<MenuRow> shownRows = rows();
+        return shownRows.size() > 2 ? shownRows[2] : MenuRow{};
+    };
+    const bool shown = runUntil([&] { return summaryRow() == MenuRow{"Updating the index 0/3…", false, ""}; });
     const std::optional<QString> preparing = delegate.model()->preparationSummary();
     {
         std::lock_guard guard(lock);

@@ -279,6 +279,42 @@ TEST_F(IndexStoreSchemaTest, TheWordTableRebuildReportsItsProgressToTheObservers
     }
 }
 
+// An opener of an older index waits for another connection's write lock
+// however much longer than the usual wait it is held: the other connection
+// may be rebuilding the word table, and every write this opening needs (the
+// missing tables, the later columns, its own rebuild) comes after it. The
+// lock is held past the usual wait.
+TEST_F(IndexStoreSchemaTest, AnOpenerOfAnOlderIndexWaitsOutAnotherConnectionsRebuild) {
+    struct Row {
+        const char* name;
+        const char* before;
+    };
+    const Row rows[] = {{"only the word table", ""}, {"the first schema", kOldFilesTable}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dbPath() + suffix);
+        SQLiteDB rebuilder(dbPath());
+        rebuilder.exec(row.before);
+        rebuilder.exec("CREATE VIRTUAL TABLE fts_chunks USING fts5(text, tokenize='unicode61 remove_diacritics 2');");
+        for (int i = 1; i <= 3; ++i)
+            rebuilder.run("INSERT INTO fts_chunks(rowid, text) VALUES (?, 'older words');", {i});
+        rebuilder.exec("BEGIN IMMEDIATE;");
+        std::jthread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(SQLiteDB::kBusyTimeoutMS + 2000));
+            rebuilder.exec("COMMIT;");
+        });
+        std::string error;
+        try {
+            IndexStore store(dbPath());
+            EXPECT_EQ(count(store.db(), "SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH 'older';"), 3);
+            EXPECT_EQ(columns(store.db(), "files"), kFileColumns);
+        } catch (const SQLiteError& failure) {
+            error = failure.what();
+        }
+        EXPECT_EQ(error, "");
+    }
+}
+
 TEST_F(IndexStoreSchemaTest, DeletingAFileCascadesToEverythingButTheFullTextRows) {
     IndexStore store(dbPath());
     SQLiteDB& db = store.db();
