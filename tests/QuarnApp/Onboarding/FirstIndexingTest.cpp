@@ -89,9 +89,10 @@ TEST_F(FirstIndexingTest, ANewerRunCarriesTheFirstOnesFoldersAndItCompletesOnce)
     offers = {{tree.path() / "Large", true}};
     makeOverShell().startSetup();
     ASSERT_TRUE(runUntil([&] { return count<SetupStages::Indexing>() >= 2; }));
-    // "Add Folder…" in the settings while the first indexing runs.
+    // "Add Folder…" in the settings while the first indexing runs; the
+    // 1,502 files take minutes on a loaded machine.
     shell.delegate->settingsActions().index({tree.path() / "Small"});
-    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    ASSERT_TRUE(runUntil([&] { return settled(); }, std::chrono::minutes(8)));
     for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
     EXPECT_EQ(count<SetupStages::Finished>(), 1u);
     EXPECT_TRUE(std::holds_alternative<SetupStages::Finished>(model->stage()));

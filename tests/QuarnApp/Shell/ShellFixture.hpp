@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,9 +29,10 @@
 
 namespace quarn::test {
 
-// Runs the event loop until `done` holds, at most two minutes.
-inline bool runUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(120'000);
+// Runs the event loop until `done` holds, at most `bound` (two minutes unless
+// the work waited for is longer).
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(2)) {
+    const QDeadlineTimer deadline(bound.count());
     while (!done()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -21,9 +21,13 @@
 // scores only the candidates that can reach the returned list, returns the
 // same results.
 //
+// Each test runs as four: each quarter of the query set (every fourth query)
+// in a process of its own, which builds the index again.
+//
 // To record the file again (only for a deliberate change of results, said in
 // the commit): QUARN_RECORD_RETRIEVER_RESULTS=1 quarn_tests_Search
-//   --gtest_filter='RetrieverResults.*'
+//   --gtest_filter='*RetrieverResults.MatchTheRecordedAnswers/0'
+// (the first quarter's test then answers the whole set).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -475,8 +479,12 @@ bool closeEnough(const std::vector<double>& expected, const std::vector<double>&
     return true;
 }
 
-// The generated index, its thesaurus and the query set, made once for the suite.
-class RetrieverResults : public ::testing::Test {
+// Each test runs once for each quarter of the query set.
+constexpr int kQuarters = 4;
+
+// The generated index, its thesaurus and the query set, made once for the
+// suite; each test takes the quarter of the set that its parameter names.
+class RetrieverResults : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         const std::vector<std::string> benchmark = readLines(kBenchmarkQueries);
@@ -491,6 +499,15 @@ protected:
         delete index_;
         index_ = nullptr;
         thesaurus_.reset();
+    }
+
+    // The indexes of this test's quarter of the query set, or of every query.
+    std::vector<std::size_t> caseIndexes(bool everyQuery = false) const {
+        std::vector<std::size_t> indexes;
+        for (std::size_t i = 0; i < cases_.size(); ++i) {
+            if (everyQuery || int(i % kQuarters) == GetParam()) indexes.push_back(i);
+        }
+        return indexes;
     }
 
     static std::unique_ptr<Retriever> makeRetriever(bool everyCandidate) {
@@ -513,19 +530,22 @@ std::vector<QueryCase> RetrieverResults::cases_;
 
 // Every candidate scored, so that every counter of the diagnostics is the
 // one recorded.
-TEST_F(RetrieverResults, MatchTheRecordedAnswers) {
+TEST_P(RetrieverResults, MatchTheRecordedAnswers) {
     ASSERT_NE(index_, nullptr);
+    const bool recording = std::getenv("QUARN_RECORD_RETRIEVER_RESULTS") != nullptr;
+    if (recording && GetParam() != 0) GTEST_SKIP() << "the first quarter's test records the whole set";
     std::unique_ptr<Retriever> every = makeRetriever(true);
     Retriever& retriever = *every;
     const std::vector<QueryCase>& cases = cases_;
-    std::vector<std::string> lines;
-    std::vector<Answer> answers;
-    for (const QueryCase& c : cases) {
-        answers.push_back(describe(retriever.searchSync(c.text, c.limit, c.preferCode)));
-        lines.push_back(recordLine(c, answers.back()));
+    const std::vector<std::size_t> indexes = caseIndexes(recording);
+    std::vector<std::string> lines(cases.size());
+    std::vector<Answer> answers(cases.size());
+    for (std::size_t i : indexes) {
+        answers[i] = describe(retriever.searchSync(cases[i].text, cases[i].limit, cases[i].preferCode));
+        lines[i] = recordLine(cases[i], answers[i]);
     }
 
-    if (std::getenv("QUARN_RECORD_RETRIEVER_RESULTS")) {
+    if (recording) {
         std::ofstream out(kRecorded, std::ios::binary);
         for (const std::string& line : lines) out << line << '\n';
         GTEST_SKIP() << "recorded " << lines.size() << " answers in " << kRecorded;
@@ -533,7 +553,7 @@ TEST_F(RetrieverResults, MatchTheRecordedAnswers) {
     const std::vector<std::string> recorded = readLines(kRecorded);
     ASSERT_EQ(recorded.size(), cases.size()) << "the query set differs from the recorded one: " << kRecorded;
     int mismatches = 0;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t i : indexes) {
         Recorded expected = parseLine(recorded[i]);
         Recorded actual = parseLine(lines[i]);
         ASSERT_EQ(expected.key, actual.key) << "query " << i << " of the set differs from the recorded one";
@@ -547,7 +567,7 @@ TEST_F(RetrieverResults, MatchTheRecordedAnswers) {
                              recorded[i].rfind('\t') + 1)
                       << "\ncurrent values:  " << lines[i].substr(lines[i].rfind('\t') + 1);
     }
-    EXPECT_EQ(mismatches, 0) << "of " << cases.size() << " queries";
+    EXPECT_EQ(mismatches, 0) << "of " << indexes.size() << " queries";
 }
 
 // A search that scores only the candidates that can reach the returned list
@@ -555,12 +575,13 @@ TEST_F(RetrieverResults, MatchTheRecordedAnswers) {
 // order with the same scores (bit for bit: each is computed the same way),
 // snippets, merged copies and translations; only the counters over all
 // candidates may be lower.
-TEST_F(RetrieverResults, ScoringOnlyWhatCanBeReturnedChangesNoResult) {
+TEST_P(RetrieverResults, ScoringOnlyWhatCanBeReturnedChangesNoResult) {
     ASSERT_NE(index_, nullptr);
     std::unique_ptr<Retriever> every = makeRetriever(true);
     std::unique_ptr<Retriever> bounded = makeRetriever(false);
     int pruned = 0;
-    for (const QueryCase& c : cases_) {
+    for (std::size_t i : caseIndexes()) {
+        const QueryCase& c = cases_[i];
         SCOPED_TRACE(escaped(c.text) + " (limit " + std::to_string(c.limit) + ")");
         const Retriever::Outcome all = every->searchSync(c.text, c.limit, c.preferCode);
         const Retriever::Outcome some = bounded->searchSync(c.text, c.limit, c.preferCode);
@@ -572,9 +593,11 @@ TEST_F(RetrieverResults, ScoringOnlyWhatCanBeReturnedChangesNoResult) {
         EXPECT_LE(some.diagnostics.lexicalEvidence, all.diagnostics.lexicalEvidence);
         if (some.diagnostics.lexicalEvidence < all.diagnostics.lexicalEvidence) ++pruned;
     }
-    // The set has queries with far more candidates than results.
+    // Each quarter has queries with far more candidates than results.
     EXPECT_GT(pruned, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, RetrieverResults, ::testing::Range(0, kQuarters));
 
 }  // namespace
 }  // namespace quarn
