@@ -20,8 +20,13 @@ std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db
         waitForBuild();
         attempted_ = std::move(generation);
         building_.store(true, std::memory_order_relaxed);
-        builder_ = std::jthread([this](std::stop_token stop) {
-            build(stop);
+        std::shared_ptr<const ImpactIndex> previous;
+        {
+            std::lock_guard held(lock_);
+            previous = index_;
+        }
+        builder_ = std::jthread([this, previous = std::move(previous)](std::stop_token stop) {
+            build(stop, previous.get());
             // Release: the index handed over under the lock is published first.
             building_.store(false, std::memory_order_release);
         });
@@ -40,21 +45,31 @@ void ImpactIndexKeeper::waitForBuild() {
     if (builder_.joinable()) builder_.join();
 }
 
-void ImpactIndexKeeper::build(std::stop_token stop) {
+void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous) {
     // A build that fails leaves the queries to FTS5; nothing else depends on it.
     try {
         SQLiteDB db(databasePath_);
-        std::optional<ImpactIndex> index = ImpactIndex::read(filePath_);
-        if (!index || index->generation() != ImpactIndex::generationOf(db, table_)) {
-            index = ImpactIndex::build(db, table_, stop);
-            if (index) index->write(filePath_);
+        std::optional<ImpactIndex> index = previous ? std::nullopt : ImpactIndex::read(filePath_);
+        if (!previous && index && index->generation() == ImpactIndex::generationOf(db, table_)) {
+            hand(std::move(*index));
+            return;
         }
-        if (!index) return;
-        auto shared = std::make_shared<const ImpactIndex>(std::move(*index));
-        std::lock_guard held(lock_);
-        index_ = std::move(shared);
+        // Brought up to date from the index at hand when the change logs can
+        // tell what changed, else built whole.
+        const ImpactIndex* base = previous ? previous : (index ? &*index : nullptr);
+        std::optional<ImpactIndex> made = base ? base->updated(db, table_, stop) : std::nullopt;
+        if (!made && !stop.stop_requested()) made = ImpactIndex::build(db, table_, stop);
+        if (!made) return;
+        made->write(filePath_);
+        hand(std::move(*made));
     } catch (const std::exception&) {
     }
+}
+
+void ImpactIndexKeeper::hand(ImpactIndex&& index) {
+    auto shared = std::make_shared<const ImpactIndex>(std::move(index));
+    std::lock_guard held(lock_);
+    index_ = std::move(shared);
 }
 
 }  // namespace quarn

@@ -1,8 +1,10 @@
 // ImpactIndexKeeper: a retriever's impact index (ImpactIndex) of one
 // full-text table. The index is read from its file beside the database, or,
-// when the file holds another generation of the table, built again and kept
-// there; either on a thread of the keeper's own with a connection of its own,
-// so that opening never waits for it. Until an index of the table as it is
+// when the file holds another generation of the table, brought up to date
+// from the index at hand (the one held, else the file's) or, when the change
+// cannot be told, built again; a new index is kept in the file. All of this
+// runs on a thread of the keeper's own with a connection of its own, so that
+// opening never waits for it. Until an index of the table as it is
 // now is at hand, current() has none and the caller asks FTS5.
 //
 // Invariants:
@@ -46,7 +48,8 @@ public:
     void takeOver(ImpactIndexKeeper& previous);
 
 private:
-    void build(std::stop_token stop);
+    void build(std::stop_token stop, const ImpactIndex* previous);
+    void hand(ImpactIndex&& index);
 
     std::string databasePath_;
     std::string table_;
