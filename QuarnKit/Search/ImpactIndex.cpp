@@ -524,7 +524,7 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
     // The rows that may have been replaced or added: the chunks of the files
     // changed since. Every other row is either gone or as it was.
     const std::vector<std::int64_t> reread = db.query(
-        "SELECT c.id FROM chunks c JOIN files_changes f ON f.file_id = c.file_id WHERE f.generation > ? ORDER BY c.id;",
+        "SELECT id FROM chunks WHERE file_id IN (SELECT file_id FROM files_changes WHERE generation > ?) ORDER BY id;",
         {SQLValue(logGeneration_)}, [](const Statement& row) { return row.integer(0); });
     Changes changes;
     std::vector<std::uint32_t> toRead;  // rows of the new index
@@ -532,6 +532,8 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
     if (!index.readAdded(db, table, toRead, changes)) return std::nullopt;
 
     const auto terms = static_cast<std::uint32_t>(termEnds_.size());
+    index.postings_.reserve(postings_.size() + postings_.size() / 8);
+    index.blocks_.reserve(blocks_.size() + blocks_.size() / 8);
     std::uint32_t term = 0;
     auto added = changes.added.begin();
     while (term < terms || added != changes.added.end()) {

@@ -262,6 +262,31 @@ TEST_F(ImpactIndexUpdateTest, AnIndexIsNotBroughtUpToDateWhereTheChangeCannotBeT
     }
 }
 
+// A keeper brings the index it holds up to date after a change the log names,
+// and a new keeper the index of a stale file; both keep the result there.
+TEST_F(ImpactIndexUpdateTest, AKeeperBringsItsIndexOrTheFilesUpToDate) {
+    IndexStore& store = index.store();
+    for (int f = 0; f < 30; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 3);
+    const std::string file = ImpactIndex::filePath(store.path(), "fts_chunks");
+    const auto keptAfter = [&](ImpactIndexKeeper& keeper) {
+        EXPECT_FALSE(keeper.current(store.db()));
+        keeper.waitForBuild();
+        std::shared_ptr<const ImpactIndex> current = keeper.current(store.db());
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(*current == *fresh());
+        EXPECT_TRUE(ImpactIndex::read(file) == *current);
+    };
+    {
+        ImpactIndexKeeper keeper(store.path(), "fts_chunks");
+        keptAfter(keeper);
+        store.db().transaction([&] { indexAgain(fileIDs()[4], 5); });
+        keptAfter(keeper);
+    }
+    store.deleteFile(fileIDs()[9]);
+    ImpactIndexKeeper next(store.path(), "fts_chunks");
+    keptAfter(next);
+}
+
 TEST(ImpactIndex, LeavesPhrasesOfSeveralTokensToFTS5) {
     test::TempDir dir;
     IndexStore store((dir.path() / "index.sqlite").string());
