@@ -220,37 +220,62 @@ public:
     std::string bytes;
 };
 
+// A file's body read piece by piece (Checksum::kPiece bytes, as write()
+// sums it) straight into the values and arrays it holds, each piece summed as
+// it comes: the bytes pass through memory once, not through a copy of the
+// whole file first.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    Reader(std::istream& file, std::uint64_t size) : file_(file), left_(size) {}
     template <class T>
     bool value(T& v) {
-        if (bytes_.size() - at_ < sizeof v) return false;
-        std::memcpy(&v, bytes_.data() + at_, sizeof v);
-        at_ += sizeof v;
-        return true;
+        return bytes(&v, sizeof v);
     }
     template <class T>
     bool array(std::vector<T>& v) {
         std::uint64_t count = 0;
-        if (!value(count) || count > (bytes_.size() - at_) / sizeof(T)) return false;
+        if (!value(count) || count > remaining() / sizeof(T)) return false;
         v.resize(count);
-        std::memcpy(v.data(), bytes_.data() + at_, count * sizeof(T));
-        at_ += count * sizeof(T);
-        return true;
+        return bytes(v.data(), count * sizeof(T));
     }
     bool text(std::string& s) {
         std::uint64_t count = 0;
-        if (!value(count) || count > bytes_.size() - at_) return false;
-        s.assign(bytes_.data() + at_, count);
-        at_ += count;
-        return true;
+        if (!value(count) || count > remaining()) return false;
+        s.resize(count);
+        return bytes(s.data(), count);
     }
-    bool atEnd() const { return at_ == bytes_.size(); }
+    // True once every byte has been read and they sum to `checksum`.
+    bool endsWith(std::uint64_t checksum) const { return remaining() == 0 && sum_.value() == checksum; }
 
 private:
-    std::string_view bytes_;
+    std::uint64_t remaining() const { return left_ + (piece_.size() - at_); }
+    bool bytes(void* out, std::size_t size) {
+        auto* to = static_cast<char*>(out);
+        while (size > 0) {
+            if (at_ == piece_.size() && !refill()) return false;
+            const std::size_t count = std::min(size, piece_.size() - at_);
+            std::memcpy(to, piece_.data() + at_, count);
+            to += count;
+            at_ += count;
+            size -= count;
+        }
+        return true;
+    }
+    bool refill() {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left_, Checksum::kPiece));
+        piece_.resize(count);
+        at_ = 0;
+        if (count == 0 || !file_.read(piece_.data(), static_cast<std::streamsize>(count))) return false;
+        sum_.add(piece_.data(), count);
+        left_ -= count;
+        return true;
+    }
+
+    std::istream& file_;
+    std::uint64_t left_;  // bytes of the file not yet in a piece
+    std::string piece_;
     std::size_t at_ = 0;
+    Checksum sum_;
 };
 
 std::uint64_t checksumOf(std::string_view bytes) {
@@ -747,25 +772,24 @@ bool ImpactIndex::write(const std::string& path) const {
 std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (path.empty() || !file) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(file.tellg(), 0));
     file.seekg(0);
-    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    constexpr std::size_t kHead = sizeof kMagic + sizeof kByteOrder + sizeof(std::uint64_t);
-    if (bytes.size() < kHead || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) return std::nullopt;
-    Reader head(std::string_view(bytes).substr(sizeof kMagic, kHead - sizeof kMagic));
+    char magic[sizeof kMagic] = {};
     std::uint32_t byteOrder = 0;
     std::uint64_t checksum = 0;
-    const std::string_view body = std::string_view(bytes).substr(kHead);
-    if (!head.value(byteOrder) || !head.value(checksum) || byteOrder != kByteOrder || checksum != checksumOf(body))
+    constexpr std::size_t kHead = sizeof kMagic + sizeof byteOrder + sizeof checksum;
+    if (size < kHead || !file.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
+        !file.read(reinterpret_cast<char*>(&byteOrder), sizeof byteOrder) ||
+        !file.read(reinterpret_cast<char*>(&checksum), sizeof checksum) || byteOrder != kByteOrder)
         return std::nullopt;
     ImpactIndex index;
-    Reader in(body);
+    Reader in(file, size - kHead);
     const bool whole = in.text(index.generation_) && in.text(index.tokenizer_) && in.text(index.logIdentity_) &&
                        in.value(index.logGeneration_) && in.value(index.totalRows_) &&
                        in.value(index.totalTokens_) && in.array(index.rowids_) && in.array(index.lengths_) &&
                        in.text(index.termBytes_) && in.array(index.termEnds_) && in.array(index.termBlocks_) &&
                        in.array(index.termPostings_) && in.array(index.blocks_) && in.array(index.postings_) &&
-                       in.atEnd();
+                       in.endsWith(checksum);
     if (!whole || !index.isWellFormed()) return std::nullopt;
     return index;
 }
