@@ -79,6 +79,9 @@ public:
     bool write(const std::string& path) const;
 
     const std::string& generation() const { return generation_; }
+    // The file-change log's generation the index holds the table at; -1 when
+    // the database keeps no such log.
+    std::int64_t logGeneration() const { return logGeneration_; }
 
     bool operator==(const ImpactIndex&) const = default;
 

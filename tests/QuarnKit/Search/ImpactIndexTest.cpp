@@ -263,28 +263,34 @@ TEST_F(ImpactIndexUpdateTest, AnIndexIsNotBroughtUpToDateWhereTheChangeCannotBeT
 }
 
 // A keeper brings the index it holds up to date after a change the log names,
-// and a new keeper the index of a stale file; both keep the result there.
+// and a new keeper the index of a stale file. The file is written again after
+// a whole build, and after an update once it lags far behind.
 TEST_F(ImpactIndexUpdateTest, AKeeperBringsItsIndexOrTheFilesUpToDate) {
     IndexStore& store = index.store();
     for (int f = 0; f < 30; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 3);
     const std::string file = ImpactIndex::filePath(store.path(), "fts_chunks");
-    const auto keptAfter = [&](ImpactIndexKeeper& keeper) {
+    const auto keptAfter = [&](ImpactIndexKeeper& keeper, bool filed) {
         EXPECT_FALSE(keeper.current(store.db()));
         keeper.waitForBuild();
         std::shared_ptr<const ImpactIndex> current = keeper.current(store.db());
         ASSERT_TRUE(current);
         EXPECT_TRUE(*current == *fresh());
-        EXPECT_TRUE(ImpactIndex::read(file) == *current);
+        EXPECT_EQ(ImpactIndex::read(file) == *current, filed);
     };
     {
         ImpactIndexKeeper keeper(store.path(), "fts_chunks");
-        keptAfter(keeper);
+        keptAfter(keeper, true);
         store.db().transaction([&] { indexAgain(fileIDs()[4], 5); });
-        keptAfter(keeper);
+        keptAfter(keeper, false);
     }
     store.deleteFile(fileIDs()[9]);
     ImpactIndexKeeper next(store.path(), "fts_chunks");
-    keptAfter(next);
+    keptAfter(next, false);
+    store.db().run("UPDATE files_version SET generation = generation + 10000;");
+    addFile("/home/u/docs/much later.txt", 2);
+    ImpactIndexKeeper taking(store.path(), "fts_chunks");
+    taking.takeOver(next);
+    keptAfter(taking, true);
 }
 
 TEST(ImpactIndex, LeavesPhrasesOfSeveralTokensToFTS5) {
