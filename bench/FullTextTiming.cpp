@@ -3,10 +3,13 @@
 // words, phrase, prefix, CJK), FTS5 ranking every match against the impact
 // index, interleaved query by query in one run; p50 and p95 in ms and whether
 // both gave the same rows. Also the impact index's build, its file's size
-// next to the full-text tables' pages, and its reading.
+// next to the full-text tables' pages, and its reading. Last, the index
+// brought up to date after batches of 1 and 50 files indexed again (the
+// index at PATH changes), against building it whole, interleaved.
 //
-// Usage: timing_FullText PATH [rounds] [limit]
+// Usage: timing_FullText PATH [rounds] [limit] [update rounds]
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,20 +23,17 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Search/ImpactIndex.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "bench/GeneratedIndex.hpp"
 #include "bench/Percentiles.hpp"
 
 namespace {
 
 using namespace quarn;
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 double timed(const std::function<void()>& body) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = bench::Clock::now();
     body();
-    return msSince(start);
+    return bench::msSince(start);
 }
 
 struct QueryClass {
@@ -46,6 +46,63 @@ std::string loadAverage() {
     return getloadavg(load, 3) == 3 ? std::to_string(load[0]) : "?";
 }
 
+// The calling thread's processor time in ms: on a loaded machine the wall
+// time is mostly waiting for a core.
+double threadCPUms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Per batch size, rounds of that many files indexed again, each followed by
+// the index brought up to date from the last one and the index built whole
+// (in alternating order), both compared member for member, and the updated
+// index's file written. Wall and processor ms.
+void timeUpdates(IndexStore& store, ImpactIndex kept, const std::string& file, int rounds) {
+    std::mt19937 rng(7);
+    std::printf("\n%-6s %10s %10s %10s %10s %10s %10s %10s %6s  load\n", "batch", "update p50", "update max",
+                "(CPU p50)", "build p50", "build max", "(CPU p50)", "write p50", "equal");
+    for (int batch : {1, 50}) {
+        std::vector<double> updates, builds, writes, updateCPU, buildCPU;
+        bool equal = true;
+        for (int round = 0; round < rounds; ++round) {
+            for (int f = 0; f < batch; ++f)
+                bench::indexOneFileAgain(store, static_cast<std::size_t>((round * batch + f) * 997 + batch), rng);
+            std::optional<ImpactIndex> updated, built;
+            const auto update = [&] {
+                const double cpu = threadCPUms();
+                updates.push_back(timed([&] { updated = kept.updated(store.db(), "fts_chunks"); }));
+                updateCPU.push_back(threadCPUms() - cpu);
+            };
+            const auto build = [&] {
+                const double cpu = threadCPUms();
+                builds.push_back(timed([&] { built = ImpactIndex::build(store.db(), "fts_chunks"); }));
+                buildCPU.push_back(threadCPUms() - cpu);
+            };
+            if (round % 2 == 0) {
+                update();
+                build();
+            } else {
+                build();
+                update();
+            }
+            equal = equal && updated && built && *updated == *built;
+            if (!updated) {
+                std::printf("batch of %d: the index was not brought up to date\n", batch);
+                return;
+            }
+            writes.push_back(timed([&] { updated->write(file); }));
+            kept = std::move(*updated);
+        }
+        const bench::Percentiles update = bench::percentilesOf(updates), build = bench::percentilesOf(builds),
+                                 write = bench::percentilesOf(writes);
+        std::printf("%-6d %10.1f %10.1f %10.1f %10.0f %10.0f %10.0f %10.1f %6s  %s\n", batch, update.p50,
+                    update.longest, bench::percentilesOf(updateCPU).p50, build.p50, build.longest,
+                    bench::percentilesOf(buildCPU).p50, write.p50, equal ? "yes" : "NO", loadAverage().c_str());
+    }
+    std::filesystem::remove(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +113,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
     const int limit = argc > 3 ? std::atoi(argv[3]) : 400;
+    const int updateRounds = argc > 4 ? std::atoi(argv[4]) : 4;
     IndexStore store(path);
     std::printf("load %s at the start\n", loadAverage().c_str());
 
@@ -78,6 +136,7 @@ int main(int argc, char** argv) {
                 buildMS, readMS, static_cast<double>(std::filesystem::file_size(file)) / 1e6,
                 pages.empty() ? 0.0 : static_cast<double>(pages[0]) / 1e6);
     std::filesystem::remove(file);
+    ImpactIndex kept = *built;
 
     Retriever retriever(store, nullptr, nullptr);
     retriever.bm25("warm up", limit);  // starts the keeper's build
@@ -110,6 +169,7 @@ int main(int argc, char** argv) {
         std::printf("%-14s %6d %10.2f %10.2f %10.2f %10.2f %6s\n", queryClass.name, limit, before.p50, before.p95,
                     after.p50, after.p95, same ? "yes" : "NO");
     }
+    timeUpdates(store, std::move(kept), file, updateRounds);
     std::printf("load %s at the end\n", loadAverage().c_str());
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
@@ -18,7 +20,7 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kInfix = ".impact-";
-constexpr char kMagic[8] = {'Q', 'I', 'M', 'P', 'A', 'C', 'T', '1'};
+constexpr char kMagic[8] = {'Q', 'I', 'M', 'P', 'A', 'C', 'T', '2'};
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::int64_t kStructureRecord = 10;  // FTS5's record ids in <table>_data
 constexpr std::int64_t kTotalsRecord = 1;
@@ -83,6 +85,34 @@ std::optional<std::string> tokenizerDeclaration(const std::string& sql) {
     return inside;
 }
 
+// A row's length in tokens: its _docsize record, one varint per column.
+std::uint32_t lengthOf(std::span<const std::uint8_t> sizes) {
+    std::size_t at = 0;
+    std::uint64_t tokens = 0, column = 0;
+    while (readSQLiteVarint(sizes, at, column)) tokens += column;
+    return static_cast<std::uint32_t>(tokens);
+}
+
+// The index database's file-change log: its identity, generation and the
+// generation from which it is complete.
+struct FileLog {
+    std::string identity;
+    std::int64_t generation = 0;
+    std::int64_t loggedFrom = 0;
+};
+
+std::optional<FileLog> fileLogOf(const SQLiteDB& db) {
+    const bool logged = !db.query("SELECT 1 FROM sqlite_master WHERE name = 'files_changes';", {},
+                                  [](const Statement&) { return true; })
+                             .empty();
+    if (!logged) return std::nullopt;
+    std::vector<FileLog> logs =
+        db.query("SELECT identity, generation, logged_from FROM files_version WHERE id = 1;", {},
+                 [](const Statement& row) { return FileLog{row.text(0), row.integer(1), row.integer(2)}; });
+    if (logs.empty()) return std::nullopt;
+    return logs.front();
+}
+
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
     for (std::size_t at = 0; (at = text.find_first_not_of(' ', at)) != std::string::npos;) {
@@ -93,12 +123,12 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// A query phrase's tokens as the table's tokenizer gives them, through a
-// connection's FTS5; none when the tokenizer is unknown there or fails, or a
-// token has colocated alternatives.
-class QueryTokenizer {
+// The table's tokenizer, through a connection's FTS5: a query phrase's
+// tokens, or a row's tokens as FTS5 indexes them. Unusable (every call gives
+// none) when the tokenizer is unknown there.
+class TableTokenizer {
 public:
-    QueryTokenizer(const SQLiteDB& db, const std::string& declaration) {
+    TableTokenizer(const SQLiteDB& db, const std::string& declaration) {
         fts5_api* api = FullTextAPI::of(db.handle());
         std::vector<std::string> parts = words(declaration);
         if (parts.empty()) return;
@@ -109,31 +139,48 @@ public:
         if (methods_.xCreate(userData, arguments.data(), static_cast<int>(arguments.size()), &instance_) != SQLITE_OK)
             instance_ = nullptr;
     }
-    ~QueryTokenizer() {
+    ~TableTokenizer() {
         if (instance_) methods_.xDelete(instance_);
     }
-    QueryTokenizer(const QueryTokenizer&) = delete;
-    QueryTokenizer& operator=(const QueryTokenizer&) = delete;
+    TableTokenizer(const TableTokenizer&) = delete;
+    TableTokenizer& operator=(const TableTokenizer&) = delete;
 
+    // None when the tokenizer fails or a token has colocated alternatives.
     std::optional<std::vector<std::string>> tokens(const ImpactIndex::Phrase& phrase) {
-        if (!instance_) return std::nullopt;
-        Collected collected;
+        std::vector<std::string> tokens;
+        bool colocated = false;
         const int flags = FTS5_TOKENIZE_QUERY | (phrase.prefix ? FTS5_TOKENIZE_PREFIX : 0);
-        const int rc = methods_.xTokenize(instance_, &collected, flags, phrase.text.data(),
-                                          static_cast<int>(phrase.text.size()), collect);
-        if (rc != SQLITE_OK || collected.colocated) return std::nullopt;
-        return std::move(collected.tokens);
+        const bool done = tokenize(phrase.text, flags, [&](int tokenFlags, std::string_view token) {
+            colocated = colocated || (tokenFlags & FTS5_TOKEN_COLOCATED);
+            tokens.emplace_back(token);
+        });
+        if (!done || colocated) return std::nullopt;
+        return tokens;
+    }
+
+    // Adds each token of a row's column to `counts` and returns the column's
+    // length in tokens, as FTS5 counts them when it indexes the row (a
+    // colocated token adds no length, a token is cut at FTS5's largest size);
+    // none when the tokenizer fails.
+    std::optional<std::uint32_t> count(std::string_view text, std::map<std::string, std::uint32_t>& counts) {
+        constexpr std::size_t kLongestToken = 32768;
+        std::uint32_t length = 0;
+        const bool done = tokenize(text, FTS5_TOKENIZE_DOCUMENT, [&](int tokenFlags, std::string_view token) {
+            if (!(tokenFlags & FTS5_TOKEN_COLOCATED) || length == 0) ++length;
+            ++counts[std::string(token.substr(0, kLongestToken))];
+        });
+        return done ? std::optional(length) : std::nullopt;
     }
 
 private:
-    struct Collected {
-        std::vector<std::string> tokens;
-        bool colocated = false;
-    };
+    using Sink = std::function<void(int, std::string_view)>;
+    bool tokenize(std::string_view text, int flags, const Sink& sink) {
+        if (!instance_) return false;
+        return methods_.xTokenize(instance_, const_cast<Sink*>(&sink), flags, text.data(),
+                                  static_cast<int>(text.size()), collect) == SQLITE_OK;
+    }
     static int collect(void* context, int flags, const char* token, int size, int, int) {
-        auto* collected = static_cast<Collected*>(context);
-        if (flags & FTS5_TOKEN_COLOCATED) collected->colocated = true;
-        collected->tokens.emplace_back(token, static_cast<std::size_t>(size));
+        (*static_cast<const Sink*>(context))(flags, std::string_view(token, static_cast<std::size_t>(size)));
         return SQLITE_OK;
     }
 
@@ -173,37 +220,62 @@ public:
     std::string bytes;
 };
 
+// A file's body read piece by piece (Checksum::kPiece bytes, as write()
+// sums it) straight into the values and arrays it holds, each piece summed as
+// it comes: the bytes pass through memory once, not through a copy of the
+// whole file first.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    Reader(std::istream& file, std::uint64_t size) : file_(file), left_(size) {}
     template <class T>
     bool value(T& v) {
-        if (bytes_.size() - at_ < sizeof v) return false;
-        std::memcpy(&v, bytes_.data() + at_, sizeof v);
-        at_ += sizeof v;
-        return true;
+        return bytes(&v, sizeof v);
     }
     template <class T>
     bool array(std::vector<T>& v) {
         std::uint64_t count = 0;
-        if (!value(count) || count > (bytes_.size() - at_) / sizeof(T)) return false;
+        if (!value(count) || count > remaining() / sizeof(T)) return false;
         v.resize(count);
-        std::memcpy(v.data(), bytes_.data() + at_, count * sizeof(T));
-        at_ += count * sizeof(T);
-        return true;
+        return bytes(v.data(), count * sizeof(T));
     }
     bool text(std::string& s) {
         std::uint64_t count = 0;
-        if (!value(count) || count > bytes_.size() - at_) return false;
-        s.assign(bytes_.data() + at_, count);
-        at_ += count;
-        return true;
+        if (!value(count) || count > remaining()) return false;
+        s.resize(count);
+        return bytes(s.data(), count);
     }
-    bool atEnd() const { return at_ == bytes_.size(); }
+    // True once every byte has been read and they sum to `checksum`.
+    bool endsWith(std::uint64_t checksum) const { return remaining() == 0 && sum_.value() == checksum; }
 
 private:
-    std::string_view bytes_;
+    std::uint64_t remaining() const { return left_ + (piece_.size() - at_); }
+    bool bytes(void* out, std::size_t size) {
+        auto* to = static_cast<char*>(out);
+        while (size > 0) {
+            if (at_ == piece_.size() && !refill()) return false;
+            const std::size_t count = std::min(size, piece_.size() - at_);
+            std::memcpy(to, piece_.data() + at_, count);
+            to += count;
+            at_ += count;
+            size -= count;
+        }
+        return true;
+    }
+    bool refill() {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left_, Checksum::kPiece));
+        piece_.resize(count);
+        at_ = 0;
+        if (count == 0 || !file_.read(piece_.data(), static_cast<std::streamsize>(count))) return false;
+        sum_.add(piece_.data(), count);
+        left_ -= count;
+        return true;
+    }
+
+    std::istream& file_;
+    std::uint64_t left_;  // bytes of the file not yet in a piece
+    std::string piece_;
     std::size_t at_ = 0;
+    Checksum sum_;
 };
 
 std::uint64_t checksumOf(std::string_view bytes) {
@@ -344,11 +416,7 @@ std::string ImpactIndex::generationOf(const SQLiteDB& db, const std::string& tab
     return out.bytes;
 }
 
-void ImpactIndex::appendTerm(std::string_view term, std::span<const std::uint32_t> rows,
-                             std::span<const std::uint32_t> frequencies) {
-    termBytes_ += term;
-    termEnds_.push_back(static_cast<std::uint32_t>(termBytes_.size()));
-    termPostings_.push_back(static_cast<std::uint32_t>(rows.size()));
+void ImpactIndex::appendBlocks(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> frequencies) {
     for (std::size_t first = 0; first < rows.size(); first += kBlockSize) {
         const std::size_t last = std::min(rows.size(), first + kBlockSize);
         Block block{.end = 0, .count = static_cast<std::uint32_t>(last - first), .lastRow = rows[last - 1],
@@ -362,22 +430,38 @@ void ImpactIndex::appendTerm(std::string_view term, std::span<const std::uint32_
         block.end = static_cast<std::uint32_t>(postings_.size());
         blocks_.push_back(block);
     }
+}
+
+void ImpactIndex::endTerm(std::string_view term, std::uint32_t postings) {
+    termBytes_ += term;
+    termEnds_.push_back(static_cast<std::uint32_t>(termBytes_.size()));
+    termPostings_.push_back(postings);
     termBlocks_.push_back(static_cast<std::uint32_t>(blocks_.size()));
 }
 
-std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& table, std::stop_token stop) {
-    const std::string vocabulary = quoted(table + "_impact_vocabulary");
-    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, " + quoted(table) +
-            ", instance);");
-    ReadTransaction transaction(db);
-    ImpactIndex index;
-    index.generation_ = generationOf(db, table);
+std::uint32_t ImpactIndex::blockBegin(std::uint32_t block) const { return block == 0 ? 0 : blocks_[block - 1].end; }
+
+std::uint32_t ImpactIndex::firstRowOf(std::uint32_t block) const {
+    const std::uint8_t* at = postings_.data() + blockBegin(block);
+    std::uint32_t row = 0;
+    readVarint(at, postings_.data() + blocks_[block].end, row);
+    return row;
+}
+
+// The generation, tokenizer, file-change log and totals, as the transaction
+// sees them; false when the tokenizer's declaration is not one this type can
+// repeat.
+bool ImpactIndex::readHead(const SQLiteDB& db, const std::string& table) {
+    generation_ = generationOf(db, table);
     const auto declarations = db.query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?;",
                                        {SQLValue(table)}, [](const Statement& row) { return row.text(0); });
     std::optional<std::string> tokenizer = declarations.empty() ? std::nullopt : tokenizerDeclaration(declarations[0]);
-    if (!tokenizer) return std::nullopt;
-    index.tokenizer_ = *tokenizer;
-
+    if (!tokenizer) return false;
+    tokenizer_ = *tokenizer;
+    if (std::optional<FileLog> log = fileLogOf(db)) {
+        logIdentity_ = log->identity;
+        logGeneration_ = log->generation;
+    }
     const auto totals = db.query("SELECT block FROM " + quoted(table + "_data") + " WHERE id = ?;",
                                  {SQLValue(kTotalsRecord)}, [](const Statement& row) {
                                      auto bytes = row.blobBytes(0);
@@ -386,23 +470,33 @@ std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& t
     std::size_t at = 0;
     std::uint64_t value = 0;
     if (!totals.empty() && readSQLiteVarint(totals[0], at, value)) {
-        index.totalRows_ = static_cast<std::int64_t>(value);
-        while (readSQLiteVarint(totals[0], at, value)) index.totalTokens_ += static_cast<std::int64_t>(value);
+        totalRows_ = static_cast<std::int64_t>(value);
+        while (readSQLiteVarint(totals[0], at, value)) totalTokens_ += static_cast<std::int64_t>(value);
     }
+    return true;
+}
+
+std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& table, std::stop_token stop) {
+    const std::string vocabulary = quoted(table + "_impact_vocabulary");
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, " + quoted(table) +
+            ", instance);");
+    ReadTransaction transaction(db);
+    ImpactIndex index;
+    if (!index.readHead(db, table)) return std::nullopt;
 
     db.query("SELECT id, sz FROM " + quoted(table + "_docsize") + " ORDER BY id;", {}, [&](const Statement& row) {
-        const auto sizes = row.blobBytes(1);
-        std::size_t at = 0;
-        std::uint64_t tokens = 0, column = 0;
-        while (readSQLiteVarint(sizes, at, column)) tokens += column;
         index.rowids_.push_back(row.integer(0));
-        index.lengths_.push_back(static_cast<std::uint32_t>(tokens));
+        index.lengths_.push_back(lengthOf(row.blobBytes(1)));
         return 0;
     });
 
     Statement instances = db.prepare("SELECT term, doc FROM temp." + vocabulary + ";");
     std::string term;
     std::vector<std::uint32_t> rows, frequencies;
+    const auto endTerm = [&] {
+        index.appendBlocks(rows, frequencies);
+        index.endTerm(term, static_cast<std::uint32_t>(rows.size()));
+    };
     bool ordered = true;
     std::size_t rowAt = 0;
     for (std::uint64_t read = 0; ordered && instances.step(); ++read) {
@@ -411,7 +505,7 @@ std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& t
         const std::string_view token(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         const std::int64_t rowid = instances.integer(1);
         if (token != term) {
-            if (!rows.empty()) index.appendTerm(term, rows, frequencies);
+            if (!rows.empty()) endTerm();
             ordered = rows.empty() || token > term;
             term = token;
             rows.clear();
@@ -430,8 +524,172 @@ std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& t
         frequencies.push_back(1);
     }
     if (!ordered) return std::nullopt;
-    if (!rows.empty()) index.appendTerm(term, rows, frequencies);
+    if (!rows.empty()) endTerm();
     return index;
+}
+
+// ---- Bringing an index up to date ----
+
+// What changed between an index and the table as it is now.
+struct ImpactIndex::Changes {
+    std::vector<std::uint32_t> newRow;     // per old row, its row now; kEnd when it is gone
+    std::vector<std::uint32_t> goneBefore;  // per old row, how many rows before it are gone (one more entry)
+    // Per term, the rows read anew that hold it (ascending) and how often.
+    std::map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> added;
+};
+
+std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string& table, std::stop_token stop) const {
+    if (logGeneration_ < 0) return std::nullopt;
+    ReadTransaction transaction(db);
+    const std::optional<FileLog> log = fileLogOf(db);
+    ImpactIndex index;
+    if (!log || log->identity != logIdentity_ || log->loggedFrom > logGeneration_ || log->generation < logGeneration_ ||
+        !index.readHead(db, table) || index.tokenizer_ != tokenizer_)
+        return std::nullopt;
+    // The rows that may have been replaced or added: the chunks of the files
+    // changed since. Every other row is either gone or as it was.
+    const std::vector<std::int64_t> reread = db.query(
+        "SELECT id FROM chunks WHERE file_id IN (SELECT file_id FROM files_changes WHERE generation > ?) ORDER BY id;",
+        {SQLValue(logGeneration_)}, [](const Statement& row) { return row.integer(0); });
+    Changes changes;
+    std::vector<std::uint32_t> toRead;  // rows of the new index
+    if (!index.readRows(db, table, *this, reread, changes, toRead)) return std::nullopt;
+    if (!index.readAdded(db, table, toRead, changes)) return std::nullopt;
+
+    const auto terms = static_cast<std::uint32_t>(termEnds_.size());
+    index.postings_.reserve(postings_.size() + postings_.size() / 8);
+    index.blocks_.reserve(blocks_.size() + blocks_.size() / 8);
+    std::uint32_t term = 0;
+    auto added = changes.added.begin();
+    while (term < terms || added != changes.added.end()) {
+        if (stop.stop_requested()) return std::nullopt;
+        const bool fromOld = term < terms && (added == changes.added.end() || termAt(term) <= added->first);
+        const bool fromAdded = added != changes.added.end() && (term == terms || added->first <= termAt(term));
+        static const std::vector<std::pair<std::uint32_t, std::uint32_t>> kNone;
+        index.appendMerged(*this, fromOld ? term : kEnd, fromOld ? termAt(term) : std::string_view(added->first),
+                           changes, fromAdded ? added->second : kNone);
+        if (fromOld) ++term;
+        if (fromAdded) ++added;
+    }
+    return index;
+}
+
+// The table's rows now (rowids and lengths), each old row's place among them,
+// and the rows to read anew (those of `reread` still in the table); false
+// when a row that is not to be read anew is new or of another length, or the
+// rows do not add up to the totals.
+bool ImpactIndex::readRows(const SQLiteDB& db, const std::string& table, const ImpactIndex& old,
+                           std::span<const std::int64_t> reread, Changes& changes, std::vector<std::uint32_t>& toRead) {
+    changes.newRow.assign(old.rowids_.size(), kEnd);
+    Statement sizes = db.prepare("SELECT id, sz FROM " + quoted(table + "_docsize") + " ORDER BY id;");
+    std::size_t before = 0, next = 0;
+    std::int64_t tokens = 0;
+    while (sizes.step()) {
+        const std::int64_t rowid = sizes.integer(0);
+        const std::uint32_t length = lengthOf(sizes.blobBytes(1));
+        while (before < old.rowids_.size() && old.rowids_[before] < rowid) ++before;
+        while (next < reread.size() && reread[next] < rowid) ++next;
+        const auto row = static_cast<std::uint32_t>(rowids_.size());
+        if (next < reread.size() && reread[next] == rowid) {
+            toRead.push_back(row);
+        } else if (before < old.rowids_.size() && old.rowids_[before] == rowid && old.lengths_[before] == length) {
+            changes.newRow[before] = row;
+        } else {
+            return false;
+        }
+        rowids_.push_back(rowid);
+        lengths_.push_back(length);
+        tokens += length;
+    }
+    changes.goneBefore.assign(old.rowids_.size() + 1, 0);
+    for (std::size_t row = 0; row < old.rowids_.size(); ++row)
+        changes.goneBefore[row + 1] = changes.goneBefore[row] + (changes.newRow[row] == kEnd ? 1 : 0);
+    return static_cast<std::int64_t>(rowids_.size()) == totalRows_ && tokens == totalTokens_ &&
+           rowids_.size() < kEnd;
+}
+
+// The terms of the rows read anew, tokenised as FTS5 indexed them; false when
+// a row cannot be read or its tokens do not add up to its length.
+bool ImpactIndex::readAdded(const SQLiteDB& db, const std::string& table, std::span<const std::uint32_t> toRead,
+                            Changes& changes) const {
+    TableTokenizer tokenizer(db, tokenizer_);
+    Statement text = db.prepare("SELECT * FROM " + quoted(table) + " WHERE rowid = ?;");
+    for (std::uint32_t row : toRead) {
+        text.reset();
+        text.bind({SQLValue(rowids_[row])});
+        if (!text.step()) return false;
+        std::map<std::string, std::uint32_t> counts;
+        std::uint32_t length = 0;
+        for (int column = 0; column < sqlite3_column_count(text.handle()); ++column) {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(text.handle(), column));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(text.handle(), column));
+            const std::optional<std::uint32_t> tokens =
+                tokenizer.count(std::string_view(bytes ? bytes : "", bytes ? size : 0), counts);
+            if (!tokens) return false;
+            length += *tokens;
+        }
+        if (length != lengths_[row]) return false;
+        for (const auto& [term, frequency] : counts) changes.added[term].emplace_back(row, frequency);
+    }
+    return true;
+}
+
+// One term of the index brought up to date: `term` of `old` (kEnd: a term
+// that is new), its rows renumbered, those gone left out and `added` merged
+// in. Its blocks before the first change are copied as they are; from there
+// on its postings are cut into blocks again, as a build cuts them.
+void ImpactIndex::appendMerged(const ImpactIndex& old, std::uint32_t term, std::string_view text,
+                               const Changes& changes, std::span<const std::pair<std::uint32_t, std::uint32_t>> added) {
+    std::uint32_t block = 0, endBlock = 0;
+    if (term != kEnd) {
+        block = term == 0 ? 0 : old.termBlocks_[term - 1];
+        endBlock = old.termBlocks_[term];
+    }
+    std::uint32_t postings = 0;
+    for (; block < endBlock; ++block) {
+        const Block& kept = old.blocks_[block];
+        const bool changed = changes.goneBefore[kept.lastRow + 1] != changes.goneBefore[old.firstRowOf(block)] ||
+                             (!added.empty() && (kept.count < kBlockSize ||
+                                                 added.front().first < changes.newRow[kept.lastRow]));
+        if (changed) break;
+        copyBlock(old, block, changes);
+        postings += kept.count;
+    }
+    std::vector<std::uint32_t> rows, frequencies;
+    std::size_t next = 0;
+    const auto addUpTo = [&](std::uint32_t row) {
+        for (; next < added.size() && added[next].first < row; ++next) {
+            rows.push_back(added[next].first);
+            frequencies.push_back(added[next].second);
+        }
+    };
+    for (Cursor each(old, block, endBlock); each.row() != kEnd; each.next()) {
+        const std::uint32_t row = changes.newRow[each.row()];
+        if (row == kEnd) continue;
+        addUpTo(row);
+        rows.push_back(row);
+        frequencies.push_back(each.frequency());
+    }
+    addUpTo(kEnd);
+    appendBlocks(rows, frequencies);
+    postings += static_cast<std::uint32_t>(rows.size());
+    if (postings > 0) endTerm(text, postings);
+}
+
+// A block of `old` whose rows are all kept, renumbered: only its first row is
+// written anew, the rest are gaps between rows, which stay the same.
+void ImpactIndex::copyBlock(const ImpactIndex& old, std::uint32_t block, const Changes& changes) {
+    const Block& kept = old.blocks_[block];
+    const std::uint8_t* at = old.postings_.data() + old.blockBegin(block);
+    const std::uint8_t* end = old.postings_.data() + kept.end;
+    std::uint32_t first = 0;
+    readVarint(at, end, first);
+    appendVarint(postings_, changes.newRow[first]);
+    postings_.insert(postings_.end(), at, end);
+    Block copied = kept;
+    copied.lastRow = changes.newRow[kept.lastRow];
+    copied.end = static_cast<std::uint32_t>(postings_.size());
+    blocks_.push_back(copied);
 }
 
 bool ImpactIndex::isWellFormed() const {
@@ -476,6 +734,8 @@ bool ImpactIndex::write(const std::string& path) const {
     Writer body;
     body.text(generation_);
     body.text(tokenizer_);
+    body.text(logIdentity_);
+    body.value(logGeneration_);
     body.value(totalRows_);
     body.value(totalTokens_);
     body.array(rowids_);
@@ -512,24 +772,24 @@ bool ImpactIndex::write(const std::string& path) const {
 std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (path.empty() || !file) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(file.tellg(), 0));
     file.seekg(0);
-    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    constexpr std::size_t kHead = sizeof kMagic + sizeof kByteOrder + sizeof(std::uint64_t);
-    if (bytes.size() < kHead || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0) return std::nullopt;
-    Reader head(std::string_view(bytes).substr(sizeof kMagic, kHead - sizeof kMagic));
+    char magic[sizeof kMagic] = {};
     std::uint32_t byteOrder = 0;
     std::uint64_t checksum = 0;
-    const std::string_view body = std::string_view(bytes).substr(kHead);
-    if (!head.value(byteOrder) || !head.value(checksum) || byteOrder != kByteOrder || checksum != checksumOf(body))
+    constexpr std::size_t kHead = sizeof kMagic + sizeof byteOrder + sizeof checksum;
+    if (size < kHead || !file.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
+        !file.read(reinterpret_cast<char*>(&byteOrder), sizeof byteOrder) ||
+        !file.read(reinterpret_cast<char*>(&checksum), sizeof checksum) || byteOrder != kByteOrder)
         return std::nullopt;
     ImpactIndex index;
-    Reader in(body);
-    const bool whole = in.text(index.generation_) && in.text(index.tokenizer_) && in.value(index.totalRows_) &&
+    Reader in(file, size - kHead);
+    const bool whole = in.text(index.generation_) && in.text(index.tokenizer_) && in.text(index.logIdentity_) &&
+                       in.value(index.logGeneration_) && in.value(index.totalRows_) &&
                        in.value(index.totalTokens_) && in.array(index.rowids_) && in.array(index.lengths_) &&
                        in.text(index.termBytes_) && in.array(index.termEnds_) && in.array(index.termBlocks_) &&
                        in.array(index.termPostings_) && in.array(index.blocks_) && in.array(index.postings_) &&
-                       in.atEnd();
+                       in.endsWith(checksum);
     if (!whole || !index.isWellFormed()) return std::nullopt;
     return index;
 }
@@ -592,7 +852,7 @@ std::optional<std::vector<ImpactIndex::Hit>> ImpactIndex::top(const SQLiteDB& db
     for (int piece : pieces) {
         if (piece < 0 || static_cast<std::size_t>(piece) >= phrases.size()) return std::nullopt;
     }
-    QueryTokenizer tokenizer(db, tokenizer_);
+    TableTokenizer tokenizer(db, tokenizer_);
     std::vector<Term> terms;
     for (const Phrase& phrase : phrases) {
         std::optional<std::vector<std::string>> tokens = tokenizer.tokens(phrase);

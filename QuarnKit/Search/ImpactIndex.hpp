@@ -17,6 +17,8 @@
 //   3. A file is used only when whole: its format, checksum and shape
 //      (invariant 2) hold, else it is ignored, never partly used. write()
 //      replaces the file atomically (a temporary file renamed over it).
+//   4. An index brought up to date (updated()) equals, member for member, the
+//      index build() makes of the table as it is then.
 //
 // Thread safety: an index is immutable once made; any number of threads may
 // query it at once, each through its own connection.
@@ -58,6 +60,18 @@ public:
     // Throws: SQLiteError.
     static std::optional<ImpactIndex> build(SQLiteDB& db, const std::string& table, std::stop_token stop = {});
 
+    // The index of `table` as `db` holds it now, made from this one and the
+    // rows changed since its generation (invariant 4), in one read
+    // transaction of `db`. The table's rowids are chunk ids of the index
+    // database: the rows changed are the chunks of the files its file-change
+    // log (files_version, files_changes) names since this index was made,
+    // and the rows gone from the table. None when the change cannot be told
+    // that way: another database, the log pruned past this index, another
+    // tokenizer, a row changed or added that the log does not name, or
+    // totals that do not add up; and when `stop` was requested. The caller
+    // builds the index whole then. Throws: SQLiteError.
+    std::optional<ImpactIndex> updated(SQLiteDB& db, const std::string& table, std::stop_token stop = {}) const;
+
     // The index kept at `path` (invariant 3); none for any other file.
     static std::optional<ImpactIndex> read(const std::string& path);
     // Keeps the index at `path` (invariant 3); false when it could not be
@@ -65,6 +79,11 @@ public:
     bool write(const std::string& path) const;
 
     const std::string& generation() const { return generation_; }
+    // The file-change log's generation the index holds the table at; -1 when
+    // the database keeps no such log.
+    std::int64_t logGeneration() const { return logGeneration_; }
+
+    bool operator==(const ImpactIndex&) const = default;
 
     // A row and its score as bm25 gives it (lower is better).
     struct Hit {
@@ -91,6 +110,7 @@ public:
         std::uint32_t lastRow = 0;
         std::uint32_t maxFrequency = 0;
         std::uint32_t minLength = 0;
+        bool operator==(const Block&) const = default;
     };
     static constexpr std::uint32_t kBlockSize = 128;
 
@@ -98,6 +118,7 @@ private:
     class Cursor;
     struct Term;
     struct Query;
+    struct Changes;
 
     ImpactIndex() = default;
     bool isWellFormed() const;
@@ -105,11 +126,23 @@ private:
     Term termsOf(std::string_view token, bool prefix) const;
     std::vector<Cursor> cursorsFor(const std::vector<Term>& terms) const;
     std::vector<Hit> bestRows(Query& query, int limit) const;
-    void appendTerm(std::string_view term, std::span<const std::uint32_t> rows,
-                    std::span<const std::uint32_t> frequencies);
+    bool readHead(const SQLiteDB& db, const std::string& table);
+    bool readRows(const SQLiteDB& db, const std::string& table, const ImpactIndex& old,
+                  std::span<const std::int64_t> reread, Changes& changes, std::vector<std::uint32_t>& toRead);
+    bool readAdded(const SQLiteDB& db, const std::string& table, std::span<const std::uint32_t> toRead,
+                   Changes& changes) const;
+    std::uint32_t blockBegin(std::uint32_t block) const;
+    std::uint32_t firstRowOf(std::uint32_t block) const;
+    void appendBlocks(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> frequencies);
+    void endTerm(std::string_view term, std::uint32_t postings);
+    void appendMerged(const ImpactIndex& old, std::uint32_t term, std::string_view text, const Changes& changes,
+                      std::span<const std::pair<std::uint32_t, std::uint32_t>> added);
+    void copyBlock(const ImpactIndex& old, std::uint32_t block, const Changes& changes);
 
     std::string generation_;
     std::string tokenizer_;  // the tokenize= declaration, e.g. "mixedscript remove_diacritics 2"
+    std::string logIdentity_;        // the file-change log's identity and generation at the
+    std::int64_t logGeneration_ = -1;  // index's generation; -1: the database keeps no log
     std::int64_t totalRows_ = 0;
     std::int64_t totalTokens_ = 0;
     std::vector<std::int64_t> rowids_;

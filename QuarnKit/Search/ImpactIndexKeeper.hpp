@@ -1,8 +1,13 @@
 // ImpactIndexKeeper: a retriever's impact index (ImpactIndex) of one
 // full-text table. The index is read from its file beside the database, or,
-// when the file holds another generation of the table, built again and kept
-// there; either on a thread of the keeper's own with a connection of its own,
-// so that opening never waits for it. Until an index of the table as it is
+// when the file holds another generation of the table, brought up to date
+// from the index at hand (the one held, else the file's) or, when the change
+// cannot be told, built again. An index built again is kept in the file; one
+// brought up to date only once the file's lags far behind (a later keeper
+// brings a stale file up to date too, while the log reaches back to it, and
+// writing the whole file costs more than the update). All of this
+// runs on a thread of the keeper's own with a connection of its own, so that
+// opening never waits for it. Until an index of the table as it is
 // now is at hand, current() has none and the caller asks FTS5.
 //
 // Invariants:
@@ -46,7 +51,8 @@ public:
     void takeOver(ImpactIndexKeeper& previous);
 
 private:
-    void build(std::stop_token stop);
+    void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed);
+    void hand(ImpactIndex&& index, std::int64_t filed);
 
     std::string databasePath_;
     std::string table_;
@@ -54,6 +60,7 @@ private:
     std::string attempted_;  // the generation the last build started at
     std::mutex lock_;
     std::shared_ptr<const ImpactIndex> index_;
+    std::int64_t filed_ = -1;  // the log generation of the file's index as last read or written; -1: unknown
     std::atomic<bool> building_ = false;  // a build started and has not ended
     std::jthread builder_;  // last: stopped and joined first
 };

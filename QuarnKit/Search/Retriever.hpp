@@ -179,7 +179,9 @@ public:
     // instead of reading every row, and load anew only when the store cannot
     // tell what changed. Either way they are what a load would give. The word
     // embeddings, which no index changes, and the word table's impact index,
-    // used only while current, are shared. Requires: nothing was loaded yet.
+    // used only while current, are shared; when that index is stale, bringing
+    // it up to date starts here, in the background, rather than at the first
+    // search. Requires: nothing was loaded yet.
     void takeOver(Retriever& previous);
 
     // The most distinct words of one query that take part in a search. The

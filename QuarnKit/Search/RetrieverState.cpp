@@ -91,6 +91,11 @@ void Retriever::takeOver(Retriever& previous) {
     takenOverCorpus_ = std::move(previous.cachedCorpus_);
     for (const auto& [language, embedding] : previous.wordEmbeddings_) wordEmbeddings_.try_emplace(language, embedding);
     impact_.takeOver(previous.impact_);
+    // The word table's generation cannot be read: the first search asks again.
+    try {
+        if (usesImpactIndex_) impact_.current(store_.db());
+    } catch (const SQLiteError&) {
+    }
 }
 
 void Retriever::preload(const std::optional<std::string>& space) {

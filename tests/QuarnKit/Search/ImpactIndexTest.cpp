@@ -7,41 +7,48 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <stdexcept>
 
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
 #include "support/TempDir.hpp"
+#include "support/TestIndex.hpp"
 
 namespace quarn {
 namespace {
 
 using Hits = std::vector<ImpactIndex::Hit>;
 
-// Rows of common, rare and prefix-sharing words, Japanese text without
-// spaces, rows repeated word for word (equal scores) and rows deleted again.
-void fillWordTable(IndexStore& store, int rows, unsigned seed) {
-    std::mt19937 rng(seed);
+// A row of common, rare and prefix-sharing words and Japanese text without
+// spaces.
+std::string randomText(std::mt19937& rng) {
     const std::vector<std::string> common = {"the", "of", "and", "report", "budget", "meeting", "notes", "draft"};
     const std::vector<std::string> family = {"reports", "reporting", "reported", "repository", "draftsman", "notebook"};
     const std::vector<std::string> japanese = {"東京で会議がありました", "会議の準備をする", "本を読む", "予算案"};
     std::geometric_distribution<int> rank(0.35);
+    std::string text;
+    for (int w = 0, n = 1 + static_cast<int>(rng() % 40); w < n; ++w) {
+        const unsigned pick = rng() % 100;
+        if (pick < 70) text += common[std::min<std::size_t>(rank(rng), common.size() - 1)];
+        else if (pick < 85) text += family[rng() % family.size()];
+        else if (pick < 93) text += japanese[rng() % japanese.size()];
+        else text += "rare" + std::to_string(rng() % 400);
+        text += " ";
+    }
+    return text;
+}
+
+// Random rows, rows repeated word for word (equal scores) and rows deleted
+// again.
+void fillWordTable(IndexStore& store, int rows, unsigned seed) {
+    std::mt19937 rng(seed);
     store.db().transaction([&] {
         for (int row = 1; row <= rows; ++row) {
-            std::string text;
-            if (row % 97 == 0) {
-                text = "report budget";  // the same text again and again: equal scores
-            } else {
-                for (int w = 0, n = 1 + static_cast<int>(rng() % 40); w < n; ++w) {
-                    const unsigned pick = rng() % 100;
-                    if (pick < 70) text += common[std::min<std::size_t>(rank(rng), common.size() - 1)];
-                    else if (pick < 85) text += family[rng() % family.size()];
-                    else if (pick < 93) text += japanese[rng() % japanese.size()];
-                    else text += "rare" + std::to_string(rng() % 400);
-                    text += " ";
-                }
-            }
+            // The same text again and again: equal scores.
+            const std::string text = row % 97 == 0 ? "report budget" : randomText(rng);
             store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {row * 3, text});
         }
         store.db().run("DELETE FROM fts_chunks WHERE rowid % 7 = 0;");
@@ -117,6 +124,173 @@ TEST(ImpactIndex, ListsTheRowsBM25ListsFirstRowForRow) {
             if (actual) expectSameHits(*actual, bm25Hits(store.db(), query, limit));
         }
     }
+}
+
+// Files of chunks written as the indexer writes them, so that the file-change
+// log names every change of the word table.
+class ImpactIndexUpdateTest : public ::testing::Test {
+protected:
+    std::int64_t addFile(const std::string& path, int chunks) {
+        const std::int64_t id = index.addFile(test::TestIndex::File{.path = path});
+        for (int c = 0; c < chunks; ++c) index.addChunk(id, randomText(rng));
+        return id;
+    }
+    // The file's chunks and full-text rows replaced by `chunks` new ones.
+    void indexAgain(std::int64_t file, int chunks) {
+        IndexStore& store = index.store();
+        for (std::int64_t chunk : store.db().query("SELECT id FROM chunks WHERE file_id = ?;", {SQLValue(file)},
+                                                   [](const Statement& row) { return row.integer(0); })) {
+            store.db().run("DELETE FROM fts_chunks WHERE rowid = ?;", {SQLValue(chunk)});
+            store.db().run("DELETE FROM chunks WHERE id = ?;", {SQLValue(chunk)});
+        }
+        for (int c = 0; c < chunks; ++c) store.insertChunk(file, c, "body", randomText(rng), "Latn");
+    }
+    std::vector<std::int64_t> fileIDs() {
+        std::vector<std::int64_t> ids;
+        for (const IndexStore::FileRef& ref : index.store().allFileRefs()) ids.push_back(ref.id);
+        return ids;
+    }
+    std::optional<ImpactIndex> fresh() { return ImpactIndex::build(index.store().db(), "fts_chunks"); }
+
+    test::TestIndex index;
+    std::mt19937 rng{54};
+};
+
+// An index brought up to date after each change equals, member for member,
+// the index built anew, and lists the rows bm25 lists.
+TEST_F(ImpactIndexUpdateTest, AnIndexBroughtUpToDateEqualsABuildAfterEveryChange) {
+    IndexStore& store = index.store();
+    for (int f = 0; f < 150; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 1 + f % 6);
+    std::optional<ImpactIndex> kept = fresh();
+    ASSERT_TRUE(kept);
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"a file added", [&] { addFile("/home/u/docs/added.txt", 3); }},
+        {"a file indexed again", [&] { store.db().transaction([&] { indexAgain(fileIDs()[7], 2); }); }},
+        {"a file indexed again with more chunks", [&] { store.db().transaction([&] { indexAgain(fileIDs()[8], 9); }); }},
+        {"a file in the middle deleted", [&] { store.deleteFile(fileIDs()[40]); }},
+        {"a chunk deleted",
+         [&] {
+             const std::int64_t chunk = store.chunkIDsByFile().at(fileIDs()[20]).front();
+             store.db().transaction([&] {
+                 store.db().run("DELETE FROM fts_chunks WHERE rowid = ?;", {SQLValue(chunk)});
+                 store.db().run("DELETE FROM chunks WHERE id = ?;", {SQLValue(chunk)});
+             });
+         }},
+        {"a word no row held", [&] { index.addChunk(fileIDs()[3], "zebrafinch report"); }},
+        {"the last rows of a word gone", [&] { store.deleteFile(fileIDs()[3]); }},
+        {"the last file deleted, its chunk ids used again",
+         [&] {
+             store.deleteFile(fileIDs().back());
+             addFile("/home/u/docs/again.txt", 4);
+         }},
+        {"fifty files indexed again in one batch",
+         [&] {
+             store.db().transaction([&] {
+                 const std::vector<std::int64_t> ids = fileIDs();
+                 for (std::size_t i = 0; i < 50; ++i) indexAgain(ids[(i * 37) % ids.size()], 1 + i % 5);
+             });
+         }},
+        {"a change rolled back",
+         [&] {
+             EXPECT_THROW(store.db().transaction([&] {
+                 indexAgain(fileIDs()[5], 3);
+                 throw std::runtime_error("abandoned");
+             }),
+                          std::runtime_error);
+         }},
+        {"every file deleted", [&] { for (std::int64_t id : fileIDs()) store.deleteFile(id); }},
+        {"a file after all were gone", [&] { addFile("/home/u/docs/first again.txt", 5); }},
+    };
+    const std::vector<std::string> queries = {"the", "report budget ", "repo", "会議", "rare5 rare6 rare7 the of ",
+                                              "zebrafinch"};
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        std::optional<ImpactIndex> updated = kept->updated(store.db(), "fts_chunks");
+        ASSERT_TRUE(updated);
+        EXPECT_EQ(updated->generation(), ImpactIndex::generationOf(store.db(), "fts_chunks"));
+        EXPECT_TRUE(*updated == *fresh());
+        for (const std::string& text : queries) {
+            const Retriever::FullTextQuery query = Retriever::fullTextQuery(text);
+            expectSameHits(*impactHits(*updated, store.db(), query, 25), bm25Hits(store.db(), query, 25));
+        }
+        kept = std::move(updated);
+    }
+}
+
+// Where the change cannot be told from the logs, the index is not brought up
+// to date (its keeper builds it whole).
+TEST_F(ImpactIndexUpdateTest, AnIndexIsNotBroughtUpToDateWhereTheChangeCannotBeTold) {
+    IndexStore& store = index.store();
+    for (int f = 0; f < 20; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 2);
+    struct Row {
+        const char* name;
+        std::function<void()> spoil;
+    } rows[] = {
+        {"another database", [&] { store.db().run("UPDATE files_version SET identity = 'elsewhere';"); }},
+        {"the log pruned past the index",
+         [&] {
+             addFile("/home/u/docs/later.txt", 1);
+             store.db().run("UPDATE files_version SET logged_from = generation;");
+         }},
+        {"a row the log does not name",
+         [&] { store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (100000, 'report budget');"); }},
+        {"a row changed without its chunk",
+         [&] {
+             store.db().run("UPDATE fts_chunks SET text = 'report' WHERE rowid = ?;",
+                            {SQLValue(store.chunkIDsByFile().at(fileIDs()[2]).front())});
+         }},
+        {"the word table built again with another tokenizer",
+         [&] {
+             store.db().exec(
+                 "CREATE VIRTUAL TABLE fts_copy USING fts5(text, tokenize='unicode61');"
+                 "INSERT INTO fts_copy(rowid, text) SELECT rowid, text FROM fts_chunks;"
+                 "DROP TABLE fts_chunks; ALTER TABLE fts_copy RENAME TO fts_chunks;");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<ImpactIndex> kept = fresh();
+        ASSERT_TRUE(kept);
+        row.spoil();
+        EXPECT_FALSE(kept->updated(store.db(), "fts_chunks"));
+        ASSERT_TRUE(fresh());
+    }
+}
+
+// A keeper brings the index it holds up to date after a change the log names,
+// and a new keeper the index of a stale file. The file is written again after
+// a whole build, and after an update once it lags far behind.
+TEST_F(ImpactIndexUpdateTest, AKeeperBringsItsIndexOrTheFilesUpToDate) {
+    IndexStore& store = index.store();
+    for (int f = 0; f < 30; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 3);
+    const std::string file = ImpactIndex::filePath(store.path(), "fts_chunks");
+    const auto keptAfter = [&](ImpactIndexKeeper& keeper, bool filed) {
+        EXPECT_FALSE(keeper.current(store.db()));
+        keeper.waitForBuild();
+        std::shared_ptr<const ImpactIndex> current = keeper.current(store.db());
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(*current == *fresh());
+        EXPECT_EQ(ImpactIndex::read(file) == *current, filed);
+    };
+    {
+        ImpactIndexKeeper keeper(store.path(), "fts_chunks");
+        keptAfter(keeper, true);
+        store.db().transaction([&] { indexAgain(fileIDs()[4], 5); });
+        keptAfter(keeper, false);
+    }
+    store.deleteFile(fileIDs()[9]);
+    ImpactIndexKeeper next(store.path(), "fts_chunks");
+    keptAfter(next, false);
+    store.db().run("UPDATE files_version SET generation = generation + 10000;");
+    addFile("/home/u/docs/much later.txt", 2);
+    ImpactIndexKeeper taking(store.path(), "fts_chunks");
+    taking.takeOver(next);
+    keptAfter(taking, true);
 }
 
 TEST(ImpactIndex, LeavesPhrasesOfSeveralTokensToFTS5) {
