@@ -1,5 +1,6 @@
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -25,15 +26,22 @@ int pixelSide(int side, double scale) {
 }  // namespace
 
 ThumbnailCache& ThumbnailCache::shared() {
-    // Never released: a generation may still be running while the process
-    // exits.
     // Pictures, PDF and SVG files are rendered in helper processes, which end
     // with the process.
     static ThumbnailHelpers* const helpers = new ThumbnailHelpers(ThumbnailHelpers::besideExecutable());
-    static ThumbnailCache* const cache = new ThumbnailCache(std::make_shared<LinuxThumbnailGenerator>(
-        SharedThumbnails::ofUser(), [](const std::filesystem::path& path, int side) { return helpers->render(path, side); }));
+    // Never released, but the generations under way end while the
+    // application object is destroyed, before its fonts go: a text page is
+    // drawn with them. Each is bounded (the helpers' deadline).
+    static ThumbnailCache* const cache = [] {
+        auto* made = new ThumbnailCache(std::make_shared<LinuxThumbnailGenerator>(
+            SharedThumbnails::ofUser(), [](const std::filesystem::path& path, int side) { return helpers->render(path, side); }));
+        qAddPostRoutine(endSharedGenerations);
+        return made;
+    }();
     return *cache;
 }
+
+void ThumbnailCache::endSharedGenerations() { shared().pool_.waitForDone(); }
 
 ThumbnailCache::ThumbnailCache(std::shared_ptr<const ThumbnailGenerator> generator, Scale scale, Bounds bounds)
     : generator_(std::move(generator)), scale_(std::move(scale)), bounds_(bounds) {

@@ -62,7 +62,8 @@ public:
     static constexpr double kMaxSide = 4096;
 
     // The process-wide cache over the Linux generator, created on first use
-    // and never released.
+    // and never released; its generations under way end as the application
+    // object is destroyed, before the fonts they draw with.
     // Requires: the QApplication exists; called on the main thread.
     static ThumbnailCache& shared();
 
@@ -91,6 +92,9 @@ private:
         std::list<std::string>::iterator use;
     };
 
+    // Waits for the shared cache's generations; a post routine of the
+    // application object.
+    static void endSharedGenerations();
     std::optional<QImage> cached(const std::string& key);
     Generation generate(const std::filesystem::path& path, int side);
     void finish(const std::string& key, const std::optional<QImage>& image);
