@@ -11,9 +11,11 @@
 // Elsewhere the matrix stays as it was and the product is OpenBLAS's sgemm.
 //
 // Invariants:
-//   1. Each output row is computed on its own, with the same order of
-//      operations whatever the number of rows and the row's place among
-//      them, so a row's result does not depend on the batch it is in.
+//   1. On the own micro-kernels each output row is computed on its own,
+//      with the same order of operations whatever the number of rows and
+//      the row's place among them, so a row's result does not depend on the
+//      batch it is in. OpenBLAS may sum a row in another order by the rows
+//      around it: there a row's result moves within the rounding of its sums.
 //   2. multiply() runs on the calling thread; callers split the rows.
 //
 // Thread safety: immutable after construction; multiply() may be called from

@@ -52,15 +52,25 @@ TEST(PackedWeightsTest, MultipliesAsTheDoublePrecisionProduct) {
     }
 }
 
-// A row's result does not depend on the rows around it.
+// A row's result does not depend on the rows around it: on the own kernels
+// each row goes through the same operations; OpenBLAS's sgemm (elsewhere)
+// may sum a lone row in another order, so there it holds to the rounding of
+// the row's sums.
 TEST(PackedWeightsTest, ARowComesOutTheSameAloneOrInABatch) {
-    const Tensor x = randomTensor(29, 200, 4), bias = randomTensor(1, 70, 5);
+    const Tensor x = randomTensor(29, 200, 4), bias = randomTensor(1, 70, 5), weight = randomTensor(70, 200, 6);
     const PackedWeights packed{randomTensor(70, 200, 6)};
     std::vector<float> batch(29 * 70), alone(70);
     packed.multiply({x.data(), 29, 200, 200}, bias, batch.data(), 70);
     for (std::size_t r : {0u, 11u, 12u, 28u}) {
         packed.multiply({x.row(r), 1, 200, 200}, bias, alone.data(), 70);
-        EXPECT_TRUE(test::componentsWithin(alone, {batch.data() + r * 70, 70}, test::kUnitVectorTolerance)) << "row " << r;
+        double magnitude = 0;  // the largest sum of the row's products' sizes
+        for (std::size_t n = 0; n < 70; ++n) {
+            double sum = std::fabs(bias.data()[n]);
+            for (std::size_t k = 0; k < 200; ++k) sum += std::fabs(double(x.row(r)[k]) * weight.row(n)[k]);
+            magnitude = std::max(magnitude, sum);
+        }
+        const double bound = PackedWeights::usesOwnKernels() ? test::kUnitVectorTolerance : 1e-6 * magnitude;
+        EXPECT_TRUE(test::componentsWithin(alone, {batch.data() + r * 70, 70}, bound)) << "row " << r;
     }
 }
 
