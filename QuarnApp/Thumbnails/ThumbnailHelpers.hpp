@@ -40,13 +40,16 @@ public:
     struct Options {
         // The helper program; empty: render in this process.
         std::filesystem::path helper;
-        // Wall-clock time one picture may take. Default 20 s: a PDF's first
-        // page or a large SVG within its bounds takes a few seconds.
-        std::chrono::milliseconds deadline{20'000};
+        // Wall-clock time one picture may take, for a helper that hangs
+        // without using the processor. Default 60 s: a PDF's first page or a
+        // large SVG within its bounds takes a few seconds of CPU, and on a
+        // busy machine (an indexing run beside it) some times that in wall
+        // time; a helper that computes is ended by cpuSeconds first.
+        std::chrono::milliseconds deadline{60'000};
         // The most memory one helper may map and hold resident. Default 1 GiB.
         std::uint64_t memoryBytes = std::uint64_t{1} << 30;
-        // CPU seconds one picture may take. Default 30.
-        unsigned cpuSeconds = 30;
+        // CPU seconds one picture may take. Default 20.
+        unsigned cpuSeconds = 20;
         // The most helpers kept waiting between renders. Default 2, as many
         // as the thumbnail cache renders at once.
         std::size_t idleHelpers = 2;
