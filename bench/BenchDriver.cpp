@@ -12,7 +12,10 @@
 //       retriever and its preload; prints open_ms), searches every line of
 //       the file QUERIES once to warm up, then N timed passes (default 3);
 //       prints one "query" line per query: text, hits, then the milliseconds
-//       of each pass. With --idle, then waits S seconds and prints the CPU
+//       of each pass; with --phases, one "phases" line per query after it:
+//       text, the CPU milliseconds of the process (every thread) per pass,
+//       and the search's own phase milliseconds (setup, embed, vector,
+//       expand, lexical, fuse) summed over the passes. With --idle, then waits S seconds and prints the CPU
 //       milliseconds the process used meanwhile (idle_cpu_ms).
 //   quarn_bench_driver search DB --query TEXT
 //       one query, for timing a process per query; prints its hits and ms.
@@ -32,6 +35,8 @@
 // limit of 25, synonyms on.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,17 +179,30 @@ int search(const std::string& db, const std::vector<std::string>& args) {
     Retriever& retriever = *opened;
     for (const auto& query : queries) static_cast<void>(retriever.searchSync(query, kLimit));
     std::vector<std::vector<double>> times(queries.size());
+    std::vector<double> cpu(queries.size());
+    std::vector<std::array<int, 6>> phases(queries.size());
     std::vector<std::size_t> hits(queries.size());
     for (int pass = 0; pass < passes; ++pass) {
         for (std::size_t i = 0; i < queries.size(); ++i) {
+            const double cpuBefore = cpuMilliseconds();
             const auto start = Clock::now();
-            hits[i] = retriever.searchSync(queries[i], kLimit).results.size();
+            const Retriever::Outcome outcome = retriever.searchSync(queries[i], kLimit);
             times[i].push_back(millisecondsSince(start));
+            cpu[i] += cpuMilliseconds() - cpuBefore;
+            hits[i] = outcome.results.size();
+            const SearchDiagnostics& d = outcome.diagnostics;
+            const std::array<int, 6> phase{d.setupMS, d.embedMS, d.vectorMS, d.expandMS, d.lexicalMS, d.fuseMS};
+            for (std::size_t k = 0; k < phase.size(); ++k) phases[i][k] += phase[k];
         }
     }
+    const bool showPhases = std::find(args.begin(), args.end(), "--phases") != args.end();
     for (std::size_t i = 0; i < queries.size(); ++i) {
         std::cout << "query\t" << queries[i] << "\t" << hits[i];
         for (double ms : times[i]) std::cout << "\t" << ms;
+        std::cout << "\n";
+        if (!showPhases) continue;
+        std::cout << "phases\t" << queries[i] << "\t" << cpu[i] / std::max(passes, 1);
+        for (int ms : phases[i]) std::cout << "\t" << ms;
         std::cout << "\n";
     }
     if (auto idle = option(args, "--idle")) {
@@ -201,7 +219,7 @@ int run(const std::vector<std::string>& args) {
     if (args.size() >= 2 && args[0] == "open") return openTwice(args[1], {args.begin() + 2, args.end()});
     if (args.size() == 2 && args[0] == "start") return start(args[1]);
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
-                     "       quarn_bench_driver search DB (QUERIES [--passes N] [--idle S] | --query TEXT)\n"
+                     "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--idle S] | --query TEXT)\n"
                      "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
                      "       quarn_bench_driver start DB");
 }
