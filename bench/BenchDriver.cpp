@@ -15,7 +15,9 @@
 //       of each pass; with --phases, one "phases" line per query after it:
 //       text, the CPU milliseconds of the process (every thread) per pass,
 //       and the search's own phase milliseconds (setup, embed, vector,
-//       expand, lexical, fuse) summed over the passes. With --idle, then waits S seconds and prints the CPU
+//       expand, lexical, fuse) summed over the passes; with --answers, one
+//       "answer" line per result of the last pass: text, rank, score (all
+//       its digits), path, for comparing two builds' answers. With --idle, then waits S seconds and prints the CPU
 //       milliseconds the process used meanwhile (idle_cpu_ms).
 //   quarn_bench_driver search DB --query TEXT
 //       one query, for timing a process per query; prints its hits and ms.
@@ -41,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -182,6 +185,7 @@ int search(const std::string& db, const std::vector<std::string>& args) {
     std::vector<double> cpu(queries.size());
     std::vector<std::array<int, 6>> phases(queries.size());
     std::vector<std::size_t> hits(queries.size());
+    std::vector<std::vector<SearchResult>> answers(queries.size());
     for (int pass = 0; pass < passes; ++pass) {
         for (std::size_t i = 0; i < queries.size(); ++i) {
             const double cpuBefore = cpuMilliseconds();
@@ -190,16 +194,24 @@ int search(const std::string& db, const std::vector<std::string>& args) {
             times[i].push_back(millisecondsSince(start));
             cpu[i] += cpuMilliseconds() - cpuBefore;
             hits[i] = outcome.results.size();
+            if (pass + 1 == passes) answers[i] = outcome.results;
             const SearchDiagnostics& d = outcome.diagnostics;
             const std::array<int, 6> phase{d.setupMS, d.embedMS, d.vectorMS, d.expandMS, d.lexicalMS, d.fuseMS};
             for (std::size_t k = 0; k < phase.size(); ++k) phases[i][k] += phase[k];
         }
     }
     const bool showPhases = std::find(args.begin(), args.end(), "--phases") != args.end();
+    const bool showAnswers = std::find(args.begin(), args.end(), "--answers") != args.end();
     for (std::size_t i = 0; i < queries.size(); ++i) {
         std::cout << "query\t" << queries[i] << "\t" << hits[i];
         for (double ms : times[i]) std::cout << "\t" << ms;
         std::cout << "\n";
+        if (showAnswers) {
+            for (std::size_t r = 0; r < answers[i].size(); ++r) {
+                std::cout << "answer\t" << queries[i] << "\t" << r + 1 << "\t" << std::setprecision(17)
+                          << answers[i][r].score << std::setprecision(6) << "\t" << answers[i][r].path << "\n";
+            }
+        }
         if (!showPhases) continue;
         std::cout << "phases\t" << queries[i] << "\t" << cpu[i] / std::max(passes, 1);
         for (int ms : phases[i]) std::cout << "\t" << ms;
@@ -219,7 +231,7 @@ int run(const std::vector<std::string>& args) {
     if (args.size() >= 2 && args[0] == "open") return openTwice(args[1], {args.begin() + 2, args.end()});
     if (args.size() == 2 && args[0] == "start") return start(args[1]);
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
-                     "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--idle S] | --query TEXT)\n"
+                     "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--answers] [--idle S] | --query TEXT)\n"
                      "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
                      "       quarn_bench_driver start DB");
 }
