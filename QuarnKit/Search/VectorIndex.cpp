@@ -3,9 +3,11 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "Platform/Blas/BlasThreads.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -15,6 +17,11 @@ namespace quarn {
 namespace {
 
 constexpr float kMinLength = 1e-9f;
+// A search reads every row once, which takes one core's memory bandwidth
+// many milliseconds for a large index; its rows are split over a few threads
+// in blocks of this many (a multiple of any BLAS kernel's column group).
+constexpr std::size_t kRowsPerBlock = 4096;
+constexpr std::size_t kMaxSearchThreads = 4;
 // While the index keeps changing (a watcher batch, a reopen, the next batch),
 // writing a 100 MB snapshot on every reopen costs more than it saves: one
 // written less than this long ago is left as it is.
@@ -204,9 +211,26 @@ std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int 
     for (std::size_t c = 0; c < q.size(); ++c) offset += mean[c] * q[c];
     std::vector<float> scores(ids.size());
     BlasThreads::holdToOneThread();
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(ids.size()), dim, 1.0f, matrix.data(), dim,
-                q.data(), 1, 0.0f, scores.data(), 1);
-    for (std::size_t row = 0; row < scores.size(); ++row) scores[row] = (scores[row] - offset) * inverseNorms[row];
+    // The rows go in blocks of a fixed size, each one product of its own, so
+    // every score is the same on any number of threads.
+    const std::size_t blocks = (ids.size() + kRowsPerBlock - 1) / kRowsPerBlock;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
+            const std::size_t first = b * kRowsPerBlock, rows = std::min(kRowsPerBlock, ids.size() - first);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), dim, 1.0f,
+                        &matrix[first * static_cast<std::size_t>(dim)], dim, q.data(), 1, 0.0f, &scores[first], 1);
+            for (std::size_t row = first; row < first + rows; ++row)
+                scores[row] = (scores[row] - offset) * inverseNorms[row];
+        }
+    };
+    {
+        const std::size_t threads = std::min<std::size_t>(
+            {kMaxSearchThreads, std::max(1u, std::thread::hardware_concurrency()), blocks});
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
+    }
     return topK(std::min(static_cast<int>(ids.size()), k), ids, scores);
 }
 
