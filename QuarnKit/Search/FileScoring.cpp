@@ -2,6 +2,7 @@
 // candidate file covers, the chain of score multipliers, the results, and the
 // shaping of the final list.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 
@@ -30,39 +31,76 @@ bool isFullMatch(const SearchResult& r) { return r.coverage > 0.98; }
 
 using Tokens = std::vector<std::string_view>;
 
-// Which of a set of words are present in one list of tokens, by the term
-// presence rule: a token begins with the word, or, for spaceless scripts, the
-// raw text holds it. Many words are looked up in the sorted distinct tokens
-// (the tokens that begin with a word sort right at or after it); a few by a
-// plain scan, which is cheaper than sorting.
-class Presence {
+// The words a candidate's texts are looked up for: the query's terms, then
+// the expansion words of each term in turn, numbered in that order, and
+// grouped by their first byte.
+class Lexicon {
 public:
-    Presence(const Tokens& tokens, std::string_view raw, bool spaceless, std::size_t words)
-        : tokens_(tokens), raw_(raw), spaceless_(spaceless) {
-        if (spaceless || words * tokens.size() < 4096) return;
-        sorted_ = tokens;
-        std::sort(sorted_.begin(), sorted_.end());
-        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+    explicit Lexicon(const Retriever::Query& query) {
+        for (const std::string& term : query.terms) add(term);
+        for (const auto& [term, words] : query.synonyms) {
+            for (const std::string& word : words) add(word);
+        }
     }
 
-    bool has(std::string_view word) const {
-        if (spaceless_ || sorted_.empty()) return Retriever::contains(word, tokens_, raw_, spaceless_);
-        auto at = std::lower_bound(sorted_.begin(), sorted_.end(), word);
-        return at != sorted_.end() && at->substr(0, word.size()) == word;
+    std::size_t size() const { return words_.size(); }
+    std::string_view word(std::size_t i) const { return words_[i]; }
+    // The numbers of the words that begin with the byte `c`.
+    const std::vector<std::size_t>& beginningWith(char c) const { return byFirstByte_[static_cast<unsigned char>(c)]; }
+    // The numbers of the empty words, which every token begins with.
+    const std::vector<std::size_t>& empty() const { return empty_; }
+
+private:
+    void add(std::string_view word) {
+        (word.empty() ? empty_ : byFirstByte_[static_cast<unsigned char>(word[0])]).push_back(words_.size());
+        words_.push_back(word);
+    }
+
+    std::vector<std::string_view> words_;
+    std::array<std::vector<std::size_t>, 256> byFirstByte_;
+    std::vector<std::size_t> empty_;
+};
+
+// Which words of a lexicon are present in one list of tokens, by the term
+// presence rule: a token begins with the word, or, for spaceless scripts, the
+// raw text holds it. The tokens are read once, each against the few words
+// that share its first byte, until every word is found.
+class Presence {
+public:
+    Presence(const Tokens& tokens, std::string_view raw, bool spaceless, const Lexicon& lexicon)
+        : lexicon_(lexicon), tokens_(tokens), raw_(raw), spaceless_(spaceless) {
+        if (spaceless) return;
+        found_.assign(lexicon.size(), false);
+        std::size_t left = lexicon.size();
+        if (!tokens.empty()) {
+            for (std::size_t i : lexicon.empty()) found_[i] = true;
+            left -= lexicon.empty().size();
+        }
+        for (std::string_view token : tokens) {
+            if (left == 0) break;
+            if (token.empty()) continue;
+            for (std::size_t i : lexicon.beginningWith(token[0])) {
+                if (!found_[i] && token.starts_with(lexicon.word(i))) {
+                    found_[i] = true;
+                    --left;
+                }
+            }
+        }
+    }
+
+    // Whether word number `i` of the lexicon is present.
+    bool has(std::size_t i) const {
+        if (spaceless_) return Retriever::contains(lexicon_.word(i), tokens_, raw_, spaceless_);
+        return found_[i];
     }
 
 private:
+    const Lexicon& lexicon_;
     const Tokens& tokens_;
     std::string_view raw_;
     bool spaceless_;
-    Tokens sorted_;
+    std::vector<bool> found_;
 };
-
-std::size_t wordsToLookUp(const Retriever::Query& query) {
-    std::size_t n = query.terms.size();
-    for (const auto& [term, words] : query.synonyms) n += words.size();
-    return n;
-}
 
 // The coverage of one candidate's texts: its header, and the header with each
 // passage. A word is in the header with a passage when it is in either, so
@@ -70,18 +108,20 @@ std::size_t wordsToLookUp(const Retriever::Query& query) {
 class Coverage {
 public:
     Coverage(const Retriever::Query& query, const Tokens& headerTokens, std::string_view header)
-        : query_(query), header_(headerTokens, header, query.spaceless, wordsToLookUp(query)) {
-        for (const std::string& term : query.terms) headerTerms_.push_back(header_.has(term));
+        : query_(query), lexicon_(query), header_(headerTokens, header, query.spaceless, lexicon_) {
+        for (std::size_t t = 0; t < query.terms.size(); ++t) headerTerms_.push_back(header_.has(t));
+        std::size_t word = query.terms.size();
         for (const auto& [term, words] : query.synonyms) {
-            headerSynonyms_.push_back(std::any_of(words.begin(), words.end(),
-                                                  [&](const std::string& word) { return header_.has(word); }));
+            bool inHeader = false;
+            for (std::size_t w = 0; w < words.size(); ++w, ++word) inHeader = inHeader || header_.has(word);
+            headerSynonyms_.push_back(inHeader);
         }
         consider(nullptr, -1);
     }
 
     // Measures the header with passage `index`, whose tokens and raw (folded) text are given.
     void consider(const Tokens& tokens, std::string_view raw, int index) {
-        Presence passage(tokens, raw, query_.spaceless, wordsToLookUp(query_));
+        Presence passage(tokens, raw, query_.spaceless, lexicon_);
         consider(&passage, index);
     }
 
@@ -97,19 +137,20 @@ private:
         double sum = 0;
         for (std::size_t t = 0; t < query_.terms.size(); ++t) {
             const std::string& term = query_.terms[t];
-            if (headerTerms_[t] || (passage && passage->has(term))) {
+            if (headerTerms_[t] || (passage && passage->has(t))) {
                 sum += query_.weights.at(term);
                 matched_.insert(term);
             }
         }
         double credit = 0;
-        std::size_t s = 0;
+        std::size_t s = 0, word = query_.terms.size();
         for (const auto& [term, words] : query_.synonyms) {
             const bool inHeader = headerSynonyms_[s++];
+            const std::size_t first = word;
+            word += words.size();
             if (matched_.count(term)) continue;
-            bool present = inHeader || (passage && std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-                                            return passage->has(word);
-                                        }));
+            bool present = inHeader;
+            for (std::size_t w = first; passage && !present && w < word; ++w) present = passage->has(w);
             if (present) {
                 synonym_ = true;
                 credit = std::max(credit, query_.weights.at(term));
@@ -123,6 +164,7 @@ private:
     }
 
     const Retriever::Query& query_;
+    Lexicon lexicon_;
     Presence header_;
     std::vector<bool> headerTerms_;
     std::vector<bool> headerSynonyms_;
