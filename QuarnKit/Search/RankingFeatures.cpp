@@ -142,6 +142,22 @@ std::vector<std::string> snippetNeedles(std::string_view query, const std::vecto
     return pieces;
 }
 
+// tokenize for an ASCII text: there every character is one byte (CR LF, two,
+// is no word character either), the word characters are the letters and
+// digits, and no script is spaceless, so the words are the runs of letters
+// and digits.
+std::vector<std::string_view> asciiTokens(std::string_view text, std::size_t limit) {
+    std::vector<std::string_view> tokens;
+    tokens.reserve(std::min<std::size_t>(limit, 512));
+    for (std::size_t at = 0; at < text.size() && tokens.size() < limit;) {
+        while (at < text.size() && !isWordCharacter(static_cast<unsigned char>(text[at]))) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && isWordCharacter(static_cast<unsigned char>(text[at]))) ++at;
+        if (at > start) tokens.push_back(text.substr(start, at - start));
+    }
+    return tokens;
+}
+
 std::string_view trimmedSpacesAndTabs(std::string_view s) {
     std::size_t start = s.find_first_not_of(" \t");
     if (start == std::string_view::npos) return {};
@@ -165,6 +181,7 @@ const std::set<std::string>& Retriever::demotedButVisible() {
 std::vector<std::string_view> Retriever::tokenize(std::string_view text, int limit) {
     std::vector<std::string_view> tokens;
     if (limit <= 0) return tokens;
+    if (Text::isASCII(text)) return asciiTokens(text, static_cast<std::size_t>(limit));
     tokens.reserve(static_cast<std::size_t>(std::min(limit, 512)));
     std::size_t wordStart = std::string_view::npos;
     auto finish = [&](std::size_t end) {

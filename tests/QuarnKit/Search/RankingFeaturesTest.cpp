@@ -18,6 +18,28 @@ TEST(RankingFeatures, Tokenize) {
     EXPECT_EQ(Retriever::tokenize("caf\xC3\xA9, na\xC3\xAFve", 10), (Views{"caf\xC3\xA9", "na\xC3\xAFve"}));
 }
 
+// An ASCII text is split on its bytes; the same text followed by a non-ASCII
+// word goes through the character walk and must split the same way before it.
+TEST(RankingFeatures, TokenizeSplitsASCIILikeAnyText) {
+    const struct {
+        std::string text;
+        int limit;
+    } cases[] = {
+        {"alpha-beta  gamma_1 x2", 10},  {"alpha-beta  gamma_1 x2", 3}, {"  leading and trailing  ", 10},
+        {"crlf\r\nline\rcr\nlf", 10},  {"Mixed CASE 42x 3.14", 10},    {"!@#$%^&*()", 10},
+        {"", 10},                        {"tab\tand\x01control\x7f", 10}, {"one", 1},
+    };
+    for (const auto& c : cases) {
+        const Views ascii = Retriever::tokenize(c.text, c.limit);
+        const std::string longer = c.text + " \xC3\xA9t\xC3\xA9";
+        Views walked = Retriever::tokenize(longer, c.limit);
+        if (!walked.empty() && walked.back() == "\xC3\xA9t\xC3\xA9") walked.pop_back();
+        ASSERT_EQ(ascii, walked) << c.text;
+        for (std::size_t i = 0; i < ascii.size(); ++i)
+            EXPECT_EQ(ascii[i].data() - c.text.data(), walked[i].data() - longer.data()) << c.text;
+    }
+}
+
 TEST(RankingFeatures, ProximityBoost) {
     auto tokensWith = [](std::vector<std::pair<std::size_t, std::string_view>> placed) {
         Views tokens(600, "filler");
