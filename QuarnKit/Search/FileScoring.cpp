@@ -107,8 +107,9 @@ private:
 // the header is looked up once.
 class Coverage {
 public:
-    Coverage(const Retriever::Query& query, const Tokens& headerTokens, std::string_view header)
-        : query_(query), lexicon_(query), header_(headerTokens, header, query.spaceless, lexicon_) {
+    // Requires: `lexicon` is the query's and outlives the coverage.
+    Coverage(const Retriever::Query& query, const Lexicon& lexicon, const Tokens& headerTokens, std::string_view header)
+        : query_(query), lexicon_(lexicon), header_(headerTokens, header, query.spaceless, lexicon_) {
         for (std::size_t t = 0; t < query.terms.size(); ++t) headerTerms_.push_back(header_.has(t));
         std::size_t word = query.terms.size();
         for (const auto& [term, words] : query.synonyms) {
@@ -164,7 +165,7 @@ private:
     }
 
     const Retriever::Query& query_;
-    Lexicon lexicon_;
+    const Lexicon& lexicon_;
     Presence header_;
     std::vector<bool> headerTerms_;
     std::vector<bool> headerSynonyms_;
@@ -221,32 +222,34 @@ std::vector<std::string_view> passagesOf(const Retriever::Query& query, const Re
 bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether one of its words begins with `word`, for an ASCII text, read on its
-// bytes: such a text folds to itself in lower case, and its words are its
-// runs of ASCII letters and digits, so this is the term presence rule
-// without folding and tokenizing the text. A word with any other character
-// begins none of them.
-bool beginsAWordOf(std::string_view asciiText, std::string_view word) {
-    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return isASCIIWordByte(c) && c == asciiLower(c); }))
-        return false;
-    for (std::size_t at = 0; at + word.size() <= asciiText.size(); ++at) {
-        if (at > 0 && isASCIIWordByte(asciiText[at - 1])) continue;
-        std::size_t i = 0;
-        while (i < word.size() && asciiLower(asciiText[at + i]) == word[i]) ++i;
-        if (i == word.size()) return true;
+// Whether a word of the lexicon begins one of the words of an ASCII text,
+// read on its bytes: such a text folds to itself in lower case, and its words
+// are its runs of ASCII letters and digits, so this is the term presence rule
+// without folding and tokenizing the text. A word with any other character,
+// or an empty one, begins none of them.
+bool beginsAWordOf(std::string_view asciiText, const Lexicon& lexicon) {
+    for (std::size_t at = 0; at < asciiText.size();) {
+        while (at < asciiText.size() && !isASCIIWordByte(asciiText[at])) ++at;
+        const std::size_t start = at;
+        while (at < asciiText.size() && isASCIIWordByte(asciiText[at])) ++at;
+        const std::string_view token = asciiText.substr(start, at - start);
+        if (token.empty()) break;
+        for (std::size_t i : lexicon.beginningWith(asciiLower(token[0]))) {
+            const std::string_view word = lexicon.word(i);
+            if (word.size() > token.size()) continue;
+            std::size_t k = 0;
+            while (k < word.size() && asciiLower(token[k]) == word[k]) ++k;
+            if (k == word.size()) return true;
+        }
     }
     return false;
 }
 
 // True when every passage is ASCII and holds no term and no expansion word:
 // with none in the header either, the candidate shows no evidence.
-bool asciiPassagesLackEvidence(const Retriever::Query& query, const std::vector<std::string_view>& passages) {
+bool asciiPassagesLackEvidence(const Lexicon& lexicon, const std::vector<std::string_view>& passages) {
     return std::all_of(passages.begin(), passages.end(), [&](std::string_view passage) {
-        if (!Text::isASCII(passage)) return false;
-        auto in = [&](const std::string& word) { return beginsAWordOf(passage, word); };
-        if (std::any_of(query.terms.begin(), query.terms.end(), in)) return false;
-        return std::none_of(query.synonyms.begin(), query.synonyms.end(),
-                            [&](const auto& entry) { return std::any_of(entry.second.begin(), entry.second.end(), in); });
+        return Text::isASCII(passage) && !beginsAWordOf(passage, lexicon);
     });
 }
 
@@ -329,11 +332,12 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
     std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
                                         " " + Text::joined(Symbols::pathWords(file.path), " "));
     Tokens headerTokens = Retriever::tokenize(header, kTokenLimit);
-    Coverage coverage(query, headerTokens, header);
+    const Lexicon lexicon(query);
+    Coverage coverage(query, lexicon, headerTokens, header);
     const std::vector<std::string_view> passages = passagesOf(query, candidate);
     // Most candidates found by meaning alone hold no query word; in ASCII
     // text that shows on the bytes.
-    if (!query.spaceless && !coverage.hasEvidence() && asciiPassagesLackEvidence(query, passages)) return std::nullopt;
+    if (!query.spaceless && !coverage.hasEvidence() && asciiPassagesLackEvidence(lexicon, passages)) return std::nullopt;
     std::vector<std::string> raws;
     std::vector<Tokens> passageTokens;
     raws.reserve(passages.size());
