@@ -53,36 +53,49 @@ void portableTile(const Tile& t) {
     std::copy_n(acc.begin(), t.columns, t.out);
 }
 
-// The AVX2 tile: four vectors of 8 columns per row, in the order the two
-// halves of a depth line widen to (0-7, 16-23, 8-15, 24-31).
-constexpr std::array<std::size_t, 4> kAvx2Groups{0, 16, 8, 24};
+// The AVX2 tiles. One 32-byte half of a depth line widens (a shift, a
+// mask) to two vectors of 8 columns: half h holds columns 8h..8h+7 and
+// 16+8h..16+8h+7. The column mask of the vector of 8 columns from `first`.
+__attribute__((target("avx2"))) __m256i avx2Mask(std::size_t first, std::size_t columns) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(columns) - static_cast<int>(first)), lanes);
+}
+
+// Rows by one half of the panel: 2 vectors per row, so up to 6 rows keep 12
+// accumulators, the widened pair and a broadcast in the 16 registers; each
+// widened vector serves every row.
+template <std::size_t Rows>
+__attribute__((target("avx2,fma"))) void avx2HalfTile(const Tile& t, std::size_t half) {
+    const std::size_t first[2] = {8 * half, kHalf + 8 * half};
+    const __m256i masks[2] = {avx2Mask(first[0], t.columns), avx2Mask(first[1], t.columns)};
+    __m256 acc[Rows][2];
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t g = 0; g < 2; ++g) {
+            const float* start = t.accumulate ? t.out + r * t.outStride : t.bias;
+            acc[r][g] = start ? _mm256_maskload_ps(start + first[g], masks[g]) : _mm256_setzero_ps();
+        }
+    const auto* lines = reinterpret_cast<const __m256i*>(t.panel) + half;
+    for (std::size_t k = 0; k < t.depth; ++k) {
+        const __m256i line = _mm256_load_si256(lines + 2 * k);
+        const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(line, 16));
+        const __m256 high = _mm256_castsi256_ps(_mm256_and_si256(line, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))));
+#pragma GCC unroll 6
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const __m256 a = _mm256_broadcast_ss(t.x + r * t.xStride + k);
+            acc[r][0] = _mm256_fmadd_ps(a, low, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(a, high, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t g = 0; g < 2; ++g) _mm256_maskstore_ps(t.out + r * t.outStride + first[g], masks[g], acc[r][g]);
+}
 
 template <std::size_t Rows>
 __attribute__((target("avx2,fma"))) void avx2Tile(const Tile& t) {
-    const __m256i high = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    __m256i masks[4];
-    for (std::size_t g = 0; g < 4; ++g) {
-        const auto first = static_cast<int>(kAvx2Groups[g]), columns = static_cast<int>(t.columns);
-        masks[g] = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns - first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    }
-    __m256 acc[Rows][4];
-    for (std::size_t r = 0; r < Rows; ++r)
-        for (std::size_t g = 0; g < 4; ++g) {
-            const float* start = t.accumulate ? t.out + r * t.outStride : t.bias;
-            acc[r][g] = start ? _mm256_maskload_ps(start + kAvx2Groups[g], masks[g]) : _mm256_setzero_ps();
-        }
-    for (std::size_t k = 0; k < t.depth; ++k) {
-        const auto* line = reinterpret_cast<const __m256i*>(t.panel + k * kPanel);
-        const __m256i first = _mm256_load_si256(line), second = _mm256_load_si256(line + 1);
-        const __m256 w[4] = {_mm256_castsi256_ps(_mm256_slli_epi32(first, 16)), _mm256_castsi256_ps(_mm256_and_si256(first, high)),
-                             _mm256_castsi256_ps(_mm256_slli_epi32(second, 16)), _mm256_castsi256_ps(_mm256_and_si256(second, high))};
-        for (std::size_t r = 0; r < Rows; ++r) {
-            const __m256 a = _mm256_broadcast_ss(t.x + r * t.xStride + k);
-            for (std::size_t g = 0; g < 4; ++g) acc[r][g] = _mm256_fmadd_ps(a, w[g], acc[r][g]);
-        }
-    }
-    for (std::size_t r = 0; r < Rows; ++r)
-        for (std::size_t g = 0; g < 4; ++g) _mm256_maskstore_ps(t.out + r * t.outStride + kAvx2Groups[g], masks[g], acc[r][g]);
+    avx2HalfTile<Rows>(t, 0);
+    if (t.columns > 8) avx2HalfTile<Rows>(t, 1);
 }
 
 template <std::size_t Rows>
@@ -128,7 +141,7 @@ constexpr std::array<TileKernel, sizeof...(Rows)> avx2Tiles(std::index_sequence<
     return {&avx2Tile<Rows + 1>...};
 }
 constexpr auto kAvx512Tiles = avx512Tiles(std::make_index_sequence<12>());
-constexpr auto kAvx2Tiles = avx2Tiles(std::make_index_sequence<2>());
+constexpr auto kAvx2Tiles = avx2Tiles(std::make_index_sequence<6>());
 constexpr std::array<TileKernel, 1> kPortableTiles{&portableTile};
 
 Family family(Kernel kernel) {
