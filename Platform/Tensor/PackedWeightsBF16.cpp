@@ -29,6 +29,8 @@ float widen(std::uint16_t value) { return std::bit_cast<float>(std::uint32_t(val
 // One kernel call: `rows` rows of x (row stride xStride) times `depth` depth
 // lines of one panel, into the first `columns` columns of the tile at out,
 // started from the tile itself when `accumulate`, else from bias (or 0).
+// A family's one-row kernel may take more columns than a panel: those of
+// the panels that follow, panelStride weights apart.
 struct Tile {
     const float* x;
     std::size_t xStride;
@@ -39,6 +41,7 @@ struct Tile {
     const float* bias;
     bool accumulate;
     std::size_t columns;
+    std::size_t panelStride;
 };
 using TileKernel = void (*)(const Tile&);
 
@@ -53,36 +56,107 @@ void portableTile(const Tile& t) {
     std::copy_n(acc.begin(), t.columns, t.out);
 }
 
-// The AVX2 tile: four vectors of 8 columns per row, in the order the two
-// halves of a depth line widen to (0-7, 16-23, 8-15, 24-31).
+// The AVX2 tiles. One 32-byte half of a depth line widens (a shift, a
+// mask) to two vectors of 8 columns: half h holds columns 8h..8h+7 and
+// 16+8h..16+8h+7. The column mask of the vector of 8 columns from `first`.
+__attribute__((target("avx2"))) __m256i avx2Mask(std::size_t first, std::size_t columns) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(columns) - static_cast<int>(first)), lanes);
+}
+
+// Rows by one half of the panel: 2 vectors per row, so up to 6 rows keep 12
+// accumulators, the widened pair and a broadcast in the 16 registers; each
+// widened vector serves every row.
+template <std::size_t Rows>
+__attribute__((target("avx2,fma"))) void avx2HalfTile(const Tile& t, std::size_t half) {
+    const std::size_t first[2] = {8 * half, kHalf + 8 * half};
+    const __m256i masks[2] = {avx2Mask(first[0], t.columns), avx2Mask(first[1], t.columns)};
+    __m256 acc[Rows][2];
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t g = 0; g < 2; ++g) {
+            const float* start = t.accumulate ? t.out + r * t.outStride : t.bias;
+            acc[r][g] = start ? _mm256_maskload_ps(start + first[g], masks[g]) : _mm256_setzero_ps();
+        }
+    // A pointer per row: each broadcast is then one addressed load, with no
+    // address arithmetic in the loop, which issues near the FMAs' rate.
+    const float* x[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) x[r] = t.x + r * t.xStride;
+    const auto* lines = reinterpret_cast<const __m256i*>(t.panel) + half;
+    const std::size_t depth = t.depth;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < depth; ++k) {
+        const __m256i line = _mm256_load_si256(lines + 2 * k);
+        const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(line, 16));
+        const __m256 high = _mm256_castsi256_ps(_mm256_and_si256(line, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))));
+#pragma GCC unroll 6
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const __m256 a = _mm256_broadcast_ss(x[r] + k);
+            acc[r][0] = _mm256_fmadd_ps(a, low, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(a, high, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < Rows; ++r)
+        for (std::size_t g = 0; g < 2; ++g) _mm256_maskstore_ps(t.out + r * t.outStride + first[g], masks[g], acc[r][g]);
+}
+
+// The vectors of 8 columns of a panel in the order its two halves widen to.
 constexpr std::array<std::size_t, 4> kAvx2Groups{0, 16, 8, 24};
+
+// One row by Panels whole panels side by side (a decoding step, bound by
+// the weights' stream from memory): 4 Panels independent sums in flight,
+// and as many streams of depth lines, for the loads to overlap.
+template <std::size_t Panels>
+__attribute__((target("avx2,fma"))) void avx2RowTile(const Tile& t) {
+    __m256 acc[Panels][4];
+#pragma GCC unroll 4
+    for (std::size_t q = 0; q < Panels; ++q)
+        for (std::size_t g = 0; g < 4; ++g) {
+            const float* start = t.accumulate ? t.out : t.bias;
+            const std::size_t first = q * kPanel + kAvx2Groups[g];
+            acc[q][g] = start ? _mm256_maskload_ps(start + first, avx2Mask(first, t.columns)) : _mm256_setzero_ps();
+        }
+    for (std::size_t k = 0; k < t.depth; ++k) {
+        const __m256 a = _mm256_broadcast_ss(t.x + k);
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < Panels; ++q) {
+            const auto* line = reinterpret_cast<const __m256i*>(t.panel + q * t.panelStride + k * kPanel);
+            const __m256i high = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+            const __m256i first = _mm256_load_si256(line), second = _mm256_load_si256(line + 1);
+            acc[q][0] = _mm256_fmadd_ps(a, _mm256_castsi256_ps(_mm256_slli_epi32(first, 16)), acc[q][0]);
+            acc[q][1] = _mm256_fmadd_ps(a, _mm256_castsi256_ps(_mm256_and_si256(first, high)), acc[q][1]);
+            acc[q][2] = _mm256_fmadd_ps(a, _mm256_castsi256_ps(_mm256_slli_epi32(second, 16)), acc[q][2]);
+            acc[q][3] = _mm256_fmadd_ps(a, _mm256_castsi256_ps(_mm256_and_si256(second, high)), acc[q][3]);
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t q = 0; q < Panels; ++q)
+        for (std::size_t g = 0; g < 4; ++g) {
+            const std::size_t first = q * kPanel + kAvx2Groups[g];
+            _mm256_maskstore_ps(t.out + first, avx2Mask(first, t.columns), acc[q][g]);
+        }
+}
+
+// Panels the AVX2 one-row kernel takes at once.
+constexpr std::size_t kAvx2RowPanels = 2;
+
+__attribute__((target("avx2,fma"))) void avx2OneRow(const Tile& t) {
+    static_assert(kAvx2RowPanels == 2);
+    if (t.columns > kPanel)
+        avx2RowTile<2>(t);
+    else
+        avx2RowTile<1>(t);
+}
 
 template <std::size_t Rows>
 __attribute__((target("avx2,fma"))) void avx2Tile(const Tile& t) {
-    const __m256i high = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    __m256i masks[4];
-    for (std::size_t g = 0; g < 4; ++g) {
-        const auto first = static_cast<int>(kAvx2Groups[g]), columns = static_cast<int>(t.columns);
-        masks[g] = _mm256_cmpgt_epi32(_mm256_set1_epi32(columns - first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    if constexpr (Rows == 1) {
+        avx2OneRow(t);
+    } else {
+        avx2HalfTile<Rows>(t, 0);
+        if (t.columns > 8) avx2HalfTile<Rows>(t, 1);
     }
-    __m256 acc[Rows][4];
-    for (std::size_t r = 0; r < Rows; ++r)
-        for (std::size_t g = 0; g < 4; ++g) {
-            const float* start = t.accumulate ? t.out + r * t.outStride : t.bias;
-            acc[r][g] = start ? _mm256_maskload_ps(start + kAvx2Groups[g], masks[g]) : _mm256_setzero_ps();
-        }
-    for (std::size_t k = 0; k < t.depth; ++k) {
-        const auto* line = reinterpret_cast<const __m256i*>(t.panel + k * kPanel);
-        const __m256i first = _mm256_load_si256(line), second = _mm256_load_si256(line + 1);
-        const __m256 w[4] = {_mm256_castsi256_ps(_mm256_slli_epi32(first, 16)), _mm256_castsi256_ps(_mm256_and_si256(first, high)),
-                             _mm256_castsi256_ps(_mm256_slli_epi32(second, 16)), _mm256_castsi256_ps(_mm256_and_si256(second, high))};
-        for (std::size_t r = 0; r < Rows; ++r) {
-            const __m256 a = _mm256_broadcast_ss(t.x + r * t.xStride + k);
-            for (std::size_t g = 0; g < 4; ++g) acc[r][g] = _mm256_fmadd_ps(a, w[g], acc[r][g]);
-        }
-    }
-    for (std::size_t r = 0; r < Rows; ++r)
-        for (std::size_t g = 0; g < 4; ++g) _mm256_maskstore_ps(t.out + r * t.outStride + kAvx2Groups[g], masks[g], acc[r][g]);
 }
 
 template <std::size_t Rows>
@@ -117,6 +191,7 @@ __attribute__((target("avx512f"))) void avx512Tile(const Tile& t) {
 struct Family {
     std::size_t rowTile;
     const TileKernel* tiles;
+    std::size_t rowPanels;  // panels tile(1) takes at once for a product of one row
 };
 
 template <std::size_t... Rows>
@@ -128,16 +203,16 @@ constexpr std::array<TileKernel, sizeof...(Rows)> avx2Tiles(std::index_sequence<
     return {&avx2Tile<Rows + 1>...};
 }
 constexpr auto kAvx512Tiles = avx512Tiles(std::make_index_sequence<12>());
-constexpr auto kAvx2Tiles = avx2Tiles(std::make_index_sequence<2>());
+constexpr auto kAvx2Tiles = avx2Tiles(std::make_index_sequence<6>());
 constexpr std::array<TileKernel, 1> kPortableTiles{&portableTile};
 
 Family family(Kernel kernel) {
     switch (kernel) {
-        case Kernel::Avx512: return {kAvx512Tiles.size(), kAvx512Tiles.data()};
-        case Kernel::Avx2: return {kAvx2Tiles.size(), kAvx2Tiles.data()};
+        case Kernel::Avx512: return {kAvx512Tiles.size(), kAvx512Tiles.data(), 1};
+        case Kernel::Avx2: return {kAvx2Tiles.size(), kAvx2Tiles.data(), kAvx2RowPanels};
         case Kernel::Portable: break;
     }
-    return {kPortableTiles.size(), kPortableTiles.data()};
+    return {kPortableTiles.size(), kPortableTiles.data(), 1};
 }
 
 // Read before main: the processor's features must be loaded first.
@@ -187,13 +262,21 @@ void PackedWeightsBF16::multiply(const TensorOps::MatrixView& x, const float* bi
     const std::size_t depthPass = x.rows <= kernels.rowTile ? std::max<std::size_t>(inFeatures_, 1) : kDepth;
     for (std::size_t depth0 = 0; depth0 < std::max<std::size_t>(inFeatures_, 1); depth0 += depthPass) {
         const std::size_t depth = std::min(depthPass, inFeatures_ - depth0);
-        for (std::size_t column = columnBegin; column < columnEnd; column += kPanel) {
+        const std::size_t span = (x.rows == 1 ? kernels.rowPanels : 1) * kPanel;
+        for (std::size_t column = columnBegin; column < columnEnd; column += span) {
             const std::uint16_t* panel = panels_.get() + ((column / kPanel) * inFeatures_ + depth0) * kPanel;
             for (std::size_t r0 = 0; r0 < x.rows; r0 += kernels.rowTile) {
                 const std::size_t rows = std::min(kernels.rowTile, x.rows - r0);
-                const Tile tile{x.data + r0 * x.stride + depth0, x.stride,   panel,        depth,
-                                out + r0 * outStride + column,   outStride,  bias ? bias + column : nullptr,
-                                depth0 > 0,                      std::min(kPanel, columnEnd - column)};
+                const Tile tile{x.data + r0 * x.stride + depth0,
+                                x.stride,
+                                panel,
+                                depth,
+                                out + r0 * outStride + column,
+                                outStride,
+                                bias ? bias + column : nullptr,
+                                depth0 > 0,
+                                std::min(span, columnEnd - column),
+                                inFeatures_ * kPanel};
                 kernels.tiles[rows - 1](tile);
             }
         }

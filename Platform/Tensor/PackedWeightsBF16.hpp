@@ -14,8 +14,11 @@
 // 16 + j side by side, so that one shift and one mask widen a line into the
 // two vectors of 16 columns; a partial last panel is padded with zeros.
 //
-// Kernels: AVX-512 tiles of 12 rows by a panel, AVX2 tiles of 2 rows by a
-// panel, and a portable loop of one row; the widest the processor runs is
+// Kernels: AVX-512 tiles of 12 rows by a panel; AVX2 tiles of 6 rows by
+// each half of a panel's depth lines in turn (16 columns: 12 accumulators,
+// each widened vector used by every row), and for a product of one row (a
+// decoding step) one row by two panels at once, two streams of weights in
+// flight; and a portable loop of one row. The widest the processor runs is
 // chosen when the program starts, and a caller (a test) may name another.
 //
 // Invariants:

@@ -20,9 +20,11 @@
 namespace quarn::VectorMath {
 namespace {
 
-// Sixteen lanes: one AVX-512 register, two AVX ones or four SSE ones; the
-// compiler splits each operation for the instructions a clone targets.
-constexpr std::size_t kLanes = 16;
+// Eight lanes: one AVX register or two SSE ones; the compiler splits each
+// operation for the instructions a clone targets. Not sixteen: GCC 12 takes
+// comparisons of vectors wider than the AVX clone's registers apart lane by
+// lane through the stack, which made its softmax some 8 ns a value.
+constexpr std::size_t kLanes = 8;
 using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
 using Ints = std::int32_t __attribute__((vector_size(kLanes * sizeof(float))));
 

@@ -17,7 +17,7 @@ namespace {
 // Tiles of a product. Few rows (a decoding step) are cut by columns alone,
 // so the weight matrix, which dominates the time, is split across threads.
 // Column tiles are whole column blocks of the matrices; row tiles whole row
-// tiles (12) of the packed kernels.
+// tiles (12, 6) of the packed kernels.
 constexpr std::size_t kFewRows = 16;
 constexpr std::size_t kRowTile = 252;
 constexpr std::size_t kColumnTile = 256;

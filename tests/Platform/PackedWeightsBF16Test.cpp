@@ -48,12 +48,14 @@ struct Shape {
     std::size_t columnBegin = 0, columnEnd = 0;  // 0, 0: every column
 };
 
-// Shapes around the kernels' edges: panels of 32 columns (partial ones),
-// row tiles of 12 and 2 with remainders, depth passes of 256 (with a tail),
-// a column range inside the matrix, and one row over a decoder-wide depth.
+// Shapes around the kernels' edges: panels of 32 columns (partial ones,
+// ending in either half of a depth line and in either vector of a half),
+// row tiles of 12 and 6 with remainders, depth passes of 256 (with a tail),
+// a column range inside the matrix, one row over pairs of panels (a partial
+// pair, an odd panel left) and one row over a decoder-wide depth.
 const Shape kShapes[] = {
-    {1, 32, 16},  {1, 37, 960},      {2, 5, 1},          {3, 64, 300},          {13, 100, 513},
-    {25, 33, 257}, {12, 96, 64, 32, 70}, {40, 384, 768, 128, 384}, {1, 2560, 960, 64, 128},
+    {1, 32, 16},   {1, 37, 960},         {2, 5, 1},   {3, 64, 300},  {13, 100, 513},           {25, 33, 257},
+    {12, 96, 64, 32, 70}, {6, 45, 40},   {7, 59, 129}, {1, 83, 70},  {40, 384, 768, 128, 384}, {1, 2560, 960, 64, 128},
 };
 
 // Each component against the double product of the same widened weights:

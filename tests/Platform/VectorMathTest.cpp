@@ -62,7 +62,7 @@ TEST(VectorMathTest, ExpOfVeryNegativeInputsIsZero) {
 
 TEST(VectorMathTest, SoftmaxMatchesTheDoublePrecisionFormAtEveryLength) {
     const float inf = std::numeric_limits<float>::infinity();
-    for (const std::size_t length : {1u, 7u, 16u, 17u, 33u, 300u}) {
+    for (const std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 33u, 300u}) {
         SCOPED_TRACE(length);
         std::vector<float> x(length);
         for (std::size_t i = 0; i < length; ++i) x[i] = std::sin(static_cast<float>(i) * 1.7f) * 8.0f;
@@ -86,8 +86,8 @@ TEST(VectorMathTest, LayerNormMatchesTheDoublePrecisionFormAtEveryLength) {
         std::size_t length;
         float offset;
     };
-    for (const Row row : {Row{1, 0.0f}, Row{6, 0.0f}, Row{16, 3.0f}, Row{17, -2.0f}, Row{384, 0.0f}, Row{384, 300.0f},
-                          Row{1536, 40.0f}}) {
+    for (const Row row : {Row{1, 0.0f}, Row{6, 0.0f}, Row{8, 1.0f}, Row{9, 5.0f}, Row{16, 3.0f}, Row{17, -2.0f}, Row{384, 0.0f},
+                          Row{384, 300.0f}, Row{1536, 40.0f}}) {
         SCOPED_TRACE(std::to_string(row.length) + " values around " + std::to_string(row.offset));
         std::vector<float> x(row.length), gamma(row.length), beta(row.length);
         for (std::size_t i = 0; i < row.length; ++i) {
