@@ -1,40 +1,76 @@
 #include "Platform/Tensor/TileKernel.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace quarn::TileKernel {
 namespace {
 
+enum class Family { none, avx2, avx512 };
+
 // Read before main: the processor's features must be loaded first.
-const bool kAvailable = [] {
+const Family kFamily = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
+    if (__builtin_cpu_supports("avx512f")) return Family::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Family::avx2;
+    return Family::none;
 }();
+
+// A's rows for the AVX2 kernels: tiles of kHalfRowTile rows (the last may
+// be shorter), each tile's rows interleaved depth by depth: row r of depth k
+// of the tile starting at `row` lands at row * depth + k * tileRows + r.
+// Returns the calling thread's buffer, valid until its next call.
+const float* packRows(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride) {
+    thread_local std::vector<float> packed;
+    packed.resize(rows * depth);
+    for (std::size_t row = 0; row < rows; row += kHalfRowTile) {
+        const std::size_t tileRows = std::min(kHalfRowTile, rows - row);
+        float* tile = packed.data() + row * depth;
+        for (std::size_t r = 0; r < tileRows; ++r) {
+            const float* from = a + (row + r) * aStride;
+            for (std::size_t k = 0; k < depth; ++k) tile[k * tileRows + r] = from[k];
+        }
+    }
+    return packed.data();
+}
 
 }  // namespace
 
-bool available() { return kAvailable; }
+bool available() { return kFamily != Family::none; }
+
+std::size_t panelWidth() { return kFamily == Family::avx512 ? kPanel : kHalfPanel; }
 
 std::size_t packPanels(const float* source, std::size_t columns, std::size_t depth, std::size_t jStride,
                        std::size_t kStride, float scale, float* out) {
-    const std::size_t size = panels(columns) * depth * kPanel;
+    const std::size_t width = panelWidth(), size = panels(columns) * depth * width;
     std::fill_n(out, size, 0.0f);
     for (std::size_t j = 0; j < columns; ++j) {
-        float* column = out + (j / kPanel) * depth * kPanel + j % kPanel;
+        float* column = out + (j / width) * depth * width + j % width;
         const float* from = source + j * jStride;
-        for (std::size_t k = 0; k < depth; ++k) column[k * kPanel] = scale * from[k * kStride];
+        for (std::size_t k = 0; k < depth; ++k) column[k * width] = scale * from[k * kStride];
     }
     return size;
 }
 
 void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride, const float* panels,
               std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride) {
-    for (std::size_t column = 0; column < columns; column += kPanel) {
-        const float* panel = panels + (column / kPanel) * panelSize;
-        const auto masks = columnMasks(columns - column);
-        for (std::size_t row = 0; row < rows; row += kRowTile)
-            kernel(std::min(kRowTile, rows - row))({a + row * aStride, aStride}, panel, kPanel, depth,
-                                                   {out + row * outStride + column, outStride, bias ? bias + column : nullptr, start, masks});
+    const bool wide = kFamily == Family::avx512;
+    const std::size_t width = panelWidth(), rowTile = wide ? kRowTile : kHalfRowTile;
+    // Interleaving A's rows pays where each tile goes through many panels.
+    const bool interleave = !wide && columns > 2 * width;
+    const float* packed = interleave ? packRows(a, rows, depth, aStride) : nullptr;
+    // One panel at a time, so that its slice stays in the first-level cache
+    // for every row tile.
+    for (std::size_t column = 0; column < columns; column += width) {
+        const float* panel = panels + (column / width) * panelSize;
+        const Target target{out + column, outStride, bias ? bias + column : nullptr, start, columns - column};
+        for (std::size_t row = 0; row < rows; row += rowTile) {
+            const std::size_t tileRows = std::min(rowTile, rows - row);
+            Target tile = target;
+            tile.data += row * outStride;
+            const Operand rowsOfA = interleave ? Operand{packed + row * depth, tileRows} : Operand{a + row * aStride, aStride};
+            (wide ? kernel(tileRows) : halfKernel(tileRows, interleave))(rowsOfA, panel, width, depth, tile);
+        }
     }
 }
 
