@@ -34,6 +34,14 @@ const float* packRows(const float* a, std::size_t rows, std::size_t depth, std::
     return packed.data();
 }
 
+// Asks for the lines of a tile of C (`rows` rows of `columns` floats) ahead
+// of the call that reads or writes them: in the wide layers, C is far
+// larger than the core's caches.
+void prefetchTile(const float* c, std::size_t stride, std::size_t rows, std::size_t columns) {
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = 0; j < columns; j += 64 / sizeof(float)) _mm_prefetch(reinterpret_cast<const char*>(c + r * stride + j), _MM_HINT_T0);
+}
+
 }  // namespace
 
 bool available() { return kFamily != Family::none; }
@@ -69,6 +77,7 @@ void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t a
             Target tile = target;
             tile.data += row * outStride;
             const Operand rowsOfA = interleave ? Operand{packed + row * depth, tileRows} : Operand{a + row * aStride, aStride};
+            if (row + rowTile < rows) prefetchTile(tile.data + rowTile * outStride, outStride, std::min(rowTile, rows - row - rowTile), width);
             (wide ? kernel(tileRows) : halfKernel(tileRows, interleave))(rowsOfA, panel, width, depth, tile);
         }
     }

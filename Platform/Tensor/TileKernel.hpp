@@ -60,7 +60,7 @@ inline std::array<__mmask16, 2> columnMasks(std::size_t columns) {
 
 template <std::size_t Rows>
 __attribute__((target("avx512f"))) void tile(Operand a, const float* panel, std::size_t panelStride, std::size_t depth,
-                                             Target c) {
+                                             const Target& c) {
     const auto masks = columnMasks(c.columns);
     __m512 acc[Rows][2];
 #pragma GCC unroll 12
@@ -111,7 +111,7 @@ __attribute__((target("avx2"), always_inline)) inline void storeHalf(float* to, 
 
 template <std::size_t Rows, bool Interleaved>
 __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel, std::size_t panelStride, std::size_t depth,
-                                                  Target c) {
+                                                  const Target& c) {
     const bool whole = c.columns >= kHalfPanel;
     const HalfMasks masks = halfMasks(c.columns);
     __m256 acc[Rows][2];
@@ -136,7 +136,7 @@ __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel,
         for (std::size_t h = 0; h < 2; ++h) storeHalf(c.data + r * c.stride, h, whole, masks, acc[r][h]);
 }
 
-using Kernel = void (*)(Operand, const float*, std::size_t, std::size_t, Target);
+using Kernel = void (*)(Operand, const float*, std::size_t, std::size_t, const Target&);
 
 template <std::size_t... Rows>
 constexpr std::array<Kernel, sizeof...(Rows)> kernels(std::index_sequence<Rows...>) {
