@@ -42,6 +42,13 @@ void prefetchTile(const float* c, std::size_t stride, std::size_t rows, std::siz
         for (std::size_t j = 0; j < columns; j += 64 / sizeof(float)) _mm_prefetch(reinterpret_cast<const char*>(c + r * stride + j), _MM_HINT_T0);
 }
 
+// to[j] = scale * from[j], j < n, eight at a time (both families have AVX2).
+__attribute__((target("avx2"))) void scaledCopy(const float* from, std::size_t n, float scale, float* to) {
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) _mm256_storeu_ps(to + j, _mm256_mul_ps(_mm256_set1_ps(scale), _mm256_loadu_ps(from + j)));
+    for (; j < n; ++j) to[j] = scale * from[j];
+}
+
 }  // namespace
 
 bool available() { return kFamily != Family::none; }
@@ -52,10 +59,26 @@ std::size_t packPanels(const float* source, std::size_t columns, std::size_t dep
                        std::size_t kStride, float scale, float* out) {
     const std::size_t width = panelWidth(), size = panels(columns) * depth * width;
     std::fill_n(out, size, 0.0f);
-    for (std::size_t j = 0; j < columns; ++j) {
-        float* column = out + (j / width) * depth * width + j % width;
-        const float* from = source + j * jStride;
-        for (std::size_t k = 0; k < depth; ++k) column[k * width] = scale * from[k * kStride];
+    // Along the source's rows, whichever way they run: a pass down the
+    // strided direction reads a cache line per float.
+    if (kStride == 1) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            float* column = out + (j / width) * depth * width + j % width;
+            const float* from = source + j * jStride;
+            for (std::size_t k = 0; k < depth; ++k) column[k * width] = scale * from[k];
+        }
+    } else {
+        for (std::size_t first = 0; first < columns; first += width) {
+            const std::size_t n = std::min(width, columns - first);
+            for (std::size_t k = 0; k < depth; ++k) {
+                const float* from = source + k * kStride + first * jStride;
+                float* to = out + ((first / width) * depth + k) * width;
+                if (jStride == 1)
+                    scaledCopy(from, n, scale, to);
+                else
+                    for (std::size_t j = 0; j < n; ++j) to[j] = scale * from[j * jStride];
+            }
+        }
     }
     return size;
 }
