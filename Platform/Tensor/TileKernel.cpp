@@ -1,7 +1,6 @@
 #include "Platform/Tensor/TileKernel.hpp"
 
 #include <algorithm>
-#include <vector>
 
 namespace quarn::TileKernel {
 namespace {
@@ -16,30 +15,13 @@ const Family kFamily = [] {
     return Family::none;
 }();
 
-// A's rows for the AVX2 kernels: tiles of kHalfRowTile rows (the last may
-// be shorter), each tile's rows interleaved depth by depth: row r of depth k
-// of the tile starting at `row` lands at row * depth + k * tileRows + r.
-// Returns the calling thread's buffer, valid until its next call.
-const float* packRows(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride) {
-    thread_local std::vector<float> packed;
-    packed.resize(rows * depth);
-    for (std::size_t row = 0; row < rows; row += kHalfRowTile) {
-        const std::size_t tileRows = std::min(kHalfRowTile, rows - row);
-        float* tile = packed.data() + row * depth;
-        for (std::size_t r = 0; r < tileRows; ++r) {
-            const float* from = a + (row + r) * aStride;
-            for (std::size_t k = 0; k < depth; ++k) tile[k * tileRows + r] = from[k];
-        }
-    }
-    return packed.data();
-}
-
 // Asks for the lines of a tile of C (`rows` rows of `columns` floats) ahead
 // of the call that reads or writes them: in the wide layers, C is far
 // larger than the core's caches.
 void prefetchTile(const float* c, std::size_t stride, std::size_t rows, std::size_t columns) {
     for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t j = 0; j < columns; j += 64 / sizeof(float)) _mm_prefetch(reinterpret_cast<const char*>(c + r * stride + j), _MM_HINT_T0);
+        for (std::size_t j = 0; j < columns; j += 64 / sizeof(float))
+            _mm_prefetch(reinterpret_cast<const char*>(c + r * stride + j), _MM_HINT_T0);
 }
 
 // to[j] = scale * from[j], j < n, eight at a time (both families have AVX2).
@@ -87,9 +69,6 @@ void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t a
               std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride) {
     const bool wide = kFamily == Family::avx512;
     const std::size_t width = panelWidth(), rowTile = wide ? kRowTile : kHalfRowTile;
-    // Interleaving A's rows pays where each tile goes through many panels.
-    const bool interleave = !wide && columns > 2 * width;
-    const float* packed = interleave ? packRows(a, rows, depth, aStride) : nullptr;
     // One panel at a time, so that its slice stays in the first-level cache
     // for every row tile.
     for (std::size_t column = 0; column < columns; column += width) {
@@ -99,9 +78,9 @@ void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t a
             const std::size_t tileRows = std::min(rowTile, rows - row);
             Target tile = target;
             tile.data += row * outStride;
-            const Operand rowsOfA = interleave ? Operand{packed + row * depth, tileRows} : Operand{a + row * aStride, aStride};
-            if (row + rowTile < rows) prefetchTile(tile.data + rowTile * outStride, outStride, std::min(rowTile, rows - row - rowTile), width);
-            (wide ? kernel(tileRows) : halfKernel(tileRows, interleave))(rowsOfA, panel, width, depth, tile);
+            if (row + rowTile < rows)
+                prefetchTile(tile.data + rowTile * outStride, outStride, std::min(rowTile, rows - row - rowTile), width);
+            (wide ? kernel(tileRows) : halfKernel(tileRows))({a + row * aStride, aStride}, panel, width, depth, tile);
         }
     }
 }

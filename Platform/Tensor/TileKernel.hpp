@@ -10,11 +10,8 @@
 // call takes up to kRowTile rows by a panel of kPanel columns (2 x Rows
 // vectors of 16); an AVX2 call, with half the registers and half their
 // width, up to kHalfRowTile rows by a panel of kHalfPanel (2 x Rows vectors
-// of 8), so that a panel's depth is one cache line on both. The kernels read
-// A where it is, row r of depth k at r * rowStride + k, or, for AVX2 on
-// products many panels wide, with the tile's rows interleaved: row r of
-// depth k at k * Rows + r, one stream that the processor fetches ahead
-// instead of Rows strided ones.
+// of 8), so that a panel's depth is one cache line on both. A is read where
+// it is: row r of depth k at r * rowStride + k.
 //
 // Invariant: each row of C gets the same operations in the same order
 // whatever the number of rows in its tile, so a row's result does not
@@ -34,7 +31,6 @@ inline constexpr std::size_t kPanel = 32;       // AVX-512 panel: two vectors of
 inline constexpr std::size_t kRowTile = 12;     // rows per AVX-512 call: 24 of the 32 registers
 inline constexpr std::size_t kHalfPanel = 16;   // AVX2 panel: two vectors of 8
 inline constexpr std::size_t kHalfRowTile = 6;  // rows per AVX2 call: 12 of the 16 registers
-
 
 // Where the tile of C starts from.
 enum class Start { zero, bias, accumulate };
@@ -109,7 +105,7 @@ __attribute__((target("avx2"), always_inline)) inline void storeHalf(float* to, 
         _mm256_maskstore_ps(to + h * 8, masks.lanes[h], value);
 }
 
-template <std::size_t Rows, bool Interleaved>
+template <std::size_t Rows>
 __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel, std::size_t panelStride, std::size_t depth,
                                                   const Target& c) {
     const bool whole = c.columns >= kHalfPanel;
@@ -126,7 +122,7 @@ __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel,
         const __m256 b0 = _mm256_loadu_ps(panel + k * panelStride), b1 = _mm256_loadu_ps(panel + k * panelStride + 8);
 #pragma GCC unroll 6
         for (std::size_t r = 0; r < Rows; ++r) {
-            const __m256 x = _mm256_broadcast_ss(Interleaved ? a.data + k * Rows + r : a.data + r * a.rowStride + k);
+            const __m256 x = _mm256_broadcast_ss(a.data + r * a.rowStride + k);
             acc[r][0] = _mm256_fmadd_ps(x, b0, acc[r][0]);
             acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
         }
@@ -143,9 +139,9 @@ constexpr std::array<Kernel, sizeof...(Rows)> kernels(std::index_sequence<Rows..
     return {&tile<Rows + 1>...};
 }
 
-template <bool Interleaved, std::size_t... Rows>
+template <std::size_t... Rows>
 constexpr std::array<Kernel, sizeof...(Rows)> halfKernels(std::index_sequence<Rows...>) {
-    return {&halfTile<Rows + 1, Interleaved>...};
+    return {&halfTile<Rows + 1>...};
 }
 
 // kernel(rows) multiplies a tile of `rows` rows, 1 <= rows <= kRowTile.
@@ -154,12 +150,10 @@ inline Kernel kernel(std::size_t rows) {
     return table[rows - 1];
 }
 
-// halfKernel(rows, interleaved) multiplies a tile of `rows` rows,
-// 1 <= rows <= kHalfRowTile, reading A interleaved or where it is.
-inline Kernel halfKernel(std::size_t rows, bool interleaved) {
-    static constexpr auto where = halfKernels<false>(std::make_index_sequence<kHalfRowTile>());
-    static constexpr auto packed = halfKernels<true>(std::make_index_sequence<kHalfRowTile>());
-    return (interleaved ? packed : where)[rows - 1];
+// halfKernel(rows) multiplies a tile of `rows` rows, 1 <= rows <= kHalfRowTile.
+inline Kernel halfKernel(std::size_t rows) {
+    static constexpr auto table = halfKernels(std::make_index_sequence<kHalfRowTile>());
+    return table[rows - 1];
 }
 
 // Whether this processor runs one of the families (AVX-512, or AVX2 and FMA).
