@@ -38,10 +38,10 @@ std::vector<double> referenceContext(const Tensor& q, const Tensor& k, const Ten
     return context;
 }
 
-// Shapes around the kernels' edges (panels of 32 keys or columns, halves of
-// 16 on AVX2, tiles of 12 rows or 6 on AVX2, blocks of rows that scores of
-// long sequences are split into), with some keys dropped, and a head whose
-// keys are all dropped.
+// Shapes around the kernels' edges (panels of 32 keys or columns, or of 16
+// on AVX2, tiles of 12 rows or 6 on AVX2, blocks of rows that scores of long
+// sequences are split into), with some keys dropped, and a head whose keys
+// are all dropped.
 TEST(HeadAttentionTest, MatchesTheDoublePrecisionFormOnEveryRow) {
     struct Row {
         std::size_t queries, keys, d;

@@ -14,9 +14,9 @@ namespace {
 
 using test::randomTensor;
 
-// Shapes around the kernels' edges: panels of 32 columns (halves of 16 on
-// AVX2, the last one partial or missing), row tiles of 12 (6 on AVX2),
-// passes of 256 deep, and an encoder projection.
+// Shapes around the kernels' edges: panels of 32 columns (16 on AVX2), the
+// last one whole or partial, row tiles of 12 (6 on AVX2), passes of 256
+// deep, and an encoder projection.
 TEST(PackedWeightsTest, MultipliesAsTheDoublePrecisionProduct) {
     struct Row {
         std::size_t rows, out, in;
