@@ -110,9 +110,11 @@ __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel,
                                                   const Target& c) {
     const bool whole = c.columns >= kHalfPanel;
     const HalfMasks masks = halfMasks(c.columns);
+    // Both loops unrolled, so that the accumulators live in registers only.
     __m256 acc[Rows][2];
 #pragma GCC unroll 6
     for (std::size_t r = 0; r < Rows; ++r)
+#pragma GCC unroll 2
         for (std::size_t h = 0; h < 2; ++h)
             acc[r][h] = c.start == Start::zero   ? _mm256_setzero_ps()
                         : c.start == Start::bias ? loadHalf(c.bias, h, whole, masks)
@@ -129,6 +131,7 @@ __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel,
     }
 #pragma GCC unroll 6
     for (std::size_t r = 0; r < Rows; ++r)
+#pragma GCC unroll 2
         for (std::size_t h = 0; h < 2; ++h) storeHalf(c.data + r * c.stride, h, whole, masks, acc[r][h]);
 }
 
