@@ -5,12 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "Platform/Tensor/PanelBuffer.hpp"
 #include "Platform/Tensor/TileKernel.hpp"
 
 namespace quarn::HeadAttention {
 namespace {
 
-using TileKernel::kPanel;
 using TileKernel::kRowTile;
 using TensorOps::MatrixView;
 
@@ -25,9 +25,11 @@ std::size_t blockRows(std::size_t keys) {
 void attendOwn(const MatrixView& q, const MatrixView& k, const MatrixView& v, std::span<const std::uint8_t> keep,
                float scale, float* out, std::size_t outStride) {
     const std::size_t keys = k.rows, d = q.cols;
-    thread_local std::vector<float> keyPanels, valuePanels, keyBias, scores;
-    keyPanels.resize(TileKernel::panels(keys) * d * kPanel);
-    valuePanels.resize(TileKernel::panels(d) * keys * kPanel);
+    const std::size_t width = TileKernel::panelWidth();
+    thread_local PanelBuffer keyPanels, valuePanels;
+    thread_local std::vector<float> keyBias, scores;
+    keyPanels.resize(TileKernel::panels(keys) * d * width);
+    valuePanels.resize(TileKernel::panels(d) * keys * width);
     TileKernel::packPanels(k.data, keys, d, k.stride, 1, scale, keyPanels.data());
     TileKernel::packPanels(v.data, d, keys, 1, v.stride, 1.0f, valuePanels.data());
     keyBias.resize(keys);
@@ -36,10 +38,10 @@ void attendOwn(const MatrixView& q, const MatrixView& k, const MatrixView& v, st
     scores.resize(block * keys);
     for (std::size_t begin = 0; begin < q.rows; begin += block) {
         const std::size_t rows = std::min(block, q.rows - begin);
-        TileKernel::multiply(q.data + begin * q.stride, rows, d, q.stride, keyPanels.data(), d * kPanel, keys,
+        TileKernel::multiply(q.data + begin * q.stride, rows, d, q.stride, keyPanels.data(), d * width, keys,
                              TileKernel::Start::bias, keyBias.data(), scores.data(), keys);
         TensorOps::softmaxRows(scores.data(), rows, keys, keys);
-        TileKernel::multiply(scores.data(), rows, keys, keys, valuePanels.data(), keys * kPanel, d, TileKernel::Start::zero,
+        TileKernel::multiply(scores.data(), rows, keys, keys, valuePanels.data(), keys * width, d, TileKernel::Start::zero,
                              nullptr, out + begin * outStride, outStride);
     }
 }

@@ -2,11 +2,11 @@
 // for a range of its query rows: softmax(scale * q k^T) v, the keys the mask
 // drops given no weight.
 //
-// On a processor with AVX-512 the keys (scaled) and values are copied once
-// per call into the panels of TileKernel and both products run on its
-// micro-kernels, reading the queries and the scores where they are; the mask
-// enters as a bias of -infinity on the dropped keys' scores. Elsewhere the
-// products are OpenBLAS's sgemm. The query rows go through in blocks whose
+// On a processor with AVX-512, or with AVX2 and FMA, the keys (scaled) and
+// values are copied once per call into the panels of TileKernel and both
+// products run on its micro-kernels, reading the queries and the scores
+// where they are; the mask enters as a bias of -infinity on the dropped
+// keys' scores. Elsewhere the products are OpenBLAS's sgemm. The query rows go through in blocks whose
 // scores stay in the core's cache.
 //
 // Invariant: each query row's context is computed on its own, with the same

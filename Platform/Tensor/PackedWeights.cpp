@@ -9,9 +9,9 @@
 namespace quarn {
 namespace {
 
-using TileKernel::kPanel;
-// Depth per pass: a panel's slice (kDepth x 32 floats, 32 KiB) stays in the
-// first-level cache while every row tile of the block goes over it.
+// Depth per pass: a panel's slice (kDepth x 32 floats, 32 KiB, or x 16 on
+// AVX2) stays in the first-level cache while every row tile of the block
+// goes over it.
 constexpr std::size_t kDepth = 256;
 
 }  // namespace
@@ -23,7 +23,7 @@ PackedWeights::PackedWeights(Tensor weight) : outFeatures_(weight.rows()), inFea
         original_ = std::move(weight);
         return;
     }
-    panels_.resize(TileKernel::panels(outFeatures_) * inFeatures_ * kPanel);
+    panels_.resize(TileKernel::panels(outFeatures_) * inFeatures_ * TileKernel::panelWidth());
     TileKernel::packPanels(weight.data(), outFeatures_, inFeatures_, inFeatures_, 1, 1.0f, panels_.data());
 }
 
@@ -33,9 +33,10 @@ void PackedWeights::multiply(const TensorOps::MatrixView& x, const Tensor& bias,
         TensorOps::linearRows(x, original_, bias, out, outStride);
         return;
     }
+    const std::size_t width = TileKernel::panelWidth();
     for (std::size_t depth0 = 0; depth0 < inFeatures_; depth0 += kDepth) {
         const std::size_t depth = std::min(kDepth, inFeatures_ - depth0);
-        TileKernel::multiply(x.data + depth0, x.rows, depth, x.stride, panels_.data() + depth0 * kPanel, inFeatures_ * kPanel,
+        TileKernel::multiply(x.data + depth0, x.rows, depth, x.stride, panels_.data() + depth0 * width, inFeatures_ * width,
                              outFeatures_, depth0 == 0 ? TileKernel::Start::bias : TileKernel::Start::accumulate, bias.data(),
                              out, outStride);
     }

@@ -2,13 +2,14 @@
 // inFeatures, as models store it), laid out once, at load, for the product
 // x * W^T + bias that the layer computes.
 //
-// On a processor with AVX-512 (checked when the program starts) the columns
-// of W^T are copied into panels of 32, each panel stored depth-major, and the
-// product runs on the micro-kernels of TileKernel (tiles of 12 rows by one
-// panel, 256 deep at a time, the rows of x read where they are): the widest
-// instructions this processor has, whatever OpenBLAS was told to use
-// (OPENBLAS_CORETYPE picks an older kernel family on some machines).
-// Elsewhere the matrix stays as it was and the product is OpenBLAS's sgemm.
+// On a processor with AVX-512, or with AVX2 and FMA (checked when the
+// program starts), the columns of W^T are copied into panels of 32 (16 on
+// AVX2), each panel stored depth-major, and the product runs on the
+// micro-kernels of TileKernel (tiles of 12 rows by one panel on AVX-512, of
+// 6 rows by one panel on AVX2, 256 deep at a time): the widest instructions this processor has, whatever OpenBLAS was told to use
+// (OPENBLAS_CORETYPE picks an older kernel family on some machines), and no
+// repacking of W in each call as sgemm does. Elsewhere the matrix stays as it
+// was and the product is OpenBLAS's sgemm.
 //
 // Invariants:
 //   1. On the own micro-kernels each output row is computed on its own,
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Platform/Tensor/PanelBuffer.hpp"
 #include "Platform/Tensor/Tensor.hpp"
 #include "Platform/Tensor/TensorOps.hpp"
 
@@ -51,7 +53,7 @@ private:
     std::size_t outFeatures_ = 0;
     std::size_t inFeatures_ = 0;
     Tensor original_;            // the fallback's operand; empty when packed
-    std::vector<float> panels_;  // panel p, depth k, column j at (p * inFeatures_ + k) * 32 + j
+    PanelBuffer panels_;         // panel p, depth k, column j at (p * inFeatures_ + k) * width + j
 };
 
 }  // namespace quarn

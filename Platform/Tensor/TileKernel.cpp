@@ -5,36 +5,83 @@
 namespace quarn::TileKernel {
 namespace {
 
+enum class Family { none, avx2, avx512 };
+
 // Read before main: the processor's features must be loaded first.
-const bool kAvailable = [] {
+const Family kFamily = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
+    if (__builtin_cpu_supports("avx512f")) return Family::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Family::avx2;
+    return Family::none;
 }();
+
+// Asks for the lines of a tile of C (`rows` rows of `columns` floats) ahead
+// of the call that reads or writes them: in the wide layers, C is far
+// larger than the core's caches.
+void prefetchTile(const float* c, std::size_t stride, std::size_t rows, std::size_t columns) {
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = 0; j < columns; j += 64 / sizeof(float))
+            _mm_prefetch(reinterpret_cast<const char*>(c + r * stride + j), _MM_HINT_T0);
+}
+
+// to[j] = scale * from[j], j < n, eight at a time (both families have AVX2).
+__attribute__((target("avx2"))) void scaledCopy(const float* from, std::size_t n, float scale, float* to) {
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) _mm256_storeu_ps(to + j, _mm256_mul_ps(_mm256_set1_ps(scale), _mm256_loadu_ps(from + j)));
+    for (; j < n; ++j) to[j] = scale * from[j];
+}
 
 }  // namespace
 
-bool available() { return kAvailable; }
+bool available() { return kFamily != Family::none; }
+
+std::size_t panelWidth() { return kFamily == Family::avx512 ? kPanel : kHalfPanel; }
 
 std::size_t packPanels(const float* source, std::size_t columns, std::size_t depth, std::size_t jStride,
                        std::size_t kStride, float scale, float* out) {
-    const std::size_t size = panels(columns) * depth * kPanel;
+    const std::size_t width = panelWidth(), size = panels(columns) * depth * width;
     std::fill_n(out, size, 0.0f);
-    for (std::size_t j = 0; j < columns; ++j) {
-        float* column = out + (j / kPanel) * depth * kPanel + j % kPanel;
-        const float* from = source + j * jStride;
-        for (std::size_t k = 0; k < depth; ++k) column[k * kPanel] = scale * from[k * kStride];
+    // Along the source's rows, whichever way they run: a pass down the
+    // strided direction reads a cache line per float.
+    if (kStride == 1) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            float* column = out + (j / width) * depth * width + j % width;
+            const float* from = source + j * jStride;
+            for (std::size_t k = 0; k < depth; ++k) column[k * width] = scale * from[k];
+        }
+    } else {
+        for (std::size_t first = 0; first < columns; first += width) {
+            const std::size_t n = std::min(width, columns - first);
+            for (std::size_t k = 0; k < depth; ++k) {
+                const float* from = source + k * kStride + first * jStride;
+                float* to = out + ((first / width) * depth + k) * width;
+                if (jStride == 1)
+                    scaledCopy(from, n, scale, to);
+                else
+                    for (std::size_t j = 0; j < n; ++j) to[j] = scale * from[j * jStride];
+            }
+        }
     }
     return size;
 }
 
 void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride, const float* panels,
               std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride) {
-    for (std::size_t column = 0; column < columns; column += kPanel) {
-        const float* panel = panels + (column / kPanel) * panelSize;
-        const auto masks = columnMasks(columns - column);
-        for (std::size_t row = 0; row < rows; row += kRowTile)
-            kernel(std::min(kRowTile, rows - row))({a + row * aStride, aStride}, panel, kPanel, depth,
-                                                   {out + row * outStride + column, outStride, bias ? bias + column : nullptr, start, masks});
+    const bool wide = kFamily == Family::avx512;
+    const std::size_t width = panelWidth(), rowTile = wide ? kRowTile : kHalfRowTile;
+    // One panel at a time, so that its slice stays in the first-level cache
+    // for every row tile.
+    for (std::size_t column = 0; column < columns; column += width) {
+        const float* panel = panels + (column / width) * panelSize;
+        const Target target{out + column, outStride, bias ? bias + column : nullptr, start, columns - column};
+        for (std::size_t row = 0; row < rows; row += rowTile) {
+            const std::size_t tileRows = std::min(rowTile, rows - row);
+            Target tile = target;
+            tile.data += row * outStride;
+            if (row + rowTile < rows)
+                prefetchTile(tile.data + rowTile * outStride, outStride, std::min(rowTile, rows - row - rowTile), width);
+            (wide ? kernel(tileRows) : halfKernel(tileRows))({a + row * aStride, aStride}, panel, width, depth, tile);
+        }
     }
 }
 

@@ -1,9 +1,10 @@
 // VectorMath: the transcendental functions of a transformer's element-wise
-// steps, over arrays, computed sixteen lanes at a time.
+// steps, over arrays, computed a whole vector register at a time.
 //
 // The C library's expf and erff work one value per call; these evaluate a
 // polynomial (exp) or a rational function (erf) on whole vectors, in the
-// widest instructions the processor has (chosen when the program starts).
+// widest instructions the processor has (chosen when the program starts):
+// 16 lanes on AVX-512, 8 on AVX2, 4 elsewhere.
 // Accuracy, against the exact functions: exp within 2e-7 relative, erf within
 // 5e-7 absolute.
 //

@@ -38,16 +38,17 @@ std::vector<double> referenceContext(const Tensor& q, const Tensor& k, const Ten
     return context;
 }
 
-// Shapes around the kernels' edges (panels of 32 keys or columns, tiles of
-// 12 rows, blocks of rows that scores of long sequences are split into),
-// with some keys dropped, and a head whose keys are all dropped.
+// Shapes around the kernels' edges (panels of 32 keys or columns, or of 16
+// on AVX2, tiles of 12 rows or 6 on AVX2, blocks of rows that scores of long
+// sequences are split into), with some keys dropped, and a head whose keys
+// are all dropped.
 TEST(HeadAttentionTest, MatchesTheDoublePrecisionFormOnEveryRow) {
     struct Row {
         std::size_t queries, keys, d;
         std::size_t dropEvery;  // 0: keep every key; 1: drop every key
     };
     for (const Row row : {Row{1, 1, 32, 0}, Row{13, 37, 32, 3}, Row{30, 70, 20, 0}, Row{25, 9, 48, 4}, Row{200, 300, 32, 5},
-                          Row{5, 40, 32, 1}}) {
+                          Row{5, 40, 32, 1}, Row{7, 50, 24, 6}}) {
         SCOPED_TRACE(std::to_string(row.queries) + " queries, " + std::to_string(row.keys) + " keys of " + std::to_string(row.d));
         const Tensor q = randomTensor(row.queries, row.d, 1), k = randomTensor(row.keys, row.d, 2), v = randomTensor(row.keys, row.d, 3);
         std::vector<std::uint8_t> keep(row.keys, 1);
@@ -71,7 +72,7 @@ TEST(HeadAttentionTest, ARowComesOutTheSameAloneOrInARange) {
     const std::vector<std::uint8_t> keep(150, 1);
     std::vector<float> range(150 * 32), alone(32);
     HeadAttention::attend({q.data(), 150, 32, 32}, {k.data(), 150, 32, 32}, {v.data(), 150, 32, 32}, keep, 0.2f, range.data(), 32);
-    for (std::size_t r : {0u, 11u, 12u, 100u, 149u}) {
+    for (std::size_t r : {0u, 5u, 6u, 11u, 12u, 100u, 149u}) {
         HeadAttention::attend({q.row(r), 1, 32, 32}, {k.data(), 150, 32, 32}, {v.data(), 150, 32, 32}, keep, 0.2f, alone.data(), 32);
         EXPECT_TRUE(test::componentsWithin(alone, {range.data() + r * 32, 32}, test::kUnitVectorTolerance)) << "row " << r;
     }

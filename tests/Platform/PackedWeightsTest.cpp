@@ -14,13 +14,15 @@ namespace {
 
 using test::randomTensor;
 
-// Shapes around the kernel's edges: a panel of 32 columns, row tiles of 12,
-// passes of 256 deep, and an encoder projection.
+// Shapes around the kernels' edges: panels of 32 columns (16 on AVX2), the
+// last one whole or partial, row tiles of 12 (6 on AVX2), passes of 256
+// deep, and an encoder projection.
 TEST(PackedWeightsTest, MultipliesAsTheDoublePrecisionProduct) {
     struct Row {
         std::size_t rows, out, in;
     };
-    for (const Row row : {Row{1, 32, 16}, Row{25, 37, 300}, Row{13, 64, 513}, Row{12, 5, 1}, Row{70, 384, 1536}}) {
+    for (const Row row : {Row{1, 32, 16}, Row{25, 37, 300}, Row{13, 64, 513}, Row{12, 5, 1}, Row{70, 384, 1536}, Row{7, 50, 40},
+                          Row{6, 48, 257}, Row{11, 9, 33}}) {
         SCOPED_TRACE(std::to_string(row.rows) + " x " + std::to_string(row.in) + " by " + std::to_string(row.out));
         const Tensor x = randomTensor(row.rows, row.in, 1), weight = randomTensor(row.out, row.in, 2), bias = randomTensor(1, row.out, 3);
         const PackedWeights packed{randomTensor(row.out, row.in, 2)};
@@ -61,7 +63,7 @@ TEST(PackedWeightsTest, ARowComesOutTheSameAloneOrInABatch) {
     const PackedWeights packed{randomTensor(70, 200, 6)};
     std::vector<float> batch(29 * 70), alone(70);
     packed.multiply({x.data(), 29, 200, 200}, bias, batch.data(), 70);
-    for (std::size_t r : {0u, 11u, 12u, 28u}) {
+    for (std::size_t r : {0u, 5u, 6u, 11u, 12u, 28u}) {
         packed.multiply({x.row(r), 1, 200, 200}, bias, alone.data(), 70);
         double magnitude = 0;  // the largest sum of the row's products' sizes
         for (std::size_t n = 0; n < 70; ++n) {
