@@ -278,7 +278,9 @@ bool chooseUntil(const FakeDesktopService& watcher, const QString& label, const 
 
 // Chooses "Quit Quarn"; the application then ends with status 0.
 void expectQuitEndsIt(const FakeDesktopService& watcher, RunningApp& app) {
-    ASSERT_TRUE(chooseUntil(watcher, "Quit Quarn", [&] { return !app.running(); }));
+    ASSERT_TRUE(chooseUntil(watcher, "Quit Quarn", [&] { return !app.running(); }))
+        << "still running after " << watcher.entries("ClickMenuItem").size() << " clicks on \"Quit Quarn\"\n"
+        << app.errors().toStdString();
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0) << app.errors().toStdString();
 }
