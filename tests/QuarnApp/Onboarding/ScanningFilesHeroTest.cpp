@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
+#include "StageImages.hpp"
 #include "desktop/FakeReduceMotion.hpp"
+#include "support/Eventually.hpp"
 
 namespace quarn {
 namespace {
@@ -83,6 +85,46 @@ TEST(ScanningFilesHeroTest, FramesOnlyWhileVisibleAndMotionIsAllowed) {
     EXPECT_TRUE(hero.runsFrames());
     hero.hide();
     EXPECT_FALSE(hero.runsFrames());
+}
+
+// A frame repaints only what changed, a region of several rectangles, each
+// drawn on its own: what it draws there is what a whole repaint draws, to
+// the rounding of Qt's blending.
+TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
+    Hero hero;
+    hero.resize(780, 236);
+    // Mid-sweep, the beam crosses the cards.
+    ASSERT_TRUE(test::eventually([&] {
+        const auto beam = hero.currentFrame().beam;
+        return beam && *beam > 0.2 && *beam < 0.6;
+    }));
+    const auto repainted = [&](const QRegion& region) {
+        QImage picture(hero.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        hero.render(&picture, region.boundingRect().topLeft(), region);
+        return picture.convertToFormat(QImage::Format_ARGB32);
+    };
+    // The whole repaint sets the frame that the partial ones draw.
+    const QImage whole = repainted(QRegion(hero.rect()));
+    test::keepIfFailed(whole, "whole");
+    struct Case {
+        const char* name;
+        QRegion region;
+    };
+    const Case cases[] = {
+        {"a band", QRegion(0, 80, 780, 60)},
+        {"two overlapping boxes", QRegion(100, 20, 300, 120) + QRegion(250, 90, 300, 120)},
+        {"a frame", QRegion(hero.rect()) - QRegion(40, 40, 700, 156)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage part = repainted(c.region);
+        test::keepIfFailed(part, c.name);
+        for (const QRect& rect : c.region)
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    ASSERT_LE(test::colourDistance(part.pixel(x, y), whole.pixel(x, y)), 2) << x << "," << y;
+    }
 }
 
 TEST(ScanningFilesHeroTest, IsHiddenFromAssistiveTechnologies) {
