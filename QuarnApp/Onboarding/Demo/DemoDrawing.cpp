@@ -86,6 +86,40 @@ void paintNine(QPainter& painter, const ShadowPicture& picture, const QRectF& ta
     }
 }
 
+// The layers of a shadow of a shape too small for the nine pieces, drawn
+// once into a picture for the shape's size and for where it falls within a
+// device pixel (so that the picture, placed on whole pixels, holds what
+// drawing the layers there gives). The last few are kept: a panel stands
+// still at one size for most of its time, and changes size only while it
+// grows or shrinks.
+void paintSmallShadow(QPainter& painter, const QRectF& shape, qreal radius, const QColor& colour, qreal blur) {
+    using Key = std::tuple<qreal, QRgb, qreal, qreal, qreal, qreal, qreal, qreal>;
+    static std::map<Key, QImage> pictures;
+    constexpr std::size_t kKept = 16;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPointF device = painter.transform().map(shape.topLeft() - QPointF(blur, blur)) * ratio;
+    const QPoint whole(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+    const QPointF within = device - QPointF(whole);
+    const Key key{radius, colour.rgba(), blur, ratio, shape.width(), shape.height(), within.x(), within.y()};
+    auto found = pictures.find(key);
+    if (found == pictures.end()) {
+        if (pictures.size() >= kKept) pictures.clear();
+        const QSizeF logical = shape.size() + QSizeF(2 * blur, 2 * blur);
+        QImage picture((logical * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter layers(&picture);
+        layers.translate(within / ratio);
+        paintLayers(layers, QRectF(QPointF(blur, blur), shape.size()), radius, colour, blur);
+        layers.end();
+        found = pictures.emplace(key, std::move(picture)).first;
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(whole) / ratio, found->second);
+    painter.restore();
+}
+
 }  // namespace
 
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy) {
@@ -94,10 +128,12 @@ void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QCol
     const ShadowPicture& picture = shadowPicture(radius, colour, blur, ratio);
     const QRectF target = shape.adjusted(-blur, -blur, blur, blur);
     // A shape too small for the corners, or a turned painter, is drawn
-    // layer by layer.
-    if (target.width() < 2 * picture.corner + 1 || target.height() < 2 * picture.corner + 1 ||
-        painter.transform().isRotating()) {
-        paintLayers(painter, shape, radius, colour, blur);
+    // layer by layer: but for a painter that only moves, from a picture of
+    // the layers for the shape's size.
+    const bool turned = painter.transform().isRotating();
+    if (target.width() < 2 * picture.corner + 1 || target.height() < 2 * picture.corner + 1 || turned) {
+        if (turned || painter.transform().type() > QTransform::TxTranslate) paintLayers(painter, shape, radius, colour, blur);
+        else paintSmallShadow(painter, shape, radius, colour, blur);
         return;
     }
     paintNine(painter, picture, target);
