@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -86,37 +87,56 @@ void paintNine(QPainter& painter, const ShadowPicture& picture, const QRectF& ta
     }
 }
 
-// The layers of a shadow of a shape too small for the nine pieces, drawn
-// once into a picture for the shape's size and for where it falls within a
-// device pixel (so that the picture, placed on whole pixels, holds what
-// drawing the layers there gives). The last few are kept: a panel stands
-// still at one size for most of its time, and changes size only while it
-// grows or shrinks.
-void paintSmallShadow(QPainter& painter, const QRectF& shape, qreal radius, const QColor& colour, qreal blur) {
-    using Key = std::tuple<qreal, QRgb, qreal, qreal, qreal, qreal, qreal, qreal>;
+// Draws what `draw` draws within `bounds` from a picture kept for `what`,
+// the size of `bounds` and where it falls within a device pixel (so that the
+// picture, placed on whole pixels, holds what drawing there gives, to the
+// rounding of blending it once more). Requires: the painter only moves. The
+// last few pictures are kept: a panel stands still at one size for most of
+// its time, and changes size only while it grows or shrinks.
+void paintKept(QPainter& painter, const QRectF& bounds, const QString& what, const std::function<void(QPainter&)>& draw) {
+    using Key = std::tuple<QString, qreal, qreal, qreal, qreal, qreal>;
     static std::map<Key, QImage> pictures;
-    constexpr std::size_t kKept = 16;
+    constexpr std::size_t kKept = 24;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QPointF device = painter.transform().map(shape.topLeft() - QPointF(blur, blur)) * ratio;
+    const QPointF device = painter.transform().map(bounds.topLeft()) * ratio;
     const QPoint whole(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
     const QPointF within = device - QPointF(whole);
-    const Key key{radius, colour.rgba(), blur, ratio, shape.width(), shape.height(), within.x(), within.y()};
+    const Key key{what, ratio, bounds.width(), bounds.height(), within.x(), within.y()};
     auto found = pictures.find(key);
     if (found == pictures.end()) {
         if (pictures.size() >= kKept) pictures.clear();
-        const QSizeF logical = shape.size() + QSizeF(2 * blur, 2 * blur);
-        QImage picture((logical * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+        QImage picture((bounds.size() * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
-        QPainter layers(&picture);
-        layers.translate(within / ratio);
-        paintLayers(layers, QRectF(QPointF(blur, blur), shape.size()), radius, colour, blur);
-        layers.end();
+        QPainter kept(&picture);
+        kept.translate(within / ratio - bounds.topLeft());
+        draw(kept);
+        kept.end();
         found = pictures.emplace(key, std::move(picture)).first;
     }
     painter.save();
     painter.resetTransform();
     painter.drawImage(QPointF(whole) / ratio, found->second);
+    painter.restore();
+}
+
+// Whether `painter` only moves what it draws, so that a kept picture serves.
+bool onlyMoves(const QPainter& painter) { return painter.transform().type() <= QTransform::TxTranslate; }
+
+void paintPlateItself(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,
+                      qreal bottomOpacity) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawPath(roundedPath(rect, radius, CornerStyle::continuous));
+    QLinearGradient edge(rect.topLeft(), rect.bottomLeft());
+    edge.setColorAt(0, withOpacity(Qt::white, topOpacity));
+    edge.setColorAt(1, withOpacity(Qt::white, bottomOpacity));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QBrush(edge), Metrics::hairline));
+    painter.drawPath(roundedPath(hairlineRect(rect), std::max<qreal>(0, radius - Metrics::hairline / 2),
+                                 CornerStyle::continuous));
     painter.restore();
 }
 
@@ -132,8 +152,12 @@ void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QCol
     // the layers for the shape's size.
     const bool turned = painter.transform().isRotating();
     if (target.width() < 2 * picture.corner + 1 || target.height() < 2 * picture.corner + 1 || turned) {
-        if (turned || painter.transform().type() > QTransform::TxTranslate) paintLayers(painter, shape, radius, colour, blur);
-        else paintSmallShadow(painter, shape, radius, colour, blur);
+        if (!onlyMoves(painter)) {
+            paintLayers(painter, shape, radius, colour, blur);
+            return;
+        }
+        const QString what = QStringLiteral("shadow %1 %2 %3").arg(radius).arg(colour.rgba(), 0, 16).arg(blur);
+        paintKept(painter, target, what, [&](QPainter& kept) { paintLayers(kept, shape, radius, colour, blur); });
         return;
     }
     paintNine(painter, picture, target);
@@ -141,19 +165,18 @@ void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QCol
 
 void paintPlate(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,
                 qreal bottomOpacity) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawPath(roundedPath(rect, radius, CornerStyle::continuous));
-    QLinearGradient edge(rect.topLeft(), rect.bottomLeft());
-    edge.setColorAt(0, withOpacity(Qt::white, topOpacity));
-    edge.setColorAt(1, withOpacity(Qt::white, bottomOpacity));
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QBrush(edge), Metrics::hairline));
-    painter.drawPath(roundedPath(hairlineRect(rect), std::max<qreal>(0, radius - Metrics::hairline / 2),
-                                 CornerStyle::continuous));
-    painter.restore();
+    // Its fill and hairline, tall as the panel, from a kept picture: drawn
+    // anew at every frame, they would be filled span by span, and Qt splits
+    // such fills across its thread pool.
+    if (!onlyMoves(painter)) {
+        paintPlateItself(painter, rect, radius, fill, topOpacity, bottomOpacity);
+        return;
+    }
+    const QString what =
+        QStringLiteral("plate %1 %2 %3 %4").arg(radius).arg(fill.rgba(), 0, 16).arg(topOpacity).arg(bottomOpacity);
+    paintKept(painter, rect.adjusted(-1, -1, 1, 1), what, [&](QPainter& kept) {
+        paintPlateItself(kept, rect, radius, fill, topOpacity, bottomOpacity);
+    });
 }
 
 void paintCaps(QPainter& painter, const QStringList& keys, qreal pressed, qreal size, QPointF centre,

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "StageImages.hpp"
@@ -12,19 +13,32 @@
 namespace quarn {
 namespace {
 
-// The shadow over white in a device of `ratio`: drawn from its picture, or,
-// under a painter that scales (which draws the layers themselves), into a
-// device of ratio 1 of the same pixels.
-QImage shadow(const QRectF& rect, qreal radius, qreal blur, qreal dy, qreal ratio, bool layers) {
+// What `paint` draws over white in a device of `ratio`: from a kept picture,
+// or, under a painter that scales (which draws the shapes themselves), into
+// a device of ratio 1 of the same pixels.
+QImage drawn(const std::function<void(QPainter&)>& paint, qreal ratio, bool itself) {
     const QSize pixels = (QSizeF(600, 300) * ratio).toSize();
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(layers ? 1 : ratio);
+    image.setDevicePixelRatio(itself ? 1 : ratio);
     image.fill(Qt::white);
     QPainter painter(&image);
-    if (layers) painter.scale(ratio, ratio);
-    DemoDrawing::paintShadow(painter, rect, radius, QColor::fromRgbF(0, 0, 0, 0.28F), blur, dy);
+    if (itself) painter.scale(ratio, ratio);
+    paint(painter);
     painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The largest difference of a channel between the two ways of drawing.
+int worstDifference(const std::function<void(QPainter&)>& paint, qreal ratio, const QString& label) {
+    const QImage picture = drawn(paint, ratio, false);
+    const QImage itself = drawn(paint, ratio, true);
+    test::keepIfFailed(picture, label + QStringLiteral("-picture"));
+    test::keepIfFailed(itself, label + QStringLiteral("-itself"));
+    int worst = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            worst = std::max(worst, test::colourDistance(picture.pixel(x, y), itself.pixel(x, y)));
+    return worst;
 }
 
 TEST(DemoDrawingTest, AShadowFromItsPictureShowsWhatItsLayersShow) {
@@ -49,16 +63,27 @@ TEST(DemoDrawingTest, AShadowFromItsPictureShowsWhatItsLayersShow) {
     for (const Case& c : cases) {
         for (const qreal ratio : {1.5, 2.0}) {
             SCOPED_TRACE(testing::Message() << c.name << " at ratio " << ratio);
-            const QImage picture = shadow(c.rect, c.radius, c.blur, c.dy, ratio, false);
-            const QImage layers = shadow(c.rect, c.radius, c.blur, c.dy, ratio, true);
-            test::keepIfFailed(picture, QStringLiteral("%1-%2-picture").arg(c.name).arg(ratio));
-            test::keepIfFailed(layers, QStringLiteral("%1-%2-layers").arg(c.name).arg(ratio));
-            ASSERT_EQ(picture.size(), layers.size());
-            int worst = 0;
-            for (int y = 0; y < picture.height(); ++y)
-                for (int x = 0; x < picture.width(); ++x)
-                    worst = std::max(worst, test::colourDistance(picture.pixel(x, y), layers.pixel(x, y)));
-            EXPECT_LE(worst, c.tolerance);
+            const auto paint = [&](QPainter& painter) {
+                DemoDrawing::paintShadow(painter, c.rect, c.radius, QColor::fromRgbF(0, 0, 0, 0.28F), c.blur, c.dy);
+            };
+            EXPECT_LE(worstDifference(paint, ratio, QStringLiteral("%1-%2").arg(c.name).arg(ratio)), c.tolerance);
+        }
+    }
+}
+
+TEST(DemoDrawingTest, APlateFromItsPictureShowsWhatDrawingItShows) {
+    const std::pair<const char*, QRectF> plates[] = {
+        {"on whole pixels", {60, 60, 452, 44}},
+        {"within pixels", {60.5, 40.25, 452, 212.6}},
+        {"a preview", {100.75, 30.5, 190, 150}},
+    };
+    for (const auto& [name, rect] : plates) {
+        for (const qreal ratio : {1.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << name << " at ratio " << ratio);
+            const auto paint = [&, rect = rect](QPainter& painter) {
+                DemoDrawing::paintPlate(painter, rect, 22, QColor::fromRgbF(0.9F, 0.9F, 0.95F, 0.94F), 0.3, 0.05);
+            };
+            EXPECT_LE(worstDifference(paint, ratio, QStringLiteral("%1-%2").arg(name).arg(ratio)), 3);
         }
     }
 }
