@@ -16,7 +16,7 @@
 namespace quarn {
 namespace {
 
-constexpr int kFrameMilliseconds = 16;
+constexpr int kFrameMilliseconds = 33;
 constexpr qreal kCardRadius = 11;
 constexpr qreal kCardPadding = 11;
 constexpr qreal kSymbolPixels = 15;

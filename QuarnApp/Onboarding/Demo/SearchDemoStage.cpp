@@ -59,8 +59,10 @@ constexpr qreal kScopeTop = 2;
 // widest, blurred over 26 and dropped by 12, with a pixel to spare.
 constexpr qreal kInkMargin = 27;
 constexpr qreal kInkDrop = 12;
-// The caret's blink: one way, in seconds.
+// The caret's blink: one way, in seconds; and the time between its own
+// frames (a fading line 1.5 wide shows no steps at 30 a second).
 constexpr double kBlinkSeconds = 0.45;
+constexpr int kCaretFrameMilliseconds = 33;
 
 const AnimationCurve kScopeTextCurve = AnimationCurve::easeOut(0.18);
 
@@ -190,7 +192,7 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     caretFrames_.setTimerType(Qt::PreciseTimer);
-    caretFrames_.setInterval(Animator::frameMilliseconds);
+    caretFrames_.setInterval(kCaretFrameMilliseconds);
     // The caret's own frames, unless the animator's whole-stage frames come
     // anyway; none while the column is hidden, until it shows again.
     connect(&caretFrames_, &QTimer::timeout, this, [this] {

@@ -14,8 +14,9 @@
 // made inside a director's transaction animate with its curve (through an
 // Animator, so nothing moves while ReduceMotion is on and frames come only
 // while the stage is visible); the stage adds the scope key's ease-out of
-// 0.18 s and the caret's blink (ease-in-out 0.45 s, reversing, without end;
-// solid when ReduceMotion is on as the stage comes on screen). Typing is
+// 0.18 s and the caret's blink (ease-in-out 0.45 s, reversing, without end,
+// in frames of its own 30 times a second; solid when ReduceMotion is on as
+// the stage comes on screen). Typing is
 // never animated.
 //
 // Typing repaints the field alone. While nothing but the caret moves, a

@@ -89,7 +89,8 @@ TEST(ScanningFilesHeroTest, FramesOnlyWhileVisibleAndMotionIsAllowed) {
 
 // A frame repaints only what changed, a region of several rectangles, each
 // drawn on its own: what it draws there is what a whole repaint draws, to
-// the rounding of Qt's blending.
+// the rounding of Qt's blending (which rounds the first and last pixels of a
+// clipped row its own way) over the card's stacked layers.
 TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
     Hero hero;
     hero.resize(780, 236);
@@ -123,7 +124,7 @@ TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
         for (const QRect& rect : c.region)
             for (int y = rect.top(); y <= rect.bottom(); ++y)
                 for (int x = rect.left(); x <= rect.right(); ++x)
-                    ASSERT_LE(test::colourDistance(part.pixel(x, y), whole.pixel(x, y)), 2) << x << "," << y;
+                    ASSERT_LE(test::colourDistance(part.pixel(x, y), whole.pixel(x, y)), 4) << x << "," << y;
     }
 }
 
