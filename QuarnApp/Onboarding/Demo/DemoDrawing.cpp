@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "QuarnApp/HotKey/KeycapRow.hpp"
@@ -90,9 +91,10 @@ void paintNine(QPainter& painter, const ShadowPicture& picture, const QRectF& ta
 // Draws what `draw` draws within `bounds` from a picture kept for `what`,
 // the size of `bounds` and where it falls within a device pixel (so that the
 // picture, placed on whole pixels, holds what drawing there gives, to the
-// rounding of blending it once more). Requires: the painter only moves. The
-// last few pictures are kept: a panel stands still at one size for most of
-// its time, and changes size only while it grows or shrinks.
+// rounding of blending it once more), from the second time it is asked
+// for. Requires: the painter only moves. The last few pictures are kept: a
+// panel stands still at one size for most of its time, and changes size
+// only while it grows or shrinks.
 void paintKept(QPainter& painter, const QRectF& bounds, const QString& what, const std::function<void(QPainter&)>& draw) {
     using Key = std::tuple<QString, qreal, qreal, qreal, qreal, qreal>;
     static std::map<Key, QImage> pictures;
@@ -104,6 +106,15 @@ void paintKept(QPainter& painter, const QRectF& bounds, const QString& what, con
     const Key key{what, ratio, bounds.width(), bounds.height(), within.x(), within.y()};
     auto found = pictures.find(key);
     if (found == pictures.end()) {
+        // A size seen once is drawn straight: while a panel grows, every
+        // frame has a size of its own, and a picture would be drawn for
+        // nothing.
+        static std::set<Key> seen;
+        if (seen.insert(key).second) {
+            if (seen.size() > kKept) seen = {key};
+            draw(painter);
+            return;
+        }
         if (pictures.size() >= kKept) pictures.clear();
         QImage picture((bounds.size() * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
         picture.setDevicePixelRatio(ratio);

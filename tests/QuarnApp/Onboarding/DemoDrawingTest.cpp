@@ -20,11 +20,14 @@ QImage drawn(const std::function<void(QPainter&)>& paint, qreal ratio, bool itse
     const QSize pixels = (QSizeF(600, 300) * ratio).toSize();
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(itself ? 1 : ratio);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    if (itself) painter.scale(ratio, ratio);
-    paint(painter);
-    painter.end();
+    // A size is kept from the second time it is drawn: the first is drawn
+    // and thrown away.
+    for (int time = itself ? 1 : 0; time < 2; ++time) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        if (itself) painter.scale(ratio, ratio);
+        paint(painter);
+    }
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
