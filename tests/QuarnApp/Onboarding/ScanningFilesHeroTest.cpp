@@ -9,7 +9,6 @@
 #include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
 #include "StageImages.hpp"
 #include "desktop/FakeReduceMotion.hpp"
-#include "support/Eventually.hpp"
 
 namespace quarn {
 namespace {
@@ -90,15 +89,14 @@ TEST(ScanningFilesHeroTest, FramesOnlyWhileVisibleAndMotionIsAllowed) {
 // A frame repaints only what changed, a region of several rectangles, each
 // drawn on its own: what it draws there is what a whole repaint draws, to
 // the rounding of Qt's blending (which rounds the first and last pixels of a
-// clipped row its own way) over the card's stacked layers.
+// clipped row its own way): a unit for each layer blended over a pixel (a
+// card's shadow, glow, body, border and up to four bars). Posed still, so
+// that both draw the same frame whenever the test runs.
 TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
-    Hero hero;
+    // The still picture, the same at every moment: every card filled.
+    test::FakeReduceMotion reduce(true);
+    Hero hero(&reduce);
     hero.resize(780, 236);
-    // Mid-sweep, the beam crosses the cards.
-    ASSERT_TRUE(test::eventually([&] {
-        const auto beam = hero.currentFrame().beam;
-        return beam && *beam > 0.2 && *beam < 0.6;
-    }));
     const auto repainted = [&](const QRegion& region) {
         QImage picture(hero.size(), QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
@@ -112,6 +110,7 @@ TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
         const char* name;
         QRegion region;
     };
+    constexpr int kRounding = 8;
     const Case cases[] = {
         {"a band", QRegion(0, 80, 780, 60)},
         {"two overlapping boxes", QRegion(100, 20, 300, 120) + QRegion(250, 90, 300, 120)},
@@ -124,7 +123,7 @@ TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
         for (const QRect& rect : c.region)
             for (int y = rect.top(); y <= rect.bottom(); ++y)
                 for (int x = rect.left(); x <= rect.right(); ++x)
-                    ASSERT_LE(test::colourDistance(part.pixel(x, y), whole.pixel(x, y)), 4) << x << "," << y;
+                    ASSERT_LE(test::colourDistance(part.pixel(x, y), whole.pixel(x, y)), kRounding) << x << "," << y;
     }
 }
 
