@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "QuarnApp/Style/Animator.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Style/RectClip.hpp"
 
 namespace quarn {
 namespace {
@@ -251,14 +253,15 @@ void OnboardingView::makeGround() {
     groundPalette_ = palette().cacheKey();
 }
 
-void OnboardingView::paintEvent(QPaintEvent*) {
+void OnboardingView::paintEvent(QPaintEvent* event) {
     const qreal ratio = devicePixelRatioF();
     if (ground_.isNull() || ground_.devicePixelRatio() != ratio || ground_.size() != (QSizeF(size()) * ratio).toSize() ||
         groundPalette_ != palette().cacheKey())
         makeGround();
-    // Clipped to what needs painting.
+    // Clipped to what needs painting: beneath a child's repaint, that is a
+    // region of several rectangles, blitted one at a time.
     QPainter painter(this);
-    painter.drawPixmap(0, 0, ground_);
+    RectClip::paintEach(painter, event->region(), [this](QPainter& clipped) { clipped.drawPixmap(0, 0, ground_); });
 }
 
 }  // namespace quarn

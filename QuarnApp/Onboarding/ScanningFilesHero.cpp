@@ -10,12 +10,13 @@
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
+#include "QuarnApp/Style/RectClip.hpp"
 #include "QuarnApp/Style/Symbols.hpp"
 
 namespace quarn {
 namespace {
 
-constexpr int kFrameMilliseconds = 16;
+constexpr int kFrameMilliseconds = 33;
 constexpr qreal kCardRadius = 11;
 constexpr qreal kCardPadding = 11;
 constexpr qreal kSymbolPixels = 15;
@@ -276,10 +277,13 @@ void ScanningFilesHero::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (!painted_ || event->region().contains(rect())) painted_ = currentFrame();
     const Frame frame = *painted_;
-    if (frame.beam) paintBeam(painter, *frame.beam);
-    for (int i = 0; i < kCardCount; ++i) {
-        paintCard(painter, cardLayers_[std::size_t(i)], cards()[std::size_t(i)], frame.reveals[std::size_t(i)]);
-    }
+    // A rectangle at a time, so that the layers are blitted, not filled.
+    RectClip::paintEach(painter, event->region(), [&](QPainter& clipped) {
+        if (frame.beam) paintBeam(clipped, *frame.beam);
+        for (int i = 0; i < kCardCount; ++i) {
+            paintCard(clipped, cardLayers_[std::size_t(i)], cards()[std::size_t(i)], frame.reveals[std::size_t(i)]);
+        }
+    });
 }
 
 void ScanningFilesHero::place(QPainter& painter, const Turned& layer, QPoint shift) {
@@ -289,8 +293,9 @@ void ScanningFilesHero::place(QPainter& painter, const Turned& layer, QPoint shi
 void ScanningFilesHero::paintBeam(QPainter& painter, double position) const {
     const QPoint centre = (QPointF(position * width(), 0.5 * height()) * devicePixelRatioF()).toPoint();
     painter.save();
+    // Added light is filled row by row: in bands, on this thread.
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    place(painter, beam_, centre);
+    RectClip::drawImageInBands(painter, QPointF(beam_.origin + centre) / beam_.image.devicePixelRatio(), beam_.image);
     painter.restore();
 }
 

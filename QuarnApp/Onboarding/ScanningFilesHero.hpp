@@ -11,8 +11,9 @@
 //   sweep s = smoothstep(clamp((b − (x − 0.05)) / ((x + 0.06) − (x − 0.05)))) for a card at x
 //   reveal  = f · s; the beam is drawn only while 0.35 < t < 3.4.
 //
-// Frames come about 60 times a second while the hero is visible and none
-// while it is not. The desktop's reduce-motion setting is read at every frame
+// Frames come about 30 times a second (the beam is a wide blurred glow with
+// no edge to step, the cards fade; each frame repaints a band as tall as the
+// hero) while the hero is visible, and none while it is not. The desktop's reduce-motion setting is read at every frame
 // and followed at every change: while it is on the picture is still, every
 // card filled and no beam. The hero is hidden from assistive technologies.
 //

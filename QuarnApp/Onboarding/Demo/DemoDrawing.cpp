@@ -4,7 +4,9 @@
 #include <QLinearGradient>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "QuarnApp/HotKey/KeycapRow.hpp"
@@ -86,25 +88,54 @@ void paintNine(QPainter& painter, const ShadowPicture& picture, const QRectF& ta
     }
 }
 
-}  // namespace
-
-void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy) {
-    const QRectF shape = rect.translated(0, dy);
+// Draws what `draw` draws within `bounds` from a picture kept for `what`,
+// the size of `bounds` and where it falls within a device pixel (so that the
+// picture, placed on whole pixels, holds what drawing there gives, to the
+// rounding of blending it once more), from the second time it is asked
+// for. Requires: the painter only moves. The last few pictures are kept: a
+// panel stands still at one size for most of its time, and changes size
+// only while it grows or shrinks.
+void paintKept(QPainter& painter, const QRectF& bounds, const QString& what, const std::function<void(QPainter&)>& draw) {
+    using Key = std::tuple<QString, qreal, qreal, qreal, qreal, qreal>;
+    static std::map<Key, QImage> pictures;
+    constexpr std::size_t kKept = 24;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const ShadowPicture& picture = shadowPicture(radius, colour, blur, ratio);
-    const QRectF target = shape.adjusted(-blur, -blur, blur, blur);
-    // A shape too small for the corners, or a turned painter, is drawn
-    // layer by layer.
-    if (target.width() < 2 * picture.corner + 1 || target.height() < 2 * picture.corner + 1 ||
-        painter.transform().isRotating()) {
-        paintLayers(painter, shape, radius, colour, blur);
-        return;
+    const QPointF device = painter.transform().map(bounds.topLeft()) * ratio;
+    const QPoint whole(static_cast<int>(std::floor(device.x())), static_cast<int>(std::floor(device.y())));
+    const QPointF within = device - QPointF(whole);
+    const Key key{what, ratio, bounds.width(), bounds.height(), within.x(), within.y()};
+    auto found = pictures.find(key);
+    if (found == pictures.end()) {
+        // A size seen once is drawn straight: while a panel grows, every
+        // frame has a size of its own, and a picture would be drawn for
+        // nothing.
+        static std::set<Key> seen;
+        if (seen.insert(key).second) {
+            if (seen.size() > kKept) seen = {key};
+            draw(painter);
+            return;
+        }
+        if (pictures.size() >= kKept) pictures.clear();
+        QImage picture((bounds.size() * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter kept(&picture);
+        kept.translate(within / ratio - bounds.topLeft());
+        draw(kept);
+        kept.end();
+        found = pictures.emplace(key, std::move(picture)).first;
     }
-    paintNine(painter, picture, target);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(whole) / ratio, found->second);
+    painter.restore();
 }
 
-void paintPlate(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,
-                qreal bottomOpacity) {
+// Whether `painter` only moves what it draws, so that a kept picture serves.
+bool onlyMoves(const QPainter& painter) { return painter.transform().type() <= QTransform::TxTranslate; }
+
+void paintPlateItself(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,
+                      qreal bottomOpacity) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -118,6 +149,45 @@ void paintPlate(QPainter& painter, const QRectF& rect, qreal radius, const QColo
     painter.drawPath(roundedPath(hairlineRect(rect), std::max<qreal>(0, radius - Metrics::hairline / 2),
                                  CornerStyle::continuous));
     painter.restore();
+}
+
+}  // namespace
+
+void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy) {
+    const QRectF shape = rect.translated(0, dy);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const ShadowPicture& picture = shadowPicture(radius, colour, blur, ratio);
+    const QRectF target = shape.adjusted(-blur, -blur, blur, blur);
+    // A shape too small for the corners, or a turned painter, is drawn
+    // layer by layer: but for a painter that only moves, from a picture of
+    // the layers for the shape's size.
+    const bool turned = painter.transform().isRotating();
+    if (target.width() < 2 * picture.corner + 1 || target.height() < 2 * picture.corner + 1 || turned) {
+        if (!onlyMoves(painter)) {
+            paintLayers(painter, shape, radius, colour, blur);
+            return;
+        }
+        const QString what = QStringLiteral("shadow %1 %2 %3").arg(radius).arg(colour.rgba(), 0, 16).arg(blur);
+        paintKept(painter, target, what, [&](QPainter& kept) { paintLayers(kept, shape, radius, colour, blur); });
+        return;
+    }
+    paintNine(painter, picture, target);
+}
+
+void paintPlate(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,
+                qreal bottomOpacity) {
+    // Its fill and hairline, tall as the panel, from a kept picture: drawn
+    // anew at every frame, they would be filled span by span, and Qt splits
+    // such fills across its thread pool.
+    if (!onlyMoves(painter)) {
+        paintPlateItself(painter, rect, radius, fill, topOpacity, bottomOpacity);
+        return;
+    }
+    const QString what =
+        QStringLiteral("plate %1 %2 %3 %4").arg(radius).arg(fill.rgba(), 0, 16).arg(topOpacity).arg(bottomOpacity);
+    paintKept(painter, rect.adjusted(-1, -1, 1, 1), what, [&](QPainter& kept) {
+        paintPlateItself(kept, rect, radius, fill, topOpacity, bottomOpacity);
+    });
 }
 
 void paintCaps(QPainter& painter, const QStringList& keys, qreal pressed, qreal size, QPointF centre,

@@ -16,12 +16,16 @@ namespace quarn::DemoDrawing {
 // A soft shadow of the rounded rectangle `rect` (corner `radius`) in
 // `colour`, blurred over about `blur` and moved down by `dy`. Drawn from a
 // picture made once per radius, colour, blur and pixel ratio (its corners
-// as they are, its edges stretched), which is what drawing its layers gives.
+// as they are, its edges stretched), which is what drawing its layers gives;
+// a shape too small for that, from a picture of its size kept while it is
+// in use. Under a painter that scales or turns, the small shape's layers are
+// drawn themselves.
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour, qreal blur, qreal dy);
 
 // A rounded plate filled with `fill` and stroked inside its edge by a
 // hairline whose colour runs from white at `topOpacity` to white at
-// `bottomOpacity`.
+// `bottomOpacity`. Under a painter that only moves, drawn from a picture of
+// its size kept while it is in use.
 void paintPlate(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, qreal topOpacity,
                 qreal bottomOpacity);
 

@@ -55,8 +55,14 @@ constexpr qreal kRowSpacing = 2;
 constexpr qreal kCapSize = 10;
 constexpr qreal kScopeSpacing = 7;
 constexpr qreal kScopeTop = 2;
-// The caret's blink: one way, in seconds.
+// The reach of the column's ink past its parts: the panel's shadow, the
+// widest, blurred over 26 and dropped by 12, with a pixel to spare.
+constexpr qreal kInkMargin = 27;
+constexpr qreal kInkDrop = 12;
+// The caret's blink: one way, in seconds; and the time between its own
+// frames (a fading line 1.5 wide shows no steps at 30 a second).
 constexpr double kBlinkSeconds = 0.45;
+constexpr int kCaretFrameMilliseconds = 33;
 
 const AnimationCurve kScopeTextCurve = AnimationCurve::easeOut(0.18);
 
@@ -186,7 +192,7 @@ SearchDemoStage::SearchDemoStage(const DemoDirector& director, const ShortcutSet
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     caretFrames_.setTimerType(Qt::PreciseTimer);
-    caretFrames_.setInterval(Animator::frameMilliseconds);
+    caretFrames_.setInterval(kCaretFrameMilliseconds);
     // The caret's own frames, unless the animator's whole-stage frames come
     // anyway; none while the column is hidden, until it shows again.
     connect(&caretFrames_, &QTimer::timeout, this, [this] {
@@ -258,6 +264,7 @@ void SearchDemoStage::forgetStillFrame() { stillFrame_ = QPixmap(); }
 void SearchDemoStage::changeEvent(QEvent* event) {
     forgetStillFrame();
     ground_ = QPixmap();
+    outline_ = QPixmap();
     QWidget::changeEvent(event);
 }
 
@@ -508,37 +515,63 @@ bool SearchDemoStage::paintCaretFrame(QPainter& painter, const QRect& box, const
 
 void SearchDemoStage::paintStage(QPainter& painter, const Layout& l) {
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.drawPixmap(QPointF(0, 0), ground());
+    makeGround();
+    painter.drawPixmap(QPointF(0, 0), ground_);
     paintMenuGlyph(painter, l);
     if (l.g.columnOpacity > 0) {
-        painter.setClipPath(roundedPath(l.g.stage, kStageRadius, CornerStyle::continuous));
+        // Clipped to the stage's outline only where the column can reach
+        // past it: any other clip than a rectangle has every picture of the
+        // column filled span by span.
+        if (reachesCorners(l.g)) painter.setClipPath(roundedPath(l.g.stage, kStageRadius, CornerStyle::continuous));
+        else painter.setClipRect(l.g.stage);
         paintColumn(painter, l);
         painter.setClipping(false);
     }
-    painter.setPen(QPen(withOpacity(foreground(palette(), Foreground::primary), 0.09), Metrics::hairline));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedPath(hairlineRect(l.g.stage), kStageRadius - Metrics::hairline / 2, CornerStyle::continuous));
+    painter.drawPixmap(QPointF(0, 0), outline_);
 }
 
-const QPixmap& SearchDemoStage::ground() {
+bool SearchDemoStage::reachesCorners(const Geometry& g) {
+    // The column's ink: its parts and the widest shadow about them, moved
+    // down by its drop; a continuous corner bends within about 1.53 radii.
+    const QRectF ink = columnTransform(g).mapRect(g.column.adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin + kInkDrop));
+    const qreal bend = std::ceil(1.53 * kStageRadius) + 1;
+    const QSizeF corner(bend, bend);
+    const QRectF corners[] = {QRectF(g.stage.topLeft(), corner),
+                              QRectF(g.stage.topRight() - QPointF(bend, 0), corner),
+                              QRectF(g.stage.bottomLeft() - QPointF(0, bend), corner),
+                              QRectF(g.stage.bottomRight() - QPointF(bend, bend), corner)};
+    return std::any_of(std::begin(corners), std::end(corners), [&](const QRectF& c) { return c.intersects(ink); });
+}
+
+void SearchDemoStage::makeGround() {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(width(), stageHeight) * ratio).toSize();
-    if (ground_.size() == pixels && ground_.devicePixelRatio() == ratio) return ground_;
-    ground_ = QPixmap(pixels);
-    ground_.setDevicePixelRatio(ratio);
-    ground_.fill(Qt::transparent);
-    QPainter painter(&ground_);
-    painter.setRenderHint(QPainter::Antialiasing);
+    if (ground_.size() == pixels && ground_.devicePixelRatio() == ratio) return;
     const QRectF stage(0, 0, width(), stageHeight);
-    painter.setClipPath(roundedPath(stage, kStageRadius, CornerStyle::continuous));
-    QLinearGradient backdrop(stage.topLeft(), stage.bottomRight());
-    backdrop.setColorAt(0, underPageBackground(palette()));
-    backdrop.setColorAt(1.0 / 3, withOpacity(accent(palette()), 0.14));
-    backdrop.setColorAt(2.0 / 3, withOpacity(demoTintColour(DemoTint::purple), 0.1));
-    backdrop.setColorAt(1, controlBackground(palette()));
-    painter.fillRect(stage, backdrop);
-    paintMenuBar(painter, QRectF(0, 0, width(), kMenuBarHeight));
-    return ground_;
+    const auto picture = [&](const auto& draw) {
+        QPixmap pixmap(pixels);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter);
+        return pixmap;
+    };
+    ground_ = picture([&](QPainter& painter) {
+        painter.setClipPath(roundedPath(stage, kStageRadius, CornerStyle::continuous));
+        QLinearGradient backdrop(stage.topLeft(), stage.bottomRight());
+        backdrop.setColorAt(0, underPageBackground(palette()));
+        backdrop.setColorAt(1.0 / 3, withOpacity(accent(palette()), 0.14));
+        backdrop.setColorAt(2.0 / 3, withOpacity(demoTintColour(DemoTint::purple), 0.1));
+        backdrop.setColorAt(1, controlBackground(palette()));
+        painter.fillRect(stage, backdrop);
+        paintMenuBar(painter, QRectF(0, 0, width(), kMenuBarHeight));
+    });
+    outline_ = picture([&](QPainter& painter) {
+        painter.setPen(QPen(withOpacity(foreground(palette(), Foreground::primary), 0.09), Metrics::hairline));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(roundedPath(hairlineRect(stage), kStageRadius - Metrics::hairline / 2, CornerStyle::continuous));
+    });
 }
 
 void SearchDemoStage::paintMenuGlyph(QPainter& painter, const Layout& l) const {

@@ -14,16 +14,18 @@
 // made inside a director's transaction animate with its curve (through an
 // Animator, so nothing moves while ReduceMotion is on and frames come only
 // while the stage is visible); the stage adds the scope key's ease-out of
-// 0.18 s and the caret's blink (ease-in-out 0.45 s, reversing, without end;
-// solid when ReduceMotion is on as the stage comes on screen). Typing is
+// 0.18 s and the caret's blink (ease-in-out 0.45 s, reversing, without end,
+// in frames of its own 30 times a second; solid when ReduceMotion is on as
+// the stage comes on screen). Typing is
 // never animated.
 //
 // Typing repaints the field alone. While nothing but the caret moves, a
 // frame of its blink repaints the caret's box alone, from a picture of the
 // stage without the caret; every change of the director, the shortcut or the
 // widget, and every other repaint, drops that picture, and it is drawn again
-// when the caret next needs it. The backdrop and the menu bar are drawn once
-// for each width, pixel ratio and palette.
+// when the caret next needs it. The backdrop, the menu bar and the outline
+// are drawn once for each width, pixel ratio and palette. The column is
+// clipped to the stage's outline only while its ink can reach a corner.
 //
 // For accessibility the stage is one element named "Demonstration of
 // searching for <query>", with the lesson's whole query.
@@ -132,9 +134,13 @@ private:
     bool paintCaretFrame(QPainter& painter, const QRect& box, const Layout& l);
     void paintStage(QPainter& painter, const Layout& l);
     void paintCaret(QPainter& painter, const Layout& l) const;
-    // The backdrop and the menu bar but its glyph, clipped to the stage's
-    // outline: drawn once for each width, pixel ratio and palette.
-    const QPixmap& ground();
+    // Makes the backdrop and the menu bar but its glyph, clipped to the
+    // stage's outline, and the outline's hairline, unless they are made for
+    // this width, pixel ratio and palette.
+    void makeGround();
+    // Whether the column's ink, shadows included, can reach into a corner,
+    // where the stage's outline bends.
+    [[nodiscard]] static bool reachesCorners(const Geometry& g);
     void paintMenuBar(QPainter& painter, const QRectF& bar) const;
     void paintMenuGlyph(QPainter& painter, const Layout& l) const;
     void paintColumn(QPainter& painter, const Layout& l) const;
@@ -161,6 +167,7 @@ private:
     std::unique_ptr<Caret> caret_;
     QTimer caretFrames_;
     QPixmap ground_;
+    QPixmap outline_;
     QPixmap stillFrame_;  // the stage without its caret; null when unknown
 };
 

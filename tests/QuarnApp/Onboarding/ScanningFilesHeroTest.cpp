@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "QuarnApp/Onboarding/ScanningFilesHero.hpp"
+#include "StageImages.hpp"
 #include "desktop/FakeReduceMotion.hpp"
 
 namespace quarn {
@@ -83,6 +84,47 @@ TEST(ScanningFilesHeroTest, FramesOnlyWhileVisibleAndMotionIsAllowed) {
     EXPECT_TRUE(hero.runsFrames());
     hero.hide();
     EXPECT_FALSE(hero.runsFrames());
+}
+
+// A frame repaints only what changed, a region of several rectangles, each
+// drawn on its own: what it draws there is what a whole repaint draws, to
+// the rounding of Qt's blending (which rounds the first and last pixels of a
+// clipped row its own way): a unit for each layer blended over a pixel (a
+// card's shadow, glow, body, border and up to four bars). Posed still, so
+// that both draw the same frame whenever the test runs.
+TEST(ScanningFilesHeroTest, APartialRepaintShowsWhatAWholeRepaintShows) {
+    // The still picture, the same at every moment: every card filled.
+    test::FakeReduceMotion reduce(true);
+    Hero hero(&reduce);
+    hero.resize(780, 236);
+    const auto repainted = [&](const QRegion& region) {
+        QImage picture(hero.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        hero.render(&picture, region.boundingRect().topLeft(), region);
+        return picture.convertToFormat(QImage::Format_ARGB32);
+    };
+    // The whole repaint sets the frame that the partial ones draw.
+    const QImage whole = repainted(QRegion(hero.rect()));
+    test::keepIfFailed(whole, "whole");
+    struct Case {
+        const char* name;
+        QRegion region;
+    };
+    constexpr int kRounding = 8;
+    const Case cases[] = {
+        {"a band", QRegion(0, 80, 780, 60)},
+        {"two overlapping boxes", QRegion(100, 20, 300, 120) + QRegion(250, 90, 300, 120)},
+        {"a frame", QRegion(hero.rect()) - QRegion(40, 40, 700, 156)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage part = repainted(c.region);
+        test::keepIfFailed(part, c.name);
+        for (const QRect& rect : c.region)
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    ASSERT_LE(test::colourDistance(part.pixel(x, y), whole.pixel(x, y)), kRounding) << x << "," << y;
+    }
 }
 
 TEST(ScanningFilesHeroTest, IsHiddenFromAssistiveTechnologies) {

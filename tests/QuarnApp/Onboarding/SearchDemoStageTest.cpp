@@ -127,6 +127,30 @@ TEST_F(SearchDemoStageTest, ACaretFrameShowsWhatAWholeFrameShowsAfterEveryChange
     }
 }
 
+// The column is clipped to the stage's rounded outline only while it can
+// reach a corner; either way nothing of it shows outside the outline, on a
+// wide stage or on one narrower than the lesson's column.
+TEST_F(SearchDemoStageTest, NothingShowsOutsideTheStagesOutline) {
+    for (const int width : {kStageWidth, 520, 452}) {
+        stage_.resize(width, SearchDemoStage::stageHeight);
+        director_.setPanelShown(false);
+        const QImage empty = repainted(stage_.rect());
+        for (qint64 lesson = 0; lesson < static_cast<qint64>(DemoScene::all().size()); ++lesson) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", lesson " << lesson);
+            finish(lesson);
+            const QImage posed = repainted(stage_.rect());
+            pictures_.emplace_back(posed, QStringLiteral("%1-lesson%2").arg(width).arg(lesson));
+            for (int y = 0; y < posed.height(); ++y) {
+                for (int x = 0; x < posed.width(); ++x) {
+                    if (qAlpha(empty.pixel(x, y)) == 0) {
+                        ASSERT_EQ(qAlpha(posed.pixel(x, y)), 0) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SearchDemoStageTest, AnEmptyFieldShowsTheGlyphAndTheCaretOnly) {
     director_.setPanelShown(true);
     const QImage blank = image("blank");
