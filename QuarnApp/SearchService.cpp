@@ -294,8 +294,11 @@ std::unique_ptr<SearchService::Engine> SearchService::makeRetrieverEngine(IndexS
 }
 
 QString SearchService::defaultPath() {
-    static const QString path = QString::fromStdString(BaseDirectories::indexDatabasePath().string());
-    return path;
+    // Never destroyed: the background workers outlive main, and a task still
+    // running while the process exits may ask for it after static objects
+    // are gone.
+    static const QString* const path = new QString(QString::fromStdString(BaseDirectories::indexDatabasePath().string()));
+    return *path;
 }
 
 template <class Result, class Work>
