@@ -1,5 +1,8 @@
 #include "Notifications.hpp"
 
+#include <deque>
+#include <optional>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -46,19 +49,36 @@ public:
         if (!canDeliver()) return;
         // The server's capabilities decide how the body is sent; they are asked
         // every time, because the server may have been replaced meanwhile.
+        // Their answers can be handled in another order than they were asked,
+        // so a notification waits for those posted before it.
+        Waiting& waiting = waiting_.emplace_back(Waiting{busSafeText(title), busSafeText(body), std::nullopt});
         auto* asked = new QDBusPendingCallWatcher(bus_.asyncCall(methodCall("GetCapabilities")), &context_);
-        QObject::connect(asked, &QDBusPendingCallWatcher::finished, &context_,
-                         [this, asked, title = busSafeText(title), body = busSafeText(body)] {
-                             asked->deleteLater();
-                             const QDBusMessage reply = asked->reply();
-                             const bool markup = reply.type() == QDBusMessage::ReplyMessage &&
-                                                 !reply.arguments().isEmpty() &&
-                                                 reply.arguments().at(0).toStringList().contains("body-markup");
-                             notify(title, markup ? escapedMarkup(body) : body);
-                         });
+        QObject::connect(asked, &QDBusPendingCallWatcher::finished, &context_, [this, asked, &waiting] {
+            asked->deleteLater();
+            const QDBusMessage reply = asked->reply();
+            waiting.markup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                             reply.arguments().at(0).toStringList().contains("body-markup");
+            sendAnswered();
+        });
     }
 
 private:
+    struct Waiting {
+        QString title;
+        QString body;
+        std::optional<bool> markup;  // set once the capabilities have answered
+    };
+
+    // Sends the notifications at the front of the queue whose capabilities
+    // have answered, in the order they were posted.
+    void sendAnswered() {
+        while (!waiting_.empty() && waiting_.front().markup) {
+            const Waiting& first = waiting_.front();
+            notify(first.title, *first.markup ? escapedMarkup(first.body) : first.body);
+            waiting_.pop_front();
+        }
+    }
+
     void notify(const QString& title, const QString& body) {
         QDBusMessage call = methodCall("Notify");
         const QVariantMap hints{{"desktop-entry", QStringLiteral("io.quarn.Quarn")}};
@@ -68,7 +88,8 @@ private:
     }
 
     QDBusConnection bus_;
-    QObject context_;  // owns the pending calls; they go with this object
+    std::deque<Waiting> waiting_;  // posted, not yet sent; a deque keeps references to its elements
+    QObject context_;              // owns the pending calls; they go before the queue
 };
 
 }  // namespace
