@@ -54,6 +54,10 @@ PortalReduceMotion::PortalReduceMotion(const QDBusConnection& bus) : bus_(bus) {
         return;
     }
     // Subscribed before the first reading, so that no change falls between them.
+    // The slot's argument types are found by their names, which a type has
+    // only once registered: without this, a process whose first use of
+    // QDBusVariant is here subscribes to nothing.
+    qRegisterMetaType<QDBusVariant>();
     bus_.connect(kService, kPath, settingsInterface, "SettingChanged", this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     readAll();
