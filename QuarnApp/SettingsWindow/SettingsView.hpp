@@ -4,7 +4,8 @@
 // caption in 20 semibold 34 from the top, then the tab, padded 28 left, right
 // and at the bottom (so the tab is 447 wide from x 225), its cards 10 apart.
 // General and Privacy are worded to be seen whole with DejaVu Sans, Debian's
-// default font; a tab taller than the pane scrolls.
+// default font, General also with Reset beside a shortcut of four keys; a tab
+// taller than the pane scrolls.
 //
 // The view keeps no state: it shows the model and the shortcut settings.
 // Pressing a tab button switches with a 0.14 s ease-out (the fills and the

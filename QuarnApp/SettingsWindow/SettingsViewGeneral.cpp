@@ -97,7 +97,9 @@ QWidget* SettingsView::shortcutCard() {
 
     auto* card = new Card;
     card->setObjectName(QStringLiteral("shortcutCard"));
-    card->add(row(tr("Search shortcut"), tr("Opens search from any app."), control));
+    // Short enough to stay on one line beside Reset and a recorder of four
+    // keys, and worded as the first-run window's shortcut hint.
+    card->add(row(tr("Search shortcut"), tr("Works from any app."), control));
     if (shortcuts_.conflicted()) {
         card->add(SettingsParts::cardDivider());
         QWidget* note = SettingsParts::label("exclamationmark.triangle.fill", conflictText(shortcuts_), 11,

@@ -263,7 +263,9 @@ TEST_F(SettingsViewTest, ARebuiltTabKeepsItsScrollPositionAndAnotherTabStartsAtT
 }
 
 // With Debian's default font the everyday General tab, all its cards shown,
-// and the Privacy tab are seen whole in the fixed window.
+// and the Privacy tab are seen whole in the fixed window; so is General with
+// Reset beside a recorder of four keys, the widest the shortcut's detail
+// shares its line with.
 TEST_F(SettingsViewTest, TheGeneralAndPrivacyTabsFitThePaneWithoutScrolling) {
     struct Case {
         const char* what;
@@ -273,6 +275,8 @@ TEST_F(SettingsViewTest, TheGeneralAndPrivacyTabsFitThePaneWithoutScrolling) {
     const Case cases[] = {
         {"general", Tab::general, Shortcut{}},
         {"general with Reset", Tab::general, Shortcut{49, 0x1000}},
+        {"general with Reset and Ctrl+Alt+Shift+Space", Tab::general, Shortcut{49, 0x1000 | 0x800 | 0x200}},
+        {"general with Reset and Ctrl+Alt+Super+Space", Tab::general, Shortcut{49, 0x1000 | 0x800 | 0x100}},
         {"privacy", Tab::privacy, Shortcut{}},
     };
     editors = {{"code", "Visual Studio Code"}};
