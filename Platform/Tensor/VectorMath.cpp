@@ -150,21 +150,40 @@ struct Lanes {
         }
     };
 
+    // The sum of term(v, valid) over the vectors v of data[0, count) (the
+    // last partial one zero-padded, its first `valid` lanes data), in four
+    // compensated sums that take the vectors in turn: four chains of
+    // dependent additions where one would wait on each addition's latency.
+    template <typename Term>
+    [[gnu::always_inline]] static float compensatedTotal(const float* data, std::size_t count, Term term) {
+        CompensatedSum sums[4];
+        std::size_t i = 0;
+        for (; i + 4 * kLanes <= count; i += 4 * kLanes)
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                Floats v;
+                std::memcpy(&v, data + i + j * kLanes, sizeof v);
+                sums[j].add(term(v, kLanes));
+            }
+        for (; i < count; i += kLanes) {
+            const std::size_t valid = std::min(kLanes, count - i);
+            Floats v = splat(0.0f);
+            std::memcpy(&v, data + i, valid * sizeof(float));
+            sums[0].add(term(v, valid));
+        }
+        return (sums[0].total() + sums[1].total()) + (sums[2].total() + sums[3].total());
+    }
+
     [[gnu::always_inline]] static void layerNorm(float* data, std::size_t count, const float* gamma, const float* beta,
                                                  float eps) {
-        CompensatedSum sum;
-        sweep(data, count, [&](Floats v, std::size_t) __attribute__((always_inline)) {  // padding lanes are 0
-            sum.add(v);
-            return v;
-        });
-        const float mean = sum.total() / static_cast<float>(count);
-        CompensatedSum squares;
-        sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
+        const float mean = compensatedTotal(data, count, [](Floats v, std::size_t) __attribute__((always_inline)) {
+                               return v;  // padding lanes are 0
+                           }) / static_cast<float>(count);
+        const float squares = compensatedTotal(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
             const Floats deviation = fillTail(v - mean, valid, 0.0f);
-            squares.add(deviation * deviation);
-            return v;
+            return deviation * deviation;
         });
-        const float scale = 1.0f / __builtin_sqrtf(squares.total() / static_cast<float>(count) + eps);
+        const float scale = 1.0f / __builtin_sqrtf(squares / static_cast<float>(count) + eps);
         std::size_t offset = 0;
         sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
             Floats g = splat(0.0f), b = splat(0.0f);
