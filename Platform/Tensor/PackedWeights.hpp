@@ -6,7 +6,7 @@
 // program starts), the columns of W^T are copied into panels of 32 (16 on
 // AVX2), each panel stored depth-major, and the product runs on the
 // micro-kernels of TileKernel (tiles of 12 rows by one panel on AVX-512, of
-// 6 rows by one panel on AVX2, 256 deep at a time): the widest instructions this processor has, whatever OpenBLAS was told to use
+// 6 rows by one panel on AVX2, up to 2048 deep at a time): the widest instructions this processor has, whatever OpenBLAS was told to use
 // (OPENBLAS_CORETYPE picks an older kernel family on some machines), and no
 // repacking of W in each call as sgemm does. Elsewhere the matrix stays as it
 // was and the product is OpenBLAS's sgemm.

@@ -15,14 +15,15 @@ namespace {
 using test::randomTensor;
 
 // Shapes around the kernels' edges: panels of 32 columns (16 on AVX2), the
-// last one whole or partial, row tiles of 12 (6 on AVX2), passes of 256
-// deep, and an encoder projection.
+// last one whole or partial, row tiles of 12 (6 on AVX2), blocks of 8 x 8
+// that the packing transposes, a depth split into passes (more than 2048
+// deep), and an encoder projection.
 TEST(PackedWeightsTest, MultipliesAsTheDoublePrecisionProduct) {
     struct Row {
         std::size_t rows, out, in;
     };
     for (const Row row : {Row{1, 32, 16}, Row{25, 37, 300}, Row{13, 64, 513}, Row{12, 5, 1}, Row{70, 384, 1536}, Row{7, 50, 40},
-                          Row{6, 48, 257}, Row{11, 9, 33}}) {
+                          Row{6, 48, 257}, Row{11, 9, 33}, Row{5, 40, 4099}}) {
         SCOPED_TRACE(std::to_string(row.rows) + " x " + std::to_string(row.in) + " by " + std::to_string(row.out));
         const Tensor x = randomTensor(row.rows, row.in, 1), weight = randomTensor(row.out, row.in, 2), bias = randomTensor(1, row.out, 3);
         const PackedWeights packed{randomTensor(row.out, row.in, 2)};
