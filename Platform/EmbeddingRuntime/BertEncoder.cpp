@@ -208,14 +208,14 @@ void BertEncoder::runLayer(const Layer& layer, Tensor& hidden, const EncoderInpu
     // block's result replaces its rows of `hidden`.
     TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
         const std::size_t rows = end - begin;
-        layer.outputWeight.multiply({context.row(begin), rows, h, h}, layer.outputBias, attended.mutableRow(begin), h);
-        TensorOps::addRows(attended, hidden, begin, end);
+        layer.outputWeight.multiply({context.row(begin), rows, h, h}, layer.outputBias, attended.mutableRow(begin), h,
+                                    hidden.row(begin), h);
         TensorOps::layerNormRows(attended, layer.attentionNormGamma, layer.attentionNormBeta, eps, begin, end);
         Tensor intermediate = Tensor::uninitialized(rows, i);
         layer.intermediateWeight.multiply({attended.row(begin), rows, h, h}, layer.intermediateBias, intermediate.mutableData(), i);
         TensorOps::geluRows(intermediate, 0, rows);
-        layer.downWeight.multiply({intermediate.data(), rows, i, i}, layer.downBias, hidden.mutableRow(begin), h);
-        TensorOps::addRows(hidden, attended, begin, end);
+        layer.downWeight.multiply({intermediate.data(), rows, i, i}, layer.downBias, hidden.mutableRow(begin), h,
+                                  attended.row(begin), h);
         TensorOps::layerNormRows(hidden, layer.outputNormGamma, layer.outputNormBeta, eps, begin, end);
     });
 }

@@ -29,10 +29,13 @@ PackedWeights::PackedWeights(Tensor weight) : outFeatures_(weight.rows()), inFea
     TileKernel::packPanels(weight.data(), outFeatures_, inFeatures_, inFeatures_, 1, 1.0f, panels_.data());
 }
 
-void PackedWeights::multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride) const {
+void PackedWeights::multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride,
+                             const float* residual, std::size_t residualStride) const {
     assert(x.cols == inFeatures_ && bias.size() == outFeatures_);
     if (!usesOwnKernels()) {
         TensorOps::linearRows(x, original_, bias, out, outStride);
+        for (std::size_t r = 0; residual && r < x.rows; ++r)
+            for (std::size_t c = 0; c < outFeatures_; ++c) out[r * outStride + c] += residual[r * residualStride + c];
         return;
     }
     const std::size_t width = TileKernel::panelWidth();
@@ -40,9 +43,10 @@ void PackedWeights::multiply(const TensorOps::MatrixView& x, const Tensor& bias,
     const std::size_t passDepth = (inFeatures_ + passes - 1) / passes;
     for (std::size_t depth0 = 0; depth0 < inFeatures_; depth0 += passDepth) {
         const std::size_t depth = std::min(passDepth, inFeatures_ - depth0);
+        const bool last = depth0 + depth >= inFeatures_;
         TileKernel::multiply(x.data + depth0, x.rows, depth, x.stride, panels_.data() + depth0 * width, inFeatures_ * width,
                              outFeatures_, depth0 == 0 ? TileKernel::Start::bias : TileKernel::Start::accumulate, bias.data(),
-                             out, outStride);
+                             out, outStride, {last ? residual : nullptr, residualStride});
     }
 }
 

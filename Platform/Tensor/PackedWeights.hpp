@@ -42,9 +42,13 @@ public:
     std::size_t outFeatures() const { return outFeatures_; }
     std::size_t inFeatures() const { return inFeatures_; }
 
-    // out = x * W^T + bias, x.rows rows written with row stride `outStride`.
+    // out = x * W^T + bias, x.rows rows written with row stride `outStride`;
+    // with a `residual` (x.rows rows of outFeatures() floats, row stride
+    // `residualStride`, which may not overlap `out`), out = (x * W^T + bias)
+    // + residual, the sum added as each row is stored.
     // Requires: x.cols == inFeatures(), bias holds outFeatures() floats.
-    void multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride) const;
+    void multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride,
+                  const float* residual = nullptr, std::size_t residualStride = 0) const;
 
     // Whether this process multiplies on its own micro-kernels.
     static bool usesOwnKernels();

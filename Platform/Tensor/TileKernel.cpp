@@ -105,18 +105,21 @@ std::size_t packPanels(const float* source, std::size_t columns, std::size_t dep
 }
 
 void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride, const float* panels,
-              std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride) {
+              std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride,
+              Addend addend) {
     const bool wide = kFamily == Family::avx512;
     const std::size_t width = panelWidth(), rowTile = wide ? kRowTile : kHalfRowTile;
     // One panel at a time, so that its slice stays in the first-level cache
     // for every row tile.
     for (std::size_t column = 0; column < columns; column += width) {
         const float* panel = panels + (column / width) * panelSize;
-        const Target target{out + column, outStride, bias ? bias + column : nullptr, start, columns - column};
+        const Target target{out + column, outStride, bias ? bias + column : nullptr, start, columns - column,
+                            {addend.data ? addend.data + column : nullptr, addend.stride}};
         for (std::size_t row = 0; row < rows; row += rowTile) {
             const std::size_t tileRows = std::min(rowTile, rows - row);
             Target tile = target;
             tile.data += row * outStride;
+            if (tile.addend.data) tile.addend.data += row * addend.stride;
             if (row + rowTile < rows)
                 prefetchTile(tile.data + rowTile * outStride, outStride, std::min(rowTile, rows - row - rowTile), width);
             (wide ? kernel(tileRows) : halfKernel(tileRows))({a + row * aStride, aStride}, panel, width, depth, tile);
