@@ -38,12 +38,14 @@ struct Lanes {
 
     // e^x = 2^n * e^r, n = round(x / ln 2), |r| <= ln 2 / 2, e^r from the
     // minimax polynomial of the Cephes library's expf; ln 2 is split in two so
-    // that n * ln 2 is subtracted without rounding error.
+    // that n * ln 2 is subtracted without rounding error. kNonPositive: the
+    // caller's x are all at most 0 (nothing to clamp above).
+    template <bool kNonPositive = false>
     [[gnu::always_inline]] static Floats expLanes(Floats x) {
         constexpr float kLowest = -87.336544f;  // ln of the smallest normal float
         const Ints underflow = x < kLowest;
         x = x < kLowest ? splat(kLowest) : x;
-        x = x > 88.0f ? splat(88.0f) : x;
+        if constexpr (!kNonPositive) x = x > 88.0f ? splat(88.0f) : x;
         // Adding 1.5 * 2^23 rounds to an integer, which the low mantissa bits then hold.
         constexpr float kRound = 12582912.0f;
         const Floats shifted = x * 1.44269504088896341f + kRound;
@@ -206,7 +208,7 @@ struct Lanes {
         Floats sum = splat(0.0f);
         sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
             // Padding lanes hold -infinity - most: their e^ is 0.
-            const Floats e = expLanes(fillTail(v, valid, kNegativeInfinity) - most);
+            const Floats e = expLanes<true>(fillTail(v, valid, kNegativeInfinity) - most);
             sum += e;
             return e;
         });
