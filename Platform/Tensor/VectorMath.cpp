@@ -173,7 +173,13 @@ struct Lanes {
             std::memcpy(&v, data + i, valid * sizeof(float));
             sums[0].add(term(v, valid));
         }
-        return (sums[0].total() + sums[1].total()) + (sums[2].total() + sums[3].total());
+        // Merged lane by lane first: adding up a sum's lanes one at a time
+        // costs as much as a pass over a row.
+        for (std::size_t j = 1; j < 4; ++j) {
+            sums[0].add(sums[j].sum);
+            sums[0].add(-sums[j].error);
+        }
+        return sums[0].total();
     }
 
     [[gnu::always_inline]] static void layerNorm(float* data, std::size_t count, const float* gamma, const float* beta,
