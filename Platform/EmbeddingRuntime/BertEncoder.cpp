@@ -53,10 +53,13 @@ Tensor stackRows(std::initializer_list<const Tensor*> parts) {
 // in the core's cache.
 constexpr std::size_t kRowBlock = 256;
 
-// Query rows of one sequence and head per attention task: enough that
-// copying the head's keys and values for them costs little beside the
-// products, few enough that the tasks keep every thread busy.
+// Query rows of one sequence and head per attention task when the batch has
+// too few sequences and heads to keep every thread busy: enough that copying
+// the head's keys and values for them costs little beside the products.
+// With enough of them, a task takes all of its sequence's rows, and the keys
+// and values are copied once.
 constexpr std::size_t kAttentionRows = 128;
+constexpr std::size_t kAttentionTasksPerThread = 4;
 
 }  // namespace
 
@@ -140,12 +143,14 @@ std::vector<BertEncoder::AttentionTask> BertEncoder::attentionTasks(const Packin
     for (std::size_t b = 0; b < order.size(); ++b) order[b] = b;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return packing.extents[x] > packing.extents[y]; });
+    const bool wholeSequences = order.size() * configuration_.headCount >=
+                                kAttentionTasksPerThread * static_cast<std::size_t>(TensorOps::computeThreads());
     std::vector<AttentionTask> tasks;
     for (const std::size_t b : order) {
-        const std::size_t keys = packing.extents[b];
-        for (std::size_t begin = 0; begin < keys; begin += kAttentionRows)
+        const std::size_t keys = packing.extents[b], rows = wholeSequences ? std::max<std::size_t>(1, keys) : kAttentionRows;
+        for (std::size_t begin = 0; begin < keys; begin += rows)
             for (std::size_t head = 0; head < configuration_.headCount; ++head)
-                tasks.push_back({b, head, begin, std::min(keys, begin + kAttentionRows)});
+                tasks.push_back({b, head, begin, std::min(keys, begin + rows)});
     }
     return tasks;
 }
@@ -203,14 +208,14 @@ void BertEncoder::runLayer(const Layer& layer, Tensor& hidden, const EncoderInpu
     // block's result replaces its rows of `hidden`.
     TensorOps::parallelChunks(hidden.rows(), kRowBlock, [&](std::size_t begin, std::size_t end) {
         const std::size_t rows = end - begin;
-        layer.outputWeight.multiply({context.row(begin), rows, h, h}, layer.outputBias, attended.mutableRow(begin), h);
-        TensorOps::addRows(attended, hidden, begin, end);
+        layer.outputWeight.multiply({context.row(begin), rows, h, h}, layer.outputBias, attended.mutableRow(begin), h,
+                                    hidden.row(begin), h);
         TensorOps::layerNormRows(attended, layer.attentionNormGamma, layer.attentionNormBeta, eps, begin, end);
         Tensor intermediate = Tensor::uninitialized(rows, i);
         layer.intermediateWeight.multiply({attended.row(begin), rows, h, h}, layer.intermediateBias, intermediate.mutableData(), i);
         TensorOps::geluRows(intermediate, 0, rows);
-        layer.downWeight.multiply({intermediate.data(), rows, i, i}, layer.downBias, hidden.mutableRow(begin), h);
-        TensorOps::addRows(hidden, attended, begin, end);
+        layer.downWeight.multiply({intermediate.data(), rows, i, i}, layer.downBias, hidden.mutableRow(begin), h,
+                                  attended.row(begin), h);
         TensorOps::layerNormRows(hidden, layer.outputNormGamma, layer.outputNormBeta, eps, begin, end);
     });
 }

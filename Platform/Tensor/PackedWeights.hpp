@@ -6,7 +6,7 @@
 // program starts), the columns of W^T are copied into panels of 32 (16 on
 // AVX2), each panel stored depth-major, and the product runs on the
 // micro-kernels of TileKernel (tiles of 12 rows by one panel on AVX-512, of
-// 6 rows by one panel on AVX2, 256 deep at a time): the widest instructions this processor has, whatever OpenBLAS was told to use
+// 6 rows by one panel on AVX2, up to 2048 deep at a time): the widest instructions this processor has, whatever OpenBLAS was told to use
 // (OPENBLAS_CORETYPE picks an older kernel family on some machines), and no
 // repacking of W in each call as sgemm does. Elsewhere the matrix stays as it
 // was and the product is OpenBLAS's sgemm.
@@ -42,9 +42,13 @@ public:
     std::size_t outFeatures() const { return outFeatures_; }
     std::size_t inFeatures() const { return inFeatures_; }
 
-    // out = x * W^T + bias, x.rows rows written with row stride `outStride`.
+    // out = x * W^T + bias, x.rows rows written with row stride `outStride`;
+    // with a `residual` (x.rows rows of outFeatures() floats, row stride
+    // `residualStride`, which may not overlap `out`), out = (x * W^T + bias)
+    // + residual, the sum added as each row is stored.
     // Requires: x.cols == inFeatures(), bias holds outFeatures() floats.
-    void multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride) const;
+    void multiply(const TensorOps::MatrixView& x, const Tensor& bias, float* out, std::size_t outStride,
+                  const float* residual = nullptr, std::size_t residualStride = 0) const;
 
     // Whether this process multiplies on its own micro-kernels.
     static bool usesOwnKernels();

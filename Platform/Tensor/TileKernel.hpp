@@ -40,12 +40,21 @@ struct Operand {
     std::size_t rowStride;  // floats between rows
 };
 
+// Rows added to a tile of C as it is stored (after the products: each
+// element is the same sum as without them, plus the addend); none when
+// `data` is null.
+struct Addend {
+    const float* data = nullptr;  // the tile's first row's first column
+    std::size_t stride = 0;
+};
+
 struct Target {
     float* data;
     std::size_t stride;
     const float* bias;  // the tile's first column's bias, for Start::bias
     Start start;
     std::size_t columns;  // the real columns from the tile's first, at least 1
+    Addend addend = {};
 };
 
 inline std::array<__mmask16, 2> columnMasks(std::size_t columns) {
@@ -74,6 +83,11 @@ __attribute__((target("avx512f"))) void tile(Operand a, const float* panel, std:
             acc[r][1] = _mm512_fmadd_ps(x, b1, acc[r][1]);
         }
     }
+    if (c.addend.data)
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < Rows; ++r)
+            for (std::size_t h = 0; h < 2; ++h)
+                acc[r][h] = _mm512_add_ps(acc[r][h], _mm512_maskz_loadu_ps(masks[h], c.addend.data + r * c.addend.stride + h * 16));
 #pragma GCC unroll 12
     for (std::size_t r = 0; r < Rows; ++r)
         for (std::size_t h = 0; h < 2; ++h) _mm512_mask_storeu_ps(c.data + r * c.stride + h * 16, masks[h], acc[r][h]);
@@ -129,6 +143,12 @@ __attribute__((target("avx2,fma"))) void halfTile(Operand a, const float* panel,
             acc[r][1] = _mm256_fmadd_ps(x, b1, acc[r][1]);
         }
     }
+    if (c.addend.data)
+#pragma GCC unroll 6
+        for (std::size_t r = 0; r < Rows; ++r)
+#pragma GCC unroll 2
+            for (std::size_t h = 0; h < 2; ++h)
+                acc[r][h] = _mm256_add_ps(acc[r][h], loadHalf(c.addend.data + r * c.addend.stride, h, whole, masks));
 #pragma GCC unroll 6
     for (std::size_t r = 0; r < Rows; ++r)
 #pragma GCC unroll 2
@@ -178,8 +198,10 @@ inline std::size_t panels(std::size_t columns) { return (columns + panelWidth() 
 // out (a.rows x columns, row stride `outStride`) = A times B, A's rows read
 // in place (a.cols deep, row stride a.stride), B as packPanels lays it out
 // with `panelSize` floats from one panel to the next; each tile starts as
-// `start` says (from `bias`, one float per column, for Start::bias).
+// `start` says (from `bias`, one float per column, for Start::bias), and
+// gets `addend`'s rows (rows x columns) added as it is stored.
 void multiply(const float* a, std::size_t rows, std::size_t depth, std::size_t aStride, const float* panels,
-              std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride);
+              std::size_t panelSize, std::size_t columns, Start start, const float* bias, float* out, std::size_t outStride,
+              Addend addend = {});
 
 }  // namespace quarn::TileKernel

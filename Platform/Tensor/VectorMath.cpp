@@ -26,6 +26,7 @@ template <std::size_t kLanes>
 struct LaneTypes {
     typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
     typedef std::int32_t Ints __attribute__((vector_size(kLanes * sizeof(float))));
+    typedef std::uint32_t Bits __attribute__((vector_size(kLanes * sizeof(float))));
 };
 
 // The functions on vectors of kLanes floats.
@@ -33,22 +34,28 @@ template <std::size_t kLanes>
 struct Lanes {
     using Floats = typename LaneTypes<kLanes>::Floats;
     using Ints = typename LaneTypes<kLanes>::Ints;
+    using Bits = typename LaneTypes<kLanes>::Bits;
 
     [[gnu::always_inline]] static Floats splat(float value) { return Floats{} + value; }
 
     // e^x = 2^n * e^r, n = round(x / ln 2), |r| <= ln 2 / 2, e^r from the
     // minimax polynomial of the Cephes library's expf; ln 2 is split in two so
-    // that n * ln 2 is subtracted without rounding error.
+    // that n * ln 2 is subtracted without rounding error. 2^n is added to
+    // e^r's exponent bits: from the smallest normal float's ln up to 88, n
+    // lies in [-126, 127], and e^r >= 1 where n is -126, so the result is the
+    // normal float y * 2^n exactly. The lanes below that range come out of
+    // the arithmetic as anything and are set to 0 last. kNonPositive: the
+    // caller's x are all at most 0 (nothing to clamp above).
+    template <bool kNonPositive = false>
     [[gnu::always_inline]] static Floats expLanes(Floats x) {
         constexpr float kLowest = -87.336544f;  // ln of the smallest normal float
-        const Ints underflow = x < kLowest;
-        x = x < kLowest ? splat(kLowest) : x;
-        x = x > 88.0f ? splat(88.0f) : x;
+        const Bits underflow = std::bit_cast<Bits>(x < kLowest);
+        if constexpr (!kNonPositive) x = x > 88.0f ? splat(88.0f) : x;
         // Adding 1.5 * 2^23 rounds to an integer, which the low mantissa bits then hold.
         constexpr float kRound = 12582912.0f;
         const Floats shifted = x * 1.44269504088896341f + kRound;
         const Floats n = shifted - kRound;
-        const Ints exponent = std::bit_cast<Ints>(shifted) - std::bit_cast<std::int32_t>(kRound);
+        const Bits exponent = std::bit_cast<Bits>(shifted) - std::bit_cast<std::uint32_t>(kRound);
         const Floats r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
         Floats p = splat(1.9875691500e-4f);
         p = p * r + 1.3981999507e-3f;
@@ -57,8 +64,7 @@ struct Lanes {
         p = p * r + 1.6666665459e-1f;
         p = p * r + 5.0000001201e-1f;
         const Floats y = p * r * r + r + 1.0f;
-        const Floats scale = std::bit_cast<Floats>((exponent + 127) << 23);
-        return underflow ? splat(0.0f) : y * scale;
+        return std::bit_cast<Floats>((std::bit_cast<Bits>(y) + (exponent << 23)) & ~underflow);
     }
 
     // erf as an odd degree-13 polynomial over an even degree-8 one on [-4, 4]
@@ -150,21 +156,46 @@ struct Lanes {
         }
     };
 
+    // The sum of term(v, valid) over the vectors v of data[0, count) (the
+    // last partial one zero-padded, its first `valid` lanes data), in four
+    // compensated sums that take the vectors in turn: four chains of
+    // dependent additions where one would wait on each addition's latency.
+    template <typename Term>
+    [[gnu::always_inline]] static float compensatedTotal(const float* data, std::size_t count, Term term) {
+        CompensatedSum sums[4];
+        std::size_t i = 0;
+        for (; i + 4 * kLanes <= count; i += 4 * kLanes)
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                Floats v;
+                std::memcpy(&v, data + i + j * kLanes, sizeof v);
+                sums[j].add(term(v, kLanes));
+            }
+        for (; i < count; i += kLanes) {
+            const std::size_t valid = std::min(kLanes, count - i);
+            Floats v = splat(0.0f);
+            std::memcpy(&v, data + i, valid * sizeof(float));
+            sums[0].add(term(v, valid));
+        }
+        // Merged lane by lane first: adding up a sum's lanes one at a time
+        // costs as much as a pass over a row.
+        for (std::size_t j = 1; j < 4; ++j) {
+            sums[0].add(sums[j].sum);
+            sums[0].add(-sums[j].error);
+        }
+        return sums[0].total();
+    }
+
     [[gnu::always_inline]] static void layerNorm(float* data, std::size_t count, const float* gamma, const float* beta,
                                                  float eps) {
-        CompensatedSum sum;
-        sweep(data, count, [&](Floats v, std::size_t) __attribute__((always_inline)) {  // padding lanes are 0
-            sum.add(v);
-            return v;
-        });
-        const float mean = sum.total() / static_cast<float>(count);
-        CompensatedSum squares;
-        sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
+        const float mean = compensatedTotal(data, count, [](Floats v, std::size_t) __attribute__((always_inline)) {
+                               return v;  // padding lanes are 0
+                           }) / static_cast<float>(count);
+        const float squares = compensatedTotal(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
             const Floats deviation = fillTail(v - mean, valid, 0.0f);
-            squares.add(deviation * deviation);
-            return v;
+            return deviation * deviation;
         });
-        const float scale = 1.0f / __builtin_sqrtf(squares.total() / static_cast<float>(count) + eps);
+        const float scale = 1.0f / __builtin_sqrtf(squares / static_cast<float>(count) + eps);
         std::size_t offset = 0;
         sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
             Floats g = splat(0.0f), b = splat(0.0f);
@@ -187,7 +218,7 @@ struct Lanes {
         Floats sum = splat(0.0f);
         sweep(data, count, [&](Floats v, std::size_t valid) __attribute__((always_inline)) {
             // Padding lanes hold -infinity - most: their e^ is 0.
-            const Floats e = expLanes(fillTail(v, valid, kNegativeInfinity) - most);
+            const Floats e = expLanes<true>(fillTail(v, valid, kNegativeInfinity) - most);
             sum += e;
             return e;
         });

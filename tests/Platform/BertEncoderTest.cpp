@@ -59,6 +59,25 @@ TEST_F(BertEncoderTest, MatchesTheDoublePrecisionReferenceOnEveryRealToken) {
     }
 }
 
+TEST_F(BertEncoderTest, ALongSequenceMatchesTheReferenceWhetherItsAttentionIsSplitOrNot) {
+    // 300 tokens: alone, its attention goes in blocks of rows (too few
+    // sequences and heads for whole-sequence tasks on any thread count); in
+    // a batch of eight (on up to four threads), a task takes all of its rows.
+    std::vector<std::int32_t> ids{0};
+    for (std::int32_t t = 1; t < 299; ++t) ids.push_back(3 + (t * 7) % static_cast<std::int32_t>(kVocabulary - 3));
+    ids.push_back(2);
+    const auto reference = model_.referenceHidden(ids);
+    const BertEncoder encoder = load();
+    for (const std::size_t copies : {std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies in the batch");
+        const Tensor hidden = encoder.forward(batch(std::vector(copies, ids), ids.size()));
+        for (std::size_t b = 0; b < copies; ++b)
+            for (std::size_t t = 0; t < ids.size(); ++t)
+                for (std::size_t c = 0; c < model_.hiddenSize; ++c)
+                    ASSERT_NEAR(hidden.row(b * ids.size() + t)[c], reference[t][c], 2e-4) << "copy " << b << " token " << t;
+    }
+}
+
 TEST_F(BertEncoderTest, APassReusesItsBuffersLayerAfterLayerAndGivesThemBack) {
     // The same layers repeated: a deeper model must allocate no more than a
     // shallow one, and a pass ends with the pool back within its limit.
