@@ -1,5 +1,7 @@
 #include "QuarnKit/Support/Language/TextFold.hpp"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -40,6 +42,9 @@ const Normalizers& normalizers() {
 // leaves every other character as it is: NFKC of the whole text would also
 // rewrite ligatures, superscripts and fractions.
 icu::UnicodeString widthFolded(const icu::UnicodeString& s) {
+    bool any = false;
+    for (int32_t i = 0; i < s.length() && !any; ++i) any = isWidthForm(s.charAt(i));
+    if (!any) return s;
     icu::UnicodeString out;
     UErrorCode status = U_ZERO_ERROR;
     for (int32_t i = 0; i < s.length();) {
@@ -93,8 +98,16 @@ std::string fold(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (isASCIIByte(text[i]) && (i + 1 == text.size() || isASCIIByte(text[i + 1]))) {
-            out.push_back(asciiFolded(text[i++]));
+        // The ASCII bytes before another ASCII byte (or the end), at once.
+        std::size_t ascii = i;
+        while (ascii < text.size() && isASCIIByte(text[ascii])) ++ascii;
+        if (ascii < text.size() && ascii > i) --ascii;
+        if (ascii > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (ascii - i));
+            std::transform(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(ascii),
+                           out.begin() + static_cast<std::ptrdiff_t>(at), asciiFolded);
+            i = ascii;
             continue;
         }
         // A run starts at the ASCII character before a non-ASCII byte (it may be
