@@ -60,6 +60,21 @@ icu::UnicodeString widthFolded(const icu::UnicodeString& s) {
     return out;
 }
 
+// `s` without its dropped marks, copied a stretch between two of them at a
+// time. Every dropped mark is one UTF-16 unit, and no surrogate is one.
+icu::UnicodeString withoutDroppedMarks(const icu::UnicodeString& s) {
+    icu::UnicodeString kept;
+    int32_t stretch = 0;  // where the stretch being kept starts
+    for (int32_t i = 0; i < s.length(); ++i) {
+        if (!isDroppedMark(s.charAt(i))) continue;
+        kept.append(s, stretch, i - stretch);
+        stretch = i + 1;
+    }
+    if (stretch == 0) return s;
+    kept.append(s, stretch, s.length() - stretch);
+    return kept;
+}
+
 void foldRun(std::string_view run, std::string& out) {
     const Normalizers& n = normalizers();
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
@@ -71,12 +86,7 @@ void foldRun(std::string_view run, std::string& out) {
     }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString decomposed = n.nfd->normalize(widthFolded(s), status);
-    icu::UnicodeString kept;
-    for (int32_t i = 0; i < decomposed.length();) {
-        UChar32 c = decomposed.char32At(i);
-        if (!isDroppedMark(c)) kept.append(c);
-        i = decomposed.moveIndex32(i, 1);
-    }
+    icu::UnicodeString kept = withoutDroppedMarks(decomposed);
     kept.foldCase(U_FOLD_CASE_DEFAULT);
     icu::UnicodeString composed = n.nfc->normalize(kept, status);
     if (U_FAILURE(status)) composed = kept;
