@@ -228,13 +228,20 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
 double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
                                  const std::vector<std::string>& terms, bool spaceless, std::string_view) {
     if (spaceless || terms.size() < 2 || tokens.empty()) return 1.0;
-    std::vector<std::vector<std::size_t>> lists;
-    for (const std::string& term : terms) {
-        std::vector<std::size_t> positions;
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (startsWith(tokens[i], term)) positions.push_back(i);
+    // Per term the positions of the tokens it begins, from one read of the
+    // tokens; only the terms that begin some token keep a list.
+    std::vector<std::vector<std::size_t>> positions(terms.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string_view token = tokens[i];
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+            const std::string& term = terms[t];
+            if (!term.empty() && (token.empty() || token[0] != term[0])) continue;
+            if (startsWith(token, term)) positions[t].push_back(i);
         }
-        if (!positions.empty()) lists.push_back(std::move(positions));
+    }
+    std::vector<std::vector<std::size_t>> lists;
+    for (std::vector<std::size_t>& list : positions) {
+        if (!list.empty()) lists.push_back(std::move(list));
     }
     if (lists.size() < 2) return 1.0;
     std::vector<std::size_t> pointer(lists.size(), 0);
