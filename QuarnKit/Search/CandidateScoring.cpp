@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "QuarnKit/Search/SearchPlan.hpp"
 
@@ -20,25 +22,32 @@ constexpr std::size_t kFirstRound = 64;
 
 using Scored = std::vector<std::optional<SearchResult>>;
 
+// Calls work(i) once for each i in [0, count), spread over a few threads:
+// each call stands on its own, so what they compute is the same on any
+// number of threads.
+template <class Work>
+void inParallel(std::size_t count, const Work& work) {
+    const std::size_t threads =
+        std::min<std::size_t>({kMaxScoringThreads, std::max(1u, std::thread::hardware_concurrency()),
+                               (count + kCandidatesPerThread - 1) / kCandidatesPerThread});
+    std::atomic<std::size_t> next{0};
+    auto loop = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(loop);
+    loop();
+}
+
 // Scores the prospects at positions [from, to) of `order` into `scored`
-// (indexed like `prospects`), spread over a few threads: each candidate is
-// scored on its own, so the results are the same on any number of threads.
+// (indexed like `prospects`).
 void scoreRound(const Retriever::Query& query, const std::vector<Retriever::Candidate>& candidates,
                 const std::vector<CandidateProspect>& prospects, const std::vector<std::size_t>& order,
                 std::size_t from, std::size_t to, Scored& scored) {
-    const std::size_t threads =
-        std::min<std::size_t>({kMaxScoringThreads, std::max(1u, std::thread::hardware_concurrency()),
-                               (to - from + kCandidatesPerThread - 1) / kCandidatesPerThread});
-    std::atomic<std::size_t> next{from};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < to;) {
-            const CandidateProspect& p = prospects[order[i]];
-            scored[order[i]] = CandidateScoring::score(query, candidates[p.candidate], p);
-        }
-    };
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
+    inParallel(to - from, [&](std::size_t i) {
+        const CandidateProspect& p = prospects[order[from + i]];
+        scored[order[from + i]] = CandidateScoring::score(query, candidates[p.candidate], p);
+    });
 }
 
 std::vector<SearchResult> resultsOf(const Scored& scored) {
@@ -90,9 +99,11 @@ bool mayMergeInto(const CandidateProspect& p, const std::unordered_set<std::stri
 std::vector<SearchResult> CandidateScoring::scoreAll(const Retriever::Query& query,
                                                      const std::vector<Retriever::Candidate>& candidates,
                                                      double now, bool everyCandidate) {
+    std::vector<std::optional<CandidateProspect>> every(candidates.size());
+    inParallel(candidates.size(), [&](std::size_t i) { every[i] = prospect(query, candidates[i], i, now); });
     std::vector<CandidateProspect> prospects;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (auto p = prospect(query, candidates[i], i, now)) prospects.push_back(std::move(*p));
+    for (std::optional<CandidateProspect>& p : every) {
+        if (p) prospects.push_back(std::move(*p));
     }
     std::vector<std::size_t> order(prospects.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

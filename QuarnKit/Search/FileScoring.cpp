@@ -3,6 +3,7 @@
 // shaping of the final list.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -61,42 +62,88 @@ private:
     std::vector<std::size_t> empty_;
 };
 
-// Which words of a lexicon are present in one list of tokens, by the term
-// presence rule: a token begins with the word, or, for spaceless scripts, the
-// raw text holds it. The tokens are read once, each against the few words
+bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Calls visit(word) for the first `limit` words of an ASCII text, its runs of
+// ASCII letters and digits (the words tokenize gives), until it returns false.
+template <class Visit>
+void forEachASCIIWord(std::string_view asciiText, Visit visit, std::size_t limit = kTokenLimit) {
+    std::size_t words = 0;
+    for (std::size_t at = 0; at < asciiText.size() && words < limit; ++words) {
+        while (at < asciiText.size() && !isASCIIWordByte(asciiText[at])) ++at;
+        const std::size_t start = at;
+        while (at < asciiText.size() && isASCIIWordByte(asciiText[at])) ++at;
+        if (at == start || !visit(asciiText.substr(start, at - start))) return;
+    }
+}
+
+// Which words of a lexicon are present in one text, by the term presence
+// rule: one of its tokens begins with the word, or, for spaceless scripts,
+// the raw text holds it. The tokens are read once, each against the few words
 // that share its first byte, until every word is found.
 class Presence {
 public:
+    // Over `tokens`, the tokens of `raw`.
     Presence(const Tokens& tokens, std::string_view raw, bool spaceless, const Lexicon& lexicon)
-        : lexicon_(lexicon), tokens_(tokens), raw_(raw), spaceless_(spaceless) {
+        : Presence(raw, spaceless, lexicon) {
         if (spaceless) return;
-        found_.assign(lexicon.size(), false);
-        std::size_t left = lexicon.size();
-        if (!tokens.empty()) {
-            for (std::size_t i : lexicon.empty()) found_[i] = true;
-            left -= lexicon.empty().size();
-        }
-        for (std::string_view token : tokens) {
-            if (left == 0) break;
-            if (token.empty()) continue;
-            for (std::size_t i : lexicon.beginningWith(token[0])) {
-                if (!found_[i] && token.starts_with(lexicon.word(i))) {
-                    found_[i] = true;
-                    --left;
-                }
+        find(!tokens.empty(), [&](const auto& visit) {
+            for (std::string_view token : tokens) {
+                if (!visit(token)) return;
             }
-        }
+        });
+    }
+
+    // Over the words of `asciiText`, a folded text of ASCII bytes only, read
+    // on its bytes: the tokens tokenize gives it, without making them.
+    static Presence ofASCII(std::string_view asciiText, std::string_view raw, bool spaceless, const Lexicon& lexicon) {
+        Presence presence(raw, spaceless, lexicon);
+        if (spaceless) return presence;
+        bool anyWord = false;
+        forEachASCIIWord(asciiText, [&](std::string_view) {
+            anyWord = true;
+            return false;
+        });
+        presence.find(anyWord, [&](const auto& visit) { forEachASCIIWord(asciiText, visit); });
+        return presence;
     }
 
     // Whether word number `i` of the lexicon is present.
     bool has(std::size_t i) const {
-        if (spaceless_) return Retriever::contains(lexicon_.word(i), tokens_, raw_, spaceless_);
+        if (spaceless_) return raw_.find(lexicon_.word(i)) != std::string_view::npos;
         return found_[i];
     }
 
 private:
+    Presence(std::string_view raw, bool spaceless, const Lexicon& lexicon)
+        : lexicon_(lexicon), raw_(raw), spaceless_(spaceless) {}
+
+    // Marks the words found among the tokens `forEachToken` hands its visitor
+    // (which returns false once every word is found); `anyToken` tells
+    // whether there is one, which every empty word begins.
+    template <class ForEachToken>
+    void find(bool anyToken, const ForEachToken& forEachToken) {
+        found_.assign(lexicon_.size(), false);
+        std::size_t left = lexicon_.size();
+        if (anyToken) {
+            for (std::size_t i : lexicon_.empty()) found_[i] = true;
+            left -= lexicon_.empty().size();
+        }
+        if (left == 0) return;
+        forEachToken([&](std::string_view token) {
+            if (token.empty()) return true;
+            for (std::size_t i : lexicon_.beginningWith(token[0])) {
+                if (!found_[i] && token.starts_with(lexicon_.word(i))) {
+                    found_[i] = true;
+                    --left;
+                }
+            }
+            return left > 0;
+        });
+    }
+
     const Lexicon& lexicon_;
-    const Tokens& tokens_;
     std::string_view raw_;
     bool spaceless_;
     std::vector<bool> found_;
@@ -120,11 +167,8 @@ public:
         consider(nullptr, -1);
     }
 
-    // Measures the header with passage `index`, whose tokens and raw (folded) text are given.
-    void consider(const Tokens& tokens, std::string_view raw, int index) {
-        Presence passage(tokens, raw, query_.spaceless, lexicon_);
-        consider(&passage, index);
-    }
+    // Measures the header with passage `index`, whose words are found in `passage`.
+    void consider(const Presence& passage, int index) { consider(&passage, index); }
 
     double best() const { return query_.totalWeight > 0 ? best_ : 1.0; }
     // The text that reached the best coverage: -1 for the header alone, else a passage.
@@ -219,8 +263,6 @@ std::vector<std::string_view> passagesOf(const Retriever::Query& query, const Re
     return passages;
 }
 
-bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether a word of the lexicon begins one of the words of an ASCII text,
 // read on its bytes: such a text folds to itself in lower case, and its words
@@ -228,21 +270,18 @@ char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // without folding and tokenizing the text. A word with any other character,
 // or an empty one, begins none of them.
 bool beginsAWordOf(std::string_view asciiText, const Lexicon& lexicon) {
-    for (std::size_t at = 0; at < asciiText.size();) {
-        while (at < asciiText.size() && !isASCIIWordByte(asciiText[at])) ++at;
-        const std::size_t start = at;
-        while (at < asciiText.size() && isASCIIWordByte(asciiText[at])) ++at;
-        const std::string_view token = asciiText.substr(start, at - start);
-        if (token.empty()) break;
+    bool found = false;
+    forEachASCIIWord(asciiText, [&](std::string_view token) {
         for (std::size_t i : lexicon.beginningWith(asciiLower(token[0]))) {
             const std::string_view word = lexicon.word(i);
             if (word.size() > token.size()) continue;
             std::size_t k = 0;
             while (k < word.size() && asciiLower(token[k]) == word[k]) ++k;
-            if (k == word.size()) return true;
+            if (k == word.size()) found = true;
         }
-    }
-    return false;
+        return !found;
+    }, std::numeric_limits<std::size_t>::max());
+    return found;
 }
 
 // True when every passage is ASCII and holds no term and no expansion word:
@@ -338,13 +377,22 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
     // Most candidates found by meaning alone hold no query word; in ASCII
     // text that shows on the bytes.
     if (!query.spaceless && !coverage.hasEvidence() && asciiPassagesLackEvidence(lexicon, passages)) return std::nullopt;
+    // A passage folded to ASCII is looked up on its bytes; its tokens are
+    // made only should proximity need them.
     std::vector<std::string> raws;
-    std::vector<Tokens> passageTokens;
+    std::vector<std::optional<Tokens>> passageTokens;
     raws.reserve(passages.size());
     for (std::string_view passage : passages) {
         raws.push_back(header + " " + TextFold::fold(passage));
-        passageTokens.push_back(Retriever::tokenize(std::string_view(raws.back()).substr(header.size() + 1), kTokenLimit));
-        coverage.consider(passageTokens.back(), raws.back(), static_cast<int>(raws.size()) - 1);
+        const std::string_view folded = std::string_view(raws.back()).substr(header.size() + 1);
+        const int index = static_cast<int>(raws.size()) - 1;
+        if (Text::isASCII(folded)) {
+            passageTokens.emplace_back();
+            coverage.consider(Presence::ofASCII(folded, raws.back(), query.spaceless, lexicon), index);
+        } else {
+            passageTokens.push_back(Retriever::tokenize(folded, kTokenLimit));
+            coverage.consider(Presence(*passageTokens.back(), raws.back(), query.spaceless, lexicon), index);
+        }
     }
     if (!coverage.hasEvidence()) return std::nullopt;
     const int bestText = coverage.bestIndex();
@@ -358,8 +406,11 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
         if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= kPhraseFactor;
         Tokens bestTokens = headerTokens;
         if (bestText >= 0) {
-            const Tokens& more = passageTokens[static_cast<std::size_t>(bestText)];
-            bestTokens.insert(bestTokens.end(), more.begin(), more.end());
+            const auto best = static_cast<std::size_t>(bestText);
+            if (!passageTokens[best]) {
+                passageTokens[best] = Retriever::tokenize(std::string_view(raws[best]).substr(header.size() + 1), kTokenLimit);
+            }
+            bestTokens.insert(bestTokens.end(), passageTokens[best]->begin(), passageTokens[best]->end());
         }
         score *= Retriever::proximityBoost(bestTokens, query.terms, query.spaceless, bestRaw);
     }

@@ -19,12 +19,21 @@
 namespace quarn {
 namespace {
 
-bool isWordCharacter(char32_t first) {
-    if (first < 0x80) {
-        return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
-    }
+// Per ASCII byte, whether it is a letter or a digit.
+constexpr std::array<bool, 128> kASCIIWordBytes = [] {
+    std::array<bool, 128> table{};
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    return table;
+}();
+
+inline bool isWordCharacter(char32_t first) {
+    if (first < 0x80) return kASCIIWordBytes[first];
     return Text::isLetter(first) || Text::isNumber(first);
 }
+
+bool isASCIIByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // Whether `c` continues the character before it: grapheme extenders, joiners
 // and spacing marks (the combining vowel signs of Devanagari or Thai) never
@@ -43,6 +52,11 @@ void forEachCharacter(std::string_view text, Visit visit) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t start = pos;
+        // An ASCII byte but CR before another (or the end) is a character of its own.
+        if (isASCIIByte(text[pos]) && text[pos] != '\r' && (pos + 1 == text.size() || isASCIIByte(text[pos + 1]))) {
+            if (!visit(start, ++pos, static_cast<char32_t>(text[start]))) return;
+            continue;
+        }
         char32_t first = Text::decodeNext(text, pos);
         if (first == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
         while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) {
@@ -193,7 +207,7 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
     bool wordSpaceless = false;  // a word ends where a spaceless script meets other letters
     forEachCharacter(text, [&](std::size_t start, std::size_t, char32_t first) {
         if (isWordCharacter(first)) {
-            const bool spaceless = SpacelessScripts::uses(first);
+            const bool spaceless = first >= 0x80 && SpacelessScripts::uses(first);
             if (wordStart != std::string_view::npos && spaceless != wordSpaceless) {
                 going = finish(start);
                 if (!going) return false;
@@ -214,13 +228,20 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
 double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
                                  const std::vector<std::string>& terms, bool spaceless, std::string_view) {
     if (spaceless || terms.size() < 2 || tokens.empty()) return 1.0;
-    std::vector<std::vector<std::size_t>> lists;
-    for (const std::string& term : terms) {
-        std::vector<std::size_t> positions;
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (startsWith(tokens[i], term)) positions.push_back(i);
+    // Per term the positions of the tokens it begins, from one read of the
+    // tokens; only the terms that begin some token keep a list.
+    std::vector<std::vector<std::size_t>> positions(terms.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string_view token = tokens[i];
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+            const std::string& term = terms[t];
+            if (!term.empty() && (token.empty() || token[0] != term[0])) continue;
+            if (startsWith(token, term)) positions[t].push_back(i);
         }
-        if (!positions.empty()) lists.push_back(std::move(positions));
+    }
+    std::vector<std::vector<std::size_t>> lists;
+    for (std::vector<std::size_t>& list : positions) {
+        if (!list.empty()) lists.push_back(std::move(list));
     }
     if (lists.size() < 2) return 1.0;
     std::vector<std::size_t> pointer(lists.size(), 0);

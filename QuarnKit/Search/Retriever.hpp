@@ -167,9 +167,10 @@ public:
     // The vector index of `space`, loaded on first use. Throws: SQLiteError.
     const VectorIndex& vectorIndex(const std::string& space);
 
-    // Builds the corpus, loads the English word embedding, and (re)loads the
-    // vector index of `space`, or of the space the embedder gives the text
-    // "warm up". Throws: SQLiteError.
+    // Starts reading or building the word table's impact index in the
+    // background (when the retriever uses one), builds the corpus, loads the
+    // English word embedding, and (re)loads the vector index of `space`, or of
+    // the space the embedder gives the text "warm up". Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
     // Takes the corpus and the vector indexes of `previous`, a retriever over
@@ -236,8 +237,8 @@ public:
     // one of the table as it is is at hand (ImpactIndexKeeper), or always to
     // FTS5 (on by default). The rows and their order are the same either way.
     void setUsesImpactIndex(bool uses) { usesImpactIndex_ = uses; }
-    // Returns once the impact index's build (started by a full-text query
-    // that found none current) is over.
+    // Returns once the impact index's build (started by a preload, a take-over
+    // or a full-text query that found none current) is over.
     void waitForImpactIndex() { impact_.waitForBuild(); }
 
     // searchSync after an optional language-model rewrite of the free text;
@@ -377,6 +378,10 @@ public:
 
 private:
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
+    // Asks for the impact index once, so that its read or build starts in the
+    // background; a table whose generation cannot be read is asked again at
+    // the first search. Never throws.
+    void startImpactIndex();
     // The space's index as a load gives it: a taken-over one brought up to
     // date when it can be, else loaded. Throws: SQLiteError.
     VectorIndex currentIndex(const std::string& space);

@@ -91,6 +91,10 @@ void Retriever::takeOver(Retriever& previous) {
     takenOverCorpus_ = std::move(previous.cachedCorpus_);
     for (const auto& [language, embedding] : previous.wordEmbeddings_) wordEmbeddings_.try_emplace(language, embedding);
     impact_.takeOver(previous.impact_);
+    startImpactIndex();
+}
+
+void Retriever::startImpactIndex() {
     // The word table's generation cannot be read: the first search asks again.
     try {
         if (usesImpactIndex_) impact_.current(store_.db());
@@ -99,6 +103,8 @@ void Retriever::takeOver(Retriever& previous) {
 }
 
 void Retriever::preload(const std::optional<std::string>& space) {
+    // First, so that the impact index's read or build runs beside the loads.
+    startImpactIndex();
     corpus();
     wordEmbeddingFor("en");
     std::string target;

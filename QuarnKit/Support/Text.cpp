@@ -13,18 +13,71 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+bool isASCIIByte(char ch) { return static_cast<unsigned char>(ch) < 0x80; }
+
+// ASCII stretches shorter than this stay inside the piece ICU walks, so that
+// text with a scattered non-ASCII character is not cut into one walk per word.
+constexpr std::size_t kMinASCIIGap = 32;
+
+// Whether a character boundary lies before byte `pos` (0 < pos < size) on
+// the bytes alone: between two ASCII characters other than CR LF there always
+// is one, since no ASCII character extends, joins or is prepended to another.
+bool isCertainBoundary(std::string_view text, std::size_t pos) {
+    return isASCIIByte(text[pos - 1]) && isASCIIByte(text[pos]) && !(text[pos - 1] == '\r' && text[pos] == '\n');
+}
+
+// The end of the piece of `text` from `start` that ICU walks: the first
+// certain boundary after it that a long ASCII stretch follows, or the end.
+// The character boundaries inside a piece depend on nothing outside it.
+std::size_t pieceEnd(std::string_view text, std::size_t start) {
+    std::size_t asciiRun = 0;
+    for (std::size_t pos = start + 1; pos < text.size(); ++pos) {
+        asciiRun = isASCIIByte(text[pos]) ? asciiRun + 1 : 0;
+        if (asciiRun < kMinASCIIGap) continue;
+        // The stretch holds a certain boundary within its first three bytes
+        // (two, or three after a CR LF).
+        for (std::size_t at = pos + 2 - asciiRun; at <= pos; ++at) {
+            if (isCertainBoundary(text, at)) return at;
+        }
+    }
+    return text.size();
+}
+
+// Calls visit(end) for each code point of `piece`, `offset` bytes into the
+// text, as characters without ICU data; false once visit returns false.
+template <typename Visit>
+bool visitCodePoints(std::string_view piece, std::size_t offset, Visit& visit) {
+    for (std::size_t pos = 0; pos < piece.size();) {
+        decodeNext(piece, pos);
+        if (!visit(offset + pos)) return false;
+    }
+    return true;
+}
+
 // Walks the character boundaries of `text`, calling `visit(end)` with the byte
-// offset that ends each character until it returns false.
+// offset that ends each character until it returns false. An ASCII character
+// followed by another (or by the end) is one character, CR LF one; ICU walks
+// only the pieces around the other bytes (without ICU data every code point
+// of them counts as a character).
 template <typename Visit>
 void forEachCharacterEnd(std::string_view text, Visit visit) {
-    bool walked = BreakWalk::walk(BreakWalk::Unit::Character, text,
-                                  [&](std::size_t, std::size_t end, int32_t) { return visit(end); });
-    if (walked) return;
-    // Without ICU data every code point counts as a character.
     std::size_t pos = 0;
     while (pos < text.size()) {
-        decodeNext(text, pos);
-        if (!visit(pos)) return;
+        if (isASCIIByte(text[pos]) && (pos + 1 == text.size() || isASCIIByte(text[pos + 1]))) {
+            pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+            if (!visit(pos)) return;
+            continue;
+        }
+        const std::size_t start = pos;
+        pos = pieceEnd(text, start);
+        const std::string_view piece = text.substr(start, pos - start);
+        bool going = true;
+        const bool walked = BreakWalk::walk(BreakWalk::Unit::Character, piece, [&](std::size_t, std::size_t end, int32_t) {
+            going = visit(start + end);
+            return going;
+        });
+        if (!walked) going = visitCodePoints(piece, start, visit);
+        if (!going) return;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "QuarnKit/Support/Language/TextFold.hpp"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -40,6 +42,9 @@ const Normalizers& normalizers() {
 // leaves every other character as it is: NFKC of the whole text would also
 // rewrite ligatures, superscripts and fractions.
 icu::UnicodeString widthFolded(const icu::UnicodeString& s) {
+    bool any = false;
+    for (int32_t i = 0; i < s.length() && !any; ++i) any = isWidthForm(s.charAt(i));
+    if (!any) return s;
     icu::UnicodeString out;
     UErrorCode status = U_ZERO_ERROR;
     for (int32_t i = 0; i < s.length();) {
@@ -55,6 +60,21 @@ icu::UnicodeString widthFolded(const icu::UnicodeString& s) {
     return out;
 }
 
+// `s` without its dropped marks, copied a stretch between two of them at a
+// time. Every dropped mark is one UTF-16 unit, and no surrogate is one.
+icu::UnicodeString withoutDroppedMarks(const icu::UnicodeString& s) {
+    icu::UnicodeString kept;
+    int32_t stretch = 0;  // where the stretch being kept starts
+    for (int32_t i = 0; i < s.length(); ++i) {
+        if (!isDroppedMark(s.charAt(i))) continue;
+        kept.append(s, stretch, i - stretch);
+        stretch = i + 1;
+    }
+    if (stretch == 0) return s;
+    kept.append(s, stretch, s.length() - stretch);
+    return kept;
+}
+
 void foldRun(std::string_view run, std::string& out) {
     const Normalizers& n = normalizers();
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
@@ -66,12 +86,7 @@ void foldRun(std::string_view run, std::string& out) {
     }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString decomposed = n.nfd->normalize(widthFolded(s), status);
-    icu::UnicodeString kept;
-    for (int32_t i = 0; i < decomposed.length();) {
-        UChar32 c = decomposed.char32At(i);
-        if (!isDroppedMark(c)) kept.append(c);
-        i = decomposed.moveIndex32(i, 1);
-    }
+    icu::UnicodeString kept = withoutDroppedMarks(decomposed);
     kept.foldCase(U_FOLD_CASE_DEFAULT);
     icu::UnicodeString composed = n.nfc->normalize(kept, status);
     if (U_FAILURE(status)) composed = kept;
@@ -93,8 +108,16 @@ std::string fold(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (isASCIIByte(text[i]) && (i + 1 == text.size() || isASCIIByte(text[i + 1]))) {
-            out.push_back(asciiFolded(text[i++]));
+        // The ASCII bytes before another ASCII byte (or the end), at once.
+        std::size_t ascii = i;
+        while (ascii < text.size() && isASCIIByte(text[ascii])) ++ascii;
+        if (ascii < text.size() && ascii > i) --ascii;
+        if (ascii > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (ascii - i));
+            std::transform(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(ascii),
+                           out.begin() + static_cast<std::ptrdiff_t>(at), asciiFolded);
+            i = ascii;
             continue;
         }
         // A run starts at the ASCII character before a non-ASCII byte (it may be

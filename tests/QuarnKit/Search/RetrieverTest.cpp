@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -518,6 +519,9 @@ TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
     retriever.preload();
     EXPECT_EQ(retriever.vectorIndex("test").ids.size(), 1u);
     EXPECT_EQ(retriever.corpus().files.size(), 1u);
+    // The impact index was built from the preload on, before any search, and kept.
+    retriever.waitForImpactIndex();
+    EXPECT_TRUE(std::filesystem::exists(f.index.path() + ".impact-fts_chunks"));
     // The language-model search without a parse is the plain search.
     auto outcome = retriever.search("text", 5, false, false, true);
     EXPECT_EQ(outcome.diagnostics.parseMS, 0);

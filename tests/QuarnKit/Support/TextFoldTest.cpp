@@ -52,6 +52,10 @@ TEST(TextFold, MixedTextAcrossRunBoundaries) {
     std::string text = "Caf\xC3\xA9 " + longAscii + " \xD0\x9C\xD0\x98\xD0\xA0 e\xCC\x81";
     std::string expected = "cafe " + std::string(200, 'a') + " \xD0\xBC\xD0\xB8\xD1\x80 e";
     EXPECT_EQ(TextFold::fold(text), expected);
+    // The ASCII letter before a mark folds with it, at either end of a stretch.
+    EXPECT_EQ(TextFold::fold("ABCE\xCC\x81"), "abce");
+    EXPECT_EQ(TextFold::fold("E\xCC\x81" + longAscii + "\xEF\xBC\xA1"), "e" + std::string(200, 'a') + "a");
+    EXPECT_EQ(TextFold::fold("\xC3\x89Z"), "ez");
     EXPECT_EQ(TextFold::fold("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
     EXPECT_EQ(TextFold::fold(""), "");
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
+
+#include "Platform/Language/BreakWalk.hpp"
 
 namespace quarn {
 namespace {
@@ -32,6 +35,54 @@ TEST(Text, GraphemeCountAndPrefix) {
         EXPECT_EQ(all.bytes, row.text.size());
         EXPECT_EQ(all.characters, row.count);
         EXPECT_EQ(Text::characterPrefix(row.text, 2).characters, std::min<std::size_t>(2, row.count));
+    }
+}
+
+// The character counts and prefixes walk ICU only around the non-ASCII bytes;
+// they must agree with ICU's walk of the whole text wherever those bytes are
+// and however long the ASCII stretches between them are (the walk's pieces
+// end in stretches of 32 bytes or more).
+TEST(Text, CharactersAgreeWithAWalkOfTheWholeText) {
+    const std::vector<std::string> nonASCII = {
+        "\xCC\x81",              // combining acute (extends the character before)
+        "\xE2\x80\x8D",          // zero-width joiner
+        "\xF0\x9F\x91\x8D",      // thumbs up, an emoji that a ZWJ may join
+        "\xF0\x9F\x8F\xBB",      // skin tone modifier
+        "\xF0\x9F\x87\xA9",      // regional indicators, paired into flags
+        "\xF0\x9F\x87\xAA",
+        "\xE1\x84\x80", "\xE1\x85\xA1", "\xE1\x86\xA8", "\xEA\xB0\x80",  // Hangul L, V, T, LV
+        "\xE0\xA4\x95", "\xE0\xA5\x8D", "\xE0\xA4\xBF",  // Devanagari ka, virama, vowel sign i
+        "\xD8\x80",              // Arabic number sign, prepended to what follows
+        "\xE0\xB8\xB3",          // Thai sara am, a spacing mark
+        "\xEF\xB8\x8F",          // variation selector
+        "\xE4\xB8\xAD",          // a CJK ideograph
+        "\xC2\x85",              // next line, a control
+        "\xE2", "\x80", "\xF0\x9F",  // ill-formed
+    };
+    const std::string ascii = "ab Z1.\r\n\t";
+    std::mt19937 rng(29);
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>(rng() % 12);
+        for (int p = 0; p < pieces; ++p) {
+            const std::size_t stretch = rng() % 3 == 0 ? rng() % 80 : rng() % 4;
+            for (std::size_t i = 0; i < stretch; ++i) text += ascii[rng() % ascii.size()];
+            const int marks = 1 + static_cast<int>(rng() % 3);
+            for (int m = 0; m < marks; ++m) text += nonASCII[rng() % nonASCII.size()];
+        }
+        if (rng() % 2) text += ascii[rng() % ascii.size()];
+        std::vector<std::size_t> ends;
+        ASSERT_TRUE(BreakWalk::walk(BreakWalk::Unit::Character, text, [&](std::size_t, std::size_t end, int32_t) {
+            ends.push_back(end);
+            return true;
+        }));
+        SCOPED_TRACE(::testing::PrintToString(text));
+        ASSERT_EQ(Text::graphemeCount(text), ends.size());
+        for (std::size_t count = 1; count <= ends.size(); ++count) {
+            const Text::CharacterPrefix prefix = Text::characterPrefix(text, count);
+            ASSERT_EQ(prefix.bytes, ends[count - 1]) << "first " << count << " characters";
+            ASSERT_EQ(prefix.characters, count);
+        }
     }
 }
 
