@@ -1,5 +1,6 @@
 // timing_SearchPanel: the search panel's figures on the generated index of
-// timing_Retriever (10,000 files, 200,000 chunks), with the service preloaded:
+// timing_Retriever (10,000 files, 200,000 chunks), with its impact index built
+// beside it (as a searched index has it) and the service preloaded:
 //   - hot key to panel: toggle() to the panel's first painted frame with the
 //     field focused; the first show, which builds the panel, apart;
 //   - keystroke to first results painted: the search answer's arrival on the
@@ -37,6 +38,7 @@
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
 #include "bench/EventLoopWait.hpp"
 #include "bench/GeneratedIndex.hpp"
 #include "bench/Percentiles.hpp"
@@ -231,6 +233,19 @@ void timeScrolling(OverlayController& controller, SearchModel& model, TimedBacke
     report("  full repaint of the panel alone", repaints);
 }
 
+// A user's index has its impact index in the file beside it once it has been
+// searched. Built here before the service opens, so that the keystrokes meet
+// the index as searches meet it every day, not while that file is first made.
+void buildImpactIndex(const std::string& path) {
+    QElapsedTimer clock;
+    clock.start();
+    IndexStore store(path);
+    Retriever retriever(store, nullptr, nullptr);
+    retriever.bm25("warm up", SearchModel::resultLimit);  // starts the build
+    retriever.waitForImpactIndex();
+    std::printf("impact index built in %.1f s\n", static_cast<double>(clock.elapsed()) / 1000.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +259,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> typed;
     for (const std::string& q : list)
         if (q.size() > 2 && q.find(':') == std::string::npos) typed.push_back(q);
+
+    buildImpactIndex(path);
 
     SearchService::Dependencies dependencies;
     dependencies.embedder = std::make_shared<RandomQueryEmbedder>();
