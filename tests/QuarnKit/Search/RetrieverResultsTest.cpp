@@ -47,7 +47,7 @@
 namespace quarn {
 namespace {
 
-constexpr double kNow = 1'700'000'000;
+constexpr double kIndexNow = 1'700'000'000;
 constexpr int kDim = 64;
 constexpr int kNonZero = 16;
 constexpr int kFiles = 2000;
@@ -230,7 +230,7 @@ void generateIndex(test::TestIndex& index, const Vocabulary& vocabulary, TableTh
             test::TestIndex::File file{.path = folder + "/" + name,
                                        .uttype = shape.uttype,
                                        .size = 1000 + nameIndex,
-                                       .modifiedAt = kNow - 86400.0 * static_cast<double>(rng() % 400),
+                                       .modifiedAt = kIndexNow - 86400.0 * static_cast<double>(rng() % 400),
                                        .projectRoot = shape.projectRoot,
                                        .ocrChars = shape.extension == "png" && f % 3 == 0 ? 120 : 0};
             const int64_t id = index.addFile(file);
@@ -512,7 +512,7 @@ protected:
 
     static std::unique_ptr<Retriever> makeRetriever(bool everyCandidate) {
         auto thesaurus = thesaurus_;
-        Retriever::Environment environment{[] { return kNow; }, [thesaurus](const std::string&) { return thesaurus; }};
+        Retriever::Environment environment{[] { return kIndexNow; }, [thesaurus](const std::string&) { return thesaurus; }};
         auto retriever = std::make_unique<Retriever>(index_->store(), std::make_shared<HashEmbedder>(), nullptr,
                                                      environment);
         retriever->setScoresEveryCandidate(everyCandidate);
