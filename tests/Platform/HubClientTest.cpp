@@ -15,14 +15,14 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = ModelHubError::Kind;
+using HubKind = ModelHubError::Kind;
 using Fault = test::FakeHub::Fault;
 
 const std::string kRepo = "acme/tiny-model";
 const std::string kCommit = test::fakeHash("commit");
 const std::vector<std::string> kPatterns{"*.json", "*.safetensors"};
 
-std::string readAll(const fs::path& file) {
+std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -65,7 +65,7 @@ protected:
             return error.kind();
         }
         ADD_FAILURE() << "the snapshot succeeded";
-        return Kind::IO;
+        return HubKind::IO;
     }
 
     test::TempDir dir_;
@@ -82,10 +82,10 @@ TEST_F(HubClientTest, DownloadsTheMatchingFilesInTheHubCacheLayout) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(fs::is_symlink(snapshot / path));
         EXPECT_EQ(fs::canonical(snapshot / path).parent_path(), fs::canonical(repoFolder() / "blobs"));
-        EXPECT_EQ(readAll(snapshot / path), files_.at(path));
+        EXPECT_EQ(readText(snapshot / path), files_.at(path));
     }
     EXPECT_FALSE(fs::exists(snapshot / "README.md"));
-    EXPECT_EQ(readAll(repoFolder() / "refs" / "main"), kCommit);
+    EXPECT_EQ(readText(repoFolder() / "refs" / "main"), kCommit);
     EXPECT_EQ(leftovers(), 0u);
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
@@ -105,11 +105,11 @@ TEST_F(HubClientTest, BrokenFilesLeaveNothingBehind) {
     struct Row {
         const char* name;
         Fault fault;
-        Kind kind;
+        HubKind kind;
     };
-    for (const Row row : {Row{"interrupted", Fault::Interrupt, Kind::Network},
-                          Row{"shorter than announced", Fault::ShortBody, Kind::SizeMismatch},
-                          Row{"missing", Fault::Missing, Kind::NotFound}}) {
+    for (const Row row : {Row{"interrupted", Fault::Interrupt, HubKind::Network},
+                          Row{"shorter than announced", Fault::ShortBody, HubKind::SizeMismatch},
+                          Row{"missing", Fault::Missing, HubKind::NotFound}}) {
         SCOPED_TRACE(row.name);
         hub_.setFault(kRepo, "model.safetensors", row.fault);
         EXPECT_EQ(failure(settings()), row.kind);
@@ -123,7 +123,7 @@ TEST_F(HubClientTest, BrokenFilesLeaveNothingBehind) {
 
 TEST_F(HubClientTest, AnInterruptedFirstDownloadLeavesNoRepositoryFolderAndResumes) {
     hub_.setFault(kRepo, "model.safetensors", Fault::Interrupt);
-    EXPECT_EQ(failure(settings()), Kind::Network);
+    EXPECT_EQ(failure(settings()), HubKind::Network);
     EXPECT_FALSE(fs::exists(repoFolder()));
     const HubClient client(settings());
     EXPECT_TRUE(fs::exists(client.stagingFolder(*RepoID::parse(kRepo))));
@@ -140,8 +140,8 @@ TEST_F(HubClientTest, AnInterruptedFirstDownloadLeavesNoRepositoryFolderAndResum
     // Only the files that were not complete come again.
     EXPECT_EQ(hub_.fileRequests(), fetched + int(wanted - complete));
     EXPECT_EQ(snapshot, repoFolder() / "snapshots" / kCommit);
-    EXPECT_EQ(readAll(snapshot / "model.safetensors"), files_.at("model.safetensors"));
-    EXPECT_EQ(readAll(repoFolder() / "refs" / "main"), kCommit);
+    EXPECT_EQ(readText(snapshot / "model.safetensors"), files_.at("model.safetensors"));
+    EXPECT_EQ(readText(repoFolder() / "refs" / "main"), kCommit);
     EXPECT_FALSE(fs::exists(client.stagingFolder(*RepoID::parse(kRepo))));
 }
 
@@ -149,7 +149,7 @@ TEST_F(HubClientTest, ACacheThatCannotBeWrittenIsAnIOError) {
     // A file where the blobs folder belongs: nothing can be stored.
     fs::create_directories(repoFolder());
     std::ofstream(repoFolder() / "blobs") << "in the way";
-    EXPECT_EQ(failure(settings()), Kind::IO);
+    EXPECT_EQ(failure(settings()), HubKind::IO);
     EXPECT_FALSE(fs::exists(repoFolder() / "refs" / "main"));
 }
 
@@ -159,14 +159,14 @@ TEST_F(HubClientTest, UnknownRepositoryOrRevisionIsNotFound) {
         (void)HubClient(settings()).snapshot(*RepoID::parse(kRepo), "v2", kPatterns, {});
         FAIL();
     } catch (const ModelHubError& error) {
-        EXPECT_EQ(error.kind(), Kind::NotFound);
+        EXPECT_EQ(error.kind(), HubKind::NotFound);
     }
     EXPECT_THROW((void)HubClient(settings()).snapshot(*RepoID::parse(kRepo), "../main", kPatterns, {}), ModelHubError);
 }
 
 TEST_F(HubClientTest, RefusesFileNamesThatLeaveTheSnapshot) {
     hub_.addRepository(kRepo, kCommit, {{"../../escape.json", "{}"}});
-    EXPECT_EQ(failure(settings()), Kind::BadResponse);
+    EXPECT_EQ(failure(settings()), HubKind::BadResponse);
     EXPECT_FALSE(fs::exists(dir_.path() / "hub" / "escape.json"));
 }
 
@@ -176,13 +176,13 @@ TEST_F(HubClientTest, UnreachableHubFallsBackToTheCachedSnapshot) {
     offline.endpoint = "http://127.0.0.1:1";  // nothing listens on port 1
     EXPECT_EQ(HubClient(offline).snapshot(*RepoID::parse(kRepo), "main", kPatterns, {}), cached);
     offline.cacheRoot = dir_.path() / "empty";
-    EXPECT_EQ(failure(offline), Kind::Network);
+    EXPECT_EQ(failure(offline), HubKind::Network);
 }
 
 TEST_F(HubClientTest, LocalOnlyModeNeverTouchesTheNetwork) {
     HubSettings local = settings();
     local.localOnly = true;
-    EXPECT_EQ(failure(local), Kind::NotFound);
+    EXPECT_EQ(failure(local), HubKind::NotFound);
     EXPECT_EQ(hub_.apiRequests() + hub_.fileRequests(), 0);
     const auto snapshot = test::installInHubCache(local.cacheRoot, kRepo, kCommit, files_);
     EXPECT_EQ(HubClient(local).snapshot(*RepoID::parse(kRepo), "main", kPatterns, {}), snapshot);

@@ -261,7 +261,7 @@ TEST_F(VisionLanguageModelTest, RespondsToAPictureFile) {
 }
 
 // `safetensors` with its JSON header changed by `change` (the data kept).
-std::string withHeader(const std::string& safetensors, const std::function<void(nlohmann::json&)>& change) {
+std::string withChangedHeader(const std::string& safetensors, const std::function<void(nlohmann::json&)>& change) {
     std::uint64_t length = 0;
     std::memcpy(&length, safetensors.data(), 8);
     auto header = nlohmann::json::parse(safetensors.substr(8, length));
@@ -315,7 +315,7 @@ TEST_F(VisionLanguageModelTest, RefusesBadModelFoldersClearly) {
          "outside the file"},
         {"header offsets that lie",
          [](auto& f) {
-             f["model.safetensors"] = withHeader(f["model.safetensors"], [](auto& h) {
+             f["model.safetensors"] = withChangedHeader(f["model.safetensors"], [](auto& h) {
                  h["model.text_model.norm.weight"]["data_offsets"][1] = h["model.text_model.norm.weight"]["data_offsets"][1].template get<std::size_t>() + 4;
              });
          },
@@ -360,7 +360,7 @@ TEST_F(VisionLanguageModelTest, ReadsTheConvertedNamingWithEitherDecoderPrefix) 
     const Bitmap picture = randomPicture(4);
     const auto expected = load(model_.files())->generate(picture, kText, {.maxTokens = 4});
     auto files = model_.files(StoredType::F32, true);
-    files["model.safetensors"] = withHeader(files["model.safetensors"], [](nlohmann::json& header) {
+    files["model.safetensors"] = withChangedHeader(files["model.safetensors"], [](nlohmann::json& header) {
         nlohmann::json renamed;
         for (auto& [name, entry] : header.items()) {
             const bool decoder = name.rfind("language_model.", 0) == 0 && name.find("lm_head") == std::string::npos;

@@ -11,7 +11,7 @@
 namespace quarn {
 namespace {
 
-bool isSystem(const std::shared_ptr<TextEmbedding>& embedder) {
+bool isSystemEmbedder(const std::shared_ptr<TextEmbedding>& embedder) {
     return dynamic_cast<Embedder*>(embedder.get()) != nullptr;
 }
 
@@ -77,7 +77,7 @@ TEST_F(SharedEmbedderTest, ReadsTheIdleTimeoutFromTheEnvironmentOnce) {
 TEST_F(SharedEmbedderTest, BeforeAPreloadEachCallGetsAFreshSystemEmbedder) {
     const auto first = SharedEmbedder::current();
     const auto second = SharedEmbedder::current();
-    EXPECT_TRUE(isSystem(first) && isSystem(second));
+    EXPECT_TRUE(isSystemEmbedder(first) && isSystemEmbedder(second));
     EXPECT_NE(first.get(), second.get());
     EXPECT_FALSE(SharedEmbedder::isReady());
 }
@@ -85,7 +85,7 @@ TEST_F(SharedEmbedderTest, BeforeAPreloadEachCallGetsAFreshSystemEmbedder) {
 TEST_F(SharedEmbedderTest, APreloadWithoutTheModelStoresTheSystemEmbedderForGood) {
     SharedEmbedder::preload(false);
     const auto stored = SharedEmbedder::current();
-    EXPECT_TRUE(isSystem(stored));
+    EXPECT_TRUE(isSystemEmbedder(stored));
     EXPECT_EQ(SharedEmbedder::current().get(), stored.get());
     home_.installEmbedder();
     SharedEmbedder::preload(false);  // one is stored: nothing changes
@@ -200,7 +200,7 @@ TEST_F(SharedEmbedderTest, WarmMarksUseAndLoadsInTheBackground) {
 TEST_F(SharedEmbedderTest, WarmWithTheSystemEmbedderOnlyMarksUse) {
     SharedEmbedder::preload(false);
     SharedEmbedder::warm();
-    EXPECT_TRUE(isSystem(SharedEmbedder::current()));
+    EXPECT_TRUE(isSystemEmbedder(SharedEmbedder::current()));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 file(GLOB desktop_fake_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fakes/*.cpp)
 add_executable(quarn_desktop_fake ${desktop_fake_sources})
 set_target_properties(quarn_desktop_fake PROPERTIES AUTOMOC ON)
+quarn_unity_batches(quarn_desktop_fake)
 # The fakes speak the portal's shortcut structure through the product's own
 # header-only declaration of it.
 target_include_directories(quarn_desktop_fake PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,10 +1,16 @@
 // FutureWait: waits, turning the main thread's event loop, for a QFuture that
-// finishes on the main thread, up to two minutes.
+// finishes on the main thread, or for a condition, up to two minutes.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/Eventually.hpp"
 
 namespace quarn::test {
 
@@ -20,6 +26,18 @@ T awaited(QFuture<T> future) {
         }
     }
     if constexpr (!std::is_void_v<T>) return future.result();
+}
+
+// Turns the main thread's event loop until `done` holds; false when the
+// tests' patience runs out first.
+inline bool loopUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.hasExpired(kPatience.count())) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
 
 }  // namespace quarn::test

@@ -124,4 +124,6 @@ std::vector<std::filesystem::path> FakeImageClassification::paths() const {
     return state_->paths;
 }
 
+std::vector<ClassificationObservation> noLabels(int) { return {}; }
+
 }  // namespace quarn::test

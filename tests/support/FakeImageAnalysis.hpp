@@ -68,4 +68,7 @@ private:
     ImageClassification::Factory previous_;
 };
 
+// The classifier's answer that recognises nothing, to every request.
+std::vector<ClassificationObservation> noLabels(int call);
+
 }  // namespace quarn::test

@@ -18,7 +18,7 @@ using TVL = TinyVisionLanguage;
 const std::vector<float>& values(const TVL& model, const std::string& name) { return model.weights.at(name).values; }
 
 // x * W^T (+ b), W stored (out x in) row-major.
-Matrix linear(const Matrix& x, const std::vector<float>& w, std::size_t out, const std::vector<float>* b = nullptr) {
+Matrix dense(const Matrix& x, const std::vector<float>& w, std::size_t out, const std::vector<float>* b = nullptr) {
     const std::size_t in = w.size() / out;
     Matrix y(x.size(), std::vector<double>(out));
     for (std::size_t r = 0; r < x.size(); ++r)
@@ -30,7 +30,7 @@ Matrix linear(const Matrix& x, const std::vector<float>& w, std::size_t out, con
     return y;
 }
 
-Matrix layerNorm(Matrix x, const std::vector<float>& gamma, const std::vector<float>& beta, double eps) {
+Matrix layerNormed(Matrix x, const std::vector<float>& gamma, const std::vector<float>& beta, double eps) {
     for (auto& row : x) {
         double mean = 0, variance = 0;
         for (double v : row) mean += v / static_cast<double>(row.size());
@@ -49,7 +49,7 @@ Matrix rmsNorm(Matrix x, const std::vector<float>& weight, double eps) {
     return x;
 }
 
-void addInto(Matrix& a, const Matrix& b) {
+void addResidual(Matrix& a, const Matrix& b) {
     for (std::size_t r = 0; r < a.size(); ++r)
         for (std::size_t c = 0; c < a[r].size(); ++c) a[r][c] += b[r][c];
 }
@@ -282,21 +282,21 @@ std::vector<std::vector<double>> TinyVisionLanguage::referenceImageTokens(const 
     for (std::size_t n = 0; n < kVisionLayers; ++n) {
         const std::string p = v + "encoder.layers." + std::to_string(n) + ".";
         auto w = [&](const std::string& name) { return &values(*this, p + name); };
-        const Matrix normed = layerNorm(x, *w("layer_norm1.weight"), *w("layer_norm1.bias"), kVisionEps);
-        const Matrix q = linear(normed, *w("self_attn.q_proj.weight"), vh, w("self_attn.q_proj.bias"));
-        const Matrix k = linear(normed, *w("self_attn.k_proj.weight"), vh, w("self_attn.k_proj.bias"));
-        const Matrix val = linear(normed, *w("self_attn.v_proj.weight"), vh, w("self_attn.v_proj.bias"));
+        const Matrix normed = layerNormed(x, *w("layer_norm1.weight"), *w("layer_norm1.bias"), kVisionEps);
+        const Matrix q = dense(normed, *w("self_attn.q_proj.weight"), vh, w("self_attn.q_proj.bias"));
+        const Matrix k = dense(normed, *w("self_attn.k_proj.weight"), vh, w("self_attn.k_proj.bias"));
+        const Matrix val = dense(normed, *w("self_attn.v_proj.weight"), vh, w("self_attn.v_proj.bias"));
         const Matrix context = attention(q, k, val, kVisionHeads, kVisionHeads, vh / kVisionHeads, false);
-        addInto(x, linear(context, *w("self_attn.out_proj.weight"), vh, w("self_attn.out_proj.bias")));
-        Matrix inner = linear(layerNorm(x, *w("layer_norm2.weight"), *w("layer_norm2.bias"), kVisionEps), *w("mlp.fc1.weight"),
+        addResidual(x, dense(context, *w("self_attn.out_proj.weight"), vh, w("self_attn.out_proj.bias")));
+        Matrix inner = dense(layerNormed(x, *w("layer_norm2.weight"), *w("layer_norm2.bias"), kVisionEps), *w("mlp.fc1.weight"),
                               kVisionMlp, w("mlp.fc1.bias"));
         for (auto& row : inner)
             for (double& e : row)
                 e = exactGelu ? 0.5 * e * (1 + std::erf(e / std::sqrt(2.0)))
                               : 0.5 * e * (1 + std::tanh(std::sqrt(2 / M_PI) * (e + 0.044715 * e * e * e)));
-        addInto(x, linear(inner, *w("mlp.fc2.weight"), vh, w("mlp.fc2.bias")));
+        addResidual(x, dense(inner, *w("mlp.fc2.weight"), vh, w("mlp.fc2.bias")));
     }
-    x = layerNorm(x, values(*this, v + "post_layernorm.weight"), values(*this, v + "post_layernorm.bias"), kVisionEps);
+    x = layerNormed(x, values(*this, v + "post_layernorm.weight"), values(*this, v + "post_layernorm.bias"), kVisionEps);
     // The connector's pixel shuffle, as its reshapes and permutes read.
     std::vector<double> flat;
     for (const auto& row : x) flat.insert(flat.end(), row.begin(), row.end());
@@ -306,7 +306,7 @@ std::vector<std::vector<double>> TinyVisionLanguage::referenceImageTokens(const 
     const std::size_t width = vh * s * s;
     Matrix shuffled(flat.size() / width);
     for (std::size_t r = 0; r < shuffled.size(); ++r) shuffled[r].assign(flat.begin() + r * width, flat.begin() + (r + 1) * width);
-    return linear(shuffled, values(*this, "model.connector.modality_projection.proj.weight"), kTextHidden);
+    return dense(shuffled, values(*this, "model.connector.modality_projection.proj.weight"), kTextHidden);
 }
 
 std::vector<double> TinyVisionLanguage::referenceLogits(const std::vector<std::int32_t>& ids, const Matrix& imageTokens) const {
@@ -325,22 +325,22 @@ std::vector<double> TinyVisionLanguage::referenceLogits(const std::vector<std::i
         const std::string p = t + "layers." + std::to_string(n) + ".";
         auto w = [&](const std::string& name) -> const std::vector<float>& { return values(*this, p + name); };
         const Matrix normed = rmsNorm(x, w("input_layernorm.weight"), kRmsEps);
-        Matrix q = linear(normed, w("self_attn.q_proj.weight"), kHeads * kHeadSize);
-        Matrix k = linear(normed, w("self_attn.k_proj.weight"), kKeyValueHeads * kHeadSize);
-        const Matrix val = linear(normed, w("self_attn.v_proj.weight"), kKeyValueHeads * kHeadSize);
+        Matrix q = dense(normed, w("self_attn.q_proj.weight"), kHeads * kHeadSize);
+        Matrix k = dense(normed, w("self_attn.k_proj.weight"), kKeyValueHeads * kHeadSize);
+        const Matrix val = dense(normed, w("self_attn.v_proj.weight"), kKeyValueHeads * kHeadSize);
         rotary(q, kHeads, kHeadSize);
         rotary(k, kKeyValueHeads, kHeadSize);
-        addInto(x, linear(attention(q, k, val, kHeads, kKeyValueHeads, kHeadSize, true), w("self_attn.o_proj.weight"), kTextHidden));
+        addResidual(x, dense(attention(q, k, val, kHeads, kKeyValueHeads, kHeadSize, true), w("self_attn.o_proj.weight"), kTextHidden));
         const Matrix normed2 = rmsNorm(x, w("post_attention_layernorm.weight"), kRmsEps);
-        Matrix gate = linear(normed2, w("mlp.gate_proj.weight"), kTextMlp);
-        const Matrix up = linear(normed2, w("mlp.up_proj.weight"), kTextMlp);
+        Matrix gate = dense(normed2, w("mlp.gate_proj.weight"), kTextMlp);
+        const Matrix up = dense(normed2, w("mlp.up_proj.weight"), kTextMlp);
         for (std::size_t r = 0; r < gate.size(); ++r)
             for (std::size_t c = 0; c < kTextMlp; ++c) gate[r][c] = gate[r][c] / (1 + std::exp(-gate[r][c])) * up[r][c];
-        addInto(x, linear(gate, w("mlp.down_proj.weight"), kTextHidden));
+        addResidual(x, dense(gate, w("mlp.down_proj.weight"), kTextHidden));
     }
     const Matrix last = rmsNorm({x.back()}, values(*this, t + "norm.weight"), kRmsEps);
     const auto& head = tied ? table : values(*this, "lm_head.weight");
-    return linear(last, head, vocabularySize)[0];
+    return dense(last, head, vocabularySize)[0];
 }
 
 }  // namespace quarn::test

@@ -26,7 +26,7 @@ struct Outcome {
 };
 
 // Runs the built tool with `arguments`; gives up (and kills it) after 60 s.
-Outcome runTool(const std::vector<std::string>& arguments, const fs::path& errorFile) {
+Outcome runPrepare(const std::vector<std::string>& arguments, const fs::path& errorFile) {
     test::ToolProcess tool(arguments, errorFile);
     if (!tool.started()) return {};
     Outcome outcome;
@@ -110,7 +110,7 @@ protected:
 };
 
 TEST_F(PrepareCommandTest, PorcelainReportsEachModelInTurn) {
-    const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+    const auto outcome = runPrepare({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding", "Image understanding"}), 2u);
     const auto e5 = snapshotOf("models--intfloat--multilingual-e5-small", "e5");
@@ -127,7 +127,7 @@ TEST_F(PrepareCommandTest, PorcelainReportsEachModelInTurn) {
 }
 
 TEST_F(PrepareCommandTest, NoCaptionerDownloadsOnlyTheEmbedder) {
-    const auto outcome = runTool({"prepare", "--porcelain", "--no-captioner"}, dir_.path() / "stderr.txt");
+    const auto outcome = runPrepare({"prepare", "--porcelain", "--no-captioner"}, dir_.path() / "stderr.txt");
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding"}), 1u);
     EXPECT_FALSE(fs::exists(dir_.path() / "hub" / "models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx"));
@@ -135,7 +135,7 @@ TEST_F(PrepareCommandTest, NoCaptionerDownloadsOnlyTheEmbedder) {
 
 TEST_F(PrepareCommandTest, AModelOnDiskIsSkippedAndNotReported) {
     fs::create_directories(dir_.path() / "hub" / "models--intfloat--multilingual-e5-small");
-    const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+    const auto outcome = runPrepare({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(checkPorcelain(outcome.lines, {"Image understanding"}), 1u);
     EXPECT_FALSE(fs::exists(snapshotOf("models--intfloat--multilingual-e5-small", "e5")));
@@ -160,7 +160,7 @@ TEST_F(PrepareCommandTest, FailuresExitNonZeroWithAMessage) {
         SCOPED_TRACE(row.name);
         environment_.set("HF_HUB_CACHE", (dir_.path() / row.name).string());
         hub_.setFault(row.repo, "model.safetensors", row.fault);
-        const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+        const auto outcome = runPrepare({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
         hub_.setFault(row.repo, "model.safetensors", test::FakeHub::Fault::None);
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE(outcome.errors.find("quarn prepare: "), std::string::npos) << outcome.errors;
@@ -172,7 +172,7 @@ TEST_F(PrepareCommandTest, FailuresExitNonZeroWithAMessage) {
 
 TEST_F(PrepareCommandTest, NoNetworkFails) {
     environment_.set("HF_ENDPOINT", "http://127.0.0.1:1");
-    const auto outcome = runTool({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
+    const auto outcome = runPrepare({"prepare", "--porcelain"}, dir_.path() / "stderr.txt");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.errors.find("Language understanding"), std::string::npos) << outcome.errors;
     EXPECT_EQ(checkPorcelain(outcome.lines, {"Language understanding"}), 0u);
@@ -182,7 +182,7 @@ TEST_F(PrepareCommandTest, NoNetworkFails) {
 }
 
 TEST_F(PrepareCommandTest, UnknownOptionIsAUsageError) {
-    const auto outcome = runTool({"prepare", "--fast"}, dir_.path() / "stderr.txt");
+    const auto outcome = runPrepare({"prepare", "--fast"}, dir_.path() / "stderr.txt");
     EXPECT_EQ(outcome.status, 2);
     EXPECT_TRUE(outcome.lines.empty());
     EXPECT_NE(outcome.errors.find("--fast"), std::string::npos);

@@ -19,7 +19,7 @@ namespace quarn {
 namespace {
 
 constexpr std::uint16_t kSpace = 49, kF12 = 111;
-constexpr std::uint32_t kAlt = 0x800;
+constexpr std::uint32_t kAltMask = 0x800;
 
 void xdotool(const QStringList& arguments) {
     ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
@@ -66,7 +66,7 @@ protected:
         HotKey::useRegistrar(std::move(registrar));
         // A second hot key marks the end of a series of presses: once its
         // press has arrived, every earlier X event has been handled.
-        auto marker = HotKey::create(kF12, kAlt, [this](std::uint32_t) { ++markers_; });
+        auto marker = HotKey::create(kF12, kAltMask, [this](std::uint32_t) { ++markers_; });
         ASSERT_NE(marker.hotKey, nullptr);
         marker_ = std::move(marker.hotKey);
     }
@@ -85,7 +85,7 @@ protected:
 
 TEST_F(DesktopHotKey, AltSpaceRunsTheActionOnceAlsoWithNumLock) {
     std::vector<std::uint32_t> times;
-    const auto created = HotKey::create(kSpace, kAlt, [&](std::uint32_t time) { times.push_back(time); });
+    const auto created = HotKey::create(kSpace, kAltMask, [&](std::uint32_t time) { times.push_back(time); });
     ASSERT_NE(created.hotKey, nullptr) << "refused: " << static_cast<int>(*created.refusal);
     xdotool({"key", "alt+space"});
     settle();
@@ -101,7 +101,7 @@ TEST_F(DesktopHotKey, AltSpaceRunsTheActionOnceAlsoWithNumLock) {
 
 TEST_F(DesktopHotKey, AHeldKeyRunsTheActionOnce) {
     int presses = 0;
-    const auto created = HotKey::create(kSpace, kAlt, [&](std::uint32_t) { ++presses; });
+    const auto created = HotKey::create(kSpace, kAltMask, [&](std::uint32_t) { ++presses; });
     ASSERT_NE(created.hotKey, nullptr);
     xdotool({"keydown", "alt+space", "sleep", "0.5", "keyup", "alt+space"});
     settle();
@@ -118,7 +118,7 @@ TEST(DesktopX11HotKeyRegistrar, AutoRepeatReportsOnePressPerPress) {
     X11HotKeyRegistrar registrar(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root);
     std::vector<std::uint32_t> times;
     registrar.setPressHandler([&](std::uint32_t, std::uint32_t time) { times.push_back(time); });
-    ASSERT_FALSE(registrar.registerKey(7, kSpace, kAlt));
+    ASSERT_FALSE(registrar.registerKey(7, kSpace, kAltMask));
     const std::uint8_t space = *KeyCodes::xKeycode(kSpace);
     const auto send = [&](std::uint8_t type, std::uint16_t state, std::uint32_t time) {
         xcb_key_press_event_t event{};
@@ -148,9 +148,9 @@ TEST(DesktopX11HotKeyRegistrar, AutoRepeatReportsOnePressPerPress) {
 
 TEST_F(DesktopHotKey, ACombinationAnotherClientHoldsIsTaken) {
     OtherClient other;
-    ASSERT_TRUE(other.grab(kSpace, kAlt));
+    ASSERT_TRUE(other.grab(kSpace, kAltMask));
     const std::size_t before = HotKey::registeredCount();
-    const auto created = HotKey::create(kSpace, kAlt, {});
+    const auto created = HotKey::create(kSpace, kAltMask, {});
     EXPECT_EQ(created.hotKey, nullptr);
     EXPECT_EQ(created.refusal, HotKeyRefusal::taken);
     EXPECT_EQ(HotKey::registeredCount(), before);
@@ -164,15 +164,15 @@ TEST_F(DesktopHotKey, ACombinationAnotherClientHoldsIsTaken) {
         current = HotKey::create(s.keyCode, s.carbonModifiers, {}).hotKey;
         return current != nullptr;
     });
-    settings.update(Shortcut{kSpace, kAlt | 0x200});
+    settings.update(Shortcut{kSpace, kAltMask | 0x200});
     EXPECT_FALSE(settings.conflicted());
-    settings.update(Shortcut{kSpace, kAlt});
+    settings.update(Shortcut{kSpace, kAltMask});
     EXPECT_TRUE(settings.conflicted());
 
     // The failed creation left none of its four grabs: once the other client
     // lets go, the combination can be had.
-    other.ungrab(kSpace, kAlt);
-    settings.update(Shortcut{kSpace, kAlt});
+    other.ungrab(kSpace, kAltMask);
+    settings.update(Shortcut{kSpace, kAltMask});
     EXPECT_FALSE(settings.conflicted());
 }
 
@@ -181,7 +181,7 @@ TEST_F(DesktopHotKey, ACombinationAnotherClientHoldsIsTaken) {
 // its place and answers its presses.
 TEST_F(DesktopHotKey, AtFirstLaunchAnAltSpaceHeldByAnotherClientGivesWayToCtrlAltSpace) {
     OtherClient other;
-    ASSERT_TRUE(other.grab(kSpace, kAlt));
+    ASSERT_TRUE(other.grab(kSpace, kAltMask));
     test::FakeDefaults store;
     ShortcutSettings settings(store);
     std::shared_ptr<HotKey> current;
@@ -198,22 +198,22 @@ TEST_F(DesktopHotKey, AtFirstLaunchAnAltSpaceHeldByAnotherClientGivesWayToCtrlAl
     settle();
     EXPECT_EQ(presses, 1);
     current.reset();
-    other.ungrab(kSpace, kAlt);
+    other.ungrab(kSpace, kAltMask);
 }
 
 TEST_F(DesktopHotKey, ReleasedItNoLongerReceivesAndCanBeMadeAgain) {
     int first = 0, second = 0;
-    auto created = HotKey::create(kSpace, kAlt, [&](std::uint32_t) { ++first; });
+    auto created = HotKey::create(kSpace, kAltMask, [&](std::uint32_t) { ++first; });
     ASSERT_NE(created.hotKey, nullptr);
     created.hotKey.reset();
     OtherClient other;
-    EXPECT_TRUE(other.grab(kSpace, kAlt)) << "the release left a grab";
-    other.ungrab(kSpace, kAlt);
+    EXPECT_TRUE(other.grab(kSpace, kAltMask)) << "the release left a grab";
+    other.ungrab(kSpace, kAltMask);
     xdotool({"key", "alt+space"});
     settle();
     EXPECT_EQ(first, 0);
 
-    const auto again = HotKey::create(kSpace, kAlt, [&](std::uint32_t) { ++second; });
+    const auto again = HotKey::create(kSpace, kAltMask, [&](std::uint32_t) { ++second; });
     ASSERT_NE(again.hotKey, nullptr);
     xdotool({"key", "alt+space"});
     settle();
@@ -222,20 +222,20 @@ TEST_F(DesktopHotKey, ReleasedItNoLongerReceivesAndCanBeMadeAgain) {
 }
 
 TEST_F(DesktopHotKey, SuspendedItHoldsNoGrabUntilRestored) {
-    const auto created = HotKey::create(kSpace, kAlt, {});
+    const auto created = HotKey::create(kSpace, kAltMask, {});
     ASSERT_NE(created.hotKey, nullptr);
     OtherClient other;
-    EXPECT_FALSE(other.grab(kSpace, kAlt));
+    EXPECT_FALSE(other.grab(kSpace, kAltMask));
     HotKey::setSuspended(true);
-    EXPECT_TRUE(other.grab(kSpace, kAlt)) << "suspended, the combination is free";
-    other.ungrab(kSpace, kAlt);
+    EXPECT_TRUE(other.grab(kSpace, kAltMask)) << "suspended, the combination is free";
+    other.ungrab(kSpace, kAltMask);
     HotKey::setSuspended(false);
-    EXPECT_FALSE(other.grab(kSpace, kAlt)) << "restored, it is held again";
+    EXPECT_FALSE(other.grab(kSpace, kAltMask)) << "restored, it is held again";
     EXPECT_TRUE(HotKey::isRegistered(created.hotKey->id()));
 }
 
 TEST_F(DesktopHotKey, RecordingSuspendsTheGrabUntilItEnds) {
-    const auto created = HotKey::create(kSpace, kAlt, {});
+    const auto created = HotKey::create(kSpace, kAltMask, {});
     ASSERT_NE(created.hotKey, nullptr);
     test::FakeDefaults store;
     ShortcutSettings settings(store);
@@ -244,11 +244,11 @@ TEST_F(DesktopHotKey, RecordingSuspendsTheGrabUntilItEnds) {
     OtherClient other;
     QTest::mouseClick(&recorder, Qt::LeftButton);
     ASSERT_TRUE(recorder.isRecording());
-    EXPECT_TRUE(other.grab(kSpace, kAlt)) << "recording, the combination is free";
-    other.ungrab(kSpace, kAlt);
+    EXPECT_TRUE(other.grab(kSpace, kAltMask)) << "recording, the combination is free";
+    other.ungrab(kSpace, kAltMask);
     QTest::mouseClick(&recorder, Qt::LeftButton);
     ASSERT_FALSE(recorder.isRecording());
-    EXPECT_FALSE(other.grab(kSpace, kAlt)) << "after recording, it is held again";
+    EXPECT_FALSE(other.grab(kSpace, kAltMask)) << "after recording, it is held again";
     EXPECT_EQ(store.writes(), 0);
 }
 
@@ -257,7 +257,7 @@ TEST_F(DesktopHotKey, RecordingSuspendsTheGrabUntilItEnds) {
 TEST_F(DesktopHotKey, ACombinationRecordedWhileSuspendedIsStillChecked) {
     constexpr std::uint16_t kK = 40;
     OtherClient other;
-    ASSERT_TRUE(other.grab(kK, kAlt));
+    ASSERT_TRUE(other.grab(kK, kAltMask));
     test::FakeDefaults store;
     ShortcutSettings settings(store);
     std::shared_ptr<HotKey> current;
@@ -272,12 +272,12 @@ TEST_F(DesktopHotKey, ACombinationRecordedWhileSuspendedIsStillChecked) {
     ASSERT_TRUE(recorder.isRecording());
     QTest::keyClick(&recorder, Qt::Key_K, Qt::AltModifier);
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_EQ(settings.shortcut(), (Shortcut{kK, kAlt}));
+    EXPECT_EQ(settings.shortcut(), (Shortcut{kK, kAltMask}));
     EXPECT_TRUE(settings.conflicted());
 }
 
 TEST_F(DesktopHotKey, AKeyCodeWithoutAnXKeycodeIsRefused) {
-    const auto created = HotKey::create(52, kAlt, {});
+    const auto created = HotKey::create(52, kAltMask, {});
     EXPECT_EQ(created.hotKey, nullptr);
     EXPECT_EQ(created.refusal, HotKeyRefusal::taken);
 }

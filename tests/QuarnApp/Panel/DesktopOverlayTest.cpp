@@ -23,10 +23,10 @@
 namespace quarn {
 namespace {
 
-constexpr std::uint16_t kSpace = 49;
-constexpr std::uint32_t kAlt = 0x800;
+constexpr std::uint16_t kSpaceKeycode = 49;
+constexpr std::uint32_t kAltModifier = 0x800;
 
-void xdotool(const QStringList& arguments) {
+void runXdotool(const QStringList& arguments) {
     ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
 }
 
@@ -42,7 +42,7 @@ protected:
         auto registrar = makeX11HotKeyRegistrar();
         ASSERT_NE(registrar, nullptr) << "the tests run on X11";
         HotKey::useRegistrar(std::move(registrar));
-        auto created = HotKey::create(kSpace, kAlt, [this](std::uint32_t time) {
+        auto created = HotKey::create(kSpaceKeycode, kAltModifier, [this](std::uint32_t time) {
             pressTimes.push_back(time);
             controller.toggle(time);
         });
@@ -56,7 +56,7 @@ protected:
 
     // Presses the hot key and waits until the field has the keyboard.
     void showByHotKey() {
-        xdotool({"key", "alt+space"});
+        runXdotool({"key", "alt+space"});
         ASSERT_TRUE(test::waitUntil([this] { return fieldHasKeyboard(); })) << "the field never took the keyboard";
     }
     bool fieldHasKeyboard() const {
@@ -90,26 +90,26 @@ TEST_F(DesktopOverlay, TheHotKeyShowsThePanelWithTheKeyboardInItsField) {
 
     // Typed keys reach the query; Return opens the result and hides the panel.
     service.answer.results = test::sampleResults(3);
-    xdotool({"type", "--delay", "30", "max ba"});
+    runXdotool({"type", "--delay", "30", "max ba"});
     ASSERT_TRUE(test::waitUntil([this] { return model.query() == "max ba" && model.results().size() == 3; }));
     ASSERT_TRUE(test::waitUntil([this] { return controller.panel()->height() == 305; }));
     // The preview stands beside the panel without taking the keyboard.
     ASSERT_TRUE(test::waitUntil([this] { return controller.previewVisible() && controller.previewedFileID() == 100; }));
     EXPECT_TRUE(fieldHasKeyboard());
     test::keepImageIfFailed(screen(), "results");
-    xdotool({"key", "Return"});
+    runXdotool({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([this] { return !controller.isVisible(); }));
     EXPECT_EQ(workspace->openedOrRevealed(), test::FakeWorkspace::Paths{"/srv/docs/note100.md"});
     EXPECT_TRUE(model.query().isEmpty());
 
     // The hot key on a visible panel hides it.
     showByHotKey();
-    xdotool({"key", "alt+space"});
+    runXdotool({"key", "alt+space"});
     ASSERT_TRUE(test::waitUntil([this] { return !controller.isVisible(); }));
 }
 
 TEST_F(DesktopOverlay, ADeliberatelyMovedPointerMovesTheHighlight) {
-    xdotool({"mousemove", "3", "3"});
+    runXdotool({"mousemove", "3", "3"});
     showByHotKey();
     endPresenting();
     service.answer.results = test::sampleResults(3);
@@ -119,17 +119,17 @@ TEST_F(DesktopOverlay, ADeliberatelyMovedPointerMovesTheHighlight) {
     ASSERT_EQ(rows.size(), 3u);
     // Near the bottom of the second row, a few pixels above the third.
     const QPoint second = rows[1]->mapToGlobal(QPoint(rows[1]->width() / 2, rows[1]->height() - 2));
-    const auto moveTo = [](QPoint point) { xdotool({"mousemove", QString::number(point.x()), QString::number(point.y())}); };
+    const auto moveTo = [](QPoint point) { runXdotool({"mousemove", QString::number(point.x()), QString::number(point.y())}); };
     moveTo(second);
     ASSERT_TRUE(test::waitUntil([this] { return model.selection() == 1; })) << "selection " << model.selection();
 
     // The keyboard takes over again, and a pointer that moves a little into
     // the third row does not take it back: Down, which the server delivers
     // after the motion, goes on from the first row.
-    xdotool({"key", "Up"});
+    runXdotool({"key", "Up"});
     ASSERT_TRUE(test::waitUntil([this] { return model.selection() == 0; }));
     moveTo(second + QPoint(0, 6));
-    xdotool({"key", "Down"});
+    runXdotool({"key", "Down"});
     ASSERT_TRUE(test::waitUntil([this] { return model.selection() != 0; }));
     EXPECT_EQ(model.selection(), 1);
 }

@@ -28,7 +28,7 @@ SearchResult sample(std::int64_t fileID, ResultBadge::Kind kind = ResultBadge::K
     return result;
 }
 
-QImage rendered(ResultRow& row, int width = kWidth) {
+QImage renderedRow(ResultRow& row, int width = kWidth) {
     row.resize(width, ResultRow::rowHeight);
     QImage image(row.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -141,7 +141,7 @@ TEST(ResultRow, HostileTextsStayOnOneLineOfTheRow) {
     result.path = "/srv/" + result.name;
     ResultRow row;
     row.setResult(result, 0, false);
-    const QImage image = rendered(row);
+    const QImage image = renderedRow(row);
     EXPECT_EQ(image.height(), ResultRow::rowHeight);
     EXPECT_EQ(row.height(), ResultRow::rowHeight);
     // Nothing spills into the badge's band past the text column.
@@ -153,7 +153,7 @@ TEST(ResultRow, HostileTextsStayOnOneLineOfTheRow) {
 TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
     ResultRow row;
     row.setResult(sample(1), 0, false);
-    const QImage plain = rendered(row);
+    const QImage plain = renderedRow(row);
     const ResultRow::Geometry geometry = row.geometryFor(kWidth);
     EXPECT_GT(inkIn(plain, geometry.title.toAlignedRect()), 20);
     EXPECT_GT(inkIn(plain, geometry.subtitle.toAlignedRect()), 20);
@@ -161,7 +161,7 @@ TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
     EXPECT_EQ(inkIn(plain, QRect(300, 0, 100, 4)), 0);
 
     row.setSelected(true);
-    const QImage selected = rendered(row);
+    const QImage selected = renderedRow(row);
     const QColor tone = accent(row.palette());
     int accentPixels = 0;
     for (int x = 20; x < kWidth - 20; ++x) {
@@ -198,12 +198,12 @@ TEST(ResultRow, ReusedRowDrawsWhatAFreshRowDraws) {
         SCOPED_TRACE(c.name);
         ResultRow reused;
         reused.setResult(sample(1), 0, false);
-        static_cast<void>(rendered(reused));
+        static_cast<void>(renderedRow(reused));
         reused.setResult(c.next, 0, false);
-        const QImage again = rendered(reused, c.width);
+        const QImage again = renderedRow(reused, c.width);
         ResultRow fresh;
         fresh.setResult(c.next, 0, false);
-        const QImage expected = rendered(fresh, c.width);
+        const QImage expected = renderedRow(fresh, c.width);
         EXPECT_EQ(again, expected);
         test::keepImageIfFailed(again, "reused");
         test::keepImageIfFailed(expected, "fresh");
@@ -217,20 +217,20 @@ TEST(ResultRow, TraceRecordsWhatWasPainted) {
     for (int i = 0; i < 3; ++i) {
         rows.push_back(std::make_unique<ResultRow>());
         rows.back()->setResult(sample(100 + i), i, i == 1);
-        rendered(*rows.back());
+        renderedRow(*rows.back());
     }
     EXPECT_EQ(trace.renderedRows, (std::map<int, std::int64_t>{{0, 100}, {1, 101}, {2, 102}}));
     EXPECT_EQ(trace.renderedSelection, 1);
 
     rows[1]->setSelected(false);
     rows[2]->setSelected(true);
-    for (auto& row : rows) rendered(*row);
+    for (auto& row : rows) renderedRow(*row);
     EXPECT_EQ(trace.renderedSelection, 2);
     EXPECT_EQ(trace.renderedRows.size(), 3U);
 
     // A shorter list drawn without a reset leaves the vanished row's entry.
     rows[0]->setResult(sample(200), 0, true);
-    rendered(*rows[0]);
+    renderedRow(*rows[0]);
     EXPECT_EQ(trace.renderedRows, (std::map<int, std::int64_t>{{0, 200}, {1, 101}, {2, 102}}));
     EXPECT_EQ(trace.renderedSelection, 0);
     trace.reset();
@@ -250,12 +250,12 @@ TEST(ResultRow, ShowsTheFilesIconInItsSquareUntilThePictureArrives) {
     EXPECT_EQ(square.size(), QSizeF(38, 38));
     EXPECT_EQ(row.thumbnail().geometry(), square.toRect());
     const QPoint centre = square.center().toPoint();
-    const QImage before = rendered(row);
+    const QImage before = renderedRow(row);
     EXPECT_FALSE(row.thumbnail().thumbnail().has_value());
     EXPECT_LT(before.pixelColor(centre).red() - before.pixelColor(centre).green(), 100);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return row.thumbnail().thumbnail().has_value(); }, 120'000));
-    const QImage after = rendered(row);
+    const QImage after = renderedRow(row);
     EXPECT_GT(after.pixelColor(centre).red(), 180);
     EXPECT_LT(after.pixelColor(centre).green(), 60);
     test::keepImageIfFailed(after, "row");

@@ -30,7 +30,7 @@ using SearchLayout::StateArea;
 
 using test::AnsweringService;
 
-SearchResult sample(std::int64_t fileID) { return test::sampleResult(fileID); }
+using test::sampleResult;
 std::vector<SearchResult> samples(int count) { return test::sampleResults(count); }
 
 class SearchViewTest : public ::testing::Test {
@@ -325,7 +325,7 @@ TEST_F(SearchViewTest, AnOlderAnswerArrivingLastIsNeverPainted) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return service.held.size() == 3; }, 120000));
     auto answer = [](int firstID) {
         SearchAnswer a;
-        for (int i = 0; i < 2; ++i) a.results.push_back(sample(firstID + i));
+        for (int i = 0; i < 2; ++i) a.results.push_back(sampleResult(firstID + i));
         return a;
     };
     // What the list paints after each arrival, in order: "abcd", "ab", "abc".

@@ -22,7 +22,7 @@ SearchResult resultAt(const std::filesystem::path& path) {
     return SearchResult(7, path.string(), path.filename().string(), 1, "", "keyword");
 }
 
-QImage rendered(PreviewContent& content) {
+QImage renderedContent(PreviewContent& content) {
     content.resize(280, content.heightForWidth(280));
     QImage image(content.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -114,7 +114,7 @@ TEST_F(PreviewContentTest, RendersTheSquareTheNameAndALabelPerFact) {
     const PreviewContent::Layout& layout = content.layout();
     EXPECT_EQ(layout.thumbnail, QRectF(18, 18, 244, 244));
     EXPECT_EQ(content.thumbnail().geometry(), QRect(18, 18, 244, 244));
-    const QImage image = rendered(content);
+    const QImage image = renderedContent(content);
     EXPECT_EQ(image.width(), 280);
     EXPECT_EQ(image.height(), content.heightForWidth(280));
     // The fake's picture is blue; the plate is not.

@@ -11,7 +11,7 @@
 namespace quarn {
 namespace {
 
-SearchResult result(std::int64_t fileID, std::string caption = {}) {
+SearchResult previewResult(std::int64_t fileID, std::string caption = {}) {
     SearchResult r(fileID, "/nonexistent/quarn/file" + std::to_string(fileID) + ".txt",
                    "file" + std::to_string(fileID) + ".txt", 1, "", "keyword");
     r.caption = std::move(caption);
@@ -34,7 +34,7 @@ TEST_F(PreviewPanelControllerTest, MakesItsWindowOnTheFirstShowWithoutTakingInpu
     PreviewPanelController preview = make();
     EXPECT_EQ(preview.frame(), std::nullopt);
     EXPECT_FALSE(preview.isVisible());
-    preview.update(result(1), QRectF(620, 200, 680, 400), true);
+    preview.update(previewResult(1), QRectF(620, 200, 680, 400), true);
 
     ASSERT_NE(preview.panel(), nullptr);
     const Qt::WindowFlags flags = preview.panel()->windowFlags();
@@ -56,16 +56,16 @@ TEST_F(PreviewPanelControllerTest, MakesItsWindowOnTheFirstShowWithoutTakingInpu
 TEST_F(PreviewPanelControllerTest, RebuildsOnlyForAnotherFileOrAfterHiding) {
     PreviewPanelController preview = make();
     const QRectF panel(620, 200, 680, 400);
-    preview.update(result(1), panel, true);
+    preview.update(previewResult(1), panel, true);
     EXPECT_EQ(preview.rebuilds(), 1);
 
     // The search panel grew: the same file only moves along.
-    preview.update(result(1), panel.adjusted(0, -50, 0, 0), true);
+    preview.update(previewResult(1), panel.adjusted(0, -50, 0, 0), true);
     EXPECT_EQ(preview.rebuilds(), 1);
     EXPECT_EQ(preview.frame()->top(), 150);
 
     // Another result: rebuilt, resized for its long caption, tops level.
-    preview.update(result(2, std::string(3000, 'w') + " words"), panel, true);
+    preview.update(previewResult(2, std::string(3000, 'w') + " words"), panel, true);
     EXPECT_EQ(preview.rebuilds(), 2);
     EXPECT_EQ(preview.currentFileID(), 2);
     EXPECT_EQ(preview.frame()->top(), 200);
@@ -74,15 +74,15 @@ TEST_F(PreviewPanelControllerTest, RebuildsOnlyForAnotherFileOrAfterHiding) {
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.current(), std::nullopt);
     ASSERT_TRUE(preview.frame());  // the window is kept
-    preview.update(result(2), panel, true);
+    preview.update(previewResult(2), panel, true);
     EXPECT_EQ(preview.rebuilds(), 3);
 
     // Visible with no result hides and clears, like visible false.
     preview.update(std::nullopt, panel, true);
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.currentFileID(), std::nullopt);
-    preview.update(result(3), panel, true);
-    preview.update(result(3), panel, false);
+    preview.update(previewResult(3), panel, true);
+    preview.update(previewResult(3), panel, false);
     EXPECT_FALSE(preview.isVisible());
     EXPECT_EQ(preview.current(), std::nullopt);
     EXPECT_EQ(preview.rebuilds(), 4);
@@ -99,7 +99,7 @@ TEST_F(PreviewPanelControllerTest, GoesLeftNearTheEdgeAndKeepsTheHeightRules) {
                            Row{"no main screen", std::nullopt, {100, 100, 680, 300}, 792}}) {
         SCOPED_TRACE(row.name);
         PreviewPanelController preview = make(row.mainHeight);
-        preview.update(result(1, std::string(5000, 'x')), row.panel, true);
+        preview.update(previewResult(1, std::string(5000, 'x')), row.panel, true);
         ASSERT_TRUE(preview.frame());
         EXPECT_EQ(preview.frame()->left(), row.left);
         const qreal fitting = preview.content()->heightForWidth(280);

@@ -40,7 +40,7 @@ std::optional<std::string> readStatus() {
 }
 
 // An index whose roots are `roots`.
-void makeIndex(const std::vector<std::string>& roots) {
+void makeIndexOf(const std::vector<std::string>& roots) {
     fs::create_directories(databasePath().parent_path());
     IndexStore store(databasePath().string());
     for (const std::string& root : roots) store.addRoot(root);
@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(FolderWatching, SwitchedOffCreatesNoWatcherAndWritesNoStatus) {
-    makeIndex({folders.path().string()});
+    makeIndexOf({folders.path().string()});
     shell.settings.set(AppSettings::kWatchFiles, false);
     AppDelegate& delegate = launch();
     EXPECT_EQ(delegate.watcher(), nullptr);
@@ -130,7 +130,7 @@ TEST_F(FolderWatching, SwitchedOffCreatesNoWatcherAndWritesNoStatus) {
 }
 
 TEST_F(FolderWatching, AnIndexWithoutRootsGivesTwoLines) {
-    makeIndex({});
+    makeIndexOf({});
     AppDelegate& delegate = launch();
     ASSERT_NE(delegate.watcher(), nullptr);
     ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find('\n') != std::string::npos; }));
@@ -148,7 +148,7 @@ TEST_F(FolderWatching, ARootThatCannotBeListedIsDeniedInTheFileAndTheMenu) {
     // A root that exists but cannot be listed: a file, as permissions do not
     // stop a test run as root.
     const std::string blocked = folders.write("Blocked", "not a folder").string();
-    makeIndex({readable, blocked});
+    makeIndexOf({readable, blocked});
     AppDelegate& delegate = launch();
     ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("DENIED") != std::string::npos; }));
     std::istringstream lines(*readStatus());
@@ -217,7 +217,7 @@ TEST_F(FolderWatching, ABatchThatIndexedFilesStartsTheCaptionLoopAndOneThatOnlyR
     shell.engine.helperFolder = QString::fromStdString(helperFolder.path().string());
     const std::string root = folders.path().string();
     const std::string gone = folders.write("gone.txt", "soon gone").string();
-    makeIndex({root});
+    makeIndexOf({root});
     {
         IndexStore store(databasePath().string());
         IndexStore::FileUpsert file;
@@ -246,7 +246,7 @@ TEST_F(FolderWatching, ABatchThatIndexedFilesStartsTheCaptionLoopAndOneThatOnlyR
 }
 
 TEST_F(FolderWatching, OffThenOnMakesAFreshWatcherThatWaitsUntilItReports) {
-    makeIndex({folders.path().string()});
+    makeIndexOf({folders.path().string()});
     auto gate = std::make_shared<Gate>();
     shell.engine.watcherServices.events = std::make_shared<HeldEvents>(shell.events, gate);
     AppDelegate& delegate = launch();
@@ -274,7 +274,7 @@ TEST_F(FolderWatching, OffThenOnMakesAFreshWatcherThatWaitsUntilItReports) {
 }
 
 TEST_F(FolderWatching, AnOldWatchersLateStartAndProbeChangeNothing) {
-    makeIndex({folders.path().string()});
+    makeIndexOf({folders.path().string()});
     auto gate = std::make_shared<Gate>();
     shell.engine.watcherServices.events = std::make_shared<HeldEvents>(shell.events, gate);
     AppDelegate& delegate = launch();
@@ -307,7 +307,7 @@ TEST_F(FolderWatching, AnOldWatchersLateStartAndProbeChangeNothing) {
 }
 
 TEST_F(FolderWatching, AStreamNoticeSurvivesTheRewrite) {
-    makeIndex({folders.path().string()});
+    makeIndexOf({folders.path().string()});
     AppDelegate& delegate = launch();
     ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
     const std::string notice = "watch limit reached (fs.inotify.max_user_watches); scanning every 30 s";
@@ -320,7 +320,7 @@ TEST_F(FolderWatching, AStreamNoticeSurvivesTheRewrite) {
 }
 
 TEST_F(FolderWatching, SwitchingOffDuringASlowBatchReturnsAtOnce) {
-    makeIndex({folders.path().string()});
+    makeIndexOf({folders.path().string()});
     auto gate = std::make_shared<Gate>();
     shell.engine.makeWatchIndexer = [gate](IndexStore& store) -> std::unique_ptr<Indexer> {
         gate->pass();

@@ -307,7 +307,7 @@ void writeFiles(const fs::path& folder, int count) {
         std::ofstream(folder / ("note" + std::to_string(i) + ".txt")) << "Note number " << i << " about walnuts.\n";
 }
 
-std::int64_t indexedFiles() { return IndexStore(SearchService::defaultPath().toStdString()).stats().files; }
+std::int64_t filesInDefaultIndex() { return IndexStore(SearchService::defaultPath().toStdString()).stats().files; }
 
 TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
     test::TempDir tree;
@@ -327,7 +327,7 @@ TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
     }));
     delegate.stopIndexing();
     ASSERT_TRUE(runUntil([&] { return !preparation(); }));
-    const std::int64_t written = indexedFiles() - 3;
+    const std::int64_t written = filesInDefaultIndex() - 3;
     // The 25 of the report and the rest of their write group (files are
     // written in groups of up to 1,000 chunks, and a stop is noticed between
     // groups), not the folder.
@@ -366,7 +366,7 @@ TEST_F(IndexingRuns, RemovingAFolderDropsItsRootAtOnceAndItsFilesAfterKeepingOth
     AppDelegate& delegate = shell.launch();
     delegate.indexRoots({tree.path() / "Photos", tree.path() / "photos"});
     ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
-    ASSERT_EQ(indexedFiles(), 9);
+    ASSERT_EQ(filesInDefaultIndex(), 9);
 
     QSignalSpy changed(&AppEvents::shared(), &AppEvents::indexChanged);
     delegate.removeRoot(tree.path() / "Photos");
@@ -377,14 +377,14 @@ TEST_F(IndexingRuns, RemovingAFolderDropsItsRootAtOnceAndItsFilesAfterKeepingOth
         EXPECT_EQ(roots, std::vector<std::string>{(tree.path() / "photos").string()});
     }
     ASSERT_TRUE(runUntil([&] { return changed.count() == 1; }));
-    EXPECT_EQ(indexedFiles(), 4);
+    EXPECT_EQ(filesInDefaultIndex(), 4);
 
     // A folder that is not in the index: nothing goes, the index still reloads
     // (the change is told once the reload is done; the model's summary, which
     // is told only when it changes, stays).
     delegate.removeRoot(tree.path() / "Elsewhere");
     ASSERT_TRUE(runUntil([&] { return changed.count() == 2; }));
-    EXPECT_EQ(indexedFiles(), 4);
+    EXPECT_EQ(filesInDefaultIndex(), 4);
     const QString summary = QStringLiteral("4 files \u00b7 4 chunks");
     EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary() == summary; }));
 }
@@ -403,7 +403,7 @@ TEST_F(IndexingRuns, TheNextLaunchFinishesARemovalCutShort) {
     ShellFixture next;
     next.settings.set(AppSettings::kOnboardingCompleted, true);
     next.launch();
-    EXPECT_TRUE(runUntil([&] { return indexedFiles() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return filesInDefaultIndex() == 2; }));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <chrono>
 #include <functional>
@@ -16,22 +15,14 @@
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
 #include "QuarnApp/Tasks/Sleep.hpp"
+#include "desktop/FutureWait.hpp"
 
 namespace quarn {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main thread's event loop until `done` holds; false after 2 minutes.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(120'000)) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using test::loopUntil;
 
 TEST(MainTask, TasksBeginAfterTheirPosterReturnsInPostingOrder) {
     QObject owner;
@@ -49,7 +40,7 @@ TEST(MainTask, TasksBeginAfterTheirPosterReturnsInPostingOrder) {
         post("fourth");
         log.push_back("poster returned");
     }();
-    ASSERT_TRUE(runUntil([&] { return log.size() == 5; }));
+    ASSERT_TRUE(loopUntil([&] { return log.size() == 5; }));
     EXPECT_EQ(log, (std::vector<std::string>{"poster returned", "first", "second", "third, from a worker", "fourth"}));
 }
 
@@ -74,9 +65,9 @@ TEST(MainTask, ATaskWhoseOwnerIsGoneDoesNothing) {
         marker = true;
         co_return;
     });
-    ASSERT_TRUE(runUntil([&] { return marker; }));
+    ASSERT_TRUE(loopUntil([&] { return marker; }));
     second.reset();
-    ASSERT_TRUE(runUntil([&] { return sawOwnerGone; }));
+    ASSERT_TRUE(loopUntil([&] { return sawOwnerGone; }));
     EXPECT_FALSE(ran);
 }
 
@@ -92,7 +83,7 @@ TEST(MainTask, ThreeTasksInterleaveAtTheirWaitsAndEachRunsToItsEndUnawaited) {
             log.push_back(name + " done");
         });
     }
-    ASSERT_TRUE(runUntil([&] { return log.size() == 12; }));
+    ASSERT_TRUE(loopUntil([&] { return log.size() == 12; }));
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), (std::vector<std::string>{"a1", "b1", "c1"}));
     const auto at = [&](const std::string& entry) { return std::find(log.begin(), log.end(), entry) - log.begin(); };
     // Each task's later steps come after every task's first: they waited in turn.
@@ -120,10 +111,10 @@ TEST(Sleep, EndsAtOnceWhenCancelledAndSaysSo) {
     std::stop_source early;
     early.request_stop();
     sleeper(cancelledBefore, 600'000ms, early.get_token());
-    ASSERT_TRUE(runUntil([&] { return elapsed.end.has_value(); }));
+    ASSERT_TRUE(loopUntil([&] { return elapsed.end.has_value(); }));
     EXPECT_FALSE(cancelled.end);
     std::thread([&] { stop.request_stop(); }).join();
-    ASSERT_TRUE(runUntil([&] { return cancelled.end.has_value(); }));
+    ASSERT_TRUE(loopUntil([&] { return cancelled.end.has_value(); }));
 
     EXPECT_EQ(cancelled.end, Tasks::SleepEnd::Cancelled);
     EXPECT_LT(cancelled.took, 120s);
@@ -142,10 +133,10 @@ TEST(Sleep, CancellingOnTheMainThreadResumesFromTheEventLoopNotTheCanceller) {
         co_await Tasks::sleep(600'000ms, stop.get_token());
         resumed = true;
     });
-    ASSERT_TRUE(runUntil([&] { return started; }));
+    ASSERT_TRUE(loopUntil([&] { return started; }));
     stop.request_stop();
     EXPECT_FALSE(resumed);
-    ASSERT_TRUE(runUntil([&] { return resumed; }));
+    ASSERT_TRUE(loopUntil([&] { return resumed; }));
 }
 
 int niceOfThisThread() {
@@ -172,7 +163,7 @@ TEST(DetachedWork, RunsOnWorkersOfItsPriorityAndItsResultsArriveOnTheMainThread)
             seen[priority] = {worker, QThread::currentThread()};
         });
     }
-    ASSERT_TRUE(runUntil([&] { return seen.size() == 2; }));
+    ASSERT_TRUE(loopUntil([&] { return seen.size() == 2; }));
     QThread* main = QCoreApplication::instance()->thread();
     for (const auto& [priority, result] : seen) {
         const auto& [worker, receiver] = result;

@@ -13,9 +13,9 @@ namespace {
 
 using test::FakeThumbnailGenerator;
 
-constexpr int kPatienceMs = 120'000;
+constexpr int kThumbnailPatienceMs = 120'000;
 
-QImage rendered(FileThumbnail& view) {
+QImage renderedThumbnail(FileThumbnail& view) {
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -32,16 +32,16 @@ TEST_F(FileThumbnailTest, ShowsTheIconFirstAndThenTheThumbnailAskedAtTwiceItsSid
     generator->hold("/p/a.png");
     FileThumbnail view("/p/a.png", 38, 7, cache);
     EXPECT_EQ(view.size(), QSize(38, 38));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return generator->callCount() == 1; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return generator->callCount() == 1; }, kThumbnailPatienceMs));
     EXPECT_EQ(view.thumbnail(), std::nullopt);
-    const QImage icon = rendered(view);
+    const QImage icon = renderedThumbnail(view);
     // The built-in document picture leaves the square's corners empty.
     EXPECT_EQ(icon.pixelColor(0, 19).alpha(), 0);
 
     generator->release("/p/a.png");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.thumbnail().has_value(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.thumbnail().has_value(); }, kThumbnailPatienceMs));
     EXPECT_EQ(generator->calls()[0].side, 76);
-    const QImage picture = rendered(view);
+    const QImage picture = renderedThumbnail(view);
     EXPECT_GT(picture.pixelColor(19, 19).blue(), 150);
     EXPECT_GT(picture.pixelColor(1, 19).alpha(), 200);
 }
@@ -50,10 +50,10 @@ TEST_F(FileThumbnailTest, ALateAnswerForThePreviousPathIsNeverShown) {
     // The first file's generation answers last.
     generator->hold("/p/first.png");
     FileThumbnail view("/p/first.png", 244, 12, cache);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return generator->callCount() == 1; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return generator->callCount() == 1; }, kThumbnailPatienceMs));
     view.setPath("/p/second.png");
     EXPECT_EQ(view.thumbnail(), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.thumbnail().has_value(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.thumbnail().has_value(); }, kThumbnailPatienceMs));
     const qint64 second = view.thumbnail()->cacheKey();
 
     generator->release("/p/first.png");
@@ -66,7 +66,7 @@ TEST_F(FileThumbnailTest, ALateAnswerForThePreviousPathIsNeverShown) {
         done = true;
     };
     static_cast<void>(ask());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kThumbnailPatienceMs));
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(generator->callCount(), 2U);
     QCoreApplication::processEvents();
@@ -76,7 +76,7 @@ TEST_F(FileThumbnailTest, ALateAnswerForThePreviousPathIsNeverShown) {
 
     // Going back shows the first file's image, from memory.
     view.setPath("/p/first.png");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.thumbnail().has_value(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.thumbnail().has_value(); }, kThumbnailPatienceMs));
     EXPECT_EQ(view.thumbnail()->cacheKey(), first->cacheKey());
 }
 
@@ -88,17 +88,17 @@ TEST_F(FileThumbnailTest, DrawsTheBorderOnlyOverAThumbnail) {
     for (FileThumbnail* view : {&withIcon, &withPicture}) {
         QObject::connect(view, &FileThumbnail::loaded, [&] { ++loads; });
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loads == 2; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loads == 2; }, kThumbnailPatienceMs));
     ASSERT_FALSE(withIcon.thumbnail().has_value());
     ASSERT_TRUE(withPicture.thumbnail().has_value());
 
     // Over the picture the top edge is darkened by the border; over the icon
     // (a page that starts well below the edge) it stays empty.
-    const QImage picture = rendered(withPicture);
+    const QImage picture = renderedThumbnail(withPicture);
     const QColor edge = picture.pixelColor(122, 0);
     const QColor inside = picture.pixelColor(122, 6);
     EXPECT_LT(edge.blue(), inside.blue() - 3) << edge.name().toStdString() << " " << inside.name().toStdString();
-    EXPECT_EQ(rendered(withIcon).pixelColor(122, 0).alpha(), 0);
+    EXPECT_EQ(renderedThumbnail(withIcon).pixelColor(122, 0).alpha(), 0);
 }
 
 TEST_F(FileThumbnailTest, AnEmptyPathAsksForNothing) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <cmath>
 #include <limits>
 
 #include "QuarnApp/Thumbnails/ThumbnailCache.hpp"
 #include "desktop/FakeThumbnailGenerator.hpp"
+#include "desktop/FutureWait.hpp"
 #include "support/Eventually.hpp"
 
 namespace quarn {
@@ -27,17 +27,7 @@ QCoro::Task<> fetch(ThumbnailCache& cache, std::filesystem::path path, double si
     answer->done = true;
 }
 
-// Runs the main thread's event loop until `done` holds; false after the
-// tests' patience runs out.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(test::kPatience.count())) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using test::loopUntil;
 
 class ThumbnailCacheTest : public ::testing::Test {
 protected:
@@ -49,7 +39,7 @@ protected:
     // Requests and waits for the answer.
     std::optional<QImage> thumbnail(const std::filesystem::path& path, double side) {
         const auto answer = request(path, side);
-        EXPECT_TRUE(runUntil([&] { return answer->done; }));
+        EXPECT_TRUE(loopUntil([&] { return answer->done; }));
         return answer->image;
     }
 
@@ -65,7 +55,7 @@ TEST_F(ThumbnailCacheTest, ConcurrentRequestsForOneKeyShareOneGenerationAndOneIm
     ASSERT_TRUE(test::eventually([&] { return generator->callCount() == 1; }));
     EXPECT_FALSE(first->done);
     generator->release("/p/a.png");
-    ASSERT_TRUE(runUntil([&] { return first->done && second->done; }));
+    ASSERT_TRUE(loopUntil([&] { return first->done && second->done; }));
 
     EXPECT_EQ(generator->callCount(), 1U);
     ASSERT_TRUE(first->image && second->image);
@@ -123,7 +113,7 @@ TEST(ThumbnailCacheScale, TheGeneratorIsAskedForTheSideAtTheScreensScale) {
     ThumbnailCache cache(generator, [] { return 2.0; });
     auto answer = std::make_shared<Answer>();
     static_cast<void>(fetch(cache, "/p/a.png", 76, answer));
-    ASSERT_TRUE(runUntil([&] { return answer->done; }));
+    ASSERT_TRUE(loopUntil([&] { return answer->done; }));
     ASSERT_EQ(generator->callCount(), 1U);
     EXPECT_EQ(generator->calls()[0].side, 152);
 }
@@ -145,7 +135,7 @@ TEST(ThumbnailCacheBounds, TheLeastRecentlyUsedImageGoesAndALaterRequestMakesItA
     const auto thumbnail = [&](const std::filesystem::path& path) {
         auto answer = std::make_shared<Answer>();
         static_cast<void>(fetch(cache, path, 76, answer));
-        EXPECT_TRUE(runUntil([&] { return answer->done; }));
+        EXPECT_TRUE(loopUntil([&] { return answer->done; }));
         return answer->image;
     };
 
@@ -176,7 +166,7 @@ TEST(ThumbnailCacheShared, IsOneInstanceAndGivesNothingForAMissingFile) {
     EXPECT_EQ(&shared, &ThumbnailCache::shared());
     auto answer = std::make_shared<Answer>();
     static_cast<void>(fetch(shared, "/nonexistent/quarn/picture.png", 76, answer));
-    ASSERT_TRUE(runUntil([&] { return answer->done; }));
+    ASSERT_TRUE(loopUntil([&] { return answer->done; }));
     EXPECT_EQ(answer->image, std::nullopt);
     EXPECT_TRUE(answer->onMainThread);
 }

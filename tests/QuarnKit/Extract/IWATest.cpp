@@ -16,7 +16,7 @@ using test::ProtoWriter;
 using test::SnappyWriter;
 namespace W = test::IWAWriter;
 
-constexpr std::size_t kNoLimit = 1 << 30;
+constexpr std::size_t kIWANoLimit = 1 << 30;
 
 std::string literalBlock(std::string_view bytes) { return SnappyWriter().literal(bytes).block(); }
 
@@ -45,7 +45,7 @@ TEST(IWAInflate, ConcatenatesChunksAndStopsAtTheFirstBadOne) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(IWA::inflate(row.file, kNoLimit), row.stream);
+        EXPECT_EQ(IWA::inflate(row.file, kIWANoLimit), row.stream);
     }
 }
 

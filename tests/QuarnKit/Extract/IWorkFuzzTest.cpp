@@ -23,7 +23,7 @@ namespace {
 namespace W = test::IWAWriter;
 
 constexpr int kRounds = 3000;
-constexpr std::size_t kLimit = 1 << 20;
+constexpr std::size_t kFuzzTextLimit = 1 << 20;
 
 // Damages a copy of `input` in one to four ways, chosen by `rng`.
 std::string mutated(std::string input, std::mt19937& rng) {
@@ -84,8 +84,8 @@ TEST(IWorkFuzz, SnappyDecodeStaysInBounds) {
         std::string block = mutated(compressed(sampleStream(rng)), rng);
         std::string out(rng() % 2 ? 0 : 100, 'p');
         const std::size_t before = out.size();
-        (void)Snappy::decode(block, 0, block.size(), out, kLimit);
-        ASSERT_LE(out.size(), kLimit + block.size()) << "round " << round;
+        (void)Snappy::decode(block, 0, block.size(), out, kFuzzTextLimit);
+        ASSERT_LE(out.size(), kFuzzTextLimit + block.size()) << "round " << round;
         ASSERT_EQ(out.compare(0, before, std::string(before, 'p')), 0) << "round " << round;
     }
 }
@@ -124,9 +124,9 @@ TEST(IWorkFuzz, ArchivesAndInflateStayInBounds) {
             ASSERT_LE(end, stream.size());
         });
         std::string file = mutated(W::file(sampleStream(rng), 200), rng);
-        auto inflated = IWA::inflate(file, kLimit);
+        auto inflated = IWA::inflate(file, kFuzzTextLimit);
         if (inflated) {
-            ASSERT_LE(inflated->size(), kLimit + file.size());
+            ASSERT_LE(inflated->size(), kFuzzTextLimit + file.size());
         }
     }
 }

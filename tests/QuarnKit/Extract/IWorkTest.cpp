@@ -23,7 +23,7 @@ namespace {
 namespace W = test::IWAWriter;
 using test::ProtoWriter;
 
-constexpr std::size_t kLimit = 512000;
+constexpr std::size_t kIWorkTextLimit = 512000;
 
 // The archive files of a document: name inside the document ("Index/...")
 // and bytes.
@@ -53,7 +53,7 @@ enum class Form { Package, Zip };
 
 class IWorkForms : public ::testing::TestWithParam<Form> {
 protected:
-    std::optional<IWork::Contents> readDocument(const Files& files, std::size_t limit = kLimit) const {
+    std::optional<IWork::Contents> readDocument(const Files& files, std::size_t limit = kIWorkTextLimit) const {
         test::TempDir dir;
         auto path = GetParam() == Form::Package ? writePackage(dir, files) : writeZip(dir, files);
         return IWork::read(path, limit);
@@ -206,12 +206,12 @@ TEST_P(IWorkForms, DamageDropsOnlyThePartItTouches) {
 
 TEST(IWork, WhatIsNeitherAFolderNorAZipYieldsNothing) {
     test::TempDir dir;
-    EXPECT_EQ(IWork::read(dir.write("Flat.pages", "just some text, not a zip"), kLimit), std::nullopt);
-    EXPECT_EQ(IWork::read(dir.write("Empty.key", ""), kLimit), std::nullopt);
-    EXPECT_EQ(IWork::read(dir.path() / "Missing.numbers", kLimit), std::nullopt);
+    EXPECT_EQ(IWork::read(dir.write("Flat.pages", "just some text, not a zip"), kIWorkTextLimit), std::nullopt);
+    EXPECT_EQ(IWork::read(dir.write("Empty.key", ""), kIWorkTextLimit), std::nullopt);
+    EXPECT_EQ(IWork::read(dir.path() / "Missing.numbers", kIWorkTextLimit), std::nullopt);
     // A package without an Index folder holds nothing.
     std::filesystem::create_directories(dir.path() / "Bare.pages/Data");
-    EXPECT_EQ(IWork::read(dir.path() / "Bare.pages", kLimit), std::nullopt);
+    EXPECT_EQ(IWork::read(dir.path() / "Bare.pages", kIWorkTextLimit), std::nullopt);
 }
 
 TEST(IWork, ReadsTheIndexEntriesOfAZipWhateverTheirMethod) {
@@ -226,14 +226,14 @@ TEST(IWork, ReadsTheIndexEntriesOfAZipWhateverTheirMethod) {
         .deflated("index/F.iwa", textFile({"lower-case folder"}))
         .deflated("Index/G.iwa.bak", textFile({"not an archive"}))
         .stored("Index/", "");
-    auto contents = IWork::read(dir.write("Deck.key", zip.bytes()), kLimit);
+    auto contents = IWork::read(dir.write("Deck.key", zip.bytes()), kIWorkTextLimit);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->text, "stored\ndeflated\nslide");
     EXPECT_EQ(contents->slideCount, 1);
 
     test::ZipWriter noIndex;
     noIndex.deflated("Data/E.iwa", textFile({"outside Index"}));
-    EXPECT_EQ(IWork::read(dir.write("Other.pages", noIndex.bytes()), kLimit), std::nullopt);
+    EXPECT_EQ(IWork::read(dir.write("Other.pages", noIndex.bytes()), kIWorkTextLimit), std::nullopt);
 }
 
 // An "x.iwa" that is a link to /dev/zero, a FIFO or a folder used to hang the
@@ -247,14 +247,14 @@ TEST(IWork, ReadsOnlyRegularFilesInAPackage) {
     ASSERT_EQ(::mkfifo((package / "Index/A-fifo.iwa").c_str(), 0600), 0);
     ASSERT_EQ(::symlink((outside / "Index/Outside.iwa").c_str(), (package / "Index/A-link.iwa").c_str()), 0);
     std::filesystem::create_directories(package / "Index/A-folder.iwa");
-    auto contents = IWork::read(package, kLimit);
+    auto contents = IWork::read(package, kIWorkTextLimit);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->text, "good");
 
     auto linked = dir.path() / "Linked.pages";
     std::filesystem::create_directories(linked);
     ASSERT_EQ(::symlink((outside / "Index").c_str(), (linked / "Index").c_str()), 0);
-    EXPECT_EQ(IWork::read(linked, kLimit), std::nullopt);
+    EXPECT_EQ(IWork::read(linked, kIWorkTextLimit), std::nullopt);
 }
 
 // The document's inflate budget is 0x3000000 bytes: a file that uses it up

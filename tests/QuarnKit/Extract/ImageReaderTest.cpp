@@ -26,7 +26,7 @@ using test::FakeImageClassification;
 using test::FakeTextRecognition;
 using test::ImageFormat;
 
-std::vector<ClassificationObservation> noLabels(int) { return {}; }
+using test::noLabels;
 
 // The one end-to-end recognition of a raster image (the real engine).
 TEST(ImageReader, RecognisesTextInARealPicture) {

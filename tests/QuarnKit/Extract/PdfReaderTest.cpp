@@ -15,7 +15,7 @@ using test::FakeTextRecognition;
 using test::PdfPageSpec;
 
 std::vector<TextObservation> nothing(int, const Bitmap&) { return {}; }
-std::vector<ClassificationObservation> noLabels(int) { return {}; }
+using test::noLabels;
 
 const std::string kForty(40, 'a');
 const std::string kFortyText = "aaaa aaaa aaaa aaaa aaaa aaaa aaaa aaaa";  // 39 characters

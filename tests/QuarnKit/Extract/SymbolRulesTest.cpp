@@ -20,7 +20,7 @@ namespace {
 
 using SymbolRules::Wording;
 
-constexpr std::size_t kLines = 6000;
+constexpr std::size_t kRuleLines = 6000;
 
 // One extension per family.
 const char* const kFamilyPaths[] = {"a.ts", "a.swift", "a.py", "a.go",  "a.rs", "a.kt",   "a.cpp",
@@ -132,7 +132,7 @@ std::vector<std::string> backtrackingLines() {
     return lines;
 }
 
-// Compares the wordings on every line of `text` (not only the first kLines);
+// Compares the wordings on every line of `text` (not only the first kRuleLines);
 // returns the number of symbols found.
 std::size_t expectSameSymbols(std::string_view text, const std::string& path,
                               const std::string& what) {
@@ -171,8 +171,8 @@ TEST(SymbolRules, TunedMatchesWrittenOnGeneratedLines) {
         SCOPED_TRACE(path);
         std::size_t inFamily = 0;
         for (const std::string& line : lines) {
-            std::vector<Symbol> tuned = Symbols::extract(line, path, kLines, Wording::Tuned);
-            std::vector<Symbol> written = Symbols::extract(line, path, kLines, Wording::AsWritten);
+            std::vector<Symbol> tuned = Symbols::extract(line, path, kRuleLines, Wording::Tuned);
+            std::vector<Symbol> written = Symbols::extract(line, path, kRuleLines, Wording::AsWritten);
             ASSERT_EQ(tuned, written) << "line: " << line;
             for (const Symbol& symbol : tuned) ++found[std::string(path) + " " + symbol.kind];
             inFamily += tuned.size();

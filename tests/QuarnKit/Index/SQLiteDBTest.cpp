@@ -11,9 +11,7 @@
 namespace quarn {
 namespace {
 
-std::int64_t count(const SQLiteDB& db, const std::string& sql) {
-    return db.query(sql, {}, [](const Statement& r) { return r.integer(0); }).at(0);
-}
+using test::count;
 
 struct BodyFailed : std::runtime_error {
     BodyFailed() : std::runtime_error("body failed") {}

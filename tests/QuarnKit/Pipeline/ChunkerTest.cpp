@@ -34,7 +34,7 @@ std::string wordRange(int first, int last, const std::string& separator = " ") {
     return out;
 }
 
-std::string repeated(const std::string& piece, int times) {
+std::string repeatedPiece(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
@@ -114,7 +114,7 @@ TEST(Chunker, SpacelessWindowsJoinUnitsWithoutSeparator) {
 }
 
 TEST(Chunker, DetectsSpacelessScripts) {
-    std::string text = repeated("東京に行きます。明日は雨が降るでしょう。", 60);
+    std::string text = repeatedPiece("東京に行きます。明日は雨が降るでしょう。", 60);
     std::vector<std::string> units = Tokenizer::words(text, japanese);
     ASSERT_GT(units.size(), 400u);
     std::vector<Chunk> chunks = Chunker::chunk(text, std::nullopt, 500, 0.15);
@@ -129,7 +129,7 @@ TEST(Chunker, DropsWindowsShorterThanElevenCharacters) {
     // Target 1 gives the minimum window of 50 words; overlap 0 gives stride 50.
     // The second window holds the words after the 50th: five one-letter words
     // make 9 characters (dropped), six make 11 (kept, with the next ord).
-    std::string fifty = repeated("x ", 50);
+    std::string fifty = repeatedPiece("x ", 50);
     std::vector<Chunk> dropped = Chunker::chunk(fifty + "a b c d e", latin, 1, 0.0);
     EXPECT_EQ(dropped.size(), 1u);
     std::vector<Chunk> kept = Chunker::chunk(fifty + "a b c d e f", latin, 1, 0.0);
@@ -175,8 +175,8 @@ TEST(Chunker, SmallTargetsAndLargeOverlapsHaveFloors) {
 }
 
 TEST(Chunker, CondensesToHeadAndTail) {
-    std::string latinText = repeated("abcdefghij", 1000);  // 10,000 characters
-    std::string japaneseText = repeated("東京に行きます。", 500);  // 4,000 characters
+    std::string latinText = repeatedPiece("abcdefghij", 1000);  // 10,000 characters
+    std::string japaneseText = repeatedPiece("東京に行きます。", 500);  // 4,000 characters
     struct Row {
         const char* name;
         std::string text;

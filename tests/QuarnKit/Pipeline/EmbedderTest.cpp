@@ -14,7 +14,7 @@ using test::FakeContextualEmbeddings;
 using test::FakeModel;
 using test::TokenVectors;
 
-const std::optional<std::string> latin = std::string("Latn");
+const std::optional<std::string> latinScript = std::string("Latn");
 
 FakeModel withVectors(TokenVectors vectors, int dimension) {
     FakeModel model;
@@ -44,7 +44,7 @@ TEST(Embedder, PoolsTheMeanOfTokenVectorsAndNormalisesIt) {
         SCOPED_TRACE(row.name);
         Fixture f;
         f.fake->set(NLScript::Latin, withVectors(row.tokens, row.dimension));
-        std::optional<EmbeddingVector> vector = f.embedder->embed("text", latin);
+        std::optional<EmbeddingVector> vector = f.embedder->embed("text", latinScript);
         ASSERT_TRUE(vector);
         EXPECT_EQ(vector->space, "Latn");
         double squares = 0;
@@ -77,12 +77,12 @@ TEST(Embedder, YieldsNothingWhenThereIsNothingToEmbed) {
         SCOPED_TRACE(row.name);
         Fixture f;
         f.fake->set(NLScript::Latin, row.model);
-        EXPECT_FALSE(f.embedder->embed(row.text, latin));
+        EXPECT_FALSE(f.embedder->embed(row.text, latinScript));
     }
     // Just above the threshold still counts.
     Fixture f;
     f.fake->set(NLScript::Latin, withVectors({{2e-9, 0}}, 2));
-    EXPECT_TRUE(f.embedder->embed("text", latin));
+    EXPECT_TRUE(f.embedder->embed("text", latinScript));
 }
 
 TEST(Embedder, RemembersScriptsWithoutAUsableModel) {
@@ -118,17 +118,17 @@ TEST(Embedder, LoadsEachModelOnceAndRetriesFailedVectors) {
     FakeModel flaky;
     flaky.vectorsFail = true;
     f.fake->set(NLScript::Latin, flaky);
-    EXPECT_FALSE(f.embedder->embed("one", latin));
+    EXPECT_FALSE(f.embedder->embed("one", latinScript));
     f.fake->set(NLScript::Latin, FakeModel{});
-    EXPECT_TRUE(f.embedder->embed("two", latin));
-    EXPECT_TRUE(f.embedder->embed("three", latin));
+    EXPECT_TRUE(f.embedder->embed("two", latinScript));
+    EXPECT_TRUE(f.embedder->embed("three", latinScript));
     EXPECT_EQ(f.fake->lookups(NLScript::Latin), 1);
     EXPECT_EQ(f.fake->loads(NLScript::Latin), 1);
 }
 
 TEST(Embedder, HintOverridesDetection) {
     Fixture f;
-    std::optional<EmbeddingVector> hinted = f.embedder->embed("привет мир", latin);
+    std::optional<EmbeddingVector> hinted = f.embedder->embed("привет мир", latinScript);
     ASSERT_TRUE(hinted);
     EXPECT_EQ(hinted->space, "Latn");
     EXPECT_EQ(f.fake->loads(NLScript::Cyrillic), 0);
@@ -152,9 +152,9 @@ TEST(Embedder, EmbedsOnlyTheFirst4000Characters) {
     std::string accented;
     for (int i = 0; i < 4001; ++i) accented += "e\xCC\x81";
     std::string plain(4000, 'a');
-    ASSERT_TRUE(f.embedder->embed(accented, latin));
-    ASSERT_TRUE(f.embedder->embed(plain + "tail", latin));
-    ASSERT_TRUE(f.embedder->embed("short", latin));
+    ASSERT_TRUE(f.embedder->embed(accented, latinScript));
+    ASSERT_TRUE(f.embedder->embed(plain + "tail", latinScript));
+    ASSERT_TRUE(f.embedder->embed("short", latinScript));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], accented.substr(0, 4000 * 3));
     EXPECT_EQ(seen[1], plain);
@@ -293,7 +293,7 @@ TEST(Embedder, FirstLoadedModelFixesTheDimension) {
     f.fake->set(NLScript::Cyrillic, wide);
     EXPECT_EQ(f.embedder->dimension(), 0);
     // An empty text loads the model before it finds nothing to embed.
-    EXPECT_FALSE(f.embedder->embed("", latin));
+    EXPECT_FALSE(f.embedder->embed("", latinScript));
     EXPECT_EQ(f.embedder->dimension(), 4);
     std::optional<EmbeddingVector> cyrillic = f.embedder->embed("привет", std::nullopt);
     ASSERT_TRUE(cyrillic);
@@ -312,12 +312,12 @@ TEST(Embedder, QueriesEmbedLikePassages) {
 
 TEST(Embedder, WorkersGetFreshInstances) {
     Fixture f;
-    ASSERT_TRUE(f.embedder->embed("hello", latin));
+    ASSERT_TRUE(f.embedder->embed("hello", latinScript));
     std::shared_ptr<TextEmbedding> worker = f.embedder->forWorker();
     ASSERT_NE(worker, nullptr);
     EXPECT_NE(worker.get(), f.embedder.get());
     EXPECT_EQ(worker->dimension(), 0);
-    ASSERT_TRUE(worker->embed("hello", latin));
+    ASSERT_TRUE(worker->embed("hello", latinScript));
     EXPECT_EQ(f.fake->loads(NLScript::Latin), 2);
 }
 
@@ -349,7 +349,7 @@ TEST(Embedder, SystemModelsCoverEveryScript) {
         EXPECT_NEAR(squares, 1.0, 1e-5);
     }
     EXPECT_EQ(embedder->dimension(), 256);
-    EXPECT_FALSE(embedder->embed("... !!! ---", latin));  // no word tokens
+    EXPECT_FALSE(embedder->embed("... !!! ---", latinScript));  // no word tokens
 }
 
 }  // namespace

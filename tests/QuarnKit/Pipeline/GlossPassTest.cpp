@@ -26,17 +26,17 @@ namespace {
 using Kind = GenerationError::Kind;
 using Reply = test::FakeLanguageModel::Reply;
 
-const std::string kGerman =
+const std::string kParkGerman =
     "Die Stadtverwaltung hat beschlossen, den Park im Zentrum der Stadt im kommenden Fr\xC3\xBChjahr "
     "vollst\xC3\xA4ndig zu erneuern. Dabei sollen neue B\xC3\xA4ume gepflanzt, die Wege verbreitert und "
     "zus\xC3\xA4tzliche B\xC3\xA4nke f\xC3\xBCr \xC3\xA4ltere Menschen aufgestellt werden. Die Arbeiten "
     "beginnen voraussichtlich im M\xC3\xA4rz und dauern etwa sechs Monate.";
-const std::string kFrench =
+const std::string kParkFrench =
     "La municipalit\xC3\xA9 a d\xC3\xA9" "cid\xC3\xA9 de r\xC3\xA9nover enti\xC3\xA8rement le parc situ\xC3\xA9 "
     "au centre de la ville au printemps prochain. De nouveaux arbres seront plant\xC3\xA9s, les all\xC3\xA9" "es "
     "seront \xC3\xA9largies et des bancs suppl\xC3\xA9mentaires seront install\xC3\xA9s pour les personnes "
     "\xC3\xA2g\xC3\xA9" "es. Les travaux devraient commencer en mars et durer environ six mois.";
-const std::string kEnglish =
+const std::string kParkEnglish =
     "The city council has decided to renovate the park in the centre of town completely next spring. "
     "New trees will be planted, the paths widened and extra benches put up for older people. Work is "
     "expected to begin in March and to last about six months.";
@@ -141,7 +141,7 @@ TEST(GlossPassLanguage, RealParagraphsAreConfident) {
         const char* name;
         const std::string& text;
         const char* code;
-    } rows[] = {{"German", kGerman, "de"}, {"French", kFrench, "fr"}, {"English", kEnglish, "en"}};
+    } rows[] = {{"German", kParkGerman, "de"}, {"French", kParkFrench, "fr"}, {"English", kParkEnglish, "en"}};
     for (const Row& row : rows) {
         for (std::size_t chars : {GlossPass::minimumChars, Text::graphemeCount(row.text)}) {
             SCOPED_TRACE(std::string(row.name) + " of " + std::to_string(chars) + " characters");
@@ -156,7 +156,7 @@ TEST(GlossPassLanguage, RealParagraphsAreConfident) {
 }
 
 TEST_F(GlossPassTest, GlossesAForeignDocument) {
-    std::int64_t id = addDocument("park.txt", "de", kGerman);
+    std::int64_t id = addDocument("park.txt", "de", kParkGerman);
     model->script(Reply::content(kEnglishGloss, 1.5));
     std::vector<std::string> seen;
     GlossPass::Report report = pass().run(10, [&](const GlossPass::Report& soFar, const std::string& name,
@@ -183,7 +183,7 @@ TEST_F(GlossPassTest, GlossesAForeignDocument) {
 
 // A gloss whose vector cannot be made is stored all the same, found by its words.
 TEST_F(GlossPassTest, KeepsAGlossWithoutAVector) {
-    std::int64_t id = addDocument("park.txt", "de", kGerman);
+    std::int64_t id = addDocument("park.txt", "de", kParkGerman);
     model->script(Reply::content(kEnglishGloss, 0.25));
     embedder->fails = true;
     EXPECT_EQ(pass().run(10).glossed, 1);
@@ -192,7 +192,7 @@ TEST_F(GlossPassTest, KeepsAGlossWithoutAVector) {
 }
 
 TEST_F(GlossPassTest, AsksOnceMoreWhenTheGlossIsStillForeign) {
-    std::int64_t id = addDocument("park.txt", "de", kGerman);
+    std::int64_t id = addDocument("park.txt", "de", kParkGerman);
     model->script(Reply::content(kGermanGloss, 0.5));
     model->script(Reply::content(kEnglishGloss, 0.25));
     GlossPass::Report report = pass().run(10);
@@ -218,7 +218,7 @@ TEST_F(GlossPassTest, GivesUpWhenTheSecondGlossIsNoBetter) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::int64_t id = addDocument("park.txt", "de", kGerman);
+        std::int64_t id = addDocument("park.txt", "de", kParkGerman);
         model->script(Reply::content(kGermanGloss, 0.5));
         model->script(row.second);
         int progressCalls = 0;
@@ -263,7 +263,7 @@ TEST_F(GlossPassTest, CountsModelFailures) {
         auto fake = std::make_shared<test::FakeLanguageModel>(row.languages);
         fake->useClock(&clock);
         if (row.reply) fake->script(*row.reply);
-        std::int64_t id = addDocument("park.txt", "de", kGerman);
+        std::int64_t id = addDocument("park.txt", "de", kParkGerman);
         GlossPass::Report report = pass(fake).run(10);
         EXPECT_EQ(report.outOfReach, row.outOfReach);
         EXPECT_EQ(report.failed, row.failed);
@@ -280,7 +280,7 @@ TEST_F(GlossPassTest, CountsModelFailures) {
 // Regression: without a language model every foreign document used to be
 // visited and marked done, so none would ever be glossed once a model exists.
 TEST_F(GlossPassTest, AnUnavailableModelMarksNothing) {
-    std::int64_t id = addDocument("park.txt", "de", kGerman);
+    std::int64_t id = addDocument("park.txt", "de", kParkGerman);
     std::int64_t shortOne = addDocument("short.txt", "de", "Kurz.");
     GlossPass::Report report = pass(test::FakeLanguageModel::unavailable("no model")).run(10);
     EXPECT_EQ(report.glossed + report.outOfReach + report.emptyText + report.notForeign + report.wrongLanguage +
@@ -307,9 +307,9 @@ TEST_F(GlossPassTest, JudgesTheBodyBeforeAsking) {
         std::int64_t emptyText, notForeign, glossed;
     } rows[] = {
         {"no body", "", "de", 1, 0, 0},
-        {"199 characters", Text::graphemePrefix(kGerman, 199), "de", 1, 0, 0},
-        {"200 characters", Text::graphemePrefix(kGerman, 200), "de", 0, 0, 1},
-        {"in the target language", kEnglish, "de", 0, 1, 0},
+        {"199 characters", Text::graphemePrefix(kParkGerman, 199), "de", 1, 0, 0},
+        {"200 characters", Text::graphemePrefix(kParkGerman, 200), "de", 0, 0, 1},
+        {"in the target language", kParkEnglish, "de", 0, 1, 0},
         {"digits only", std::string(300, '7'), "de", 0, 1, 0},
     };
     for (const Row& row : rows) {
@@ -329,10 +329,10 @@ TEST_F(GlossPassTest, JudgesTheBodyBeforeAsking) {
 }
 
 TEST_F(GlossPassTest, VisitsOnlyTheChosenDocumentsNewestFirst) {
-    std::int64_t older = addDocument("old/park.txt", "de", kGerman, 100);
-    std::int64_t newer = addDocument("new/park.txt", "de", kGerman, 200);
-    std::int64_t french = addDocument("new/parc.txt", "fr", kFrench, 300);
-    std::int64_t code = addDocument("new/park.py", "de", kGerman, 400);
+    std::int64_t older = addDocument("old/park.txt", "de", kParkGerman, 100);
+    std::int64_t newer = addDocument("new/park.txt", "de", kParkGerman, 200);
+    std::int64_t french = addDocument("new/parc.txt", "fr", kParkFrench, 300);
+    std::int64_t code = addDocument("new/park.py", "de", kParkGerman, 400);
 
     model->script(Reply::content(kEnglishGloss, 0.5));
     EXPECT_EQ(pass(nullptr, "de").run(1).glossed, 1);
@@ -374,9 +374,9 @@ TEST_F(GlossPassTest, PagesUpToTheLimit) {
 }
 
 TEST_F(GlossPassTest, PreviewJudgesWithoutWriting) {
-    std::int64_t german = addDocument("park.txt", "de", kGerman, 300);
+    std::int64_t german = addDocument("park.txt", "de", kParkGerman, 300);
     std::int64_t shortOne = addDocument("short.txt", "fr", "Court.", 200);
-    addDocument("parc.txt", "fr", kFrench, 100);
+    addDocument("parc.txt", "fr", kParkFrench, 100);
 
     std::vector<GlossPass::PreviewEntry> entries = pass().preview(2);
     ASSERT_EQ(entries.size(), 2u);
@@ -384,7 +384,7 @@ TEST_F(GlossPassTest, PreviewJudgesWithoutWriting) {
     EXPECT_EQ(entries[0].stored, "de");
     EXPECT_EQ(entries[0].detected, "de");
     EXPECT_GE(entries[0].confidence, GlossPass::minimumConfidence);
-    EXPECT_EQ(entries[0].chars, static_cast<std::int64_t>(Text::graphemeCount(kGerman)));
+    EXPECT_EQ(entries[0].chars, static_cast<std::int64_t>(Text::graphemeCount(kParkGerman)));
     EXPECT_EQ(entries[1].name, "short.txt");
     EXPECT_EQ(entries[1].stored, "fr");
     EXPECT_EQ(entries[1].detected, std::nullopt);

@@ -21,8 +21,10 @@
 // scores only the candidates that can reach the returned list, returns the
 // same results.
 //
-// Each test runs as four: each quarter of the query set (every fourth query)
-// in a process of its own, which builds the index again.
+// Each test runs as four: each quarter of the query set (every fourth query).
+// Both tests of one quarter run in a process of its own (tests/CMakeLists.txt
+// registers the four with CTest), which builds the index again and answers
+// each query of the quarter once with every candidate scored, for both tests.
 //
 // To record the file again (only for a deliberate change of results, said in
 // the commit): QUARN_RECORD_RETRIEVER_RESULTS=1 quarn_tests_Search
@@ -47,7 +49,7 @@
 namespace quarn {
 namespace {
 
-constexpr double kNow = 1'700'000'000;
+constexpr double kIndexNow = 1'700'000'000;
 constexpr int kDim = 64;
 constexpr int kNonZero = 16;
 constexpr int kFiles = 2000;
@@ -230,7 +232,7 @@ void generateIndex(test::TestIndex& index, const Vocabulary& vocabulary, TableTh
             test::TestIndex::File file{.path = folder + "/" + name,
                                        .uttype = shape.uttype,
                                        .size = 1000 + nameIndex,
-                                       .modifiedAt = kNow - 86400.0 * static_cast<double>(rng() % 400),
+                                       .modifiedAt = kIndexNow - 86400.0 * static_cast<double>(rng() % 400),
                                        .projectRoot = shape.projectRoot,
                                        .ocrChars = shape.extension == "png" && f % 3 == 0 ? 120 : 0};
             const int64_t id = index.addFile(file);
@@ -479,7 +481,8 @@ bool closeEnough(const std::vector<double>& expected, const std::vector<double>&
     return true;
 }
 
-// Each test runs once for each quarter of the query set.
+// Each test runs once for each quarter of the query set; tests/CMakeLists.txt
+// registers one CTest test per quarter.
 constexpr int kQuarters = 4;
 
 // The generated index, its thesaurus and the query set, made once for the
@@ -496,6 +499,8 @@ protected:
         cases_ = queryCases(benchmark, vocabulary);
     }
     static void TearDownTestSuite() {
+        everyCandidateAnswers_.clear();
+        everyCandidate_.reset();
         delete index_;
         index_ = nullptr;
         thesaurus_.reset();
@@ -512,21 +517,38 @@ protected:
 
     static std::unique_ptr<Retriever> makeRetriever(bool everyCandidate) {
         auto thesaurus = thesaurus_;
-        Retriever::Environment environment{[] { return kNow; }, [thesaurus](const std::string&) { return thesaurus; }};
+        Retriever::Environment environment{[] { return kIndexNow; }, [thesaurus](const std::string&) { return thesaurus; }};
         auto retriever = std::make_unique<Retriever>(index_->store(), std::make_shared<HashEmbedder>(), nullptr,
                                                      environment);
         retriever->setScoresEveryCandidate(everyCandidate);
         return retriever;
     }
 
+    // The answer to query `i` of the set of the search that scores every
+    // candidate. Both tests ask for it; one retriever answers each query once
+    // for the process, in the order asked (a search under the sanitizers
+    // takes a large part of a second).
+    static const Retriever::Outcome& everyCandidateAnswer(std::size_t i) {
+        auto found = everyCandidateAnswers_.find(i);
+        if (found != everyCandidateAnswers_.end()) return found->second;
+        if (!everyCandidate_) everyCandidate_ = makeRetriever(true);
+        const QueryCase& c = cases_[i];
+        return everyCandidateAnswers_.emplace(i, everyCandidate_->searchSync(c.text, c.limit, c.preferCode))
+            .first->second;
+    }
+
     static test::TestIndex* index_;
     static std::shared_ptr<TableThesaurus> thesaurus_;
     static std::vector<QueryCase> cases_;
+    static std::unique_ptr<Retriever> everyCandidate_;
+    static std::map<std::size_t, Retriever::Outcome> everyCandidateAnswers_;
 };
 
 test::TestIndex* RetrieverResults::index_ = nullptr;
 std::shared_ptr<TableThesaurus> RetrieverResults::thesaurus_;
 std::vector<QueryCase> RetrieverResults::cases_;
+std::unique_ptr<Retriever> RetrieverResults::everyCandidate_;
+std::map<std::size_t, Retriever::Outcome> RetrieverResults::everyCandidateAnswers_;
 
 // Every candidate scored, so that every counter of the diagnostics is the
 // one recorded.
@@ -534,14 +556,12 @@ TEST_P(RetrieverResults, MatchTheRecordedAnswers) {
     ASSERT_NE(index_, nullptr);
     const bool recording = std::getenv("QUARN_RECORD_RETRIEVER_RESULTS") != nullptr;
     if (recording && GetParam() != 0) GTEST_SKIP() << "the first quarter's test records the whole set";
-    std::unique_ptr<Retriever> every = makeRetriever(true);
-    Retriever& retriever = *every;
     const std::vector<QueryCase>& cases = cases_;
     const std::vector<std::size_t> indexes = caseIndexes(recording);
     std::vector<std::string> lines(cases.size());
     std::vector<Answer> answers(cases.size());
     for (std::size_t i : indexes) {
-        answers[i] = describe(retriever.searchSync(cases[i].text, cases[i].limit, cases[i].preferCode));
+        answers[i] = describe(everyCandidateAnswer(i));
         lines[i] = recordLine(cases[i], answers[i]);
     }
 
@@ -577,13 +597,12 @@ TEST_P(RetrieverResults, MatchTheRecordedAnswers) {
 // candidates may be lower.
 TEST_P(RetrieverResults, ScoringOnlyWhatCanBeReturnedChangesNoResult) {
     ASSERT_NE(index_, nullptr);
-    std::unique_ptr<Retriever> every = makeRetriever(true);
     std::unique_ptr<Retriever> bounded = makeRetriever(false);
     int pruned = 0;
     for (std::size_t i : caseIndexes()) {
         const QueryCase& c = cases_[i];
         SCOPED_TRACE(escaped(c.text) + " (limit " + std::to_string(c.limit) + ")");
-        const Retriever::Outcome all = every->searchSync(c.text, c.limit, c.preferCode);
+        const Retriever::Outcome& all = everyCandidateAnswer(i);
         const Retriever::Outcome some = bounded->searchSync(c.text, c.limit, c.preferCode);
         const Answer expected = describeResults(all), actual = describeResults(some);
         EXPECT_EQ(actual.exact, expected.exact);
