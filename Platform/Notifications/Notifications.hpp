@@ -30,8 +30,9 @@ public:
     [[nodiscard]] virtual bool canDeliver() const = 0;
 
     // Shows `title` and `body`. Returns at once; delivery happens later in the
-    // event loop, in the order of posting. Failures are silent: without a bus or a server, or when the
-    // server refuses, nothing is shown and nothing is reported.
+    // event loop, in the order of posting. Failures are silent: without a bus
+    // or a server, or when the server refuses, nothing is shown and nothing is
+    // reported.
     virtual void post(const QString& title, const QString& body) = 0;
 };
 
