@@ -13,6 +13,13 @@ std::optional<std::filesystem::path> absoluteVariable(const char* name) {
     return std::filesystem::path(value);
 }
 
+// `path` made absolute and normal, without a trailing separator.
+std::filesystem::path normal(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::path result = std::filesystem::absolute(path, ignored).lexically_normal();
+    return result.has_filename() ? result : result.parent_path();
+}
+
 }  // namespace
 
 std::filesystem::path configHome() {
@@ -29,6 +36,11 @@ std::filesystem::path indexDatabasePath() {
     const char* database = std::getenv("QUARN_DB");
     if (database != nullptr && *database != '\0') return database;
     return dataHome() / "Quarn" / "m0.sqlite";
+}
+
+bool isOwnFolder(const std::filesystem::path& folder) {
+    const std::filesystem::path candidate = normal(folder);
+    return candidate == normal(dataHome() / "Quarn") || candidate == normal(configHome() / "Quarn");
 }
 
 }  // namespace quarn::BaseDirectories

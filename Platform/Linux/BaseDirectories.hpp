@@ -25,4 +25,9 @@ namespace quarn::BaseDirectories {
 // not empty, else dataHome()/Quarn/m0.sqlite.
 [[nodiscard]] std::filesystem::path indexDatabasePath();
 
+// Whether `folder` is one of Quarn's own folders, dataHome()/Quarn or
+// configHome()/Quarn, which it keeps private whatever their mode was. The
+// comparison is of absolute, lexically normal paths: a link is not resolved.
+[[nodiscard]] bool isOwnFolder(const std::filesystem::path& folder);
+
 }  // namespace quarn::BaseDirectories

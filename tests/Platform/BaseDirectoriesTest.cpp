@@ -42,5 +42,20 @@ TEST(BaseDirectories, AbsoluteVariablesCountAndRelativeOnesAreIgnored) {
     }
 }
 
+TEST(BaseDirectories, OwnFoldersAreTheQuarnFoldersOfDataAndConfigOnly) {
+    test::ScopedEnvironment environment("HOME", "/home/anna");
+    environment.set("XDG_DATA_HOME", "/data");
+    environment.unset("XDG_CONFIG_HOME");
+    const struct {
+        const char* folder;
+        bool own;
+    } rows[] = {
+        {"/data/Quarn", true},         {"/data/Quarn/", true},          {"/data/x/../Quarn", true},
+        {"/home/anna/.config/Quarn", true}, {"/data", false},           {"/data/Quarn/sub", false},
+        {"/home/anna/.local/share/Quarn", false}, {"/data/quarn", false}, {"/tmp/Quarn", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(BaseDirectories::isOwnFolder(row.folder), row.own) << row.folder;
+}
+
 }  // namespace
 }  // namespace quarn
