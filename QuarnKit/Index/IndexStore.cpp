@@ -4,12 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
+#include "QuarnKit/Index/IndexFiles.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
 
 namespace quarn {
@@ -284,20 +283,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The path, once its folder exists. A folder that cannot be made is left for
-// SQLite to report when it opens the file.
-const std::string& withFolder(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-    }
-    return path;
-}
-
 }  // namespace
 
-IndexStore::IndexStore(std::string path) : path_(std::move(path)), db_(withFolder(path_)) {
+IndexStore::IndexStore(std::string path) : path_(std::move(path)), db_(IndexFiles::prepare(path_)) {
     migrate();
 }
 

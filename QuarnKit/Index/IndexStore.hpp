@@ -63,8 +63,8 @@ class IndexStore {
 public:
     // ---- Opening (IndexStore.cpp) -------------------------------------------
 
-    // Creates the folder of `path` (all missing levels; a failure is left for
-    // SQLite to report), opens the connection and migrates the schema. Opening
+    // Readies the database's files (IndexFiles: missing folders made, all owner-only; a
+    // failure is left for SQLite to report), opens the connection and migrates the schema. Opening
     // an up-to-date database changes nothing and takes no write lock. Opening
     // one whose word table is older rebuilds it, telling the rebuild observers,
     // or waits (up to 30 minutes, not the usual 5 s) while another connection

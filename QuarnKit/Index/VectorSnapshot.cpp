@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Support/Checksum.hpp"
 
 namespace quarn {
@@ -36,12 +36,6 @@ struct Header {
     std::uint64_t reserved[2];
 };
 static_assert(sizeof(Header) == 64);
-
-// A byte range of the file, in file order.
-struct Segment {
-    const void* data;
-    std::size_t size;
-};
 
 std::size_t paddingAfterNames(const Header& h) {
     return (8 - (h.identityBytes + h.spaceBytes) % 8) % 8;
@@ -97,16 +91,7 @@ bool readSummed(int fd, void* data, std::size_t size, off_t offset, Checksum& su
     return true;
 }
 
-bool writeFully(int fd, const void* data, std::size_t size) {
-    const auto* in = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, in, size);
-        if (n <= 0) return false;
-        in += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+std::string_view bytesOf(const void* data, std::size_t size) { return {static_cast<const char*>(data), size}; }
 
 bool isUsablePath(const std::string& databasePath) {
     return !databasePath.empty() && databasePath != ":memory:" && !databasePath.starts_with("file:");
@@ -205,30 +190,19 @@ bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View
     header.spaceBytes = static_cast<std::uint32_t>(space_.size());
     header.byteOrder = kByteOrder;
     std::string names = version.identity + space_ + std::string(paddingAfterNames(header), '\0');
-    const std::vector<Segment> segments{
-        {names.data(), names.size()},
-        {contents.ids.data(), contents.ids.size_bytes()},
-        {contents.mean.data(), contents.mean.size_bytes()},
-        {contents.matrix.data(), contents.matrix.size_bytes()},
+    // The byte ranges after the header, in file order.
+    const std::string_view segments[] = {
+        names,
+        bytesOf(contents.ids.data(), contents.ids.size_bytes()),
+        bytesOf(contents.mean.data(), contents.mean.size_bytes()),
+        bytesOf(contents.matrix.data(), contents.matrix.size_bytes()),
     };
     Checksum sum = headerChecksum(header);
-    for (const Segment& segment : segments) sum.addInPieces(segment.data, segment.size);
+    for (std::string_view segment : segments) sum.addInPieces(segment.data(), segment.size());
     header.checksum = sum.value();
 
-    std::string temporary = path_ + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool written = false;
-    {
-        File file(fd);
-        written = writeFully(fd, &header, sizeof header);
-        for (const Segment& segment : segments) written = written && writeFully(fd, segment.data, segment.size);
-    }
-    if (!written || std::rename(temporary.c_str(), path_.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return PrivateFiles::replace(path_,
+                                 {bytesOf(&header, sizeof header), segments[0], segments[1], segments[2], segments[3]});
 }
 
 }  // namespace quarn

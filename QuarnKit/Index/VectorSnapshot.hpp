@@ -9,8 +9,8 @@
 //      the header implies, its checksum (over header and contents) matches, and
 //      its contents are well formed (ids ascending, one mean per column). Any
 //      other file is ignored, never partly used.
-//   3. write() replaces the file atomically: the new file is written under a
-//      unique temporary name in the same folder, then renamed over the old one.
+//   3. write() replaces the file atomically and owner-only (PrivateFiles): the
+//      new file is written under a unique name in the same folder, then renamed over the old one.
 //
 // Thread safety: a VectorSnapshot object holds only its path; read() and
 // write() may run concurrently in any processes (a reader sees the old file or

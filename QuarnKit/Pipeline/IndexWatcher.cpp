@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "Platform/Dispatch/ThreadPriority.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/VectorSnapshot.hpp"
@@ -31,13 +31,10 @@ const char* describe(IndexWatcher::WatcherError::Code code) {
     return "file-system event stream failed";
 }
 
-// Appends `line` to the status file at `path`.
+// Appends `line` to the status file at `path`, which is private.
 void appendLine(const std::string& path, const std::string& line) {
-    std::string text = line + "\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    const FileDescriptor fd = PrivateFiles::open(path, O_WRONLY | O_APPEND);
+    if (fd) static_cast<void>(writeAll(fd.get(), line + "\n"));
 }
 
 // Whether a path has a row, for a replay, which delivers the files that have

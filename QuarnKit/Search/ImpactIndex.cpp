@@ -1,12 +1,9 @@
 #include "QuarnKit/Search/ImpactIndex.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +11,7 @@
 
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Support/Checksum.hpp"
 
 namespace quarn {
@@ -750,23 +748,7 @@ bool ImpactIndex::write(const std::string& path) const {
     head.bytes.assign(kMagic, sizeof kMagic);
     head.value(kByteOrder);
     head.value(checksumOf(body.bytes));
-    static std::atomic<unsigned> written{0};
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(written++);
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(head.bytes.data(), static_cast<std::streamsize>(head.bytes.size()));
-        file.write(body.bytes.data(), static_cast<std::streamsize>(body.bytes.size()));
-        file.flush();
-        if (file) {
-            file.close();
-            std::error_code error;
-            std::filesystem::rename(temporary, path, error);
-            if (!error) return true;
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return false;
+    return PrivateFiles::replace(path, {head.bytes, body.bytes});
 }
 
 std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {

@@ -16,7 +16,7 @@
 //      of at least 1; rows ascend by rowid.
 //   3. A file is used only when whole: its format, checksum and shape
 //      (invariant 2) hold, else it is ignored, never partly used. write()
-//      replaces the file atomically (a temporary file renamed over it).
+//      replaces the file atomically and owner-only (a private file renamed over it, PrivateFiles).
 //   4. An index brought up to date (updated()) equals, member for member, the
 //      index build() makes of the table as it is then.
 //

@@ -1,0 +1,30 @@
+// IndexFiles: the files of an index database on disk, kept private
+// (PrivateFiles) before SQLite opens them.
+//
+// The database's own files are the database itself; SQLite's "-wal", "-shm"
+// and "-journal" beside it; and the files kept beside it under its name: the
+// vector snapshots ("<name>.vectors-..."), the impact indexes
+// ("<name>.impact-...") and a damaged database set aside ("<name>.damaged...").
+//
+// Why the database file is made first: SQLite's unix VFS creates a new
+// "-wal", "-shm" or "-journal" with the mode of the database file itself, so
+// a database file of mode 0600 makes its companions 0600 too, whatever the
+// umask, without a VFS of our own.
+//
+// Thread safety: safe from any thread; several processes may prepare the same
+// database at once.
+#pragma once
+
+#include <string>
+
+namespace quarn::IndexFiles {
+
+// Readies the database at `path` for opening: creates its folder and the
+// missing parents (mode 0700), tightens the folder when it is Quarn's own
+// data folder (a folder chosen through QUARN_DB keeps its mode), creates the
+// database file empty with mode 0600 when it is absent, and tightens the
+// database's own files that exist. Failures are ignored: the opening then
+// reports them in SQLite's words. Returns `path`.
+const std::string& prepare(const std::string& path);
+
+}  // namespace quarn::IndexFiles
