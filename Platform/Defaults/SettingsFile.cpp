@@ -17,6 +17,7 @@
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "Platform/Linux/FileDescriptor.hpp"
 #include "Platform/Linux/PosixError.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -62,10 +63,13 @@ Json encodeMember(const DefaultsValue& value) {
 
 // Creates `folder` and its missing parents, each with mode 0700.
 void makeFolder(const fs::path& folder) {
-    std::error_code error;
-    if (folder.empty() || fs::is_directory(folder, error)) return;
-    makeFolder(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw PosixError("mkdir " + folder.string(), errno);
+    if (!folder.empty() && !PrivateFiles::makeFolders(folder)) throw PosixError("mkdir " + folder.string(), errno);
+}
+
+// An older settings file, or its folder, may be readable by others.
+void tightenOld(const fs::path& path) {
+    if (BaseDirectories::isOwnFolder(path.parent_path())) PrivateFiles::tighten(path.parent_path());
+    PrivateFiles::tighten(path);
 }
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
@@ -147,6 +151,7 @@ void load(const fs::path& path, auto& state) {
     state.loaded = true;
     std::error_code error;
     state.linked = fs::is_symlink(path, error);
+    tightenOld(path);
     try {
         state.document = readDocument(path);
     } catch (const std::exception& failure) {

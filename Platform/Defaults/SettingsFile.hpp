@@ -14,11 +14,13 @@
 //     in the same folder is written, flushed to disk and renamed over the old
 //     one, and then the folder is flushed. A crash at any point leaves the old
 //     file or the new one whole.
-//  3. The folder is created with mode 0700. Only the settings file's own
-//     place in that folder is ever replaced, never anything outside it: a
-//     settings file that is a symbolic link is read through, and the first
-//     write replaces the link itself by a regular file (one line on standard
-//     error says so); the link's target is left as it was.
+//  3. The folder is created with mode 0700 (PrivateFiles). A file of wider
+//     mode, and Quarn's own settings folder, are tightened when the file is
+//     first read. Only the settings file's own place in that folder is ever
+//     replaced, never anything outside it: a settings file that is a symbolic
+//     link is read through, and the first write replaces the link itself by a
+//     regular file (one line on standard error says so); the link's target is
+//     left as it was.
 //  4. A damaged file (not JSON, not an object, not UTF-8, not a regular file)
 //     gives the defaults, with one line on standard error naming the file; it
 //     is kept beside it as "settings.json.damaged" before the next write. A

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 #include "Platform/Linux/HomeFolder.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 
 namespace quarn {
 
@@ -52,12 +54,13 @@ public:
     std::optional<QString> enable() override {
         if (!QDir::isAbsolutePath(executable_))
             return QString("the application's own path is unknown (%1)").arg(executable_);
-        if (!QDir().mkpath(folder_)) return QString("cannot create the folder %1").arg(folder_);
-        QSaveFile file(path_);
+        if (!PrivateFiles::makeFolders(QFile::encodeName(folder_).toStdString()))
+            return QString("cannot create the folder %1").arg(folder_);
         const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Quarn\nExec=" +
                                  desktopEntryExecArgument(executable_).toUtf8() + "\n";
-        if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit())
-            return QString("cannot write %1: %2").arg(path_, file.errorString());
+        if (!PrivateFiles::replace(QFile::encodeName(path_).toStdString(),
+                                   {std::string_view(entry.constData(), std::size_t(entry.size()))}))
+            return QString("cannot write %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
 

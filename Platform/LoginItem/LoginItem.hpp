@@ -26,8 +26,8 @@ public:
     // entry off).
     [[nodiscard]] virtual bool isEnabled() const = 0;
 
-    // Writes the entry (atomically: a temporary file renamed over the old
-    // one), making the folder when needed. Gives nullopt on success, else a
+    // Writes the entry (atomically: a private temporary file renamed over
+    // the old one, PrivateFiles), making the folder when needed. Gives nullopt on success, else a
     // text saying what failed; the old entry then stays as it was.
     [[nodiscard]] virtual std::optional<QString> enable() = 0;
 

@@ -3,9 +3,9 @@
 #include <fnmatch.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "Platform/Json/JsonDocument.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "Platform/ModelHub/HttpFetch.hpp"
 #include "Platform/ModelHub/HubCache.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
@@ -97,16 +97,8 @@ RevisionInfo fetchInfo(const HubSettings& settings, const RepoID& repo, const st
 
 void writeRef(const std::filesystem::path& repoFolder, const std::string& revision, const std::string& commit) {
     const auto ref = repoFolder / "refs" / revision;
-    const auto temporary = ref.string() + ".incomplete";
-    std::error_code error;
-    std::filesystem::create_directories(ref.parent_path(), error);
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << commit;
-        if (!out.flush()) throw ModelHubError(Kind::IO, ref.string(), "cannot be written");
-    }
-    std::filesystem::rename(temporary, ref, error);
-    if (error) throw ModelHubError(Kind::IO, ref.string(), error.message());
+    if (!PrivateFiles::makeFolders(ref.parent_path()) || !PrivateFiles::replace(ref, {commit}))
+        throw ModelHubError(Kind::IO, ref.string(), "cannot be written");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "Platform/Linux/FileDescriptor.hpp"
 #include "Platform/Linux/PosixError.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "Platform/ModelHub/HttpFetch.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
 
@@ -25,9 +26,8 @@ bool hasSize(const std::filesystem::path& path, std::uint64_t size) {
 }
 
 void createFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw ModelHubError(Kind::IO, folder.string(), error.message());
+    if (!PrivateFiles::makeFolders(folder))
+        throw ModelHubError(Kind::IO, folder.string(), PosixError("mkdir", errno).what());
 }
 
 // A fresh temporary file beside `blob`, removed when the object goes away

@@ -2,14 +2,15 @@
 // reports in the menu, and the status file beside the database.
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/FolderIndexing.hpp"
@@ -197,8 +198,8 @@ void AppDelegate::writeWatchStatus() {
             const QByteArray text = watchStatusText(date, error, roots, entries, notices).toUtf8();
             std::lock_guard guard(statusWrites().mutex);
             if (order < statusWrites().written) return;
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) return;
+            const std::string_view bytes(text.constData(), std::size_t(text.size()));
+            if (!PrivateFiles::replace(QFile::encodeName(path).toStdString(), {bytes})) return;
             statusWrites().written = order;
         }));
 }

@@ -13,6 +13,7 @@
 
 #include "Platform/Defaults/SettingsFile.hpp"
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnApp/Shell/InstanceAdaptor.hpp"
 
 namespace quarn {
@@ -71,13 +72,11 @@ SingleInstance::Outcome SingleInstance::claimOnBus(AppDelegate& delegate, const 
 
 SingleInstance::Outcome SingleInstance::claimLock() {
     const std::filesystem::path folder = lockFolder();
-    std::error_code error;
     // The settings folder may not exist yet; it is made private, as the
     // settings store makes it.
-    if (std::filesystem::create_directories(folder, error))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    static_cast<void>(PrivateFiles::makeFolders(folder));
     const std::filesystem::path path = folder / (std::string(kServiceName) + ".lock");
-    lock_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    lock_ = PrivateFiles::open(path, O_RDWR);
     if (!lock_) {
         tell(QStringLiteral("cannot open %1: %2").arg(QString::fromStdString(path.string()),
                                                       QString::fromLocal8Bit(std::strerror(errno))));

@@ -8,6 +8,7 @@
 #include "Platform/ModelHub/HubCache.hpp"
 #include "Platform/ModelHub/ModelHubError.hpp"
 #include "support/FakeHub.hpp"
+#include "support/FileModes.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
@@ -87,6 +88,7 @@ TEST_F(HubClientTest, DownloadsTheMatchingFilesInTheHubCacheLayout) {
     EXPECT_FALSE(fs::exists(snapshot / "README.md"));
     EXPECT_EQ(readText(repoFolder() / "refs" / "main"), kCommit);
     EXPECT_EQ(leftovers(), 0u);
+    EXPECT_EQ(test::sharedEntries(dir_.path() / "hub"), std::vector<std::string>()) << "made owner-only";
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);

@@ -118,6 +118,29 @@ TEST_F(SettingsFileTest, MakesAPrivateFolderAndFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
 }
 
+// Settings of an earlier version, in a folder and file others could read:
+// the file is tightened at the first read, the folder only where it is
+// Quarn's own settings folder.
+TEST_F(SettingsFileTest, OlderSettingsAreTightenedWhenFirstRead) {
+    test::ScopedEnvironment environment("XDG_CONFIG_HOME", (dir_.path() / "config").string());
+    const struct {
+        const char* name;
+        fs::path path;
+        unsigned folderAfter;
+    } rows[] = {{"own folder", file(), 0700}, {"chosen folder", dir_.path() / "chosen" / "settings.json", 0755}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(row.path.parent_path());
+        std::ofstream(row.path) << R"({"Launch.count": {"int": 3}})";
+        fs::permissions(row.path.parent_path(), fs::perms(0755));
+        fs::permissions(row.path, fs::perms(0644));
+        SettingsFile store(row.path);
+        EXPECT_EQ(std::get<std::int64_t>(*store.value("Launch.count")), 3);
+        EXPECT_EQ(mode(row.path), 0600U);
+        EXPECT_EQ(mode(row.path.parent_path()), row.folderAfter);
+    }
+}
+
 // Every entry below `folder` with its bytes ("<link> target" for a link).
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;

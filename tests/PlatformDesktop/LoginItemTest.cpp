@@ -11,6 +11,7 @@
 
 #include "DesktopEntryLauncher.hpp"
 #include "desktop/DesktopSession.hpp"
+#include "support/FileModes.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
@@ -54,6 +55,8 @@ TEST_F(LoginItemTest, EnablingWritesAnAutostartEntryForThisExecutable) {
     EXPECT_TRUE(lines.contains("Exec=\"" + QCoreApplication::applicationFilePath() + "\""))
         << entry().toStdString();
     EXPECT_TRUE(QFileInfo(QCoreApplication::applicationFilePath()).isAbsolute());
+    EXPECT_EQ(test::modeOf(QFile::encodeName(entryPath()).toStdString()), 0600u);
+    EXPECT_EQ(test::modeOf(QFile::encodeName(autostart()).toStdString()), 0700u);
 
     ASSERT_EQ(item->enable(), std::nullopt) << "enabling twice is no failure";
     EXPECT_TRUE(item->isEnabled());

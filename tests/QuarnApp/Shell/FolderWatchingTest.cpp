@@ -16,6 +16,7 @@
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnML/SharedEmbedder.hpp"
 #include "ShellFixture.hpp"
+#include "support/FileModes.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -138,6 +139,7 @@ TEST_F(FolderWatching, AnIndexWithoutRootsGivesTwoLines) {
     const std::size_t feed = text.find('\n');
     EXPECT_TRUE(text.starts_with("Quarn watch status — ")) << text;
     EXPECT_EQ(text.substr(feed + 1), "no roots — nothing is being watched");
+    EXPECT_EQ(test::modeOf(statusPath()), 0600u) << "the status names the user's folders";
     EXPECT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Not watching any folder"); }));
 }
 
