@@ -6,7 +6,9 @@
 //   quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N] [--helper PATH]
 //       one indexing run of FOLDER with the system embedder, its files read
 //       in process or, with --helper, in the extraction helpers PATH names;
-//       prints the report's counts and the run's wall time.
+//       prints the report's counts and the run's wall time, and, when the
+//       run stopped on a full disk, says so on standard error. Exits with 3
+//       when a file failed or the disk was full.
 //   quarn_bench_driver search DB QUERIES [--passes N] [--idle S]
 //       one process: opens the index as the search service does (a new
 //       retriever and its preload; prints open_ms), searches every line of
@@ -106,8 +108,9 @@ int index(const std::string& db, const std::string& folder, const std::vector<st
               << report.skippedUnchanged << "\nfailed\t" << report.failed << "\nchunks\t" << report.chunks
               << "\nvectors\t" << report.vectors << "\nextract_ms\t" << report.extractMS << "\nembed_ms\t"
               << report.embedMS << "\nreader_failures\t" << report.readerFailures << "\nconcurrency\t"
-              << report.concurrency << "\nwall_s\t" << wall << "\n";
-    return report.failed == 0 ? 0 : 3;
+              << report.concurrency << "\ndisk_full\t" << report.diskFull << "\nwall_s\t" << wall << "\n";
+    if (report.diskFull) std::cerr << "quarn_bench_driver: " << kDiskFullNotice << "\n";
+    return report.failed == 0 && !report.diskFull ? 0 : 3;
 }
 
 std::vector<std::string> readQueries(const std::string& path) {

@@ -244,6 +244,7 @@ StatusMenu::State AppDelegate::menuState() const {
     state.indexProgress = indexProgress_;
     state.rebuildProgress = rebuildProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
+    state.diskFull = diskFull_;
     state.watchFiles = AppSettings::watchFiles(appSettings());
     state.watcherStarting = watcherStarting_;
     state.watchedRoots = watchedRoots_;

@@ -210,6 +210,9 @@ public:
     // first opening: "Updating the index <done>/<total>…".
     [[nodiscard]] const std::optional<QString>& rebuildProgress() const { return rebuildProgress_; }
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
+    // Whether the last run ended on the index's full disk; the status row
+    // then tells it in place of the index summary.
+    [[nodiscard]] bool diskFull() const { return diskFull_; }
     [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
     [[nodiscard]] std::int64_t captionRun() const { return captionRun_; }
     [[nodiscard]] const IndexWatcher* watcher() const { return watcher_.get(); }
@@ -303,6 +306,7 @@ private:
     std::optional<std::stop_source> indexTask_;  // the running run's stop
     std::optional<QString> indexProgress_;
     std::optional<QString> rebuildProgress_;
+    bool diskFull_ = false;
     std::shared_ptr<IndexWatcher> watcher_;
     std::optional<std::stop_source> captionTask_;
     std::int64_t captionRun_ = 0;

@@ -103,6 +103,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     std::int64_t files = 0;
     std::int64_t chunks = 0;
     QString failure = opened.error;
+    bool diskFull = opened.diskFull;
     for (std::size_t i = 0; failure.isEmpty() && i < run->folders.size(); ++i) {
         if (run->stop.stop_requested()) break;
         // Called on the worker: each report reaches the delegate as a main task.
@@ -121,6 +122,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         auto indexed = co_await indexing;
         if (!self) co_return;
         failure = indexed.error;
+        diskFull = indexed.diskFull;
         if (indexed.value) {
             // The folder's last word: the indexer's last report may come
             // before its last files are written.
@@ -128,6 +130,11 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
             files += indexed.value->indexed;
             chunks += indexed.value->chunks;
             if (!run->stop.stop_requested()) run->foldersDone = i + 1;
+            if (indexed.value->diskFull) {
+                // The folders after it would not fit either: the run ends here.
+                diskFull = true;
+                failure = QString::fromUtf8(kDiskFullNotice);
+            }
         }
     }
     // A stopped run never ends as a success, even when its last folder was done.
@@ -139,9 +146,16 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         if (!run->replaced && run->completion) run->completion(tr(kStoppedText));
         co_return;
     }
+    // The status row says so until a run ends without a full disk.
+    self->diskFull_ = diskFull;
     if (!failure.isEmpty()) {
         if (run->completion) run->completion(failure);
         else self->notify(tr("Indexing failed"), failure);
+        if (diskFull) {
+            // What was written before the disk filled is searchable.
+            auto reloading = self->reloadIndex(self);
+            co_await reloading;
+        }
         co_return;
     }
     AppEvents::shared().postIndexChanged();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <unicode/reldatefmt.h>
 
+#include "QuarnKit/Pipeline/IndexReport.hpp"
+
 namespace quarn::StatusMenu {
 namespace {
 
@@ -108,7 +110,8 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
         addLine(menu, *state.indexProgress);
         addItem(menu, QStringLiteral("Stop Indexing"), actions.stopIndexing);
     } else {
-        const QString summary = state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary;
+        QString summary = state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary;
+        if (state.diskFull) summary = QString::fromUtf8(kDiskFullNotice);
         addLine(menu, state.rebuildProgress.value_or(summary));
         addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
     }

@@ -5,8 +5,9 @@
 // shortcut the desktop refused), a separator;
 // while a run is active its progress line and "Stop Indexing", otherwise the
 // index summary ("No index" when empty; while the index is being brought up
-// to date, that progress line instead) and "Index a Folder…"; the watching
-// line; up to four watched folders; "Grant Folder Access…" when any watched
+// to date, that progress line instead; after a run that stopped on a full
+// disk, kDiskFullNotice) and "Index a Folder…"; the watching line; up to four
+// watched folders; "Grant Folder Access…" when any watched
 // folder cannot be read; a separator, "Settings…" (Ctrl+,), "Setup
 // Assistant…", a separator, "Quit Quarn" (Ctrl+Q). Information lines are
 // disabled. Numbers are plain decimals without grouping.
@@ -43,6 +44,7 @@ struct State {
     std::optional<QString> indexProgress;  // set while a run is active
     std::optional<QString> rebuildProgress;  // set while an older index is brought up to date
     QString indexSummary;
+    bool diskFull = false;  // the last run stopped on the index's full disk
     bool watchFiles = true;
     bool watcherStarting = false;
     std::vector<IndexWatcher::WatchedRoot> watchedRoots;

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "QuarnApp/SearchService.hpp"
+#include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
+#include "QuarnKit/Pipeline/IndexReport.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 
 namespace quarn::Shell {
@@ -22,9 +24,11 @@ struct Attempt {
     std::optional<T> value;
     bool cancelled = false;
     QString error;
+    bool diskFull = false;  // the error is the index's full disk
 };
 
-// Calls `work`; keeps its value, or what ended it.
+// Calls `work`; keeps its value, or what ended it. A store that failed for a
+// full disk is told in the user's words (kDiskFullNotice), not SQLite's.
 template <class Work>
 auto attempt(Work work) -> Attempt<decltype(work())> {
     Attempt<decltype(work())> outcome;
@@ -32,6 +36,9 @@ auto attempt(Work work) -> Attempt<decltype(work())> {
         outcome.value.emplace(work());
     } catch (const Cancelled&) {
         outcome.cancelled = true;
+    } catch (const SQLiteError& error) {
+        outcome.diskFull = error.cause() == SQLiteError::Cause::DiskFull;
+        outcome.error = QString::fromUtf8(outcome.diskFull ? kDiskFullNotice : error.what());
     } catch (const std::exception& error) {
         outcome.error = QString::fromUtf8(error.what());
     }

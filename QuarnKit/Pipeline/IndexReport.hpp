@@ -8,6 +8,12 @@
 
 namespace quarn {
 
+// What the user is told when the disk holding the index is full: by a run
+// whose report has diskFull, or by a store that failed with
+// SQLiteError::Cause::DiskFull.
+inline constexpr const char* kDiskFullNotice =
+    "The disk holding the index is full — free some space; searching goes on with what is indexed";
+
 struct IndexReport {
     int scanned = 0;             // distinct paths handed to the run
     int indexed = 0;             // files completely written, outline included
@@ -27,6 +33,9 @@ struct IndexReport {
     std::int64_t embedMS = 0;    // summed chunk-embedding times of the files written
     std::int64_t enrichMS = 0;   // summed enrichment latencies
     int concurrency = 0;         // the run's IndexOptions::concurrency
+    // The run stopped early because the disk holding the index is full: what
+    // was committed before stays, and the next run goes on from there.
+    bool diskFull = false;
 
     bool operator==(const IndexReport&) const = default;
 };

@@ -52,6 +52,18 @@ std::vector<std::filesystem::path> distinct(const std::vector<std::filesystem::p
     return kept;
 }
 
+// Runs `work`; a full disk ends it with `report` marked, any other failure
+// of the store is thrown.
+template <class Work>
+void untilDiskFull(IndexReport& report, Work work) {
+    try {
+        work();
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::DiskFull) throw;
+        report.diskFull = true;
+    }
+}
+
 double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
@@ -70,7 +82,10 @@ int Indexer::defaultConcurrency() {
 }
 
 IndexReport Indexer::index(const std::filesystem::path& root, const Progress& progress, std::stop_token stop) {
-    store_.addRoot(root.native());
+    IndexReport refused;
+    refused.concurrency = options_.concurrency;
+    untilDiskFull(refused, [&] { store_.addRoot(root.native()); });
+    if (refused.diskFull) return refused;
     return index(crawl(root), progress, std::move(stop));
 }
 
@@ -98,10 +113,13 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
     }
 
     throwIfStopped(stop);
-    const std::vector<HashedFile> toIndex = detectChanges(readable, report);
-    if (progress) progress(report);
-    prepareAndWrite(toIndex, report, progress, stop);
-    if (options_.enrich) enrichPass(report, progress);
+    // On a full disk nothing more can be written: the run ends there, and says why.
+    untilDiskFull(report, [&] {
+        const std::vector<HashedFile> toIndex = detectChanges(readable, report);
+        if (progress) progress(report);
+        prepareAndWrite(toIndex, report, progress, stop);
+        if (options_.enrich) enrichPass(report, progress);
+    });
     report.elapsed = secondsSince(start);
     return report;
 }

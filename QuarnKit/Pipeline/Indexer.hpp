@@ -40,6 +40,13 @@
 // single file's write, and Cancelled when its stop token was stopped; bad or
 // unreadable files are counted, never thrown.
 //
+// A full disk (SQLiteError::Cause::DiskFull, from any statement of the run)
+// stops the run instead: no further file is started or tried on its own, the
+// preparations under way finish unwritten, and the report comes back with
+// diskFull set, counting the files of the group that did not fit as failed.
+// The groups committed before stay (invariant 2), so the next run skips them
+// as unchanged.
+//
 // Stopping: a run given a std::stop_token checks it before change detection
 // and after each file written, skipped or failed. Once stopped it starts no
 // further file, lets the preparations under way finish unwritten, and throws
@@ -84,7 +91,8 @@ public:
     Indexer& operator=(const Indexer&) = delete;
 
     // Records `root` as a root of the store, walks it with crawl() and indexes
-    // what it finds with index(files).
+    // what it finds with index(files); a root that does not fit on a full
+    // disk gives a report with only diskFull set.
     // Throws: SQLiteError when the store fails outside a single file's write;
     // Cancelled when `stop` was stopped.
     IndexReport index(const std::filesystem::path& root, const Progress& progress = {},
@@ -96,8 +104,8 @@ public:
     // skipped or failed, and during the enrichment pass; never at the end: the
     // final report is the result.
     // Throws: SQLiteError when change detection or the enrichment pass fails,
-    // or the write statements cannot be prepared; rows deleted by then stay
-    // deleted. Cancelled when `stop` was stopped: the files written by then
+    // or the write statements cannot be prepared, other than on a full disk
+    // (see above); rows deleted by then stay deleted. Cancelled when `stop` was stopped: the files written by then
     // stay written, the ones still waiting for their write are not written.
     IndexReport index(const std::vector<std::filesystem::path>& files, const Progress& progress = {},
                       std::stop_token stop = {});

@@ -28,6 +28,11 @@ void reportFailure(const std::string& name, std::string_view detail) {
     std::fflush(stderr);
 }
 
+bool isDiskFull(const std::exception& error) {
+    const auto* store = dynamic_cast<const SQLiteError*>(&error);
+    return store != nullptr && store->cause() == SQLiteError::Cause::DiskFull;
+}
+
 // The chunks and vectors of a written file, its outline apart.
 void countRows(const FileBatchWriter::File& file, IndexReport& report) {
     for (const FileBatchWriter::Chunk& chunk : file.chunks) {
@@ -107,9 +112,14 @@ void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWrit
     bool written = true;
     try {
         (void)writer.write(group);
-    } catch (const std::exception&) {
-        // Nothing of the group remains; each file is tried again on its own, so
-        // that one bad file costs only itself.
+    } catch (const std::exception& error) {
+        // Nothing of the group remains. On a full disk no file of it would fit
+        // on its own either: the run stops. Otherwise each file is tried again
+        // on its own, so that one bad file costs only itself.
+        if (isDiskFull(error)) {
+            report.failed += static_cast<int>(group.size());
+            throw;
+        }
         written = false;
     }
     for (const FileBatchWriter::File& file : group) {
@@ -141,6 +151,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
     } catch (const std::exception& error) {
         ++report.failed;
         if (options_.verbose) reportFailure(file.row.name, error.what());
+        if (isDiskFull(error)) throw;
     }
 }
 

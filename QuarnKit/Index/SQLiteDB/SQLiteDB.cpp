@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
@@ -10,15 +13,45 @@ namespace quarn {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+constexpr int kFrozenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-// Run in this order at every opening.
-constexpr const char* kConnectionPragmas[] = {
+// Run in this order at every opening; a frozen connection, which reads the
+// database file alone, skips the two of the write-ahead log.
+constexpr const char* kLogPragmas[] = {
     "PRAGMA journal_mode = WAL;",
     "PRAGMA synchronous = NORMAL;",
+};
+constexpr const char* kConnectionPragmas[] = {
     "PRAGMA foreign_keys = ON;",
     "PRAGMA temp_store = MEMORY;",
     "PRAGMA cache_size = -65536;",  // negative: KiB, so 64 MiB of page cache
 };
+
+// The URI that opens `path` immutable: read from the database file alone,
+// with no lock, no write-ahead log and no shared-memory index, so that
+// opening needs no byte of disk. An absolute path keeps an empty authority.
+std::string frozenURI(const std::string& path) {
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char byte : path) {
+        if (byte == '%' || byte == '?' || byte == '#' || byte < 0x21 || byte >= 0x7f) {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xf];
+        } else {
+            uri += static_cast<char>(byte);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Whether the database file holds every committed transaction: its
+// write-ahead log is absent or empty.
+bool logIsEmpty(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path + "-wal", error);
+    return error || size == 0;
+}
 
 // Process-wide settings, made once before the process's first connection.
 // Memory statistics off: nothing reads them, and keeping them takes one global
@@ -37,17 +70,32 @@ void SQLiteDB::Close::operator()(sqlite3* handle) const noexcept { sqlite3_close
 
 SQLiteDB::SQLiteDB(const std::string& path) {
     configureProcessOnce();
+    try {
+        connect(path, kOpenFlags, Mode::Logged);
+    } catch (const SQLiteError& error) {
+        // A full disk cannot take the shared-memory index that reading through
+        // the write-ahead log needs. When the log holds nothing, the database
+        // file alone is the whole index, and it is read frozen.
+        if (error.cause() != SQLiteError::Cause::DiskFull || !logIsEmpty(path)) throw;
+        connect(frozenURI(path), kFrozenFlags, Mode::Frozen);
+    }
+}
+
+void SQLiteDB::connect(const std::string& name, int flags, Mode mode) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     // SQLite usually hands back a handle even when opening fails; it carries the
     // message and must be closed all the same.
     handle_.reset(raw);
-    if (rc != SQLITE_OK) throw SQLiteError::open(raw ? sqlite3_errmsg(raw) : "unknown");
+    if (rc != SQLITE_OK) throw SQLiteError::open(raw ? sqlite3_errmsg(raw) : "unknown", SQLiteError::causeOf(raw));
     // The busy timeout comes first: the pragmas read the database, and a
     // connection opening beside another (one of them recovering the write-ahead
     // log, or switching a new file to it) would otherwise fail at once with
     // "database is locked" instead of waiting its turn.
     sqlite3_busy_timeout(handle(), kBusyTimeoutMS);
+    if (mode == Mode::Logged) {
+        for (const char* pragma : kLogPragmas) exec(pragma);
+    }
     for (const char* pragma : kConnectionPragmas) exec(pragma);
     fts5_api* fts5 = FullTextAPI::of(handle());
     FullTextTokenizer::registerOn(fts5);
@@ -62,7 +110,7 @@ void SQLiteDB::exec(const std::string& sql) {
     if (rc == SQLITE_OK) return;
     std::string message = error ? error : sqlite3_errmsg(handle());
     sqlite3_free(error);
-    throw SQLiteError::step(std::move(message), sql);
+    throw SQLiteError::step(std::move(message), sql, SQLiteError::causeOf(handle()));
 }
 
 Statement SQLiteDB::prepare(const std::string& sql) const {
@@ -70,8 +118,9 @@ Statement SQLiteDB::prepare(const std::string& sql) const {
     int rc = sqlite3_prepare_v2(handle(), sql.c_str(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK || !stmt) {
         std::string message = sqlite3_errmsg(handle());
+        const SQLiteError::Cause cause = SQLiteError::causeOf(handle());
         sqlite3_finalize(stmt);
-        throw SQLiteError::prepare(std::move(message), sql);
+        throw SQLiteError::prepare(std::move(message), sql, cause);
     }
     return Statement(stmt, *this, sql);
 }

@@ -1,5 +1,8 @@
 #include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <utility>
 
 namespace quarn {
@@ -16,22 +19,37 @@ std::string describe(SQLiteError::Kind kind, const std::string& message, const s
 
 }  // namespace
 
-SQLiteError::SQLiteError(Kind kind, std::string message, std::string sql)
+SQLiteError::SQLiteError(Kind kind, std::string message, std::string sql, Cause cause)
     : std::runtime_error(describe(kind, message, sql)),
       kind_(kind),
+      cause_(cause),
       message_(std::move(message)),
       sql_(std::move(sql)) {}
 
-SQLiteError SQLiteError::open(std::string message) {
-    return SQLiteError(Kind::Open, std::move(message), {});
+SQLiteError SQLiteError::open(std::string message, Cause cause) {
+    return SQLiteError(Kind::Open, std::move(message), {}, cause);
 }
 
-SQLiteError SQLiteError::prepare(std::string message, std::string sql) {
-    return SQLiteError(Kind::Prepare, std::move(message), std::move(sql));
+SQLiteError SQLiteError::prepare(std::string message, std::string sql, Cause cause) {
+    return SQLiteError(Kind::Prepare, std::move(message), std::move(sql), cause);
 }
 
-SQLiteError SQLiteError::step(std::string message, std::string sql) {
-    return SQLiteError(Kind::Step, std::move(message), std::move(sql));
+SQLiteError SQLiteError::step(std::string message, std::string sql, Cause cause) {
+    return SQLiteError(Kind::Step, std::move(message), std::move(sql), cause);
+}
+
+SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
+    if (db == nullptr) return Cause::Other;
+    const int code = sqlite3_extended_errcode(db);
+    const int systemError = sqlite3_system_errno(db);
+    if ((code & 0xff) == SQLITE_FULL) return Cause::DiskFull;
+    if ((code & 0xff) == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT)) return Cause::DiskFull;
+    // Only a connection that found its disk full opens the database immutable
+    // (SQLiteDB), so a write it refuses is refused for that reason.
+    const char* file = sqlite3_db_filename(db, "main");
+    if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "immutable", 0))
+        return Cause::DiskFull;
+    return Cause::Other;
 }
 
 }  // namespace quarn

@@ -6,10 +6,16 @@
 //   Step:    "sqlite step: <message>\n  sql: <sql>"
 // where <message> is SQLite's English error text and <sql> the SQL text
 // concerned. Wherever the system shows or logs a store error it uses this form.
+//
+// cause() tells a full disk from every other failure, whatever the kind: the
+// callers that can go on without writing (searching, an indexing run that
+// stops and says why) decide by it, never by the message.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+struct sqlite3;
 
 namespace quarn {
 
@@ -21,19 +27,34 @@ public:
         Step,     // executing failed (a statement step, or a text run through exec)
     };
 
-    static SQLiteError open(std::string message);
-    static SQLiteError prepare(std::string message, std::string sql);
-    static SQLiteError step(std::string message, std::string sql);
+    enum class Cause {
+        Other,
+        // The file system holding the database or its write-ahead log has no
+        // room left: SQLITE_FULL, an I/O error whose errno is ENOSPC or
+        // EDQUOT, or a write asked of a connection that opened the database
+        // frozen because its disk was full (SQLiteDB).
+        DiskFull,
+    };
+
+    static SQLiteError open(std::string message, Cause cause = Cause::Other);
+    static SQLiteError prepare(std::string message, std::string sql, Cause cause = Cause::Other);
+    static SQLiteError step(std::string message, std::string sql, Cause cause = Cause::Other);
+
+    // The cause of the last failure on connection `db` (its extended result
+    // code and the errno of its last failed system call).
+    static Cause causeOf(sqlite3* db) noexcept;
 
     Kind kind() const noexcept { return kind_; }
+    Cause cause() const noexcept { return cause_; }
     const std::string& message() const noexcept { return message_; }
     // The SQL text; empty for Open.
     const std::string& sql() const noexcept { return sql_; }
 
 private:
-    SQLiteError(Kind kind, std::string message, std::string sql);
+    SQLiteError(Kind kind, std::string message, std::string sql, Cause cause);
 
     Kind kind_;
+    Cause cause_;
     std::string message_;
     std::string sql_;
 };

@@ -108,7 +108,7 @@ std::span<const std::uint8_t> Statement::blobBytes(int column) const {
 }
 
 void Statement::throwStepError() const {
-    throw SQLiteError::step(sqlite3_errmsg(db_->handle()), sql_);
+    throw SQLiteError::step(sqlite3_errmsg(db_->handle()), sql_, SQLiteError::causeOf(db_->handle()));
 }
 
 }  // namespace quarn

@@ -272,6 +272,42 @@ TEST_F(IndexingRuns, ASettingsRunNotifiesWithGroupedCountsAndAnOnboardingRunComp
     EXPECT_EQ(shell.notifications->posted.size(), 1);
 }
 
+// Whether the status menu shows `text` as a row.
+bool menuShows(AppDelegate& delegate, const QString& text) {
+    return test::findAction(delegate.statusMenu(), text) != nullptr;
+}
+
+TEST_F(IndexingRuns, AFullDiskIsToldOnceInTheStatusRowAndEndsTheRunUntilARunEndsWell) {
+    const QString notice = QString::fromUtf8(kDiskFullNotice);
+    IndexReport full = report(500, 120, 0, 30, 900);
+    full.diskFull = true;
+    hold->result = full;
+    AppDelegate& delegate = launchHeld();
+    delegate.indexRoots({"/data/Docs", "/data/Photos"});
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    EXPECT_EQ(shell.notifications->posted[0], std::pair(QStringLiteral("Indexing failed"), notice));
+    EXPECT_EQ(hold->enteredCount(), 1u) << "the folders after a full disk are not tried";
+    EXPECT_TRUE(delegate.diskFull());
+    EXPECT_TRUE(runUntil([&] { return menuShows(delegate, notice); }));
+
+    // A caller waiting for the run hears the same words; nobody else does.
+    std::vector<std::optional<QString>> completions;
+    delegate.onboardingActions().index({"/data/Docs"}, {}, [&](auto error) { completions.push_back(error); });
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(completions[0], std::optional(notice));
+    EXPECT_EQ(shell.notifications->posted.size(), 1);
+
+    hold->result = report(500, 380, 120, 0, 2000);
+    delegate.indexRoots({"/data/Docs"});
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return shell.notifications->posted.size() == 2; }));
+    EXPECT_EQ(shell.notifications->posted[1].first, QStringLiteral("Indexing complete"));
+    EXPECT_FALSE(delegate.diskFull());
+    EXPECT_TRUE(runUntil([&] { return !menuShows(delegate, notice); }));
+}
+
 // The database's folder is a regular file, so no store can be opened.
 void blockTheDatabase() {
     const QString folder = QFileInfo(SearchService::defaultPath()).absolutePath();

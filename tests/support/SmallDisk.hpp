@@ -1,0 +1,44 @@
+// SmallDisk: a small file system of its own for one test, a tmpfs mounted on
+// a temporary folder, that the test fills up and empties again. Mounting
+// needs root (or CAP_SYS_ADMIN); where it is not allowed, mounted() is false
+// and the test skips.
+//
+// Thread safety: one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "support/TempDir.hpp"
+
+namespace quarn::test {
+
+class SmallDisk {
+public:
+    // Mounts a tmpfs of `bytes` on a new temporary folder.
+    explicit SmallDisk(std::int64_t bytes);
+    // Unmounts it (lazily, so that a file still open does not keep it).
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    // Why mounting failed; empty once mounted.
+    [[nodiscard]] const std::string& refusal() const { return refusal_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return folder_.path(); }
+
+    // Writes a filler file until the file system has no byte left.
+    void fill();
+    // Removes the filler.
+    void makeRoom();
+    // The bytes still free.
+    [[nodiscard]] std::int64_t available() const;
+
+private:
+    TempDir folder_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+}  // namespace quarn::test
