@@ -1,6 +1,7 @@
 #include "QuarnML/MLXTextEmbedder.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Platform/EmbeddingRuntime/EmbeddingModelFactory.hpp"
 #include "QuarnKit/Support/Text.hpp"
@@ -87,9 +88,19 @@ std::vector<std::vector<float>> MLXTextEmbedder::embed(const std::vector<std::st
             std::vector<std::vector<std::int32_t>> encodings;
             encodings.reserve(prepared.size());
             for (const auto& text : prepared) encodings.push_back(tokenizer.encode(text, /*addSpecialTokens=*/true));
-            const EncoderInput input = batch(encodings, model.configuration().maxPositions, paddingID(tokenizer));
-            const Tensor hidden = model.forward(input);
-            return pooling.pool(hidden, input.batch, input.length, input.mask.data(), /*normalize=*/true, applyLayerNorm_);
+            // A pass takes at most the encoder's widest batch; a text's row
+            // does not depend on the pass it is in.
+            std::vector<std::vector<float>> rows;
+            rows.reserve(encodings.size());
+            for (auto first = encodings.begin(); first != encodings.end();) {
+                const auto last = first + std::min<std::ptrdiff_t>(encodings.end() - first, BertEncoder::kWidestBatch);
+                const EncoderInput input = batch({first, last}, model.configuration().maxPositions, paddingID(tokenizer));
+                first = last;
+                auto pooled = pooling.pool(model.forward(input), input.batch, input.length, input.mask.data(),
+                                           /*normalize=*/true, applyLayerNorm_);
+                std::move(pooled.begin(), pooled.end(), std::back_inserter(rows));
+            }
+            return rows;
         });
     } catch (const std::exception&) {
         return {};

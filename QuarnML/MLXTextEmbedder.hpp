@@ -9,7 +9,9 @@
 //
 // A text's vector does not depend on the other texts of its batch: sequences
 // are padded with the pad token, attention and pooling see only each
-// sequence's own tokens.
+// sequence's own tokens. A call runs one forward pass per
+// BertEncoder::kWidestBatch texts, which bounds what a pass costs whatever
+// the caller's batch.
 //
 // Thread safety: every member may be called from any thread; one mutex
 // serialises load, embed and unload (so concurrent first uses share one load,

@@ -61,9 +61,40 @@ constexpr std::size_t kRowBlock = 256;
 constexpr std::size_t kAttentionRows = 128;
 constexpr std::size_t kAttentionTasksPerThread = 4;
 
+// The floats one thread's attention scratch holds for `keys` keys of `d`
+// values: the keys' and values' panels (rounded up to whole panels, at most
+// 32 wide) and a block of scores (at most 96 rows).
+std::uint64_t attentionScratch(std::uint64_t keys, std::uint64_t d) { return 2 * (keys + 32) * (d + 32) + 128 * keys; }
+
 }  // namespace
 
-BertEncoder BertEncoder::load(const EncoderConfiguration& configuration, const SafeTensors& weights) {
+ModelMemory::Cost BertEncoder::memoryCost(const EncoderConfiguration& configuration) {
+    const std::uint64_t h = configuration.hiddenSize, i = configuration.intermediateSize;
+    const std::uint64_t positions = configuration.maxPositions, f = sizeof(float);
+    const std::uint64_t embeddings = (configuration.vocabularySize + positions + configuration.typeVocabularySize + 2) * h;
+    const std::uint64_t layerVectors = 3 * h + h + 2 * h + i + h + 2 * h;
+    const std::uint64_t layerPacked = PackedWeights::residentBytes(3 * h, h) + PackedWeights::residentBytes(h, h) +
+                                      PackedWeights::residentBytes(i, h) + PackedWeights::residentBytes(h, i);
+    ModelMemory::Cost cost;
+    // While a layer loads, its query, key and value (widened copies when
+    // stored in 16 bits) and their stacked copy are held beside its packing.
+    cost.weights = f * embeddings + configuration.layerCount * (f * layerVectors + layerPacked) + 2 * f * 3 * h * h;
+    // A pass holds the hidden states, the stacked projections, the context,
+    // the attended rows and the unpacked output of every row at once, and
+    // each thread a block's intermediate rows and its attention scratch.
+    const std::uint64_t rows = kWidestBatch * positions;
+    const auto threads = static_cast<std::uint64_t>(TensorOps::computeThreads());
+    cost.activations = f * (7 * rows * h + threads * (kRowBlock * i + attentionScratch(positions, configuration.headSize())));
+    return cost;
+}
+
+BertEncoder BertEncoder::load(const EncoderConfiguration& configuration, const SafeTensors& weights, std::uint64_t limitBytes) {
+    if (const auto refusal = ModelMemory::refusal(memoryCost(configuration), limitBytes))
+        throw EmbeddingRuntimeError(Kind::TooLarge, weights.file(),
+                                    "a model of hidden size " + std::to_string(configuration.hiddenSize) + ", " +
+                                        std::to_string(configuration.layerCount) +
+                                        (configuration.layerCount == 1 ? " layer and " : " layers and ") +
+                                        std::to_string(configuration.vocabularySize) + " tokens " + *refusal);
     const WeightReader read(weights);
     const std::size_t h = configuration.hiddenSize, i = configuration.intermediateSize;
     BertEncoder encoder;
@@ -111,6 +142,10 @@ void BertEncoder::check(const EncoderInput& input) const {
     const std::size_t cells = input.batch * input.length;
     if (input.ids.size() != cells || input.tokenTypes.size() != cells || input.mask.size() != cells)
         throw EmbeddingRuntimeError(Kind::InvalidInput, "encoder", "input arrays do not match batch x length");
+    if (input.batch > kWidestBatch)
+        throw EmbeddingRuntimeError(Kind::InvalidInput, "encoder",
+                                    "a batch of " + std::to_string(input.batch) + " sequences exceeds " +
+                                        std::to_string(kWidestBatch));
     if (input.length > configuration_.maxPositions)
         throw EmbeddingRuntimeError(Kind::InvalidInput, "encoder",
                                     "sequence of " + std::to_string(input.length) + " tokens exceeds " +

@@ -14,6 +14,11 @@
 // goes through the rest of the layer on one thread while it is in cache. A
 // pass reuses its own buffers layer after layer (a BufferPool working set).
 //
+// A pass takes at most kWidestBatch sequences, so that what one pass may
+// cost is known when the model is loaded: load() weighs the weights and the
+// widest pass (memoryCost) against ModelMemory's limit before it reads a
+// single tensor.
+//
 // Thread safety: immutable after load(); forward() may run on several threads
 // at once.
 #pragma once
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "Platform/EmbeddingRuntime/EncoderConfiguration.hpp"
+#include "Platform/EmbeddingRuntime/ModelMemory.hpp"
 #include "Platform/Tensor/PackedWeights.hpp"
 #include "Platform/Tensor/Tensor.hpp"
 
@@ -42,17 +48,29 @@ struct EncoderInput {
 
 class BertEncoder {
 public:
-    // Throws EmbeddingRuntimeError (NotFound, Corrupt) when a weight is missing
-    // or has the wrong shape.
-    static BertEncoder load(const EncoderConfiguration& configuration, const SafeTensors& weights);
+    // The most sequences one forward() takes.
+    static constexpr std::size_t kWidestBatch = 64;
+
+    // What a model of `configuration` costs in memory: every weight as it is
+    // held (float32, whatever the stored type: a view of the mapped file, a
+    // widened copy or the packed layout of a projection), the copies loading
+    // a layer adds, and one pass of kWidestBatch sequences of every position.
+    static ModelMemory::Cost memoryCost(const EncoderConfiguration& configuration);
+
+    // Throws EmbeddingRuntimeError: TooLarge, before any tensor is read, when
+    // memoryCost() passes `limitBytes`; NotFound or Corrupt when a weight is
+    // missing or has the wrong shape.
+    static BertEncoder load(const EncoderConfiguration& configuration, const SafeTensors& weights,
+                            std::uint64_t limitBytes = ModelMemory::limit());
 
     const EncoderConfiguration& configuration() const { return configuration_; }
 
     // The last hidden states, (batch*length) x hiddenSize; the rows of a
     // sequence past its last attended position are zeros. Throws
     // EmbeddingRuntimeError(InvalidInput) when the arrays do not match
-    // batch x length, the length exceeds the positions the model has, or an
-    // id or token type is out of range.
+    // batch x length, the batch holds more than kWidestBatch sequences, the
+    // length exceeds the positions the model has, or an id or token type is
+    // out of range.
     [[nodiscard]] Tensor forward(const EncoderInput& input) const;
 
 private:

@@ -16,6 +16,7 @@ public:
         Corrupt,               // a model file that is damaged or does not match its configuration
         NotFound,              // a model file that is missing
         InvalidInput,          // token ids or shapes that the model cannot take
+        TooLarge,              // a model that would take more memory than one model may on this computer
     };
 
     EmbeddingRuntimeError(Kind kind, const std::string& context, const std::string& detail);

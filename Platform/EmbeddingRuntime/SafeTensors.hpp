@@ -49,6 +49,9 @@ public:
     // type safetensors does not define.
     static SafeTensors open(const std::filesystem::path& file);
 
+    // The file's path, as errors name it.
+    const std::string& file() const { return context_; }
+
     const Entry* find(const std::string& name) const;
     const std::map<std::string, Entry>& entries() const { return entries_; }
 

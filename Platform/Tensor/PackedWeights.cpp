@@ -20,12 +20,17 @@ constexpr std::size_t kMostDepth = 2048;
 
 bool PackedWeights::usesOwnKernels() { return TileKernel::available(); }
 
+std::size_t PackedWeights::residentBytes(std::size_t outFeatures, std::size_t inFeatures) {
+    const std::size_t columns = usesOwnKernels() ? TileKernel::panels(outFeatures) * TileKernel::panelWidth() : outFeatures;
+    return columns * inFeatures * sizeof(float);
+}
+
 PackedWeights::PackedWeights(Tensor weight) : outFeatures_(weight.rows()), inFeatures_(weight.cols()) {
     if (!usesOwnKernels()) {
         original_ = std::move(weight);
         return;
     }
-    panels_.resize(TileKernel::panels(outFeatures_) * inFeatures_ * TileKernel::panelWidth());
+    panels_.resize(residentBytes(outFeatures_, inFeatures_) / sizeof(float));
     TileKernel::packPanels(weight.data(), outFeatures_, inFeatures_, inFeatures_, 1, 1.0f, panels_.data());
 }
 

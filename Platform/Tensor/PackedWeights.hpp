@@ -53,6 +53,10 @@ public:
     // Whether this process multiplies on its own micro-kernels.
     static bool usesOwnKernels();
 
+    // The bytes the layout of an outFeatures x inFeatures matrix takes in
+    // this process (its panels, or the float32 matrix the fallback keeps).
+    static std::size_t residentBytes(std::size_t outFeatures, std::size_t inFeatures);
+
 private:
     std::size_t outFeatures_ = 0;
     std::size_t inFeatures_ = 0;

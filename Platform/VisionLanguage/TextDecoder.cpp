@@ -49,6 +49,16 @@ TextDecoder TextDecoder::load(const TextConfiguration& configuration, const Visi
     return decoder;
 }
 
+std::uint64_t TextDecoder::sessionBytes(const TextConfiguration& c, std::size_t capacity, std::size_t chunkRows) {
+    const std::uint64_t rows = std::min(chunkRows, capacity), positions = capacity;
+    const std::uint64_t kv = c.keyValueHeadCount * c.headSize, q = c.headCount * c.headSize;
+    // As makeSession() sizes them: each layer's keys and values, the rotary
+    // table, a chunk's activations and scores, the logits and one token.
+    return sizeof(float) * (c.layerCount * positions * kv * 2 + positions * (c.headSize / 2) * 2 +
+                            rows * (3 * c.hiddenSize + 2 * q + 2 * c.intermediateSize) + c.headCount * rows * positions +
+                            c.vocabularySize + c.hiddenSize);
+}
+
 TextDecoder::Session TextDecoder::makeSession(std::size_t capacity, std::size_t chunkRows) const {
     const TextConfiguration& c = configuration_;
     const std::size_t rows = std::min(chunkRows, capacity), kv = c.keyValueHeadCount * c.headSize, q = c.headCount * c.headSize;

@@ -59,6 +59,9 @@ public:
     // `chunkRows` rows. Requires: capacity >= 1, chunkRows >= 1.
     [[nodiscard]] Session makeSession(std::size_t capacity, std::size_t chunkRows) const;
 
+    // The bytes the buffers of such a session of `configuration` take.
+    static std::uint64_t sessionBytes(const TextConfiguration& configuration, std::size_t capacity, std::size_t chunkRows);
+
     // The embedding rows of `ids` into `out` (ids.size() x hidden).
     // Requires: every id < vocabulary.
     void embed(std::span<const std::int32_t> ids, float* out) const;

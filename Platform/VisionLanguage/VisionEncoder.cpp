@@ -103,6 +103,15 @@ void VisionEncoder::runLayer(const Layer& layer, Tensor& hidden, Tensor& scores)
     TensorOps::addInPlace(hidden, attended);
 }
 
+std::uint64_t VisionEncoder::passBytes(const VisionConfiguration& c) {
+    const std::uint64_t n = c.patchCount(), h = c.hiddenSize;
+    const Kernels::AttentionShape shape{n, n, 0, false, c.headCount, c.headCount, c.headSize()};
+    // The patches, then per layer the hidden states, the normed rows, the
+    // queries, keys, values, context and attended rows, the MLP's inner rows
+    // and the attention scores.
+    return sizeof(float) * (n * c.patchValues() + 7 * n * h + n * c.intermediateSize + Kernels::scoreFloats(shape));
+}
+
 Tensor VisionEncoder::forward(std::span<const float> tile) const {
     // Each layer takes the same buffers the one before gave back: kept for
     // the pass whatever the pool's limit, they are not faulted in afresh.

@@ -13,6 +13,7 @@
 // threads at once.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     static VisionEncoder load(const VisionConfiguration& configuration, const VisionLanguageWeights& weights);
 
     const VisionConfiguration& configuration() const { return configuration_; }
+
+    // The bytes the buffers of one forward() of `configuration` take.
+    static std::uint64_t passBytes(const VisionConfiguration& configuration);
 
     // The patches' last hidden states, patchCount x hiddenSize, of a tile of
     // imageSize x imageSize x channels floats (rows, then columns, channels

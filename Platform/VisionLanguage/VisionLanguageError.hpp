@@ -15,6 +15,7 @@ public:
         Unsupported,     // a model type, activation, resampling or template this runtime cannot run
         InvalidPicture,  // a picture that cannot be read or decoded
         InvalidInput,    // a request the model cannot take (a prompt longer than its positions)
+        TooLarge,        // a model or request that would take more memory than one model may on this computer
     };
 
     VisionLanguageError(Kind kind, const std::string& context, const std::string& detail)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "Platform/EmbeddingRuntime/ModelMemory.hpp"
 #include "Platform/Imaging/ImageDecoder.hpp"
 #include "Platform/VisionLanguage/PicturePreprocessor.hpp"
 #include "Platform/VisionLanguage/VisionLanguageError.hpp"
@@ -21,6 +22,22 @@ std::int32_t requiredToken(const ModelTokenizer& tokenizer, const char* token) {
     const auto id = tokenizer.convertTokenToId(token);
     if (!id) throw VisionLanguageError(Kind::Corrupt, "tokenizer", std::string("has no token ") + token);
     return *id;
+}
+
+// The bytes one request of `capacity` positions takes beside the weights:
+// the vision pass, the connector's rows, the prompt's embeddings and the
+// decoder's session.
+std::uint64_t requestBytes(const VisionLanguageConfiguration& c, std::size_t capacity, std::size_t chunkRows) {
+    const std::uint64_t connector = c.vision.patchCount() * c.vision.hiddenSize + c.processing.imageSequenceLength * c.text.hiddenSize;
+    return VisionEncoder::passBytes(c.vision) + sizeof(float) * (connector + capacity * c.text.hiddenSize) +
+           TextDecoder::sessionBytes(c.text, capacity, chunkRows);
+}
+
+// Throws TooLarge, naming `context`, when `cost` passes what one model may
+// take on this computer.
+void requireRoom(const ModelMemory::Cost& cost, const std::string& context) {
+    if (const auto refusal = ModelMemory::refusal(cost, ModelMemory::limit()))
+        throw VisionLanguageError(Kind::TooLarge, context, *refusal);
 }
 
 Bitmap readPicture(const std::filesystem::path& file) {
@@ -46,14 +63,15 @@ Bitmap readPicture(const std::filesystem::path& file) {
 
 VisionLanguageModel::VisionLanguageModel(VisionLanguageConfiguration configuration, std::unique_ptr<ModelTokenizer> tokenizer,
                                          PromptLayout layout, VisionEncoder vision, Connector connector, TextDecoder decoder,
-                                         std::vector<std::int32_t> stopIds)
+                                         std::vector<std::int32_t> stopIds, std::uint64_t weightBytes)
     : configuration_(std::move(configuration)),
       tokenizer_(std::move(tokenizer)),
       layout_(std::move(layout)),
       vision_(std::move(vision)),
       connector_(std::move(connector)),
       decoder_(std::move(decoder)),
-      stopIds_(std::move(stopIds)) {}
+      stopIds_(std::move(stopIds)),
+      weightBytes_(weightBytes) {}
 
 std::shared_ptr<VisionLanguageModel> VisionLanguageModel::load(const std::filesystem::path& folder,
                                                                ModelTokenizerLoader& tokenizerLoader) {
@@ -71,12 +89,19 @@ std::shared_ptr<VisionLanguageModel> VisionLanguageModel::load(const std::filesy
             stopIds.push_back(*tokenizer->convertTokenToId(*eos));
 
     const auto weights = VisionLanguageWeights::open(folder);
+    // Before any tensor is read: the weights and a request of the default
+    // reply length about the picture alone.
+    const GenerationParameters least;
+    const std::uint64_t weightBytes = weights.heldBytes();
+    requireRoom({weightBytes, requestBytes(configuration, configuration.processing.imageSequenceLength + least.maxTokens,
+                                                   least.prefillStep)},
+                folder.string());
     auto vision = VisionEncoder::load(configuration.vision, weights);
     auto connector = Connector::load(configuration, weights);
     auto decoder = TextDecoder::load(configuration.text, weights);
     return std::shared_ptr<VisionLanguageModel>(new VisionLanguageModel(std::move(configuration), std::move(tokenizer),
                                                                         std::move(layout), std::move(vision), std::move(connector),
-                                                                        std::move(decoder), std::move(stopIds)));
+                                                                        std::move(decoder), std::move(stopIds), weightBytes));
 }
 
 std::vector<std::int32_t> VisionLanguageModel::promptIdsLocked(const std::string& text) const {
@@ -121,13 +146,15 @@ std::vector<std::int32_t> VisionLanguageModel::generate(const Bitmap& picture, c
         throw VisionLanguageError(Kind::InvalidInput, "prompt",
                                   std::to_string(capacity) + " positions exceed the model's " +
                                       std::to_string(configuration_.text.maxPositions));
+    const std::size_t chunkRows = std::max<std::size_t>(1, parameters.prefillStep);
+    requireRoom({weightBytes_, requestBytes(configuration_, capacity, chunkRows)}, "prompt");
     const Tensor imageTokens = connector_.forward(vision_.forward(PicturePreprocessor::tile(picture, configuration_.processing)));
     const auto embeddings = promptEmbeddings(ids, imageTokens);
 
     std::vector<std::int32_t> reply;
     reply.reserve(parameters.maxTokens);
     if (parameters.maxTokens == 0) return reply;
-    auto session = decoder_.makeSession(capacity, std::max<std::size_t>(1, parameters.prefillStep));
+    auto session = decoder_.makeSession(capacity, chunkRows);
     auto logits = decoder_.run(embeddings.data(), ids.size(), session);
     while (true) {
         // The highest logit; the first of equal ones, so ties go to the lowest id.

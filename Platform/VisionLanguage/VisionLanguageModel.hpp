@@ -51,7 +51,9 @@ class VisionLanguageModel {
 public:
     // Loads the model in `folder`, its tokenizer through `tokenizerLoader`.
     // Throws VisionLanguageError for the model's own files (NotFound,
-    // Corrupt, Unsupported), and whatever the tokenizer loader throws.
+    // Corrupt, Unsupported; TooLarge, before any tensor is read, when its
+    // weights and a request of the default reply length would take more
+    // than ModelMemory's limit), and whatever the tokenizer loader throws.
     static std::shared_ptr<VisionLanguageModel> load(const std::filesystem::path& folder, ModelTokenizerLoader& tokenizerLoader);
 
     const VisionLanguageConfiguration& configuration() const { return configuration_; }
@@ -59,7 +61,8 @@ public:
     // The reply text (special tokens left out) to `text` about the picture
     // file `picture`. Throws VisionLanguageError: InvalidPicture when the
     // file cannot be read or decoded, InvalidInput when the request does not
-    // fit the model's positions.
+    // fit the model's positions, TooLarge when the model and the request's
+    // buffers would take more than ModelMemory's limit.
     [[nodiscard]] std::string respond(const std::filesystem::path& picture, const std::string& text,
                                       const GenerationParameters& parameters);
     [[nodiscard]] std::string respond(const Bitmap& picture, const std::string& text, const GenerationParameters& parameters);
@@ -73,7 +76,8 @@ public:
 
 private:
     VisionLanguageModel(VisionLanguageConfiguration configuration, std::unique_ptr<ModelTokenizer> tokenizer, PromptLayout layout,
-                        VisionEncoder vision, Connector connector, TextDecoder decoder, std::vector<std::int32_t> stopIds);
+                        VisionEncoder vision, Connector connector, TextDecoder decoder, std::vector<std::int32_t> stopIds,
+                        std::uint64_t weightBytes);
 
     std::vector<std::int32_t> promptIdsLocked(const std::string& text) const;
     std::vector<float> promptEmbeddings(const std::vector<std::int32_t>& ids, const Tensor& imageTokens) const;
@@ -88,6 +92,7 @@ private:
     const Connector connector_;
     const TextDecoder decoder_;
     const std::vector<std::int32_t> stopIds_;
+    const std::uint64_t weightBytes_;  // what the weights hold (VisionLanguageWeights::heldBytes)
 };
 
 }  // namespace quarn

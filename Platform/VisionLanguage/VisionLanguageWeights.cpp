@@ -66,6 +66,18 @@ VisionLanguageWeights VisionLanguageWeights::open(const std::filesystem::path& f
                               "language_model.embed_tokens.weight)");
 }
 
+std::uint64_t VisionLanguageWeights::heldBytes() const {
+    std::uint64_t bytes = 0;
+    for (const auto& [name, file] : tensors_) {
+        const SafeTensors::Entry& entry = *file->find(name);
+        if (entry.dtype == SafeTensors::DType::Other) continue;  // never read
+        const std::uint64_t stored = entry.end - entry.begin;
+        const bool keptAsStored = entry.dtype == SafeTensors::DType::BF16 && entry.shape.size() == 2;
+        bytes += keptAsStored ? stored : stored / entry.elementSize * sizeof(float);
+    }
+    return bytes;
+}
+
 std::string VisionLanguageWeights::fullName(Part part, const std::string& name) const {
     switch (part) {
         case Part::Vision: return visionPrefix_ + name;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -65,6 +66,11 @@ public:
     [[nodiscard]] Tensor patchKernel(const std::string& name, std::size_t hidden, std::size_t channels, std::size_t patch) const;
 
     bool convertedNaming() const { return converted_; }
+
+    // The bytes the float tensors of every file take once read: bfloat16
+    // matrices 2 a weight (they stay bfloat16), every other float tensor 4
+    // (a view of its mapping or a widened copy). Reads no tensor.
+    std::uint64_t heldBytes() const;
 
 private:
     [[nodiscard]] Tensor loadFull(const std::string& fullName, const std::vector<std::size_t>& shape) const;

@@ -106,13 +106,18 @@ ConfinedProcess::Limits ExtractorPool::limits() const {
 bool ExtractorPool::overMemory(Slot& slot, std::uint64_t resident) const {
     slot.resident.store(resident, std::memory_order_relaxed);
     if (resident > options_.memoryBytes) return true;
-    std::uint64_t total = 0, largest = 0;
+    std::uint64_t helpers = 0, largest = 0;
     for (const auto& other : slots_) {
         const std::uint64_t bytes = other->resident.load(std::memory_order_relaxed);
-        total += bytes;
+        helpers += bytes;
         largest = std::max(largest, bytes);
     }
-    return total > options_.totalMemoryBytes && resident == largest;
+    // Read where the helpers are looked at, every few tens of milliseconds
+    // per waiting slot: one small read of /proc.
+    const std::uint64_t own = ConfinedProcess::residentBytesOf(::getpid());
+    const std::uint64_t total = options_.totalMemoryBytes;
+    const std::uint64_t helpersMay = std::max(total - std::min(own, total), total / 4);
+    return helpers > helpersMay && resident == largest;
 }
 
 ExtractorPool::Result ExtractorPool::extract(int slot, const std::filesystem::path& path, int maxOCRPages) {

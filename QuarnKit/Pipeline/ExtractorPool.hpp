@@ -8,8 +8,8 @@
 // address space is bounded (RLIMIT_AS; not under the address sanitizer, whose
 // shadow memory reserves terabytes), its CPU time per file too, and this side
 // enforces a wall-clock deadline per file and watches the helpers' resident
-// sets, one by one and together, killing a helper past either. The next file
-// of the slot starts a fresh helper.
+// sets, one by one and together with this process's own, killing a helper
+// past either bound. The next file of the slot starts a fresh helper.
 //
 // Invariants:
 //   1. A file whose helper crashed or was killed for memory yields the empty
@@ -45,10 +45,13 @@ public:
         std::chrono::milliseconds deadline{45'000};
         // The most memory one helper may map and hold resident. Default 1 GiB.
         std::uint64_t memoryBytes = std::uint64_t{1} << 30;
-        // The most the pool's helpers may hold resident together: past it, the
-        // largest is killed (its file ends as OutOfMemory). Default 1.2 GiB,
-        // so that a run with its parent stays near 1.5 GB whatever the folder.
-        std::uint64_t totalMemoryBytes = std::uint64_t{1200} << 20;
+        // The most this process and the pool's helpers may hold resident
+        // together: past it, the largest helper is killed (its file ends as
+        // OutOfMemory). However large this process has grown, its helpers
+        // together may hold a quarter of it, so that files are still read.
+        // Default 1,300 MiB, so that a run stays within 1.5 GB whatever the
+        // folder.
+        std::uint64_t totalMemoryBytes = std::uint64_t{1300} << 20;
         // CPU seconds one file may take. Default 120 (the wall-clock
         // deadline usually ends a file first).
         unsigned cpuSeconds = 120;
@@ -89,8 +92,8 @@ private:
     [[nodiscard]] Result extractInHelper(Slot& slot, const std::filesystem::path& path, int maxOCRPages);
     [[nodiscard]] ConfinedProcess::Limits limits() const;
     // Records `slot`'s helper's resident bytes; true iff that helper should
-    // be killed: past its own bound, or the largest while all together are
-    // past theirs.
+    // be killed: past its own bound, or the largest while the helpers and
+    // this process together are past theirs.
     [[nodiscard]] bool overMemory(Slot& slot, std::uint64_t resident) const;
 
     // Constant after construction.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "Platform/EmbeddingRuntime/EmbeddingRuntimeError.hpp"
 #include "Platform/EmbeddingRuntime/Pooling.hpp"
@@ -158,6 +160,7 @@ TEST_F(BertEncoderTest, RefusesInputItCannotTake) {
         {"longer than the positions", batch({{0}}, model_.maxPositions + 1)},
         {"arrays of the wrong size", mismatched},
         {"token type out of range", badType},
+        {"wider than a pass", batch(std::vector<std::vector<std::int32_t>>(BertEncoder::kWidestBatch + 1, {0, 2}), 2)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -167,6 +170,81 @@ TEST_F(BertEncoderTest, RefusesInputItCannotTake) {
         } catch (const EmbeddingRuntimeError& error) {
             EXPECT_EQ(error.kind(), EmbeddingRuntimeError::Kind::InvalidInput);
         }
+    }
+}
+
+// This process's peak resident set in bytes, from /proc/self/status.
+std::uint64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::uint64_t kibibytes = 0;
+    while (status >> key)
+        if (key == "VmHWM:" && status >> kibibytes) return kibibytes * 1024;
+    return 0;
+}
+
+// How far this process's peak resident set rose while `work` ran: the peak
+// is reset to the current resident set first, so only what `work` touched
+// counts. None where the peak cannot be reset.
+std::optional<std::uint64_t> peakGrowthOf(const std::function<void()>& work) {
+    if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) return std::nullopt;
+    const std::uint64_t before = peakResidentBytes();
+    work();
+    return peakResidentBytes() - before;
+}
+
+// Regression: a configuration and weights file that agree but describe a
+// model of hidden size 16,384 (a 4.3 GB sparse file, no disk) made the load
+// copy and pack gigabytes before anything said no.
+TEST_F(BertEncoderTest, AConsistentButAbsurdModelIsRefusedBeforeAnythingLarge) {
+    test::TinyEncoder absurd;
+    absurd.vocabularySize = 8;
+    absurd.hiddenSize = 16384;
+    absurd.layerCount = 1;
+    absurd.headCount = 16;
+    absurd.intermediateSize = 64;
+    model_ = test::TinyEncoder::holes(absurd);
+    for (const auto type : {test::StoredType::F32, test::StoredType::F16}) {
+        SCOPED_TRACE(type == test::StoredType::F32 ? "F32" : "F16");
+        const auto growth = peakGrowthOf([&] {
+            try {
+                (void)load(type);
+                ADD_FAILURE() << "accepted";
+            } catch (const EmbeddingRuntimeError& error) {
+                EXPECT_EQ(error.kind(), EmbeddingRuntimeError::Kind::TooLarge) << error.what();
+                const std::string message = error.what();
+                EXPECT_EQ(message.rfind((dir_.path() / "model.safetensors").string() + ": ", 0), 0u) << message;
+                EXPECT_NE(message.find("GB of memory"), std::string::npos) << message;
+            }
+        });
+        if (growth) {
+            EXPECT_LT(*growth, std::uint64_t{64} << 20);
+        }
+    }
+}
+
+EncoderConfiguration encoderShape(std::size_t vocabulary, std::size_t hidden, std::size_t layers, std::size_t heads,
+                           std::size_t intermediate, std::size_t positions) {
+    return {.modelType = "bert", .vocabularySize = vocabulary, .hiddenSize = hidden, .layerCount = layers,
+            .headCount = heads, .intermediateSize = intermediate, .maxPositions = positions};
+}
+
+TEST(BertEncoderCostTest, AModelOfTheCataloguesShapeFitsAnyComputerAndAnAbsurdOneNone) {
+    struct Row {
+        const char* name;
+        EncoderConfiguration configuration;
+        bool fits;
+    } rows[] = {
+        // multilingual-e5-small's configuration
+        {"e5-small", encoderShape(250037, 384, 12, 12, 1536, 514), true},
+        {"hidden size 16,384, one layer", encoderShape(8, 16384, 1, 16, 64, 512), false},
+        {"a vocabulary of 16 million", encoderShape(std::size_t{1} << 24, 384, 1, 12, 1536, 512), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ModelMemory::Cost cost = BertEncoder::memoryCost(row.configuration);
+        EXPECT_EQ(!ModelMemory::refusal(cost, ModelMemory::kFloorBytes), row.fits) << cost.total();
+        EXPECT_EQ(!ModelMemory::refusal(cost, ModelMemory::kCeilingBytes), row.fits) << cost.total();
     }
 }
 

@@ -356,6 +356,22 @@ TEST_F(VisionLanguageModelTest, RefusesBadModelFoldersClearly) {
     }
 }
 
+// Weights that would widen to gigabytes (a sparse file: no disk) are refused
+// before a tensor is read, with the folder and the figures.
+TEST_F(VisionLanguageModelTest, RefusesWeightsTooLargeForThisComputerBeforeReadingThem) {
+    test::writeFiles(dir_.path(), model_.files());
+    test::writeSafeTensors(dir_.path() / "model-extra.safetensors", {{"model.text_model.extra.weight", {{65536, 65536}, {}}}},
+                           StoredType::F16);
+    TransformersLoader loader;
+    try {
+        (void)VisionLanguageModel::load(dir_.path(), loader);
+        FAIL() << "loaded";
+    } catch (const VisionLanguageError& error) {
+        EXPECT_EQ(error.kind(), VisionLanguageError::Kind::TooLarge) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind(dir_.path().string() + ": needs 17.2 GB of memory", 0), 0u) << error.what();
+    }
+}
+
 TEST_F(VisionLanguageModelTest, ReadsTheConvertedNamingWithEitherDecoderPrefix) {
     const Bitmap picture = randomPicture(4);
     const auto expected = load(model_.files())->generate(picture, kText, {.maxTokens = 4});

@@ -95,6 +95,25 @@ TEST_F(MLXTextEmbedderTest, ATextsVectorDoesNotDependOnItsBatch) {
     EXPECT_TRUE(test::componentsWithin(*alone, batched[1], test::kUnitVectorTolerance));
 }
 
+// A call wider than one forward pass runs several: every text still gets its
+// own row, in order, as it gets it alone.
+TEST_F(MLXTextEmbedderTest, ACallWiderThanAPassGivesEveryTextItsOwnRowInOrder) {
+    MLXTextEmbedder embedder(kE5, false);
+    const std::vector<std::string> words{"fox", "meeting notes", "holiday photos", "tax office", "lazy dog"};
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < BertEncoder::kWidestBatch + 6; ++i)
+        texts.push_back(words[i % words.size()] + (i % 3 ? "" : " and the beach"));
+    const auto rows = embedder.embed(texts, Role::passage);
+    ASSERT_EQ(rows.size(), texts.size());
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, BertEncoder::kWidestBatch - 1, BertEncoder::kWidestBatch,
+                                texts.size() - 1}) {
+        SCOPED_TRACE(i);
+        const auto alone = embedder.embedOne(texts[i], Role::passage);
+        ASSERT_TRUE(alone);
+        EXPECT_TRUE(test::componentsWithin(rows[i], *alone, test::kUnitVectorTolerance));
+    }
+}
+
 TEST_F(MLXTextEmbedderTest, MemoryReturnsToTheBoundAfterABatchAndToNothingAfterTheRelease) {
     // Counted by the pool, not by the process's resident size, which the
     // allocator and the test framework blur.

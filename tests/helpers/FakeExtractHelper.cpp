@@ -5,6 +5,7 @@
 //   "abort"  ends it with SIGABRT (as a library's panic does),
 //   "hang"   never answers,
 //   "swell"  allocates and touches memory without end,
+//   "hold"   allocates and touches 256 MiB, then never answers,
 //   "pages"  streams the text of two pages, then never answers;
 // any other file is read by the real readers, and its thumbnail is a white
 // picture half as wide as the side and as tall.
@@ -34,6 +35,17 @@ namespace {
     }
 }
 
+// Where hold() keeps its block, so that its writes cannot be left out.
+char* volatile held = nullptr;
+
+[[noreturn]] void hold() {
+    constexpr std::size_t kBytes = std::size_t{256} << 20;
+    held = static_cast<char*>(std::malloc(kBytes));
+    if (!held) std::abort();
+    std::memset(held, 1, kBytes);
+    hang();
+}
+
 bool named(const std::filesystem::path& path, const char* word) {
     return path.filename().string().find(word) != std::string::npos;
 }
@@ -44,6 +56,7 @@ void faultsOf(const std::filesystem::path& path) {
     if (named(path, "abort")) std::abort();
     if (named(path, "hang")) hang();
     if (named(path, "swell")) swell();
+    if (named(path, "hold")) hold();
 }
 
 quarn::Extraction faulty(const std::filesystem::path& path, int maxOCRPages, const quarn::ExtractLimits& limits) {

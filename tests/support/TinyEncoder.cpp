@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -69,6 +70,37 @@ Matrix attention(const TinyEncoder& model, const std::string& p, const Matrix& x
     return linear(context, weight(model, p + "attention.output.dense.weight"), weight(model, p + "attention.output.dense.bias"));
 }
 
+// Calls add(name, shape, base) for every tensor of `model`'s sizes, as BERT
+// checkpoints name them; `base` is the value a norm's scale centres on.
+void forEachTensor(const TinyEncoder& model,
+                   const std::function<void(const std::string&, std::vector<std::size_t>, float)>& add) {
+    const std::size_t h = model.hiddenSize, i = model.intermediateSize;
+    add("embeddings.word_embeddings.weight", {model.vocabularySize, h}, 0.0f);
+    add("embeddings.position_embeddings.weight", {model.maxPositions, h}, 0.0f);
+    add("embeddings.token_type_embeddings.weight", {2, h}, 0.0f);
+    add("embeddings.LayerNorm.weight", {h}, 1.0f);
+    add("embeddings.LayerNorm.bias", {h}, 0.0f);
+    for (std::size_t n = 0; n < model.layerCount; ++n) {
+        const std::string p = "encoder.layer." + std::to_string(n) + ".";
+        for (const char* part : {"query", "key", "value"}) {
+            add(p + "attention.self." + part + ".weight", {h, h}, 0.0f);
+            add(p + "attention.self." + part + ".bias", {h}, 0.0f);
+        }
+        add(p + "attention.output.dense.weight", {h, h}, 0.0f);
+        add(p + "attention.output.dense.bias", {h}, 0.0f);
+        add(p + "attention.output.LayerNorm.weight", {h}, 1.0f);
+        add(p + "attention.output.LayerNorm.bias", {h}, 0.0f);
+        add(p + "intermediate.dense.weight", {i, h}, 0.0f);
+        add(p + "intermediate.dense.bias", {i}, 0.0f);
+        add(p + "output.dense.weight", {h, i}, 0.0f);
+        add(p + "output.dense.bias", {h}, 0.0f);
+        add(p + "output.LayerNorm.weight", {h}, 1.0f);
+        add(p + "output.LayerNorm.bias", {h}, 0.0f);
+    }
+    add("pooler.dense.weight", {h, h}, 0.0f);  // present in real checkpoints, unused by embedding
+    add("pooler.dense.bias", {h}, 0.0f);
+}
+
 void put(std::ofstream& out, const void* data, std::size_t bytes) { out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes)); }
 
 }  // namespace
@@ -101,7 +133,8 @@ void writeSafeTensors(const std::filesystem::path& file, const std::map<std::str
     header["__metadata__"] = {{"format", "pt"}};
     std::size_t offset = 0;
     for (const auto& [name, tensor] : tensors) {
-        const std::size_t bytes = tensor.values.size() * element;
+        std::size_t bytes = element;
+        for (auto d : tensor.shape) bytes *= d;
         header[name] = {{"dtype", dtype}, {"shape", tensor.shape}, {"data_offsets", {offset, offset + bytes}}};
         offset += bytes;
     }
@@ -111,7 +144,12 @@ void writeSafeTensors(const std::filesystem::path& file, const std::map<std::str
     std::uint64_t length = text.size();
     put(out, &length, 8);
     put(out, text.data(), text.size());
-    for (const auto& [name, tensor] : tensors)
+    const std::uint64_t dataStart = 8 + text.size();
+    for (const auto& [name, tensor] : tensors) {
+        if (tensor.values.empty()) {  // a hole: zeros that take no disk
+            out.seekp(static_cast<std::streamoff>(dataStart + header[name]["data_offsets"][1].get<std::uint64_t>()));
+            continue;
+        }
         for (float v : tensor.values) {
             if (type == StoredType::F32) {
                 put(out, &v, 4);
@@ -120,7 +158,10 @@ void writeSafeTensors(const std::filesystem::path& file, const std::map<std::str
                 put(out, &raw, 2);
             }
         }
+    }
+    out.close();
     if (!out) throw std::runtime_error("cannot write " + file.string());
+    std::filesystem::resize_file(file, dataStart + offset);  // a hole at the end too
 }
 
 TinyEncoder TinyEncoder::random(std::size_t vocabularySize, unsigned seed) {
@@ -131,41 +172,23 @@ TinyEncoder TinyEncoder::random(std::size_t vocabularySize, unsigned seed) {
 
 TinyEncoder TinyEncoder::random(TinyEncoder sizes, unsigned seed) {
     TinyEncoder model = std::move(sizes);
-    const std::size_t vocabularySize = model.vocabularySize;
     std::mt19937 rng(seed);
     std::normal_distribution<float> normal(0.0f, 0.4f);
-    auto add = [&](const std::string& name, std::vector<std::size_t> shape, float base = 0.0f) {
+    forEachTensor(model, [&](const std::string& name, std::vector<std::size_t> shape, float base) {
         std::size_t count = 1;
         for (auto d : shape) count *= d;
         TensorData tensor{std::move(shape), std::vector<float>(count)};
         for (float& v : tensor.values) v = base + normal(rng);
         model.weights[name] = std::move(tensor);
-    };
-    const std::size_t h = model.hiddenSize, i = model.intermediateSize;
-    add("embeddings.word_embeddings.weight", {vocabularySize, h});
-    add("embeddings.position_embeddings.weight", {model.maxPositions, h});
-    add("embeddings.token_type_embeddings.weight", {2, h});
-    add("embeddings.LayerNorm.weight", {h}, 1.0f);
-    add("embeddings.LayerNorm.bias", {h});
-    for (std::size_t n = 0; n < model.layerCount; ++n) {
-        const std::string p = "encoder.layer." + std::to_string(n) + ".";
-        for (const char* part : {"query", "key", "value"}) {
-            add(p + "attention.self." + part + ".weight", {h, h});
-            add(p + "attention.self." + part + ".bias", {h});
-        }
-        add(p + "attention.output.dense.weight", {h, h});
-        add(p + "attention.output.dense.bias", {h});
-        add(p + "attention.output.LayerNorm.weight", {h}, 1.0f);
-        add(p + "attention.output.LayerNorm.bias", {h});
-        add(p + "intermediate.dense.weight", {i, h});
-        add(p + "intermediate.dense.bias", {i});
-        add(p + "output.dense.weight", {h, i});
-        add(p + "output.dense.bias", {h});
-        add(p + "output.LayerNorm.weight", {h}, 1.0f);
-        add(p + "output.LayerNorm.bias", {h});
-    }
-    add("pooler.dense.weight", {h, h});  // present in real checkpoints, unused by embedding
-    add("pooler.dense.bias", {h});
+    });
+    return model;
+}
+
+TinyEncoder TinyEncoder::holes(TinyEncoder sizes) {
+    TinyEncoder model = std::move(sizes);
+    forEachTensor(model, [&](const std::string& name, std::vector<std::size_t> shape, float) {
+        model.weights[name] = TensorData{std::move(shape), {}};
+    });
     return model;
 }
 

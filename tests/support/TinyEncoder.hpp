@@ -19,7 +19,8 @@ struct TensorData {
 
 enum class StoredType { F32, F16, BF16 };
 
-// Writes `tensors` as a safetensors file, every tensor in `type`.
+// Writes `tensors` as a safetensors file, every tensor in `type`; a tensor
+// without values holds zeros, left as a hole of a sparse file (no disk).
 void writeSafeTensors(const std::filesystem::path& file, const std::map<std::string, TensorData>& tensors,
                       StoredType type = StoredType::F32);
 
@@ -41,6 +42,9 @@ struct TinyEncoder {
     static TinyEncoder random(std::size_t vocabularySize, unsigned seed);
     // Random weights for the sizes `sizes` gives (its weights are replaced).
     static TinyEncoder random(TinyEncoder sizes, unsigned seed);
+    // Every weight of those sizes without values: written as zeros in holes,
+    // so that a model of any size costs no disk (no reference output).
+    static TinyEncoder holes(TinyEncoder sizes);
 
     std::string configJSON() const;
 

@@ -4,6 +4,7 @@
 #include "QuarnKit/Pipeline/ExtractorPool.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -117,6 +118,34 @@ TEST_F(ExtractorPoolTest, HelpersTogetherStayWithinThePoolsMemory) {
     }
     EXPECT_EQ(outcomes[0], Outcome::OutOfMemory);
     EXPECT_EQ(outcomes[1], Outcome::OutOfMemory);
+}
+
+// The pool's bound counts this process with its helpers: a helper holding
+// 256 MiB is stopped once this process leaves it too little of the bound,
+// though it would fit the bound alone, and left to its deadline when this
+// process leaves it room.
+TEST_F(ExtractorPoolTest, ThisProcessCountsWithItsHelpersAgainstThePoolsMemory) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const std::vector<char> ballast(256 * MiB, 1);  // this process holds at least as much as the helper
+    const std::uint64_t own = ConfinedProcess::residentBytesOf(::getpid());
+    struct Row {
+        const char* name;
+        std::uint64_t totalMemoryBytes;
+        std::chrono::seconds deadline;
+        Outcome outcome;
+    } rows[] = {
+        {"room beside this process", own + 640 * MiB, std::chrono::seconds(5), Outcome::TimedOut},
+        {"too little room beside this process", own + 128 * MiB, std::chrono::seconds(300), Outcome::OutOfMemory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExtractorPool::Options options = helperOptions(kFakeHelper);
+        options.totalMemoryBytes = row.totalMemoryBytes;
+        options.deadline = row.deadline;
+        ExtractorPool pool(options, 1);
+        EXPECT_EQ(pool.extract(0, dir_.write("hold.rtf", ""), 0).outcome, row.outcome);
+    }
+    EXPECT_EQ(ballast.back(), 1);
 }
 
 // A file stopped at its deadline keeps the pages its helper streamed.
