@@ -30,7 +30,8 @@ class FolderStep : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSide = 46;
-    static constexpr int kListCap = 290;
+    // Five rows fit; from six on, the list scrolls.
+    static constexpr int kListCap = 59 * 5 - 3;
 
     // The list's height for `rows` rows.
     [[nodiscard]] static int listHeight(int rows);

@@ -31,6 +31,8 @@ void OnboardingController::show() {
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view_);
+    } else {
+        model_->refresh();
     }
     model_->offerRetryAfterFailure();
     if (const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {

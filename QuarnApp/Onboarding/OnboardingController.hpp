@@ -6,8 +6,10 @@
 // to Quarn", with only a close button and the desktop's own frame, holding an
 // OnboardingView. Closing it only hides it; the model, a running access check
 // and a running setup go on, and the next show() shows the same state, except
-// that after a setup that failed it returns to the Ready step so that setup
-// can run again.
+// that the image-description setting and the folders the index records are
+// read again (unless setup runs), and that after a setup that failed or left
+// a model it needs missing it returns to the Ready step so that setup can
+// run again.
 //
 // Thread safety: main thread only; shouldPresentAtLaunch() from any thread.
 #pragma once

@@ -41,6 +41,21 @@ std::vector<fs::path> existingRoots(const std::string& database) {
     return roots;
 }
 
+// The files recorded in the index at `database`; none when there is no index
+// there or it cannot be read.
+std::optional<std::int64_t> filesIn(const std::string& database) {
+    std::error_code error;
+    if (!fs::exists(database, error)) return std::nullopt;
+    try {
+        IndexStore store(database);
+        const std::vector<std::int64_t> rows = store.db().query(
+            "SELECT COUNT(*) FROM files", {}, [](const Statement& row) { return row.integer(0); });
+        return rows.empty() ? 0 : rows.front();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool isUsableTool(const fs::path& tool) {
     const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(tool.native())));
     return info.isAbsolute() && info.isFile() && info.isExecutable();
@@ -64,6 +79,11 @@ OnboardingModel::OnboardingModel(Actions actions, Environment environment, QObje
         };
     }
     if (!environment_.upgradeEmbedder) environment_.upgradeEmbedder = &SharedEmbedder::upgradeIfPossible;
+    if (!environment_.countFiles) {
+        environment_.countFiles = [database = QFile::encodeName(environment_.databasePath).toStdString()] {
+            return filesIn(database);
+        };
+    }
     describeImages_ = AppSettings::describeImages(settings());
     for (const UserFolders::Offer& offer : environment_.userFolders())
         folders_.push_back({offer.path, offer.selectedAtFirst, FolderChoice::Access::unknown, false});
@@ -84,20 +104,38 @@ void OnboardingModel::readRoots() {
                                        });
         const std::optional<std::vector<fs::path>> roots = co_await Tasks::resultOf(reading);
         if (!self) co_return;
-        std::set<fs::path> offered;
-        for (const FolderChoice& choice : self->folders_) offered.insert(choice.url);
-        bool added = false;
-        for (const fs::path& root : roots.value_or(std::vector<fs::path>{})) {
-            const bool listed = std::any_of(self->folders_.begin(), self->folders_.end(),
-                                            [&](const FolderChoice& choice) { return choice.url == root; });
-            if (offered.count(root) || listed) continue;
-            self->folders_.push_back({root, true, FolderChoice::Access::unknown, true});
-            added = true;
-        }
-        if (added) emit self->foldersChanged();
+        if (roots && !self->isSettingUp()) self->selectRoots(*roots);
+        if (self->candidatesComplete_) co_return;
         self->candidatesComplete_ = true;
         emit self->candidatesCompleted();
     });
+}
+
+void OnboardingModel::refresh() {
+    if (isSettingUp()) return;
+    setDescribeImages(AppSettings::describeImages(settings()));
+    readRoots();
+}
+
+void OnboardingModel::selectRoots(const std::vector<fs::path>& roots) {
+    if (roots.empty()) return;
+    const std::set<fs::path> recorded(roots.begin(), roots.end());
+    bool changed = false;
+    for (FolderChoice& choice : folders_) {
+        const bool indexed = recorded.count(choice.url) > 0;
+        if (choice.isSelected == indexed) continue;
+        choice.isSelected = indexed;
+        changed = true;
+    }
+    for (const fs::path& root : roots) changed = appendCustom(root, FolderChoice::Access::unknown) || changed;
+    if (changed) emit foldersChanged();
+}
+
+bool OnboardingModel::appendCustom(const fs::path& path, FolderChoice::Access access) {
+    const bool listed =
+        std::any_of(folders_.begin(), folders_.end(), [&](const FolderChoice& choice) { return choice.url == path; });
+    if (!listed) folders_.push_back({path, true, access, true});
+    return !listed;
 }
 
 void OnboardingModel::setDescribeImages(bool on) {
@@ -146,14 +184,8 @@ void OnboardingModel::addFolder(QWidget* parent) {
     const QStringList chosen = environment_.chooser->choose(options, parent);
     if (chosen.isEmpty()) return;
     bool added = false;
-    for (const QString& folder : chosen) {
-        const fs::path path = QFile::encodeName(folder).toStdString();
-        const bool listed = std::any_of(folders_.begin(), folders_.end(),
-                                        [&](const FolderChoice& choice) { return choice.url == path; });
-        if (listed) continue;
-        folders_.push_back({path, true, FolderChoice::Access::granted, true});
-        added = true;
-    }
+    for (const QString& folder : chosen)
+        added = appendCustom(QFile::encodeName(folder).toStdString(), FolderChoice::Access::granted) || added;
     if (added) emit foldersChanged();
     setAccessProblem(std::nullopt);
 }
@@ -228,7 +260,7 @@ std::int64_t OnboardingModel::downloadBytes() const {
 }
 
 void OnboardingModel::startSetup() {
-    if (setup_ != Setup::idle) return;
+    if (setup_ == Setup::running || (setup_ == Setup::done && modelsToDownload().empty())) return;
     settings().set(AppSettings::kOnboardingCompleted, true);
     settings().set(AppSettings::kDescribeImages, describeImages_);
     std::vector<fs::path> folders;
@@ -249,8 +281,9 @@ void OnboardingModel::startSearching() {
 
 void OnboardingModel::offerRetryAfterFailure() {
     const bool failed = std::holds_alternative<SetupStages::Failed>(stage_);
-    const bool withoutModels = std::holds_alternative<SetupStages::Finished>(stage_) && downloadProblem_;
-    if (setup_ != Setup::idle || !(failed || withoutModels)) return;
+    const bool withoutModels = std::holds_alternative<SetupStages::Finished>(stage_) &&
+                               (downloadProblem_ || !modelsToDownload().empty());
+    if (setup_ == Setup::running || !(failed || withoutModels)) return;
     go(Step::ready);
 }
 
@@ -286,7 +319,7 @@ std::optional<QFuture<PrepareRun::Outcome>> OnboardingModel::downloadModels() {
 
 void OnboardingModel::indexChosenFolders(std::vector<fs::path> folders) {
     if (folders.empty()) {
-        finish(0);
+        finish(0, false);
         return;
     }
     setStage(SetupStages::Indexing{leafName(folders.front()), 0, 0, 1, std::int64_t(folders.size())});
@@ -307,14 +340,19 @@ void OnboardingModel::indexChosenFolders(std::vector<fs::path> folders) {
                 weak->fail(*error);
                 return;
             }
-            weak->finish(*indexed);
-            if (weak->describeImages_ && weak->actions_.startCaptioning) weak->actions_.startCaptioning();
+            weak->finish(*indexed, weak->describeImages_);
         });
 }
 
-void OnboardingModel::finish(std::int64_t files) {
-    setup_ = downloadProblem_ ? Setup::idle : Setup::done;
-    setStage(SetupStages::Finished{files});
+void OnboardingModel::finish(std::int64_t indexed, bool thenCaption) {
+    Tasks::start(this, [indexed, thenCaption](QPointer<OnboardingModel> self) -> QCoro::Task<> {
+        auto counting = Tasks::detached(Tasks::Priority::Utility, self->environment_.countFiles);
+        const std::optional<std::optional<std::int64_t>> files = co_await Tasks::resultOf(counting);
+        if (!self) co_return;
+        self->setup_ = self->downloadProblem_ ? Setup::idle : Setup::done;
+        self->setStage(SetupStages::Finished{files.value_or(std::nullopt).value_or(indexed)});
+        if (thenCaption && self->actions_.startCaptioning) self->actions_.startCaptioning();
+    });
 }
 
 void OnboardingModel::fail(QString message) {

@@ -10,15 +10,22 @@
 //  1. Every assignment to the stage, equal or not, is followed at once by
 //     actions.report with it; the initial stage is not reported.
 //  2. At most one access check and at most one setup run at a time. A setup
-//     that finished with every model is never started again; one that failed,
-//     or whose download failed, may be, from the Ready step (see
-//     offerRetryAfterFailure()).
+//     that finished with every model it needs is never started again; one
+//     that failed, whose download failed, or after which a model it needs is
+//     missing, may be, from the Ready step (see offerRetryAfterFailure()).
 //  3. The folder list holds each path once.
 //  4. When the model goes away, its setup helper is ended (see PrepareRun)
 //     and its tasks touch nothing more.
 //  5. A failed download does not end setup: the chosen folders are indexed
 //     with the embedder at hand, and downloadProblem() says why the models
 //     did not come until the next setup run starts.
+//  6. While the index records folders, the offered folders are selected iff
+//     the index records them: the folder step starts from what is indexed
+//     and watched now, at every launch. Without recorded folders, the user
+//     folders keep their first selection.
+//  7. A finished setup counts the files the index holds when it ends, not
+//     the files this run indexed: a run over folders already indexed finds
+//     them unchanged and indexes none.
 //
 // Thread safety: main thread only. The folder probe, the read of the index's
 // roots and the embedder upgrade run on other threads and are awaited.
@@ -98,6 +105,9 @@ public:
         std::function<std::optional<std::filesystem::path>()> locateTool;
         Defaults* settings = nullptr;                                   // Default: AppSettings::defaults()
         std::function<void()> upgradeEmbedder;  // on a worker. Default: SharedEmbedder::upgradeIfPossible
+        // The files of the index, on a worker; none when it cannot be read.
+        // Default: the files recorded in the index at databasePath.
+        std::function<std::optional<std::int64_t>()> countFiles;
         // How long a folder listing may take before it counts as denied.
         std::chrono::milliseconds probeLimit = std::chrono::seconds(10);
         PrepareRun::Limits toolLimits;
@@ -166,11 +176,15 @@ public:
     // "Start Searching": stores "Onboarding.completed", closes the window and
     // opens the search panel, in that order; setup goes on behind.
     void startSearching();
-    // After a setup that failed or whose download failed, and with none
-    // running: back to the Ready step with the choices as they were, so that
-    // setup can run again.
+    // After a setup that failed, whose download failed, or after which a
+    // model it needs is still not on disk (image descriptions switched on
+    // since, say), and with none running: back to the Ready step with the
+    // choices as they were, so that setup can run again.
     void offerRetryAfterFailure();
     [[nodiscard]] bool isSettingUp() const { return setup_ == Setup::running; }
+    // Reads the image-description setting and the index's folders again,
+    // and selects those (invariant 6); nothing while setup runs.
+    void refresh();
 
     // The last run of the setup helper, kept until the next; null before one.
     [[nodiscard]] const PrepareRun* helperRun() const { return helper_.get(); }
@@ -194,7 +208,14 @@ private:
     [[nodiscard]] std::optional<QFuture<PrepareRun::Outcome>> downloadModels();
     void indexChosenFolders(std::vector<std::filesystem::path> folders);
     void fail(QString message);
-    void finish(std::int64_t files);
+    // Counts the index's files on a worker, then sets the finished stage
+    // (with `indexed`, the run's own count, when the index cannot be read)
+    // and, with `thenCaption`, starts the captioning.
+    void finish(std::int64_t indexed, bool thenCaption);
+    void selectRoots(const std::vector<std::filesystem::path>& roots);
+    // Appends `path` as a selected custom choice unless it is listed; gives
+    // whether it did. Emits nothing.
+    bool appendCustom(const std::filesystem::path& path, FolderChoice::Access access);
 
     void setAccess(const std::filesystem::path& path, FolderChoice::Access access);
     void setAccessProblem(std::optional<QString> problem);

@@ -1,8 +1,10 @@
 #include "QuarnApp/Onboarding/OnboardingView.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
@@ -235,8 +237,25 @@ void OnboardingView::keyPressEvent(QKeyEvent* event) {
 }
 
 void OnboardingView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+    if (event->button() == Qt::LeftButton) movePress_ = event->globalPosition();
     QWidget::mousePressEvent(event);
+}
+
+// Handing the move over at the press would give the window manager a move
+// whose button may already be up by the time it starts: it would then follow
+// the pointer until the next click, and swallow that click.
+void OnboardingView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) movePress_.reset();
+    if (movePress_ && (event->globalPosition() - *movePress_).manhattanLength() >= QApplication::startDragDistance()) {
+        movePress_.reset();
+        if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void OnboardingView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) movePress_.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void OnboardingView::makeGround() {

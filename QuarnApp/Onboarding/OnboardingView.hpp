@@ -13,8 +13,11 @@
 // Return and Enter press the primary button while it is enabled (a control
 // that takes those keys itself, such as the hot-key recorder while it
 // records, keeps them). A page change cross-fades with a spring (0.32 s,
-// damping 1); the dots move with a spring (0.32 s, damping 0.8). A press on
-// the background moves the window.
+// damping 1); the dots move with a spring (0.32 s, damping 0.8). A drag on
+// the background moves the window: a press arms the move, and the window
+// manager takes it over once the pointer has travelled the desktop's drag
+// distance with the button held; a press and release short of that is a
+// click, and reaches what lies under it.
 //
 // Thread safety: main thread only.
 #pragma once
@@ -22,6 +25,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <array>
+#include <optional>
 
 class QStackedLayout;
 
@@ -60,6 +64,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void showStep(OnboardingModel::Step step);
@@ -80,6 +86,9 @@ private:
     // ratio and palette: the pages repaint over it at every frame.
     QPixmap ground_;
     qint64 groundPalette_ = 0;
+    // Where the left button went down on the background, until it is
+    // released or the move is handed to the window manager.
+    std::optional<QPointF> movePress_;
 };
 
 }  // namespace quarn

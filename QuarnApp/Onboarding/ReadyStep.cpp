@@ -141,9 +141,12 @@ QWidget* ReadyStep::modelRow(const BundledModel& model, Switch* toggle) {
     if (toggle) {
         row->addWidget(toggle, 0, Qt::AlignTop);
     } else {
-        auto* required = new WrappingText(tr("Required"), windowFont(10), foreground(palette(), Foreground::tertiary));
-        required->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-        row->addWidget(required, 0, Qt::AlignTop);
+        // Setup goes on without it when the download fails: search then
+        // works with the simpler embedder at hand.
+        auto* recommended =
+            new WrappingText(tr("Recommended"), windowFont(10), foreground(palette(), Foreground::tertiary));
+        recommended->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        row->addWidget(recommended, 0, Qt::AlignTop);
     }
     return card;
 }

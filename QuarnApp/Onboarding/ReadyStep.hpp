@@ -51,7 +51,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // One model's card; with `toggle` it ends in the switch.
+    // One model's card; with `toggle` it ends in the switch, without one in
+    // "Recommended".
     QWidget* modelRow(const BundledModel& model, Switch* toggle);
     QWidget* whatHappensNext();
     QWidget* next(const std::string& symbol, WrappingText* text);

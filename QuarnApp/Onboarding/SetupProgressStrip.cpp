@@ -56,7 +56,7 @@ std::optional<SetupProgressStrip::Content> withoutModels(const SetupStage& stage
     if (const auto* finished = std::get_if<SetupStages::Finished>(&stage)) {
         return SetupProgressStrip::Content{
             Icon::failed, QStringLiteral("Ready — %1 files searchable").arg(locale.toString(qlonglong(finished->files))),
-            problem + QStringLiteral(". Search works without the download; try again from the tray icon."),
+            problem + QStringLiteral(". Search works without the download; try again with Setup Assistant… in the tray menu."),
             std::nullopt};
     }
     return std::nullopt;

@@ -86,8 +86,8 @@ public:
     [[nodiscard]] static QString progressText(std::int64_t images, std::int64_t captioned, const QLocale& locale);
     // The version under the name: the application's version, or "dev".
     [[nodiscard]] static QString shortVersion();
-    // The size note of the captioning model ("972 MB will be downloaded once,
-    // the next time descriptions run.").
+    // The note on the missing captioning model: its size, and that the setup
+    // assistant fetches it.
     [[nodiscard]] static QString downloadNote();
 
 signals:

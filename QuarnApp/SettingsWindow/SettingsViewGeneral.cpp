@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kEditorPickerWidth = 150;
 constexpr int kFigureDividerHeight = 30;
+constexpr int kFigureGap = 14;
 
 // Why the shortcut does not work. A default that is taken is the desktop's
 // doing, and a reset to it lost the user's own choice: no "Nothing was lost".
@@ -161,7 +162,8 @@ QWidget* SettingsView::figuresCard() {
     auto* figures = new QWidget;
     auto* line = new QHBoxLayout(figures);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(0);
+    // Room on both sides of each divider, so that no number runs into one.
+    line->setSpacing(kFigureGap);
     const auto divider = [] {
         return new SettingsParts::Divider(SettingsParts::Divider::Direction::vertical, 1.0, 0, kFigureDividerHeight);
     };
@@ -169,8 +171,8 @@ QWidget* SettingsView::figuresCard() {
                            QStringLiteral("figure.files")),
                     1);
     line->addWidget(divider(), 0, Qt::AlignVCenter);
-    line->addWidget(figure(locale.toString(static_cast<qlonglong>(model_.chunks())), tr("passages"),
-                           QStringLiteral("figure.passages")),
+    line->addWidget(figure(locale.toString(static_cast<qlonglong>(model_.chunks())), tr("chunks"),
+                           QStringLiteral("figure.chunks")),
                     1);
     line->addWidget(divider(), 0, Qt::AlignVCenter);
     line->addWidget(figure(QString::number(folders), folders == 1 ? tr("folder") : tr("folders"),

@@ -21,9 +21,11 @@ QString SettingsView::progressText(std::int64_t images, std::int64_t captioned, 
     return tr("%1 of %2 images described").arg(locale.toString(static_cast<qlonglong>(captioned)), all);
 }
 
+// Nothing fetches the model on its own: the note says what does.
 QString SettingsView::downloadNote() {
-    return QString::fromStdString(ModelCatalog::captioner().sizeDescription()) +
-           tr(" will be downloaded once, the next time descriptions run.");
+    return tr("The image model (%1) is not on this computer yet, so no picture is described. Setup Assistant… in "
+              "the tray menu downloads it.")
+        .arg(QString::fromStdString(ModelCatalog::captioner().sizeDescription()));
 }
 
 QWidget* SettingsView::imagesTab() {

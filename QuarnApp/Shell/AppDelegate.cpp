@@ -261,7 +261,8 @@ void AppDelegate::buildMenu() {
     };
     StatusMenu::Actions actions{call(&AppDelegate::showOverlay),         call(&AppDelegate::stopIndexing),
                                 call(&AppDelegate::chooseFolder),        call(&AppDelegate::openPrivacySettings),
-                                call(&AppDelegate::showSettings),        call(&AppDelegate::presentOnboarding),
+                                call(&AppDelegate::showSettings),        call(&AppDelegate::showFolderSettings),
+                                call(&AppDelegate::presentOnboarding),
                                 [self] { if (self) emit self->quitRequested(); }};
     // One menu object for the item's life, its rows all made afresh: a tray
     // host over D-Bus follows the changes of the menu it was given, not a

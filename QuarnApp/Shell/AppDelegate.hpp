@@ -142,8 +142,13 @@ public:
     void removeRoot(const std::filesystem::path& folder);
     void rescanRoots();
     void stopIndexing();
+    // "Index a Folder…": the chooser, then a run over the chosen folder. A
+    // folder that is a root of the index, or lies inside one, is searchable
+    // already: a notification says so, and nothing is indexed or recorded.
     void chooseFolder();
     void showSettings();
+    // The settings window, at its folders.
+    void showFolderSettings();
     void presentOnboarding();
     void openPrivacySettings();
     // Rebuilds the menu, then shows `title` and `body` as a notification.

@@ -10,6 +10,7 @@
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/RootRemoval.hpp"
+#include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/FutureResult.hpp"
@@ -27,6 +28,25 @@ QString leafName(const std::filesystem::path& folder) {
     const std::filesystem::path trimmed = folder.has_filename() ? folder : folder.parent_path();
     const std::string leaf = trimmed.filename().native();
     return QString::fromUtf8(leaf.data(), qsizetype(leaf.size()));
+}
+
+// `folder` without "." and ".." steps and without a trailing separator.
+std::filesystem::path normalFolder(const std::filesystem::path& folder) {
+    std::filesystem::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+// The root of `roots` that is `folder` or holds it; none when there is none.
+std::optional<std::filesystem::path> enclosingRoot(const std::vector<IndexStore::RootEntry>& roots,
+                                                   const std::filesystem::path& folder) {
+    const std::filesystem::path chosen = normalFolder(folder);
+    for (const IndexStore::RootEntry& root : roots) {
+        const std::filesystem::path recorded = normalFolder(root.path);
+        const std::filesystem::path inside = chosen.lexically_relative(recorded);
+        if (!inside.empty() && *inside.begin() != "..") return recorded;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -298,7 +318,25 @@ void AppDelegate::chooseFolder() {
     options.message = tr("Choose a folder to index. Files are read, never modified or moved.");
     const QStringList chosen = services_.folderChooser->choose(options);
     if (chosen.isEmpty()) return;
-    indexRoots({std::filesystem::path(QFile::encodeName(chosen.front()).toStdString())});
+    const std::filesystem::path folder = QFile::encodeName(chosen.front()).toStdString();
+    Tasks::start(this, [folder](QPointer<AppDelegate> self) -> QCoro::Task<> {
+        auto reading = Tasks::detached(Tasks::Priority::Utility, [folder] {
+            return attempt([&] { return Shell::indexExists() ? enclosingRoot(IndexStore(databasePath()).roots(), folder)
+                                                             : std::nullopt; });
+        });
+        const auto root = co_await reading;
+        if (!self) co_return;
+        // An index that cannot be read has no say: the run reports what it meets.
+        if (!root.value || !*root.value) {
+            self->indexRoots({folder});
+            co_return;
+        }
+        const std::filesystem::path chosen = normalFolder(folder);
+        const QString title = tr("%1 is already searchable").arg(StatusMenu::displayPath(chosen.native()));
+        self->notify(title, **root.value == chosen ? tr("Quarn indexes this folder already.")
+                                                   : tr("It lies inside %1, which Quarn indexes already.")
+                                                         .arg(StatusMenu::displayPath((**root.value).native())));
+    });
 }
 
 }  // namespace quarn

@@ -118,12 +118,16 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
     addLine(menu, watchStatus(state, now));
     for (std::size_t i = 0; i < std::min(kFolderLines, state.watchedRoots.size()); ++i)
         addLine(menu, folderLine(state.watchedRoots[i]));
+    if (state.watchedRoots.size() > kFolderLines) {
+        const auto more = std::int64_t(state.watchedRoots.size() - kFolderLines);
+        addItem(menu, QStringLiteral("   and %1 more…").arg(plain(more)), actions.showFolderSettings);
+    }
     if (unreadable(state) > 0) addItem(menu, QStringLiteral("Grant Folder Access…"), actions.openPrivacySettings);
     menu.addSeparator();
-    addItem(menu, QStringLiteral("Settings…"), actions.showSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    addItem(menu, QStringLiteral("Settings…"), actions.showSettings);
     addItem(menu, QStringLiteral("Setup Assistant…"), actions.showOnboarding);
     menu.addSeparator();
-    addItem(menu, QStringLiteral("Quit Quarn"), actions.quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addItem(menu, QStringLiteral("Quit Quarn"), actions.quit);
 }
 
 }  // namespace quarn::StatusMenu

@@ -7,10 +7,14 @@
 // index summary ("No index" when empty; while the index is being brought up
 // to date, that progress line instead; after a run that stopped on a full
 // disk, kDiskFullNotice) and "Index a Folder…"; the watching line; up to four
-// watched folders; "Grant Folder Access…" when any watched
-// folder cannot be read; a separator, "Settings…" (Ctrl+,), "Setup
-// Assistant…", a separator, "Quit Quarn" (Ctrl+Q). Information lines are
-// disabled. Numbers are plain decimals without grouping.
+// watched folders, then, with more, "and <n> more…", which opens the folder
+// settings that list them all; "Grant Folder Access…" when any watched
+// folder cannot be read; a separator, "Settings…", "Setup Assistant…", a
+// separator, "Quit Quarn". Information lines are disabled. Numbers are plain
+// decimals without grouping. Only "Search…" shows keys: the hot key works
+// wherever the menu is, while the keys of the panel's own commands work in
+// the panel only, and a tray host may draw this menu itself, keys and all,
+// where no key reaches the application.
 //
 // Thread safety: main thread only.
 #pragma once
@@ -57,6 +61,7 @@ struct Actions {
     std::function<void()> chooseFolder;
     std::function<void()> openPrivacySettings;
     std::function<void()> showSettings;
+    std::function<void()> showFolderSettings;  // the settings, at their folders
     std::function<void()> showOnboarding;
     std::function<void()> quit;
 };

@@ -94,6 +94,11 @@ void AppDelegate::showSettings() {
     settings_->show();
 }
 
+void AppDelegate::showFolderSettings() {
+    showSettings();
+    settings_->model().setTab(SettingsModel::Tab::folders);
+}
+
 void AppDelegate::presentOnboarding() {
     if (!onboarding_) {
         OnboardingModel::Environment environment;

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <QCoreApplication>
@@ -133,6 +134,61 @@ bool trayHostPresent() {
     const std::unique_ptr<xcb_get_selection_owner_reply_t, void (*)(void*)> owner(
         xcb_get_selection_owner_reply(x.get(), xcb_get_selection_owner(x.get(), atom->atom), nullptr), free);
     return owner && owner->owner != XCB_NONE;
+}
+
+namespace {
+
+using Reply = std::unique_ptr<void, void (*)(void*)>;
+
+xcb_atom_t internAtom(xcb_connection_t* x, const char* name) {
+    const Reply reply(xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr), free);
+    return reply ? static_cast<xcb_intern_atom_reply_t*>(reply.get())->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The window that `window`'s property `atom` names; none without one.
+xcb_window_t windowProperty(xcb_connection_t* x, xcb_window_t window, xcb_atom_t atom) {
+    const Reply reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, window, atom, XCB_ATOM_WINDOW, 0, 1), nullptr), free);
+    auto* property = static_cast<xcb_get_property_reply_t*>(reply.get());
+    if (!property || xcb_get_property_value_length(property) < int(sizeof(xcb_window_t))) return XCB_NONE;
+    return *static_cast<xcb_window_t*>(xcb_get_property_value(property));
+}
+
+}  // namespace
+
+bool windowManagerPresent() {
+    int screen = 0;
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> x(xcb_connect(nullptr, &screen),
+                                                                           xcb_disconnect);
+    if (xcb_connection_has_error(x.get())) return false;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x.get()));
+    for (int i = 0; i < screen && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return false;
+    const xcb_atom_t check = internAtom(x.get(), "_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t named = windowProperty(x.get(), screens.data->root, check);
+    // A manager that has gone may leave the root's property behind; the
+    // window it named goes with it.
+    return named != XCB_NONE && windowProperty(x.get(), named, check) == named;
+}
+
+WindowManager::WindowManager() {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    // The check window comes early in the manager's start, before it takes
+    // the windows mapped meanwhile; the start-up command runs once it does.
+    const QString started = QString("%1/window-manager-%2.started").arg(sessionFolder()).arg(QCoreApplication::applicationPid());
+    QFile::remove(started);
+    process_.start(QStringLiteral("openbox"),
+                   {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + started});
+    running_ = waitUntil([&] {
+        return process_.state() != QProcess::NotRunning && QFile::exists(started) && windowManagerPresent();
+    });
+    if (!running_) ADD_FAILURE() << "the window manager did not start";
+}
+
+WindowManager::~WindowManager() {
+    stop(process_);
+    if (running_ && !waitUntil([] { return !windowManagerPresent(); })) ADD_FAILURE() << "the window manager stayed";
 }
 
 TrayHost::TrayHost() {

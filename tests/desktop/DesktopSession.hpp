@@ -85,6 +85,28 @@ private:
     bool running_ = false;
 };
 
+// Whether a window manager runs on the display: iff the root window names a
+// window that carries the manager's check (_NET_SUPPORTING_WM_CHECK).
+bool windowManagerPresent();
+
+// A window manager (openbox) for the session, which has none of its own:
+// started by the constructor, which returns once it has started up, and
+// stopped by the destructor, which returns once it has gone. Windows shown
+// meanwhile get its frames, and moves handed to it (startSystemMove) happen.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool running() const { return running_; }
+
+private:
+    QProcess process_;
+    bool running_ = false;
+};
+
 // A D-Bus connection that is not connected: the case of a process without a
 // session bus.
 QDBusConnection noBus();

@@ -72,6 +72,22 @@ TEST_F(FirstIndexingTest, IndexesTheChosenFoldersThenFinishesWithTheirFiles) {
     EXPECT_FALSE(shell.delegate->model()->preparation());
 }
 
+// Setup run again over folders already indexed ended "Ready — 0 files
+// searchable" while the index held them all.
+TEST_F(FirstIndexingTest, TheReadyCountIsWhatTheIndexHoldsWhenSetupEnds) {
+    writeNotes(tree.path() / "Notes", 3);
+    writeNotes(tree.path() / "Letters", 2);
+    offers = {{tree.path() / "Notes", true}};
+    OnboardingModel& onboarding = makeOverShell();
+    shell.delegate->indexRoots({tree.path() / "Notes", tree.path() / "Letters"});
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    onboarding.startSetup();
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    EXPECT_EQ(onboarding.stage(), SetupStage(SetupStages::Finished{5}));
+    // The same count as the tray's summary.
+    EXPECT_TRUE(shell.delegate->model()->indexSummary().startsWith("5 files ")) << shell.delegate->model()->indexSummary().toStdString();
+}
+
 TEST_F(FirstIndexingTest, AFailingRunEndsFailedWithItsText) {
     writeNotes(tree.path() / "Notes", 1);
     offers = {{tree.path() / "Notes", true}};

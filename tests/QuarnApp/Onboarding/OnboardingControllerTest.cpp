@@ -177,6 +177,31 @@ TEST_F(OnboardingFrameTest, ASetupWhoseDownloadFailedReturnsToReadyAndRunsAgain)
     ASSERT_TRUE(runUntil([&] { return std::holds_alternative<SetupStages::Finished>(ownedModel->stage()); }));
 }
 
+// The Images settings send the user to the setup assistant for the image
+// model: after a setup that needed no image model, switching descriptions on
+// makes the assistant offer setup again.
+TEST_F(OnboardingFrameTest, ASetupLeftWithoutAModelItNowNeedsRunsAgain) {
+    cache(ModelCatalog::embedder());
+    const fs::path tool = dir.write("bin/quarn", "#!/bin/sh\nexit 0\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    environment.locateTool = [tool] { return std::optional<fs::path>(tool); };
+    settings.set(AppSettings::kDescribeImages, false);
+    makeController();
+    controller->show();
+    ownedModel->startSetup();
+    ASSERT_TRUE(runUntil([&] { return !ownedModel->isSettingUp(); }));
+    controller->window()->close();
+    controller->show();
+    EXPECT_EQ(ownedModel->step(), Step::learn) << "nothing it needs is missing";
+    settings.set(AppSettings::kDescribeImages, true);
+    controller->window()->close();
+    controller->show();
+    EXPECT_EQ(ownedModel->step(), Step::ready);
+    EXPECT_TRUE(ownedModel->describeImages());
+    primary().click();
+    EXPECT_TRUE(ownedModel->isSettingUp());
+}
+
 TEST_F(OnboardingFrameTest, ClosingDuringTheDownloadKeepsSetupGoing) {
     const fs::path tool = dir.write("bin/quarn", "#!/bin/sh\nwhile :; do echo 'PROGRESS 0.5'; sleep 0.05; done\n");
     fs::permissions(tool, fs::perms::owner_all);
@@ -243,7 +268,7 @@ TEST(SetupProgressStripTest, AfterAFailedDownloadItSaysIndexingWentOn) {
           "Could not reach the model hub · 12 of 40 in Documents", 12.0 / 40}},
         {SetupStages::Finished{1234},
          {Icon::failed, "Ready — 1,234 files searchable",
-          "Could not reach the model hub. Search works without the download; try again from the tray icon.", {}}},
+          "Could not reach the model hub. Search works without the download; try again with Setup Assistant… in the tray menu.", {}}},
         // A failure of the run itself says only that.
         {SetupStages::Failed{"The disk is full"}, {Icon::failed, "Setup did not finish", "The disk is full", {}}},
     };

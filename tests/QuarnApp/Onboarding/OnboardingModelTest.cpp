@@ -45,6 +45,47 @@ TEST_F(OnboardingModelTest, OffersTheUserFoldersThenTheIndexedRootsNotYetListed)
                                                            {custom, true, Access::unknown, true}}));
 }
 
+// After a restart, the folder step showed Pictures unticked although the
+// index recorded and watched it.
+TEST_F(OnboardingModelTest, TheIndexedFoldersAreTheSelectedOnes) {
+    const fs::path desktop = folder("Desktop");
+    const fs::path pictures = folder("Pictures");
+    const fs::path custom = folder("Projects");
+    struct Row {
+        const char* name;
+        std::vector<fs::path> roots;
+        std::vector<bool> selected;  // Desktop, Pictures, then any root not offered
+    };
+    const Row rows[] = {
+        {"no index", {}, {true, false}},
+        {"Pictures indexed", {pictures}, {false, true}},
+        {"Desktop and a folder of the user's", {desktop, custom}, {true, false, true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir.path() / "index");
+        offers = {{desktop, true}, {pictures, false}};
+        if (!row.roots.empty()) recordRoots(row.roots);
+        make();
+        std::vector<bool> selected;
+        for (const FolderChoice& choice : model->folders()) selected.push_back(choice.isSelected);
+        EXPECT_EQ(selected, row.selected);
+    }
+}
+
+TEST_F(OnboardingModelTest, ARefreshSelectsWhatTheIndexRecordsNowAndReadsTheImageSetting) {
+    const fs::path desktop = folder("Desktop");
+    const fs::path pictures = folder("Pictures");
+    offers = {{desktop, true}, {pictures, false}};
+    make();
+    recordRoots({pictures});
+    settings.set(AppSettings::kDescribeImages, false);
+    model->refresh();
+    ASSERT_TRUE(runUntil([&] { return model->folders()[1].isSelected; }));
+    EXPECT_FALSE(model->folders()[0].isSelected);
+    EXPECT_FALSE(model->describeImages());
+}
+
 TEST_F(OnboardingModelTest, ListsTheUserFoldersAtOnceAndSignalsWhenTheRootsAreIn) {
     offers = {{folder("Desktop"), true}};
     recordRoots({folder("Projects")});
@@ -330,6 +371,7 @@ TEST_F(OnboardingModelTest, TheFirstIndexingEndsAndStartsCaptioningOnlyWithDescr
         indexCalls[0].progress({"Work", 3, 3, 9, 9, 7});
         EXPECT_EQ(model->stage(), SetupStage(SetupStages::Indexing{"Work", 9, 9, 3, 3}));
         indexCalls[0].completion(row.error);
+        ASSERT_TRUE(runUntil([&] { return !model->isSettingUp(); }));
         EXPECT_EQ(model->stage(), row.end);
         EXPECT_EQ(captioningStarts, row.captioning);
     }

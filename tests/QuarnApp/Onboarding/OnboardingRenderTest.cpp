@@ -142,7 +142,7 @@ TEST_F(OnboardingRenderTest, FolderListHeights) {
         int height;
         bool scrolls;
     };
-    const Row rows[] = {{0, 0, false}, {3, 174, false}, {4, 233, false}, {5, 290, true}, {6, 290, true}};
+    const Row rows[] = {{0, 0, false}, {3, 174, false}, {4, 233, false}, {5, 292, false}, {6, 292, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folders);
         offers.clear();
@@ -220,6 +220,11 @@ TEST_F(OnboardingRenderTest, TheReadyPageForTheThreeCacheStates) {
         EXPECT_EQ(page->privacyNote()->text(), row.note);
         EXPECT_EQ(page->capsuleText(0) == "already downloaded", row.embedder);
         EXPECT_EQ(page->capsuleText(1) == "already downloaded", row.captioner);
+        // Setup finishes without the text model when its download fails.
+        QStringList texts;
+        for (const WrappingText* text : page->findChildren<WrappingText*>()) texts << text->text();
+        EXPECT_TRUE(texts.contains("Recommended"));
+        EXPECT_FALSE(texts.contains("Required"));
         expectEveryTextHasInk();
     }
 }

@@ -96,6 +96,7 @@ TEST_F(RealToolSetupTest, WithTheHubDownTheChosenFoldersAreIndexedAnywayAndARetr
     EXPECT_FALSE(SharedEmbedder::isReady());
     indexCalls.front().progress({"Documents", 1, 1, 7, 2, 7});
     indexCalls.front().completion(std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return !model->isSettingUp(); }));
     EXPECT_EQ(model->stage(), SetupStage(SetupStages::Finished{7}));
     EXPECT_FALSE(model->isSettingUp());
 
@@ -108,6 +109,7 @@ TEST_F(RealToolSetupTest, WithTheHubDownTheChosenFoldersAreIndexedAnywayAndARetr
     EXPECT_FALSE(model->downloadProblem());
     ASSERT_TRUE(runUntil([&] { return indexCalls.size() == 2; }));
     indexCalls.back().completion(std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return !model->isSettingUp(); }));
     EXPECT_EQ(model->stage(), SetupStage(SetupStages::Finished{0}));
     EXPECT_FALSE(model->downloadProblem());
     EXPECT_TRUE(ModelCatalog::isCached(ModelHome::kEmbedderID));

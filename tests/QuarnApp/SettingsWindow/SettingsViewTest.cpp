@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -464,7 +465,7 @@ TEST_F(SettingsViewTest, TheEditorCardOnlyWithEditorsAndTheFiguresFollowTheLogin
     EXPECT_EQ(settings.store.text("Editor.code"), "system");
 }
 
-TEST_F(SettingsViewTest, FiguresGroupFilesAndPassagesButNotFolders) {
+TEST_F(SettingsViewTest, FiguresGroupFilesAndChunksButNotFolders) {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     struct Case {
@@ -482,9 +483,22 @@ TEST_F(SettingsViewTest, FiguresGroupFilesAndPassagesButNotFolders) {
             return find(figure)->findChild<WrappingText*>("figureNumber")->text();
         };
         EXPECT_EQ(number("figure.files"), "12,345");
-        EXPECT_EQ(number("figure.passages"), "1,234,567");
+        EXPECT_EQ(number("figure.chunks"), "1,234,567");
+        EXPECT_EQ(find("figure.chunks")->findChild<WrappingText*>("figureLabel")->text(), "chunks");
         EXPECT_EQ(number("figure.folders"), c.number);
         EXPECT_EQ(find("figure.folders")->findChild<WrappingText*>("figureLabel")->text(), c.label);
+        // Each divider stands clear of the numbers on both sides of it.
+        const auto dividers = find("figuresCard")->findChildren<SettingsParts::Divider*>("divider");
+        ASSERT_EQ(dividers.size(), 2);
+        const char* figures[] = {"figure.files", "figure.chunks", "figure.folders"};
+        for (int i = 0; i < 2; ++i) {
+            const QRect divider = rectOf(dividers[i]);
+            auto* before = find(figures[i])->findChild<WrappingText*>("figureNumber");
+            auto* after = find(figures[i + 1])->findChild<WrappingText*>("figureNumber");
+            const int inkEnd = rectOf(before).left() + QFontMetrics(before->font()).horizontalAdvance(before->text());
+            EXPECT_GE(divider.left() - inkEnd, 8) << figures[i];
+            EXPECT_GE(rectOf(after).left() - divider.right(), 8) << figures[i + 1];
+        }
     }
     QLocale::setDefault(saved);
 }
@@ -551,7 +565,8 @@ TEST_F(SettingsViewTest, TheProgressBlockFollowsTheCounts) {
 }
 
 TEST_F(SettingsViewTest, TheDownloadNoteShowsWhileDescriptionsAreOnAndTheModelIsMissing) {
-    EXPECT_EQ(SettingsView::downloadNote(), "972 MB will be downloaded once, the next time descriptions run.");
+    EXPECT_EQ(SettingsView::downloadNote(), "The image model (972 MB) is not on this computer yet, so no picture is "
+                                             "described. Setup Assistant… in the tray menu downloads it.");
     open();
     show(Tab::images);
     const bool cachedAlready = ModelCatalog::isCached(ModelCatalog::captioner().id);

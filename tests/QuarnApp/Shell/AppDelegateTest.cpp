@@ -36,8 +36,8 @@ std::vector<MenuRow> emptyIndexRows(const QString& summary) {
     return {{"Search…", true, "Alt+Space"},    {},
             {summary, false, ""},              {"Index a Folder…", true, ""},
             {"Not watching any folder", false, ""}, {},
-            {"Settings…", true, "Ctrl+,"},     {"Setup Assistant…", true, ""},
-            {},                                {"Quit Quarn", true, "Ctrl+Q"}};
+            {"Settings…", true, ""},           {"Setup Assistant…", true, ""},
+            {},                                {"Quit Quarn", true, ""}};
 }
 
 TEST(AppDelegateStartUp, FollowsTheEnvironmentAndTheSetupSetting) {

@@ -305,7 +305,9 @@ TEST(DesktopAppTray, TheItemRegistersWithTheStatusNotifierWatcherAndItsMenuQuits
         if (!menus.isEmpty()) quit = test::findMenuEntry(menus.last()["layout"].toObject(), "Quit Quarn");
         return !quit.isEmpty();
     })) << "no menu with \"Quit Quarn\" was read";
-    EXPECT_EQ(quit["properties"].toObject()["shortcut"].toArray(), (QJsonArray{QJsonArray{"Control", "Q"}}));
+    // The host draws the menu itself, so no key pressed there reaches the
+    // application: the entry offers none.
+    EXPECT_FALSE(quit["properties"].toObject().contains("shortcut"));
 
     expectQuitEndsIt(watcher, app);
 }

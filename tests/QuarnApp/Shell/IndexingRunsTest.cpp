@@ -15,6 +15,7 @@
 
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/AppSettings.hpp"
+#include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 #include "ShellFixture.hpp"
@@ -440,6 +441,49 @@ TEST_F(IndexingRuns, TheNextLaunchFinishesARemovalCutShort) {
     next.settings.set(AppSettings::kOnboardingCompleted, true);
     next.launch();
     EXPECT_TRUE(runUntil([&] { return filesInDefaultIndex() == 2; }));
+}
+
+// "Index a Folder…" on a folder inside a watched one added a second root and
+// notified "Indexing complete — 0 files · 0 chunks in 0s".
+TEST_F(IndexingRuns, IndexAFolderOnAFolderAlreadyIndexedSaysSoAndAddsNoRoot) {
+    test::TempDir tree;
+    writeFiles(tree.path() / "Notes" / "Inner", 2);
+    writeFiles(tree.path() / "Notes2", 1);
+    AppDelegate& delegate = shell.launch();
+    delegate.indexRoots({tree.path() / "Notes"});
+    ASSERT_TRUE(runUntil([&] { return shell.notifications->posted.size() == 1; }));
+    const QString notes = StatusMenu::displayPath((tree.path() / "Notes").native());
+    struct Row {
+        const char* name;
+        std::string chosen;  // below the tree
+        QString title;       // of the notification; empty: indexed as a root
+        QString body;
+    };
+    const Row rows[] = {
+        {"the root itself", "Notes", notes + " is already searchable", "Quarn indexes this folder already."},
+        {"a folder inside", "Notes/Inner", notes + "/Inner is already searchable",
+         "It lies inside " + notes + ", which Quarn indexes already."},
+        {"with a trailing separator", "Notes/Inner/", notes + "/Inner is already searchable",
+         "It lies inside " + notes + ", which Quarn indexes already."},
+        {"a sibling whose name begins alike", "Notes2", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shell.notifications->posted.clear();
+        shell.chooser->chosen = {QString::fromStdString((tree.path() / row.chosen).native())};
+        delegate.chooseFolder();
+        ASSERT_TRUE(runUntil([&] { return shell.notifications->posted.size() == 1; }));
+        const auto& [title, body] = shell.notifications->posted.front();
+        if (row.title.isEmpty()) {
+            EXPECT_EQ(title, "Indexing complete");
+            continue;
+        }
+        EXPECT_EQ(title, row.title);
+        EXPECT_EQ(body, row.body);
+    }
+    std::vector<std::string> roots;
+    for (const auto& root : IndexStore(SearchService::defaultPath().toStdString()).roots()) roots.push_back(root.path);
+    EXPECT_EQ(roots, (std::vector<std::string>{(tree.path() / "Notes").native(), (tree.path() / "Notes2").native()}));
 }
 
 }  // namespace

@@ -26,8 +26,10 @@ std::vector<MenuRow> rowsFor(const StatusMenu::State& state) {
 std::string home(const std::string& below) { return QDir::homePath().toStdString() + below; }
 
 // The rows after the watching line up to the end, without any folder lines.
+// No keys: the panel's keys work in the panel only, and a tray host that
+// draws the menu itself keeps every key from the application.
 const std::vector<MenuRow> kTail = {
-    {}, {"Settings…", true, "Ctrl+,"}, {"Setup Assistant…", true, ""}, {}, {"Quit Quarn", true, "Ctrl+Q"}};
+    {}, {"Settings…", true, ""}, {"Setup Assistant…", true, ""}, {}, {"Quit Quarn", true, ""}};
 
 std::vector<MenuRow> joined(std::vector<MenuRow> head, const std::vector<MenuRow>& tail = kTail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -85,7 +87,7 @@ TEST_F(StatusMenuTest, RowsFollowTheStateOfIndexingAndWatching) {
          joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
                  {"Watching 5 · 1 blocked by the system", false, ""}, {"   ~/A", false, ""},
                  {"   ~/B", false, ""}, {"   ~/C", false, ""}, {"   ~/D", false, ""},
-                 {"Grant Folder Access…", true, ""}})},
+                 {"   and 1 more…", true, ""}, {"Grant Folder Access…", true, ""}})},
         {"an unreadable folder shown", unreadable,
          joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
                  {"Watching 2 · 1 blocked by the system", false, ""}, {"   ~", false, ""},
@@ -147,6 +149,23 @@ TEST_F(StatusMenuTest, FolderNamesThatAreNotUtf8ShowReplacementCharacters) {
     EXPECT_EQ(StatusMenu::displayPath("/data/caf\xe9"), QStringLiteral("/data/caf\uFFFD"));
     EXPECT_EQ(StatusMenu::displayPath(home("/x")), QStringLiteral("~/x"));
     EXPECT_EQ(StatusMenu::displayPath(home("x")), QString::fromStdString(home("x")));
+}
+
+// The tray menu listed four watched folders and gave no sign of a fifth.
+TEST_F(StatusMenuTest, MoreFoldersThanLinesLeadToTheFolderSettings) {
+    StatusMenu::State state;
+    for (int i = 0; i < 7; ++i) state.watchedRoots.push_back({"/f" + std::to_string(i), true});
+    int shown = 0;
+    StatusMenu::Actions actions;
+    actions.showFolderSettings = [&] { ++shown; };
+    QMenu menu;
+    StatusMenu::build(menu, state, actions, kNow);
+    const QList<QAction*> rows = menu.actions();
+    const auto more = std::find_if(rows.begin(), rows.end(),
+                                   [](const QAction* row) { return row->text() == "   and 3 more…"; });
+    ASSERT_NE(more, rows.end());
+    (*more)->trigger();
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
