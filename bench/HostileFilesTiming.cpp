@@ -44,6 +44,7 @@
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "support/FolderChain.hpp"
 #include "support/HostileFiles.hpp"
+#include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarn;
@@ -129,7 +130,7 @@ int indexFolder(const fs::path& root, const char* helper) {
     IndexStore store(root.string() + ".sqlite");
     Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), options);
     const IndexReport report = indexer.index(root);
-    std::printf("scanned %d, indexed %d\n", report.scanned, report.indexed);
+    std::printf("scanned %d, indexed %d, unreached %d\n", report.scanned, report.indexed, report.unreached);
     return 0;
 }
 
@@ -262,8 +263,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--helper") == 0) helper = argv[++i];
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("quarn-hostile-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // Removed at the end, deep chains too.
+    const test::TempDir scratch;
+    const fs::path& dir = scratch.path();
     std::printf("reading %s\n", helper ? helper : "in process");
     std::printf("%-52s %9s %9s %9s  %s\n", "file", "size MB", "seconds", "peak MiB", "text bytes, outcome");
     std::vector<fs::path> all;
@@ -291,6 +293,5 @@ int main(int argc, char** argv) {
         }
         print(hostile.name, 0, measure("--index", {root}, helper, limit, maxRss));
     }
-    fs::remove_all(dir);
     return 0;
 }

@@ -71,7 +71,10 @@ int Indexer::defaultConcurrency() {
 
 IndexReport Indexer::index(const std::filesystem::path& root, const Progress& progress, std::stop_token stop) {
     store_.addRoot(root.native());
-    return index(crawl(root), progress, std::move(stop));
+    const Crawled crawled = crawl(root);
+    IndexReport report = index(crawled.files, progress, std::move(stop));
+    report.unreached = crawled.unreached.total();
+    return report;
 }
 
 IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, const Progress& progress,
