@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Linux/DescriptorLimit.hpp"
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/CommandLine.hpp"
@@ -89,4 +90,9 @@ int launch(int argc, char** argv) {
 
 }  // namespace quarn
 
-int main(int argc, char** argv) { return quarn::launch(argc, argv); }
+int main(int argc, char** argv) {
+    // Before any thread starts: the folder walks and the helpers' pipes of
+    // this process and of its helpers (which inherit the limit) need room.
+    quarn::DescriptorLimit::raiseToHard();
+    return quarn::launch(argc, argv);
+}

@@ -105,7 +105,8 @@ int index(const std::string& db, const std::string& folder, const std::vector<st
     const IndexReport report = indexer.index(folder);
     const double wall = millisecondsSince(start) / 1000;
     std::cout << "scanned\t" << report.scanned << "\nindexed\t" << report.indexed << "\nskipped_unchanged\t"
-              << report.skippedUnchanged << "\nfailed\t" << report.failed << "\nchunks\t" << report.chunks
+              << report.skippedUnchanged << "\nunreached\t" << report.unreached << "\nfailed\t" << report.failed
+              << "\nchunks\t" << report.chunks
               << "\nvectors\t" << report.vectors << "\nextract_ms\t" << report.extractMS << "\nembed_ms\t"
               << report.embedMS << "\nreader_failures\t" << report.readerFailures << "\nconcurrency\t"
               << report.concurrency << "\ndisk_full\t" << report.diskFull << "\nwall_s\t" << wall << "\n";

@@ -5,6 +5,9 @@
 // file is built into a temporary folder and extracted in a fresh child
 // process (this program run with --extract): in that process, or, with
 // --helper, through the extraction helper pool as the indexer reads files.
+// Hostile folders (chains of nested folders, plain and inside a document
+// package) are indexed by a fresh child (--index) as the application's runs
+// index a folder.
 // The peak is the largest resident set the child's process group (the child
 // and its helpers) held together, sampled every 20 ms. A child that runs
 // past the time limit, or whose memory passes the cap (the machine is
@@ -25,6 +28,8 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -32,9 +37,14 @@
 #include <vector>
 
 #include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/Embedder.hpp"
+#include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/ExtractorPool.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
+#include "support/FolderChain.hpp"
 #include "support/HostileFiles.hpp"
+#include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarn;
@@ -81,6 +91,47 @@ std::vector<Hostile> hostileFiles() {
         {"docx, 50 million nested paragraphs", "nested.docx", [] { return test::nestedDocx(50'000'000); }},
         {"png, 16-bit RGBA of 100 Mpx", "deep.png", [] { return test::zeroPng(10'000, 10'000, 16, 6); }},
     };
+}
+
+// A folder of nested folders `depth` deep, each holding a text file; with
+// `inPackage`, inside the Index folder of a Pages document, each holding an
+// archive file instead.
+struct HostileFolder {
+    const char* name;
+    const char* folder;
+    int depth;
+    bool inPackage;
+};
+
+std::vector<HostileFolder> hostileFolders() {
+    return {
+        {"folders, a chain 3,000 deep", "chain3000", 3000, false},
+        {"folders, a chain 6,000 deep", "chain6000", 6000, false},
+        {"pages package, a chain 3,000 deep in its Index", "package3000", 3000, true},
+        {"pages package, a chain 6,000 deep in its Index", "package6000", 6000, true},
+    };
+}
+
+bool build(const HostileFolder& hostile, const fs::path& root) {
+    const fs::path chainRoot = hostile.inPackage ? root / "Chain.pages" / "Index" : root;
+    std::error_code ec;
+    fs::create_directories(chainRoot, ec);
+    const std::string file = hostile.inPackage ? "a.iwa" : "a.txt";
+    std::map<int, test::ChainFile> files;
+    for (int depth = 0; depth <= hostile.depth; depth += 100) files[depth] = {file, "some words " + std::to_string(depth)};
+    return !ec && test::makeFolderChain(chainRoot, hostile.depth, "d", files);
+}
+
+// Indexes the folder `root` into a new index beside it (its files read in
+// the helper pool when `helper` is not empty) and prints what the run found.
+int indexFolder(const fs::path& root, const char* helper) {
+    IndexOptions options;
+    if (helper) options.extraction.helper = helper;
+    IndexStore store(root.string() + ".sqlite");
+    Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), options);
+    const IndexReport report = indexer.index(root);
+    std::printf("scanned %d, indexed %d, unreached %d\n", report.scanned, report.indexed, report.unreached);
+    return 0;
 }
 
 // Extracts `paths` (in the helper pool when `helper` is not empty, with the
@@ -139,10 +190,13 @@ long groupResidentKiB(pid_t group) {
     return total;
 }
 
-Outcome measure(const std::vector<fs::path>& files, const char* helper, double limitSeconds, long maxRssMiB) {
+// Runs this program with `mode` (--extract, --index) over `files` in a child
+// of its own process group and watches the group's time and memory.
+Outcome measure(const char* mode, const std::vector<fs::path>& files, const char* helper, double limitSeconds,
+                long maxRssMiB) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) std::exit(1);
-    std::vector<std::string> words{"timing_HostileFiles", "--extract", helper ? helper : ""};
+    std::vector<std::string> words{"timing_HostileFiles", mode, helper ? helper : ""};
     for (const fs::path& file : files) words.push_back(file.string());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -193,6 +247,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--extract") == 0) {
         return extractAll(std::vector<fs::path>(argv + 3, argv + argc), argv[2][0] ? argv[2] : nullptr);
     }
+    if (argc == 4 && std::strcmp(argv[1], "--index") == 0) return indexFolder(argv[3], argv[2][0] ? argv[2] : nullptr);
     double limit = 120;
     long maxRss = 3000;
     std::string only;
@@ -208,8 +263,9 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--helper") == 0) helper = argv[++i];
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("quarn-hostile-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // Removed at the end, deep chains too.
+    const test::TempDir scratch;
+    const fs::path& dir = scratch.path();
     std::printf("reading %s\n", helper ? helper : "in process");
     std::printf("%-52s %9s %9s %9s  %s\n", "file", "size MB", "seconds", "peak MiB", "text bytes, outcome");
     std::vector<fs::path> all;
@@ -223,11 +279,19 @@ int main(int argc, char** argv) {
             size = bytes.size();
             std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        print(hostile.name, size, measure({path}, helper, limit, maxRss));
+        print(hostile.name, size, measure("--extract", {path}, helper, limit, maxRss));
         all.push_back(path);
         allBytes += size;
     }
-    if (folder) print("the whole folder at once", allBytes, measure(all, helper, limit * 4, maxRss));
-    fs::remove_all(dir);
+    if (folder) print("the whole folder at once", allBytes, measure("--extract", all, helper, limit * 4, maxRss));
+    for (const HostileFolder& hostile : hostileFolders()) {
+        if (std::string_view(hostile.name).find(only) == std::string_view::npos) continue;
+        const fs::path root = dir / hostile.folder;
+        if (!build(hostile, root)) {
+            std::printf("%-52s could not be built\n", hostile.name);
+            continue;
+        }
+        print(hostile.name, 0, measure("--index", {root}, helper, limit, maxRss));
+    }
     return 0;
 }

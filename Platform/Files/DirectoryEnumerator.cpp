@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <memory>
 #include <string_view>
 
@@ -16,13 +18,15 @@ struct CloseDir {
 };
 
 // The names in the folder `fd` other than "." and "..", sorted; nothing when
-// it cannot be read. `fd` stays open.
+// it cannot be read (errno says why). `fd` stays open.
 std::optional<std::vector<std::string>> namesIn(const FileDescriptor& fd, bool skipHidden) {
     const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return std::nullopt;
     std::unique_ptr<DIR, CloseDir> dir(::fdopendir(copy));
     if (!dir) {
+        const int error = errno;
         ::close(copy);
+        errno = error;
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -36,30 +40,49 @@ std::optional<std::vector<std::string>> namesIn(const FileDescriptor& fd, bool s
     return names;
 }
 
+// The longest path open(2) takes: PATH_MAX counts the terminating NUL.
+constexpr std::size_t kLongestPath = PATH_MAX - 1;
+
 }  // namespace
 
 std::optional<DirectoryEnumerator> DirectoryEnumerator::open(const std::filesystem::path& root,
                                                              Hidden hidden) {
     FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    DirectoryEnumerator walk(hidden);
-    if (!walk.push(std::move(fd), root)) return std::nullopt;
+    std::string prefix = root.native();
+    if (!prefix.ends_with('/')) prefix += '/';
+    auto names = namesIn(fd, hidden == Hidden::Skip);
+    if (!names) return std::nullopt;
+    DirectoryEnumerator walk(std::move(prefix), hidden);
+    walk.stack_.push_back(Frame{std::move(fd), std::move(*names), 0, walk.prefix_.size()});
     return walk;
 }
 
-bool DirectoryEnumerator::push(FileDescriptor fd, std::filesystem::path path) {
-    auto names = namesIn(fd, hidden_ == Hidden::Skip);
-    if (!names) return false;
-    stack_.push_back(Frame{std::move(fd), std::move(path), std::move(*names), 0});
-    return true;
+void DirectoryEnumerator::countFailedFolder(int error) noexcept {
+    if (error == EMFILE || error == ENFILE) {
+        ++unreached_.noDescriptor;
+    } else {
+        ++unreached_.unreadable;
+    }
 }
 
 void DirectoryEnumerator::descend() {
+    if (stack_.size() >= kMaxDepth) {
+        ++unreached_.tooDeep;
+        return;
+    }
     Frame& parent = stack_.back();
     const std::string& name = parent.names[parent.index - 1];
+    const std::size_t prefixLength = parent.prefixLength + name.size() + 1;
     FileDescriptor fd(::openat(parent.fd.get(), name.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) push(std::move(fd), parent.path / name);
+    std::optional<std::vector<std::string>> names;
+    if (fd) names = namesIn(fd, hidden_ == Hidden::Skip);
+    if (!names) {
+        countFailedFolder(errno);
+        return;
+    }
+    stack_.push_back(Frame{std::move(fd), std::move(*names), 0, prefixLength});
 }
 
 std::optional<DirectoryEnumerator::Entry> DirectoryEnumerator::next() {
@@ -74,11 +97,28 @@ std::optional<DirectoryEnumerator::Entry> DirectoryEnumerator::next() {
             continue;
         }
         const std::string& name = top.names[top.index++];
-        Entry entry{top.path / name, resourceValuesAt(top.fd.get(), name.c_str())};
+        if (top.prefixLength + name.size() > kLongestPath) {
+            ++unreached_.tooLong;
+            continue;
+        }
+        Entry entry{name, resourceValuesAt(top.fd.get(), name.c_str())};
         descendPending_ = entry.values && entry.values->isDirectory();
         return entry;
     }
     return std::nullopt;
 }
+
+std::string DirectoryEnumerator::relativePath() const {
+    std::string relative;
+    const Frame& top = stack_.back();
+    relative.reserve(top.prefixLength + top.names[top.index - 1].size() - prefix_.size());
+    for (const Frame& frame : stack_) {
+        if (!relative.empty()) relative += '/';
+        relative += frame.names[frame.index - 1];
+    }
+    return relative;
+}
+
+std::filesystem::path DirectoryEnumerator::path() const { return prefix_ + relativePath(); }
 
 }  // namespace quarn

@@ -11,11 +11,20 @@
 //      below it; the walk goes on with its siblings.
 //   4. With Hidden::Skip, entries whose name starts with "." are not returned,
 //      and so neither is anything below a hidden folder.
+//   5. Entries are returned to kMaxDepth levels below the root (the root's
+//      own entries are at level 1); a folder at that level is returned but
+//      not entered.
+//   6. An entry whose full path would not fit in PATH_MAX (with its NUL) is
+//      not returned, nor anything below it: no one could open it by path.
+//   7. What 3, 5 and 6 leave out is counted in unreached().
 //
-// Thread safety: one walk per object, used by one thread at a time. The walk
-// holds one open descriptor per level of depth.
+// Memory: one descriptor, the sorted names of one folder and a few numbers
+// per open level, whatever the depth; a path is built only when asked for.
+//
+// Thread safety: one walk per object, used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,9 +39,24 @@ class DirectoryEnumerator {
 public:
     enum class Hidden { Include, Skip };
 
+    // The deepest level a walk returns entries of. Deeper content is almost
+    // never a person's own; the bound keeps the open descriptors few.
+    static constexpr std::size_t kMaxDepth = 256;
+
     struct Entry {
-        std::filesystem::path path;           // the root joined with the entry's relative path
-        std::optional<ResourceValues> values; // nothing when the entry could not be examined
+        std::string name;                      // the entry's own name
+        std::optional<ResourceValues> values;  // nothing when the entry could not be examined
+    };
+
+    // What a walk left out, each folder or entry counted once.
+    struct Unreached {
+        int tooDeep = 0;       // folders at kMaxDepth, not entered
+        int tooLong = 0;       // entries whose path does not fit in PATH_MAX
+        int noDescriptor = 0;  // folders not entered: the process had no descriptor left
+        int unreadable = 0;    // folders that could not be opened or read
+
+        int total() const noexcept { return tooDeep + tooLong + noDescriptor + unreadable; }
+        bool operator==(const Unreached&) const = default;
     };
 
     // A walk below `root` (a symbolic link as `root` itself is followed);
@@ -47,21 +71,32 @@ public:
     // entry was not a folder.
     void skipDescendants() noexcept { descendPending_ = false; }
 
+    // The entry next() returned last: its path below the root ("a/b/c"), and
+    // the root joined with that. Built anew on each call.
+    // Requires: next() has returned an entry.
+    [[nodiscard]] std::string relativePath() const;
+    [[nodiscard]] std::filesystem::path path() const;
+
+    // What the walk has left out so far.
+    [[nodiscard]] const Unreached& unreached() const noexcept { return unreached_; }
+
 private:
     struct Frame {
         FileDescriptor fd;
-        std::filesystem::path path;
         std::vector<std::string> names;
-        std::size_t index = 0;
+        std::size_t index = 0;          // of the next name to return
+        std::size_t prefixLength = 0;   // bytes of the path of this folder's entries, up to their names
     };
 
-    DirectoryEnumerator(Hidden hidden) : hidden_(hidden) {}
-    bool push(FileDescriptor fd, std::filesystem::path path);
+    DirectoryEnumerator(std::string prefix, Hidden hidden) : prefix_(std::move(prefix)), hidden_(hidden) {}
     void descend();
+    void countFailedFolder(int error) noexcept;
 
+    std::string prefix_;  // the root's path, ending in "/"
     Hidden hidden_;
     std::vector<Frame> stack_;
     bool descendPending_ = false;  // the last entry was a folder to enter
+    Unreached unreached_;
 };
 
 }  // namespace quarn

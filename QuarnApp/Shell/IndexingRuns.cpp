@@ -122,6 +122,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     if (!self) co_return;
     std::int64_t files = 0;
     std::int64_t chunks = 0;
+    std::int64_t unreached = 0;
     QString failure = opened.error;
     bool diskFull = opened.diskFull;
     for (std::size_t i = 0; failure.isEmpty() && i < run->folders.size(); ++i) {
@@ -149,6 +150,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
             self->applyProgress(*run, i, *indexed.value, files);
             files += indexed.value->indexed;
             chunks += indexed.value->chunks;
+            unreached += indexed.value->unreached;
             if (!run->stop.stop_requested()) run->foldersDone = i + 1;
             if (indexed.value->diskFull) {
                 // The folders after it would not fit either: the run ends here.
@@ -191,9 +193,13 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     }
     const QLocale locale;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    self->notify(tr("Indexing complete"), tr("%1 files · %2 chunks in %3s")
-                                              .arg(locale.toString(qint64(files)), locale.toString(qint64(chunks)))
-                                              .arg(qint64(seconds.count())));
+    QString summary = tr("%1 files · %2 chunks in %3s")
+                          .arg(locale.toString(qint64(files)), locale.toString(qint64(chunks)))
+                          .arg(qint64(seconds.count()));
+    // What the walks left out is told, never lost without a word.
+    if (unreached > 0)
+        summary += tr(" · %1 out of reach (too deep, too long a path or unreadable)").arg(locale.toString(qint64(unreached)));
+    self->notify(tr("Indexing complete"), summary);
 }
 
 void AppDelegate::applyProgress(const Run& run, std::size_t folder, const IndexReport& report,

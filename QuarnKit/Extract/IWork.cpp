@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Files/DirectoryEnumerator.hpp"
 #include "QuarnKit/Extract/IWA.hpp"
 #include "QuarnKit/Extract/MiniZip.hpp"
 #include "QuarnKit/Extract/Proto.hpp"
@@ -35,7 +36,8 @@ bool isIndexEntry(std::string_view name) {
 }
 
 // The archive entries of the package folder `package`: the relative paths
-// below its Index folder that end in ".iwa", sorted, each after "Index/".
+// below its Index folder that end in ".iwa" (as deep as the walk goes,
+// DirectoryEnumerator::kMaxDepth), sorted, each after "Index/".
 std::vector<std::string> packageEntries(const fs::path& package) {
     std::vector<std::string> names;
     const fs::path index = package / "Index";
@@ -43,12 +45,12 @@ std::vector<std::string> packageEntries(const fs::path& package) {
     // The Index folder itself must not be a link: nothing in a package is
     // followed out of it.
     if (!fs::is_directory(fs::symlink_status(index, ec))) return names;
-    for (fs::recursive_directory_iterator it(index, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string relative = it->path().lexically_relative(index).generic_string();
-        if (relative.ends_with(kArchiveSuffix)) names.push_back(std::move(relative));
+    auto walk = DirectoryEnumerator::open(index, DirectoryEnumerator::Hidden::Include);
+    if (!walk) return names;
+    while (auto entry = walk->next()) {
+        if (entry->name.ends_with(kArchiveSuffix)) names.push_back(std::string(kIndexPrefix) + walk->relativePath());
     }
     std::sort(names.begin(), names.end());
-    for (std::string& name : names) name.insert(0, kIndexPrefix);
     return names;
 }
 

@@ -9,36 +9,34 @@
 
 namespace quarn {
 
-std::vector<std::filesystem::path> Indexer::crawl(const std::filesystem::path& root) const {
-    std::vector<std::filesystem::path> found;
+Indexer::Crawled Indexer::crawl(const std::filesystem::path& root) const {
+    Crawled crawled;
     auto walk = DirectoryEnumerator::open(root, DirectoryEnumerator::Hidden::Skip);
-    if (!walk) return found;
+    if (!walk) return crawled;
     while (auto entry = walk->next()) {
         if (!entry->values) continue;  // could not be examined: neither folder nor file
         const ResourceValues& values = *entry->values;
-        const std::string& path = entry->path.native();
         if (values.isDirectory()) {
-            const std::string name(PathNames::lastComponent(path));
-            if (Extractor::skippedDirectories().contains(name)) {
+            const bool iWork = Extractor::iWorkExtensions().contains(PathNames::extension(entry->name));
+            std::filesystem::path package = iWork ? walk->path() : std::filesystem::path();
+            if (Extractor::skippedDirectories().contains(entry->name)) {
                 walk->skipDescendants();
-            } else if (Extractor::iWorkExtensions().contains(PathNames::extension(path)) &&
-                       Extractor::canExtract(entry->path)) {
+            } else if (iWork && Extractor::canExtract(package)) {
                 walk->skipDescendants();
-                if (FileHashing::packageIndex(entry->path).size <= options_.maxFileSize) {
-                    found.push_back(entry->path);
+                if (FileHashing::packageIndex(package).size <= options_.maxFileSize) {
+                    crawled.files.push_back(std::move(package));
                 }
-            } else if (FileHashing::isPackage(entry->path)) {
+            } else if (FileHashing::isPackage(entry->name)) {
                 walk->skipDescendants();  // a bundle is one file, never entered
             }
-        } else if (values.isRegularFile()) {
-            if (Extractor::canExtract(entry->path) &&
-                (!values.fileSize || *values.fileSize <= options_.maxFileSize)) {
-                found.push_back(entry->path);
-            }
+        } else if (values.isRegularFile() && (!values.fileSize || *values.fileSize <= options_.maxFileSize)) {
+            std::filesystem::path file = walk->path();
+            if (Extractor::canExtract(file)) crawled.files.push_back(std::move(file));
         }
         // Anything else (symbolic links, FIFOs, sockets, devices) is passed over.
     }
-    return found;
+    crawled.unreached = walk->unreached();
+    return crawled;
 }
 
 }  // namespace quarn

@@ -54,15 +54,13 @@ PackageIndex packageIndex(const std::filesystem::path& url) {
     const std::filesystem::path index = url / "Index";
     auto walk = DirectoryEnumerator::open(index, DirectoryEnumerator::Hidden::Include);
     if (!walk) return {};
-    const std::size_t prefix = index.native().size();
     PackageIndex result;
     std::vector<std::string> lines;
     while (auto entry = walk->next()) {
         const std::int64_t size = entry->values ? entry->values->fileSize.value_or(0) : 0;
         const double time = entry->values ? entry->values->modifiedAt.value_or(0) : 0;
         result.size += size;
-        lines.push_back(entry->path.native().substr(prefix) + "-" + std::to_string(size) + "-" +
-                        timeText(time));
+        lines.push_back("/" + walk->relativePath() + "-" + std::to_string(size) + "-" + timeText(time));
     }
     std::sort(lines.begin(), lines.end());
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -19,6 +19,9 @@ struct IndexReport {
     int indexed = 0;             // files completely written, outline included
     int skippedUnchanged = 0;    // files whose quick hash equals the stored one
     int skippedUnsupported = 0;  // kept for callers; the run never changes it
+    int unreached = 0;           // what the walk of a root left out: folders too deep to
+                                 // enter, paths too long to open, folders it could not
+                                 // open or read (DirectoryEnumerator::Unreached)
     int failed = 0;              // files whose store write failed
     int chunks = 0;              // chunk rows inserted (body, scene, symbols)
     int vectors = 0;             // vectors written for body and scene chunks

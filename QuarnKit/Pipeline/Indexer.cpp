@@ -86,7 +86,10 @@ IndexReport Indexer::index(const std::filesystem::path& root, const Progress& pr
     refused.concurrency = options_.concurrency;
     untilDiskFull(refused, [&] { store_.addRoot(root.native()); });
     if (refused.diskFull) return refused;
-    return index(crawl(root), progress, std::move(stop));
+    const Crawled crawled = crawl(root);
+    IndexReport report = index(crawled.files, progress, std::move(stop));
+    report.unreached = crawled.unreached.total();
+    return report;
 }
 
 IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, const Progress& progress,

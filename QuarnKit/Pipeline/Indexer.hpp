@@ -5,7 +5,9 @@
 // A run, in order:
 //   1. walk: crawl() lists the files below a root (hidden entries, package
 //      contents, symbolic links and the folders of
-//      Extractor::skippedDirectories() are passed over);
+//      Extractor::skippedDirectories() are passed over; what lies deeper
+//      than DirectoryEnumerator::kMaxDepth, paths too long to open and
+//      folders that cannot be opened are counted in the report's unreached);
 //   2. hashing: each file's quick hash (FileHashing) on up to
 //      options.concurrency threads;
 //   3. change detection, in the calling thread: a file whose stored hash is the
@@ -66,6 +68,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Files/DirectoryEnumerator.hpp"
 #include "QuarnKit/Index/FileBatchWriter.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Pipeline/HashedFile.hpp"
@@ -84,6 +87,12 @@ public:
     // Receives the running report, on the thread that called index().
     using Progress = std::function<void(const IndexReport&)>;
 
+    // What crawl() found below a root.
+    struct Crawled {
+        std::vector<std::filesystem::path> files;  // to index, in walk order
+        DirectoryEnumerator::Unreached unreached;   // what the walk left out
+    };
+
     // Requires: `store` outlives the Indexer; embedder and enricher are not null.
     Indexer(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
             std::shared_ptr<const Enricher> enricher, IndexOptions options);
@@ -91,8 +100,9 @@ public:
     Indexer& operator=(const Indexer&) = delete;
 
     // Records `root` as a root of the store, walks it with crawl() and indexes
-    // what it finds with index(files); a root that does not fit on a full
-    // disk gives a report with only diskFull set.
+    // what it finds with index(files); the final report counts in unreached
+    // what the walk left out (the running reports do not); a root that does
+    // not fit on a full disk gives a report with only diskFull set.
     // Throws: SQLiteError when the store fails outside a single file's write;
     // Cancelled when `stop` was stopped.
     IndexReport index(const std::filesystem::path& root, const Progress& progress = {},
@@ -111,9 +121,10 @@ public:
                       std::stop_token stop = {});
 
     // The files below `root` to index, in the order of a depth-first walk with
-    // each folder's entries in name order. Never fails: an unreadable folder
-    // is passed over, a missing root gives nothing.
-    [[nodiscard]] std::vector<std::filesystem::path> crawl(const std::filesystem::path& root) const;
+    // each folder's entries in name order (DirectoryEnumerator, hidden entries
+    // skipped), and what the walk left out. Never fails: an unreadable folder
+    // is passed over and counted, a missing root gives nothing.
+    [[nodiscard]] Crawled crawl(const std::filesystem::path& root) const;
 
     // The default concurrency: half the processors online, at least 2.
     [[nodiscard]] static int defaultConcurrency();

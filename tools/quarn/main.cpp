@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Linux/DescriptorLimit.hpp"
 #include "tools/quarn/BakeoffCommand.hpp"
 #include "tools/quarn/CaptionCommand.hpp"
 #include "tools/quarn/PrepareCommand.hpp"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    quarn::DescriptorLimit::raiseToHard();
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

@@ -309,6 +309,21 @@ TEST_F(IndexingRuns, AFullDiskIsToldOnceInTheStatusRowAndEndsTheRunUntilARunEnds
     EXPECT_TRUE(runUntil([&] { return !menuShows(delegate, notice); }));
 }
 
+// What the folders' walks could not reach (too deep, too long a path,
+// unreadable) is summed over the run and told in its notice.
+TEST_F(IndexingRuns, TheNoticeTellsWhatTheWalksCouldNotReach) {
+    hold->result = report(3, 3, 0, 0, 3);
+    hold->result.unreached = 617;
+    AppDelegate& delegate = launchHeld();
+    delegate.settingsActions().index({"/data/Deep", "/data/Deeper"});
+    hold->release();
+    hold->release();
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+    EXPECT_TRUE(shell.notifications->posted[0].second.contains(QRegularExpression(QString::fromUtf8(
+        "^6 files · 6 chunks in \\d+s · 1,234 out of reach \\(too deep, too long a path or unreadable\\)$"))))
+        << shell.notifications->posted[0].second.toStdString();
+}
+
 // The database's folder is a regular file, so no store can be opened.
 void blockTheDatabase() {
     const QString folder = QFileInfo(SearchService::defaultPath()).absolutePath();

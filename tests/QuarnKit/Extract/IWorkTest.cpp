@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/FolderChain.hpp"
 #include "support/IWAWriter.hpp"
+#include "support/PeakHeap.hpp"
 #include "support/ProtoWriter.hpp"
 #include "support/SnappyWriter.hpp"
 #include "support/TempDir.hpp"
@@ -255,6 +257,26 @@ TEST(IWork, ReadsOnlyRegularFilesInAPackage) {
     std::filesystem::create_directories(linked);
     ASSERT_EQ(::symlink((outside / "Index").c_str(), (linked / "Index").c_str()), 0);
     EXPECT_EQ(IWork::read(linked, kIWorkTextLimit), std::nullopt);
+}
+
+// A package whose Index folder holds a chain of folders thousands deep once
+// cost the helper 900 MB walking it. The archive files down to 256 levels
+// below the Index folder are read, deeper ones are not, and the walk holds
+// little memory.
+TEST(IWork, ReadsAPackageHoldingADeepChainToTheDepthBound) {
+    test::TempDir dir;
+    auto package = writePackage(dir, {{"Index/A.iwa", textFile({"top"})}});
+    ASSERT_TRUE(test::makeFolderChain(package / "Index", 6000, "d",
+                                      {{255, {"B.iwa", textFile({"within"})}},
+                                       {256, {"C.iwa", textFile({"beyond"})}},
+                                       {6000, {"D.iwa", textFile({"bottom"})}}}));
+    std::optional<IWork::Contents> contents;
+    const long long peak = test::peakHeapDuring([&] { contents = IWork::read(package, kIWorkTextLimit); });
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->text, "top\nwithin");
+    if (test::kCanWatchHeap) {
+        EXPECT_LT(peak, 1 << 20);
+    }
 }
 
 // The document's inflate budget is 0x3000000 bytes: a file that uses it up

@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (GCC ships no header that declares them).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
-                                                         void (*onFree)(const volatile void*));
-extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
-#endif
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "support/Eventually.hpp"
 #include "support/FakeImageAnalysis.hpp"
 #include "support/ImageFixtures.hpp"
+#include "support/PeakHeap.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -149,40 +142,6 @@ TEST(ImageReader, FailuresLeaveTheFlagsAndTheOtherHalf) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The most heap (C libraries included) held at once while `body` ran, above
-// what was held when it started, seen through the sanitizer's allocation
-// hooks (which cannot be removed once installed). Frees of blocks allocated
-// before the body only lower the figure.
-std::atomic<bool> watchingHeap{false};
-std::atomic<long long> heldBytes{0};
-std::atomic<long long> peakBytes{0};
-
-long long peakHeapDuring(const std::function<void()>& body) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        __sanitizer_install_malloc_and_free_hooks(
-            [](const volatile void*, std::size_t size) {
-                if (!watchingHeap.load(std::memory_order_relaxed)) return;
-                long long held = heldBytes.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-                long long peak = peakBytes.load(std::memory_order_relaxed);
-                while (held > peak && !peakBytes.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
-                }
-            },
-            [](const volatile void* p) {
-                if (!watchingHeap.load(std::memory_order_relaxed)) return;
-                heldBytes.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(p)));
-            });
-    });
-    heldBytes = 0;
-    peakBytes = 0;
-    watchingHeap = true;
-    body();
-    watchingHeap = false;
-    return peakBytes;
-}
-#endif
-
 // A PNG of a few hundred bytes that declares 12000 x 12000 pixels must not
 // make the decoder take the 432 MB of its rows (libpng allocates every row
 // before it finds the data missing).
@@ -195,7 +154,7 @@ TEST(ImageReader, ADecompressionBombAllocatesLittle) {
     FakeTextRecognition recognition([](int, const Bitmap&) { return test::linesOf({"never"}); });
     FakeImageClassification classification(noLabels);
     Extraction result;
-    long long peak = peakHeapDuring([&] { result = Extractor::image(bomb); });
+    long long peak = test::peakHeapDuring([&] { result = Extractor::image(bomb); });
     EXPECT_LT(peak, 4LL << 20);
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(recognition.calls(), 0);

@@ -31,18 +31,19 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     auto walk = DirectoryEnumerator::open(root, DirectoryEnumerator::Hidden::Include);
     while (auto entry = walk->next()) {
         struct stat info {};
-        EXPECT_EQ(::lstat(entry->path.c_str(), &info), 0);
+        const std::filesystem::path path = walk->path();
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
         std::string state = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
                             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
         if (S_ISREG(info.st_mode)) {
-            std::ifstream in(entry->path, std::ios::binary);
+            std::ifstream in(path, std::ios::binary);
             std::ostringstream bytes;
             bytes << in.rdbuf();
             SHA256 digest;
             digest.update(bytes.str());
             state += " " + digest.hexDigest();
         }
-        entries[entry->path.string()] = state;
+        entries[path.string()] = state;
     }
     return entries;
 }
