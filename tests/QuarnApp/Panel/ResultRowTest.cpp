@@ -258,7 +258,7 @@ TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
 
 TEST(ResultRow, ReusedRowDrawsWhatAFreshRowDraws) {
     // A row keeps its cut texts between paints: a new result or a new width
-    // must lay it out again, the middle-cut subtitle above all.
+    // must lay it out again, the fitted subtitle above all.
     SearchResult longer = sample(2);
     longer.path = "/srv/" + std::string(120, 'f') + "/deep/report2.pdf";
     longer.name = "a rather long report name that the row has to cut short.pdf";

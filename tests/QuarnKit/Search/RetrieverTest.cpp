@@ -228,15 +228,15 @@ TEST(Retriever, ProjectSourceIsHiddenUnlessCodeIsAskedFor) {
 // the count is of the hidden files that hold the query's words.
 TEST(Retriever, CountsTheHiddenProjectSourceThatMatches) {
     Fixture f;
-    auto matrix = f.index.addFile({.path = "/home/u/Projects/calc/matrix.cpp", .uttype = "public.c-plus-plus-source",
-                                   .modifiedAt = kOld, .projectRoot = "/home/u/Projects/calc"});
-    f.index.addChunk(matrix, "class Grid { double cells[9]; };");
-    auto solver = f.index.addFile({.path = "/home/u/Projects/calc/solve.cpp", .uttype = "public.c-plus-plus-source",
-                                   .modifiedAt = kOld, .projectRoot = "/home/u/Projects/calc"});
-    f.index.addChunk(solver, "// inverts the matrix in place");
-    auto other = f.index.addFile({.path = "/home/u/Projects/calc/io.cpp", .uttype = "public.c-plus-plus-source",
-                                  .modifiedAt = kOld, .projectRoot = "/home/u/Projects/calc"});
-    f.index.addChunk(other, "reads numbers from a file");
+    const std::pair<const char*, const char*> sources[] = {{"matrix.cpp", "class Grid { double cells[9]; };"},
+                                                           {"solve.cpp", "// inverts the matrix in place"},
+                                                           {"io.cpp", "reads numbers from a file"}};
+    for (const auto& [name, text] : sources) {
+        auto file = f.index.addFile({.path = std::string("/home/u/Projects/calc/") + name,
+                                     .uttype = "public.c-plus-plus-source", .modifiedAt = kOld,
+                                     .projectRoot = "/home/u/Projects/calc"});
+        f.index.addChunk(file, text);
+    }
     auto recipe = f.index.addFile({.path = "/home/u/Recipes/shakshuka.txt", .modifiedAt = kOld});
     f.index.addChunk(recipe, "shakshuka with eggs and a matrix of spices");
     auto retriever = f.retriever();
