@@ -19,7 +19,7 @@ constexpr qreal kKeyPadY = 2.5;
 constexpr qreal kKeyMinWidth = 15;
 constexpr qreal kKeyRadius = 5;
 constexpr int kCountLimit = 24;
-constexpr std::size_t kKeptHints = 2;  // open, and code scope or completion
+constexpr std::size_t kKeptHints = 1;  // open: a note kept whole names its own key
 
 QFont keyFont() { return panelFont(10, QFont::DemiBold); }
 QFont labelFont() { return panelFont(10.5); }

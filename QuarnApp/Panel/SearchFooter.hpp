@@ -51,7 +51,7 @@ public:
     // is elided.
     [[nodiscard]] QString drawnNote() const;
     // How many of the hints are drawn, from the first: all, unless a note kept
-    // whole needs their room; the first two always are.
+    // whole needs their room; the first (open) always is.
     [[nodiscard]] std::size_t drawnHints() const;
 
 protected:

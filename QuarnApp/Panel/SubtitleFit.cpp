@@ -76,7 +76,8 @@ QString shortenedFolder(const QString& folder, const QFontMetricsF& metrics, qre
         const QString candidate = head + parts.mid(parts.size() - tail).join('/');
         if (metrics.horizontalAdvance(candidate) <= width) return candidate;
     }
-    return metrics.elidedText(kEllipsis + '/' + parts.last(), Qt::ElideRight, width);
+    const QString last = kEllipsis + '/' + parts.last();
+    return metrics.horizontalAdvance(last) <= width ? last : kEllipsis;
 }
 
 QString fitted(const QString& folder, const QString& snippet, std::optional<Match> match,

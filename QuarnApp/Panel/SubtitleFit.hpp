@@ -6,8 +6,8 @@
 //    kLeadCharacters before it, at a word's start), "…" in front when that
 //    leaves text out.
 // 2. The folder gives way first: its middle folders become "…", then only
-//    "…/" and its last folder remain, so that the snippet keeps room for the
-//    text up to the end of the match.
+//    "…/" and its last folder remain, then "…", so that the snippet keeps
+//    room for the text up to the end of the match.
 // 3. The snippet is cut at its end, after a whole word, with "…".
 // No word is cut in two unless a single word is wider than the whole room.
 //
@@ -36,9 +36,8 @@ using Match = std::pair<qsizetype, qsizetype>;
 [[nodiscard]] QString fitted(const QString& folder, const QString& snippet, std::optional<Match> match,
                              const QFontMetricsF& metrics, qreal width);
 
-// `folder` shortened to `width`: whole middle folders replaced by "…", at
-// least "…/" and the last folder kept (that one cut only when it alone is too
-// wide).
+// `folder` shortened to `width`: whole middle folders replaced by "…", then
+// "…/" and the last folder, and "…" alone where even that is too wide.
 [[nodiscard]] QString shortenedFolder(const QString& folder, const QFontMetricsF& metrics, qreal width);
 
 }  // namespace quarn::SubtitleFit

@@ -133,9 +133,11 @@ TEST(ResultRow, SubtitleKeepsTheMatchedWordsInView) {
         ASSERT_GT(separator, 0);
         const QStringList passage = wordsOf(QString::fromStdString(row.text));
         for (const QString& word : wordsOf(fitted.mid(separator + 5))) EXPECT_TRUE(passage.contains(word)) << word.toStdString();
-        // The folder keeps its beginning and its last folders, whole.
+        // The folder keeps its beginning and its last folders, whole, or
+        // gives way to "…" in a narrow row.
         const QString folder = fitted.left(separator);
-        EXPECT_TRUE(folder.startsWith(QStringLiteral("~/"))) << folder.toStdString();
+        EXPECT_TRUE(folder.startsWith(QStringLiteral("~/")) || (row.width < kWidth && folder == "\u2026"))
+            << folder.toStdString();
         const QStringList parts = QString::fromStdString(row.path).split('/');
         for (const QString& part : folder.mid(2).split('/')) {
             EXPECT_TRUE(part == QStringLiteral("\u2026") || parts.contains(part)) << part.toStdString();

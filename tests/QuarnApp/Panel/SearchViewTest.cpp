@@ -197,8 +197,7 @@ TEST(SearchFooter, ANoteTooWideForItsRoomLosesWholeExamplesFirst) {
 TEST(SearchFooter, ANoteThatTellsSomethingIsDrawnWholeBeforeTheLastHints) {
     SearchFooter footer;
     SearchFooter::Texts texts;
-    texts.hints = {{"↩", "Visual Studio Code · new window"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"},
-                   {"↑↓", "Navigate"}};
+    texts.hints = {{"↩", "VS Code · new window"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}};
     texts.note = "12,345 code files hidden · press Ctrl+Tab";
     texts.count = "25+ results";
     texts.noteKeptWhole = true;
@@ -207,7 +206,7 @@ TEST(SearchFooter, ANoteThatTellsSomethingIsDrawnWholeBeforeTheLastHints) {
         SCOPED_TRACE(width);
         footer.resize(width, SearchFooter::rowHeight);
         EXPECT_EQ(footer.drawnNote(), texts.note);
-        EXPECT_GE(footer.drawnHints(), 2u);
+        EXPECT_GE(footer.drawnHints(), 1u);
     }
     footer.resize(1200, SearchFooter::rowHeight);
     EXPECT_EQ(footer.drawnHints(), 4u);
