@@ -49,7 +49,7 @@ using SearchState = std::variant<SearchStates::Ready, SearchStates::Failed, Sear
 // were.
 struct SearchAnswer {
     std::vector<SearchResult> results;
-    int codeHidden = 0;            // project source files the search left out
+    int codeHidden = 0;            // project source files the search left out that match it
     QStringList unmatchedTerms;    // query words that matched nothing
     std::optional<QString> error;  // the engine's error text, none after a success
     bool cancelled = false;        // stopped before it began: drop it silently

@@ -203,7 +203,7 @@ public:
             return failed("unknown error");
         }
         if (std::getenv("QUARN_DEBUG_SEARCH")) dependencies_.debugSink(debugLine(trimmed, outcome));
-        lastCodeHidden_ = outcome.diagnostics.projectSourceHidden;
+        lastCodeHidden_ = outcome.diagnostics.projectSourceMatching;
         lastUnmatchedTerms_ = toQStringList(outcome.diagnostics.unmatchedTerms);
         lastError_.reset();
         SearchAnswer answer = sideValues();

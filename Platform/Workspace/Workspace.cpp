@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QMimeDatabase>
@@ -86,6 +87,24 @@ QString openerReason(int status, QProcess::ExitStatus how, const std::filesystem
     }
 }
 
+// What a failed ShowItems call says: the bus's own errors mean that no file
+// manager answered (none started, it hung, it went away); any other error is
+// the file manager's refusal.
+QString fileManagerReason(const QDBusError& error) {
+    switch (error.type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+        case QDBusError::ServiceUnknown:
+        case QDBusError::NoServer:
+        case QDBusError::Disconnected: return QStringLiteral("No file manager answered.");
+        default: break;
+    }
+    if (error.name().startsWith(QStringLiteral("org.freedesktop.DBus.Error.Spawn.")))
+        return QStringLiteral("No file manager answered.");
+    return QStringLiteral("The file manager refused: %1").arg(sentence(error.message()));
+}
+
 class DesktopWorkspace final : public Workspace {
 public:
     explicit DesktopWorkspace(const QDBusConnection& bus) : bus_(bus) {}
@@ -97,14 +116,14 @@ public:
             return OpenResult::failed;
         }
         if (!isFolder(path) && couldRun(path)) return reveal(path) ? OpenResult::revealedInstead : OpenResult::failed;
-        return startOpener(Action::open, path) ? OpenResult::opened : OpenResult::failed;
+        return startOpener(Action::open, path, path) ? OpenResult::opened : OpenResult::failed;
     }
 
     bool reveal(const std::filesystem::path& path) override {
         std::error_code error;
         const std::filesystem::path file = std::filesystem::absolute(path, error);
         if (!hasFileManager()) {
-            if (isFolder(file.parent_path())) return startOpener(Action::reveal, file.parent_path());
+            if (isFolder(file.parent_path())) return startOpener(Action::reveal, file.parent_path(), path);
             reportFailure(Action::reveal, path, kGone);
             return false;
         }
@@ -113,23 +132,21 @@ public:
         call << QStringList{fileUrl(file)} << QString();
         auto* reply = new QDBusPendingCallWatcher(bus_.asyncCall(call), &pending_);
         QObject::connect(reply, &QDBusPendingCallWatcher::finished, reply, [this, reply, path] {
-            if (reply->isError()) {
-                reportFailure(Action::reveal, path,
-                              QStringLiteral("The file manager refused: %1").arg(sentence(reply->error().message())));
-            }
+            if (reply->isError()) reportFailure(Action::reveal, path, fileManagerReason(reply->error()));
             reply->deleteLater();
         });
         return true;
     }
 
     bool openFolder(const std::filesystem::path& path) override {
-        return isFolder(path) && startOpener(Action::open, path);
+        return isFolder(path) && startOpener(Action::open, path, path);
     }
 
 private:
-    // Hands `path` to the desktop's opener as a file URL, which can never be
-    // read as an option, and watches how it ends.
-    bool startOpener(Action action, const std::filesystem::path& path) {
+    // Hands `target` to the desktop's opener as a file URL, which can never be
+    // read as an option, and watches how it ends. Failures name `path`, the
+    // file asked for (a revealed file's folder is the target).
+    bool startOpener(Action action, const std::filesystem::path& target, const std::filesystem::path& path) {
         if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
             reportFailure(action, path, QStringLiteral("Opening files needs xdg-open, which is not installed."));
             return false;
@@ -139,9 +156,9 @@ private:
         opener->setStandardOutputFile(QProcess::nullDevice());
         // Its messages (every method it tried) would only grow.
         opener->setStandardErrorFile(QProcess::nullDevice());
-        QObject::connect(opener, &QProcess::finished, opener, [this, opener, action, path](int status,
-                                                                                          QProcess::ExitStatus how) {
-            if (how != QProcess::NormalExit || status != 0) reportFailure(action, path, openerReason(status, how, path));
+        QObject::connect(opener, &QProcess::finished, opener, [this, opener, action, target, path](
+                                                                  int status, QProcess::ExitStatus how) {
+            if (how != QProcess::NormalExit || status != 0) reportFailure(action, path, openerReason(status, how, target));
             opener->deleteLater();
         });
         QObject::connect(opener, &QProcess::errorOccurred, opener, [this, opener, action, path](QProcess::ProcessError error) {
@@ -150,7 +167,7 @@ private:
             opener->deleteLater();
         });
         std::error_code error;
-        opener->start(QStringLiteral("xdg-open"), {fileUrl(std::filesystem::absolute(path, error))});
+        opener->start(QStringLiteral("xdg-open"), {fileUrl(std::filesystem::absolute(target, error))});
         return true;
     }
 

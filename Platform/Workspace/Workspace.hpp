@@ -14,8 +14,9 @@
 //
 // Failures reach the failure handler with a reason fit for the user, also
 // those learnt after a call returned: xdg-open's exit status (3, nothing can
-// open the type: "No application is set to open PDF documents.") and the file
-// manager's error reply. An xdg-open still running when the workspace goes
+// open the type: "No application is set to open PDF documents."), the file
+// manager's error reply, and a file manager that never answers ("No file
+// manager answered.", once the bus gives up on the call). An xdg-open still running when the workspace goes
 // (the generic desktop's waits for the application it started) is stopped;
 // the application keeps running.
 //

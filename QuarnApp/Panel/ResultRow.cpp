@@ -12,10 +12,12 @@
 #include "QuarnApp/Panel/BadgeStyle.hpp"
 #include "QuarnApp/Panel/PanelText.hpp"
 #include "QuarnApp/Panel/RenderTrace.hpp"
+#include "QuarnApp/Panel/SubtitleFit.hpp"
 #include "QuarnApp/Style/Capsule.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Thumbnails/FileThumbnail.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
 
 namespace quarn {
 
@@ -67,6 +69,15 @@ QString abbreviateHome(const QString& folder, QString home) {
     return folder;
 }
 
+QString folderText(const SearchResult& result, const QString& home) {
+    return abbreviateHome(folderOf(QString::fromStdString(result.path)), home);
+}
+
+// The snippet on one line, without spaces and tabs at its ends.
+QString snippetText(const SearchResult& result) {
+    return trimmedSpacesAndTabs(QString::fromStdString(result.snippet).replace('\n', ' '));
+}
+
 }  // namespace
 
 ResultRow::ResultRow(QWidget* parent)
@@ -100,9 +111,20 @@ QString ResultRow::titleText(const SearchResult& result) {
 }
 
 QString ResultRow::subtitleText(const SearchResult& result, const QString& home) {
-    const QString folder = abbreviateHome(folderOf(QString::fromStdString(result.path)), home);
-    const QString snippet = trimmedSpacesAndTabs(QString::fromStdString(result.snippet).replace('\n', ' '));
-    return snippet.isEmpty() ? folder : folder + QStringLiteral("  ·  ") + snippet;
+    const QString snippet = snippetText(result);
+    return snippet.isEmpty() ? folderText(result, home) : folderText(result, home) + SubtitleFit::kSeparator + snippet;
+}
+
+QString ResultRow::fittedSubtitle(const SearchResult& result, const QString& home, qreal width) {
+    const QString snippet = snippetText(result);
+    // The match is found in the very text shown, so its place is in its units.
+    const std::string shown = snippet.toStdString();
+    std::optional<SubtitleFit::Match> match;
+    if (const auto bytes = Retriever::firstMatch(shown, result.matchedTerms)) {
+        auto units = [&](std::size_t end) { return QString::fromStdString(shown.substr(0, end)).size(); };
+        match = SubtitleFit::Match{units(bytes->first), units(bytes->second)};
+    }
+    return SubtitleFit::fitted(folderText(result, home), snippet, match, QFontMetricsF(subtitleFont()), width);
 }
 
 QString ResultRow::badgeText(const ResultBadge& badge) {
@@ -185,9 +207,7 @@ const ResultRow::Layout& ResultRow::layout() const {
     const Geometry& geometry = made.geometry;
     made.title = QFontMetricsF(titleFont()).elidedText(titleText(result_), Qt::ElideRight, geometry.title.width(),
                                                        Qt::TextSingleLine);
-    made.subtitle = QFontMetricsF(subtitleFont())
-                        .elidedText(subtitleText(result_, QDir::homePath()), Qt::ElideMiddle,
-                                    geometry.subtitle.width(), Qt::TextSingleLine);
+    made.subtitle = fittedSubtitle(result_, QDir::homePath(), geometry.subtitle.width());
     const QRectF frame = rect();
     made.plate = roundedPath(frame, kPlateRadius, CornerStyle::continuous);
     made.plateEdge = roundedPath(hairlineRect(frame), kPlateRadius, CornerStyle::continuous);

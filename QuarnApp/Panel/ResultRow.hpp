@@ -8,7 +8,8 @@
 // no behaviour of its own beyond tooltips; the list handles the pointer.
 //
 // Texts from the user's files are drawn on one line each and cut; none
-// changes the row's height. The cut texts and the outlines a paint needs are
+// changes the row's height. The subtitle is cut so that the words that
+// matched stay in view. The cut texts and the outlines a paint needs are
 // laid out once per result and width (and again after a font change), so
 // that scrolling and selection repaints draw without measuring text.
 //
@@ -63,6 +64,9 @@ public:
     // The folder, with `home` as its leading folder shown as "~", then the
     // flattened snippet after "  ·  " when it is not empty.
     [[nodiscard]] static QString subtitleText(const SearchResult& result, const QString& home);
+    // The subtitle as drawn in `width`: fitted so that the first of the
+    // result's matched terms in the snippet stays in view (SubtitleFit).
+    [[nodiscard]] static QString fittedSubtitle(const SearchResult& result, const QString& home, qreal width);
     // Upper case for every kind but code.
     [[nodiscard]] static QString badgeText(const ResultBadge& badge);
     [[nodiscard]] static QString copiesText(const SearchResult& result);
@@ -82,7 +86,7 @@ private:
         int width = -1;
         Geometry geometry;
         QString title;     // elided to the title's width
-        QString subtitle;  // elided in the middle to the subtitle's width
+        QString subtitle;  // fitted to the subtitle's width
         QPainterPath plate, plateEdge, thumbnailPlate;
         std::vector<QPainterPath> thumbnailShadow;
     };

@@ -19,6 +19,7 @@ constexpr qreal kKeyPadY = 2.5;
 constexpr qreal kKeyMinWidth = 15;
 constexpr qreal kKeyRadius = 5;
 constexpr int kCountLimit = 24;
+constexpr std::size_t kKeptHints = 1;  // open: a note kept whole names its own key
 
 QFont keyFont() { return panelFont(10, QFont::DemiBold); }
 QFont labelFont() { return panelFont(10.5); }
@@ -53,12 +54,15 @@ SearchFooter::Texts SearchFooter::texts(SearchModel& model) {
     if (!unmatched.isEmpty() && !model.results().empty()) {
         texts.note = tr("nothing here mentions %1").arg(unmatched.mid(0, 2).join(QStringLiteral(", ")));
         texts.noteStyle = Foreground::tertiary;
+        texts.noteKeptWhole = true;
     } else if (model.codeHidden() < 1) {
         texts.note = tr("type:pdf  type:animation  in:downloads");
         texts.noteStyle = Foreground::quaternary;
     } else {
-        texts.note = tr("%1 code files hidden · press Ctrl+Tab").arg(model.codeHidden());
+        texts.note = model.codeHidden() == 1 ? tr("1 code file hidden · press Ctrl+Tab")
+                                             : tr("%1 code files hidden · press Ctrl+Tab").arg(model.codeHidden());
         texts.noteStyle = Foreground::tertiary;
+        texts.noteKeptWhole = true;
     }
     const auto count = static_cast<int>(model.results().size());
     if (count > kCountLimit) texts.count = tr("25+ results");
@@ -76,11 +80,12 @@ void SearchFooter::show(Texts texts) {
     update();
 }
 
-qreal SearchFooter::hintsEnd() const {
+qreal SearchFooter::hintsEnd(std::size_t hints) const {
     const QFontMetricsF keyMetrics(keyFont());
     const QFontMetricsF labelMetrics(labelFont());
     qreal x = kSidePadding;
-    for (const Hint& hint : texts_.hints) {
+    for (std::size_t i = 0; i < std::min(hints, texts_.hints.size()); ++i) {
+        const Hint& hint = texts_.hints[i];
         x += keyWidth(keyMetrics, hint.key) + kHintSpacing + labelMetrics.horizontalAdvance(hint.label) + kSpacing;
     }
     return x;
@@ -88,13 +93,21 @@ qreal SearchFooter::hintsEnd() const {
 
 qreal SearchFooter::countWidth() const { return QFontMetricsF(labelFont()).horizontalAdvance(texts_.count) + 1; }
 
-qreal SearchFooter::noteWidth() const {
-    return std::max<qreal>(0, width() - kSidePadding - countWidth() - kSpacing - hintsEnd());
+qreal SearchFooter::noteWidth(std::size_t hints) const {
+    return std::max<qreal>(0, width() - kSidePadding - countWidth() - kSpacing - hintsEnd(hints));
+}
+
+std::size_t SearchFooter::drawnHints() const {
+    std::size_t hints = texts_.hints.size();
+    if (!texts_.noteKeptWhole) return hints;
+    const qreal note = QFontMetricsF(noteFont()).horizontalAdvance(texts_.note);
+    while (hints > kKeptHints && noteWidth(hints) < note) --hints;
+    return hints;
 }
 
 QString SearchFooter::drawnNote() const {
     const QFontMetricsF metrics(noteFont());
-    const qreal room = noteWidth();
+    const qreal room = noteWidth(drawnHints());
     QString note = texts_.note;
     while (metrics.horizontalAdvance(note) > room && note.contains(kExampleGap)) {
         note.truncate(note.lastIndexOf(kExampleGap));
@@ -109,7 +122,9 @@ void SearchFooter::paintEvent(QPaintEvent*) {
     const QFontMetricsF keyMetrics(keyFont());
     const QFontMetricsF labelMetrics(labelFont());
     qreal x = kSidePadding;
-    for (const Hint& hint : texts_.hints) {
+    const std::size_t hints = drawnHints();
+    for (std::size_t i = 0; i < hints; ++i) {
+        const Hint& hint = texts_.hints[i];
         const qreal keyHeight = keyMetrics.height() + 2 * kKeyPadY;
         const QRectF cap(x, middle - keyHeight / 2, keyWidth(keyMetrics, hint.key), keyHeight);
         const QColor primary = foreground(palette(), Foreground::primary);
@@ -134,7 +149,7 @@ void SearchFooter::paintEvent(QPaintEvent*) {
                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, texts_.count);
     painter.setFont(noteFont());
     painter.setPen(foreground(palette(), texts_.noteStyle));
-    painter.drawText(QRectF(x, 0, noteWidth(), height()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter.drawText(QRectF(x, 0, noteWidth(hints), height()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                      drawnNote());
 }
 

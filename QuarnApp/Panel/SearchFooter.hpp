@@ -31,6 +31,10 @@ public:
         std::vector<Hint> hints;
         QString note;
         Foreground noteStyle = Foreground::quaternary;
+        // A note that tells something (unmatched words, hidden code) is drawn
+        // whole: the last key hints give way to it. The filter examples give
+        // way themselves, example by example.
+        bool noteKeptWhole = false;
         QString count;
         bool operator==(const Texts&) const = default;
     };
@@ -46,15 +50,19 @@ public:
     // than one cut in the middle; only a single part too wide for the room
     // is elided.
     [[nodiscard]] QString drawnNote() const;
+    // How many of the hints are drawn, from the first: all, unless a note kept
+    // whole needs their room; the first (open) always is.
+    [[nodiscard]] std::size_t drawnHints() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Where the hints end and the count begins, from the left edge.
-    [[nodiscard]] qreal hintsEnd() const;
+    // Where the first `hints` hints end, from the left edge.
+    [[nodiscard]] qreal hintsEnd(std::size_t hints) const;
     [[nodiscard]] qreal countWidth() const;
-    [[nodiscard]] qreal noteWidth() const;
+    // The note's room beside the first `hints` hints and the count.
+    [[nodiscard]] qreal noteWidth(std::size_t hints) const;
 
     Texts texts_;
 };

@@ -64,9 +64,15 @@ SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const Sear
                                : QStringLiteral("Tray icon → Index a Folder…");
     } else {
         const std::optional<QString>& error = model.searchError();
+        const int code = error ? 0 : model.codeHidden();
         texts.picture = error ? Picture::warning : Picture::magnifier;
-        texts.headline = error ? tr("Search failed") : tr("No matches in your index");
-        texts.detail = error.value_or(model.indexSummary());
+        texts.headline = error ? tr("Search failed")
+                         : code > 0 ? tr("No matches outside your code")
+                                    : tr("No matches in your index");
+        texts.detail = error ? *error
+                       : code == 1 ? tr("1 code file matches · press Ctrl+Tab")
+                       : code > 1 ? tr("%1 code files match · press Ctrl+Tab").arg(code)
+                                  : model.indexSummary();
         texts.detailLines = 3;
         texts.hint = tr("If the file lives elsewhere, add that folder from the tray icon");
     }

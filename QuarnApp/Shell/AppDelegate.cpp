@@ -289,7 +289,13 @@ void AppDelegate::notifyOpenFailure(const OpenFailure& failure) {
     const QString title = failure.action == OpenFailure::Action::open
                               ? tr("Could not open \u201c%1\u201d").arg(name)
                               : tr("Could not show \u201c%1\u201d in the file manager").arg(name);
-    notify(title, failure.reason);
+    // Where to find it by hand, the one thing the user can still do.
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::absolute(failure.path, error);
+    const QString folder = StatusMenu::displayPath(file.parent_path().native());
+    const QString where = std::filesystem::exists(file, error) ? tr("It is in %1.").arg(folder)
+                                                               : tr("It was in %1.").arg(folder);
+    notify(title, failure.reason + '\n' + where);
 }
 
 }  // namespace quarn

@@ -48,15 +48,38 @@ void appendNew(std::vector<int64_t>& list, const std::vector<int64_t>& more) {
     }
 }
 
-// Per corpus file, whether it passes the filters and is not hidden.
-std::vector<bool> eligibleFiles(const Retriever::Corpus& corpus, const QueryFilters& filters,
+// Per corpus file, whether it passes the filters (`passing`) and is not hidden.
+std::vector<bool> eligibleFiles(const Retriever::Corpus& corpus, std::vector<bool> passing,
                                 const std::unordered_set<int64_t>* hidden) {
-    std::vector<bool> eligible = corpus.passing(filters);
-    if (hidden == nullptr || hidden->empty()) return eligible;
-    for (std::size_t i = 0; i < eligible.size(); ++i) {
-        if (eligible[i] && hidden->count(corpus.files[i].id)) eligible[i] = false;
+    if (hidden == nullptr || hidden->empty()) return passing;
+    for (std::size_t i = 0; i < passing.size(); ++i) {
+        if (passing[i] && hidden->count(corpus.files[i].id)) passing[i] = false;
     }
-    return eligible;
+    return passing;
+}
+
+// How many hidden files that pass the filters hold the query's words: in
+// their name, as a name candidate would, or in a chunk among `chunkHits`
+// (full-text hits over every chunk). What a search in code would find, without
+// running one.
+int hiddenMatches(const Retriever::Corpus& corpus, const std::vector<bool>& passing,
+                  const std::unordered_set<int64_t>& hidden, const std::vector<int64_t>& chunkHits,
+                  const std::vector<std::string>& terms, bool spaceless) {
+    const std::unordered_set<int64_t> hits(chunkHits.begin(), chunkHits.end());
+    int matching = 0;
+    for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+        const Retriever::CorpusFile& file = corpus.files[i];
+        if (!passing[i] || !hidden.count(file.id)) continue;
+        const bool named = std::any_of(terms.begin(), terms.end(), [&](const std::string& term) {
+            return Retriever::contains(term, file.nameTokens, file.foldedName, spaceless);
+        });
+        const auto chunks = corpus.chunksByFile.find(file.id);
+        const bool mentioned = chunks != corpus.chunksByFile.end() &&
+                               std::any_of(chunks->second.begin(), chunks->second.end(),
+                                           [&](int64_t chunk) { return hits.count(chunk) > 0; });
+        matching += named || mentioned;
+    }
+    return matching;
 }
 
 }  // namespace
@@ -101,25 +124,19 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     query.corpus = &corpus;
     const std::unordered_set<int64_t>* hidden = query.filters.codeOnly() ? nullptr : &corpus.projectSource;
     diagnostics.projectSourceHidden = hidden ? static_cast<int>(hidden->size()) : 0;
-    const std::vector<bool> eligible = eligibleFiles(corpus, query.filters, hidden);
+    const bool hides = hidden && !hidden->empty();
+    const std::vector<bool> passing = corpus.passing(query.filters);
+    const std::vector<bool> eligible = eligibleFiles(corpus, passing, hidden);
     Allowed allowed;
-    if (!query.filters.isEmpty() || (hidden && !hidden->empty())) {
+    bool anyFile = true;
+    if (!query.filters.isEmpty() || hides) {
         allowed.emplace();
-        bool anyFile = false;
+        anyFile = false;
         for (std::size_t i = 0; i < corpus.files.size(); ++i) {
             if (!eligible[i]) continue;
             anyFile = true;
             auto chunks = corpus.chunksByFile.find(corpus.files[i].id);
             if (chunks != corpus.chunksByFile.end()) allowed->insert(chunks->second.begin(), chunks->second.end());
-        }
-        // Files without chunks can still match by name, so only a search that
-        // no file passes stops here.
-        if (!anyFile) {
-            SearchDiagnostics stopped;
-            stopped.parseMS = parseMS;
-            stopped.filters = diagnostics.filters;
-            stopped.projectSourceHidden = diagnostics.projectSourceHidden;
-            return Outcome{{}, stopped};
         }
     }
     diagnostics.setupMS = ms(phase);
@@ -148,6 +165,29 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     diagnostics.grammarWords = split.grammar;
     std::sort(diagnostics.grammarWords.begin(), diagnostics.grammarWords.end());
     query.foldedQuery = Text::trimmed(TextFold::fold(query.freeText));
+
+    // A full-text failure counts as no hits.
+    const int rowLimit = allowed ? kRestrictedDepth : kLexicalPool;
+    auto safeBM25 = [&](std::string_view text, std::size_t maxPieces) {
+        try {
+            return bm25(text, rowLimit, maxPieces);
+        } catch (const SQLiteError&) {
+            return std::vector<int64_t>();
+        }
+    };
+    auto countHidden = [&](const std::vector<int64_t>& chunkHits) {
+        return hides ? hiddenMatches(corpus, passing, *hidden, chunkHits, query.terms, query.spaceless) : 0;
+    };
+    // Files without chunks can still match by name, so only a search that no
+    // file passes stops here.
+    if (!anyFile) {
+        SearchDiagnostics stopped;
+        stopped.parseMS = parseMS;
+        stopped.filters = diagnostics.filters;
+        stopped.projectSourceHidden = diagnostics.projectSourceHidden;
+        stopped.projectSourceMatching = countHidden(safeBM25(query.freeText, kMaxQueryPieces));
+        return Outcome{{}, stopped};
+    }
 
     auto [df, total] = documentFrequency(query.terms);
     std::vector<std::pair<std::string, double>> weighted;
@@ -196,17 +236,10 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     }
     diagnostics.expandMS = ms(phase);
 
-    // Full-text candidates; a failing query counts as no hits.
+    // Full-text candidates.
     phase = Clock::now();
-    const int rowLimit = allowed ? kRestrictedDepth : kLexicalPool;
-    auto safeBM25 = [&](std::string_view text, std::size_t maxPieces) {
-        try {
-            return bm25(text, rowLimit, maxPieces);
-        } catch (const SQLiteError&) {
-            return std::vector<int64_t>();
-        }
-    };
     std::vector<int64_t> lexical = safeBM25(query.freeText, kMaxQueryPieces);
+    diagnostics.projectSourceMatching = countHidden(lexical);
     if (!query.synonyms.empty()) {
         std::string expansion;
         for (const auto& [term, words] : query.synonyms) {

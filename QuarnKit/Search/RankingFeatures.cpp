@@ -323,4 +323,20 @@ std::string Retriever::snippet(std::string_view text, std::string_view query,
     return flat.substr(0, folded.originalStart[keep]) + "\u2026";
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> Retriever::firstMatch(std::string_view text,
+                                                                       const std::vector<std::string>& words) {
+    const FoldedText folded(text);
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (const std::string& word : words) {
+        const std::string needle = TextFold::fold(word);
+        if (needle.empty()) continue;
+        const std::size_t at = folded.folded.find(needle);
+        if (at == std::string::npos) continue;
+        const std::size_t begin = folded.originalStart[folded.characterAt(at)];
+        const std::size_t end = folded.originalStart[folded.characterAt(at + needle.size() - 1) + 1];
+        if (!first || begin < first->first || (begin == first->first && end > first->second)) first.emplace(begin, end);
+    }
+    return first;
+}
+
 }  // namespace quarn

@@ -341,6 +341,13 @@ public:
     static std::string snippet(std::string_view text, std::string_view query,
                                const std::vector<std::string>& terms, int width);
 
+    // The bytes [first, second) of `text` that hold the earliest occurrence of
+    // any of `words`, compared as the snippet compares them (ignoring case and
+    // diacritics); the longer word where two begin at one place. Nothing when
+    // no word occurs; empty words never do.
+    static std::optional<std::pair<std::size_t, std::size_t>> firstMatch(std::string_view text,
+                                                                         const std::vector<std::string>& words);
+
     // --- Result list shaping (ResultShaping.cpp; each returns a new list) -----
 
     // Merges results of one non-empty identity into the first, collecting paths.

@@ -71,6 +71,10 @@ struct SearchDiagnostics {
     int partialMatchesDropped = 0;
     int codeDeferred = 0;
     int projectSourceHidden = 0;
+    // Of those, the files that pass the filters and hold the query's words, in
+    // their name or in a chunk that full-text search found: about what the
+    // same search in code would find (0 when nothing is hidden).
+    int projectSourceMatching = 0;
     std::vector<std::string> termWeights;     // "term:%.1f", highest weight first
     std::vector<std::string> grammarWords;    // sorted ascending
     std::vector<std::string> expansionTerms;  // "term→a/b", sorted by term

@@ -120,37 +120,10 @@ TEST_F(DesktopNotifications, WithoutAServerNothingIsDelivered) {
     EXPECT_EQ(calls[0]["summary"].toString(), "second");
 }
 
-// A service file in the bus's service folder, for as long as it lives.
-class ActivatableService {
-public:
-    explicit ActivatableService(const QString& name)
-        : file_(qEnvironmentVariable("QUARN_DESKTOP_SERVICES") + "/" + name + ".service") {
-        QFile entry(file_);
-        written_ = entry.open(QIODevice::WriteOnly) &&
-                   entry.write(("[D-BUS Service]\nName=" + name + "\nExec=/bin/false\n").toUtf8()) > 0;
-        entry.close();
-        reloadBus();
-    }
-    ~ActivatableService() {
-        QFile::remove(file_);
-        reloadBus();
-    }
-    bool written() const { return written_; }
-
-private:
-    static void reloadBus() {
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig"));
-    }
-
-    QString file_;
-    bool written_ = false;
-};
-
 TEST_F(DesktopNotifications, AnActivatableServerCanDeliver) {
     auto notifications = makeDesktopNotifications();
     {
-        ActivatableService service("org.freedesktop.Notifications");
+        test::ActivatableService service("org.freedesktop.Notifications");
         ASSERT_TRUE(service.written());
         EXPECT_TRUE(notifications->canDeliver());
     }

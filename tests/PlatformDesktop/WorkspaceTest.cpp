@@ -244,6 +244,22 @@ TEST_F(DesktopWorkspace, AFileManagerThatRefusesIsReported) {
     EXPECT_EQ(failures[0].reason.toStdString(), "The file manager refused: Cannot show these items.");
 }
 
+// Ctrl+Return with a file manager that the bus starts but that never
+// answers: the reveal is reported, in words that do not blame the file manager.
+TEST_F(DesktopWorkspace, AFileManagerThatNeverAnswersIsReported) {
+    test::ActivatableService fileManager("org.freedesktop.FileManager1");
+    ASSERT_TRUE(fileManager.written());
+    auto workspace = makeDesktopWorkspace();
+    QList<OpenFailure> failures;
+    workspace->setFailureHandler([&](const OpenFailure& failure) { failures << failure; });
+    const QString file = write("docs/letter.txt", "x");
+    EXPECT_TRUE(workspace->reveal(bytes(file)));
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }));
+    EXPECT_EQ(failures[0].path, bytes(file));
+    EXPECT_EQ(failures[0].reason.toStdString(), "No file manager answered.");
+    EXPECT_TRUE(opened().isEmpty());
+}
+
 // The desktop's own xdg-open on a desktop that has no viewer for the type.
 TEST_F(DesktopWorkspace, AMissingHandlerIsNamed) {
     if (QStandardPaths::findExecutable("xdg-open", {"/usr/bin"}).isEmpty()) GTEST_SKIP() << "xdg-utils is not installed";

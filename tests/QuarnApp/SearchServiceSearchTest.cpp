@@ -251,7 +251,9 @@ TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {
     auto steps = std::make_shared<std::vector<ScriptedEngine::Step>>();
     Retriever::Outcome first;
     first.results.push_back(SearchResult(1, "/docs/alpha.txt", "alpha.txt", 1, "", "keyword"));
-    first.diagnostics.projectSourceHidden = 3;
+    // Of all the hidden code, only what matches the query is told.
+    first.diagnostics.projectSourceHidden = 7;
+    first.diagnostics.projectSourceMatching = 3;
     first.diagnostics.unmatchedTerms = {"zebra"};
     steps->push_back(first);
     steps->push_back(std::string("disk on fire"));

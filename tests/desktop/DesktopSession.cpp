@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -119,6 +120,29 @@ QList<QJsonObject> FakeDesktopService::waitForEntries(const QString& name, qsize
     QList<QJsonObject> found;
     waitUntil([&] { return (found = entries(name)).size() >= count; }, timeoutMs);
     return found;
+}
+
+namespace {
+
+void reloadBus() {
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig"));
+}
+
+}  // namespace
+
+ActivatableService::ActivatableService(const QString& name)
+    : file_(qEnvironmentVariable("QUARN_DESKTOP_SERVICES") + "/" + name + ".service") {
+    QFile entry(file_);
+    written_ = entry.open(QIODevice::WriteOnly) &&
+               entry.write(("[D-BUS Service]\nName=" + name + "\nExec=/bin/false\n").toUtf8()) > 0;
+    entry.close();
+    reloadBus();
+}
+
+ActivatableService::~ActivatableService() {
+    QFile::remove(file_);
+    reloadBus();
 }
 
 bool trayHostPresent() {

@@ -64,6 +64,23 @@ private:
     QProcess process_;
 };
 
+// A service file in the bus's service folder whose program (/bin/false) ends
+// without taking the name, for as long as the object lives: the service can
+// be activated, and every call to it fails at once.
+class ActivatableService {
+public:
+    explicit ActivatableService(const QString& name);
+    ~ActivatableService();
+    ActivatableService(const ActivatableService&) = delete;
+    ActivatableService& operator=(const ActivatableService&) = delete;
+
+    bool written() const { return written_; }
+
+private:
+    QString file_;
+    bool written_ = false;
+};
+
 // Whether an XEmbed tray host runs on the display: iff the X server knows an
 // owner of the system-tray selection (_NET_SYSTEM_TRAY_S<screen>).
 bool trayHostPresent();

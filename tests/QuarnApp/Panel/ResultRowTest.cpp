@@ -13,6 +13,7 @@
 #include "QuarnApp/Panel/RenderTrace.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Thumbnails/FileThumbnail.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
 #include "desktop/FailureImage.hpp"
 #include "support/TempDir.hpp"
 
@@ -78,6 +79,81 @@ TEST(ResultRow, SubtitleShowsTheHomeFolderOnlyAsALeadingFolder) {
         EXPECT_EQ(ResultRow::subtitleText(result, "/home/ann"), row.subtitle);
         EXPECT_EQ(ResultRow::subtitleText(result, "/home/ann/"), row.subtitle);
     }
+}
+
+// The words of `text` between spaces, without the marks of left-out text.
+QStringList wordsOf(QString text) {
+    text.replace(QStringLiteral("\u2026"), QStringLiteral(" "));
+    return text.split(' ', Qt::SkipEmptyParts);
+}
+
+// "…INVOICE 2026-0412 Hargr…ing, spring season": the subtitle was cut in the
+// middle, the match with it. Fitted in the row's room, with the fonts the
+// panel draws with, it keeps the matched word, cuts no word in two and gives
+// way first in the folder.
+TEST(ResultRow, SubtitleKeepsTheMatchedWordsInView) {
+    const std::string filler =
+        "the spring season brings the garden back with tulips and daffodils along the old stone wall while the "
+        "orchard waits for warmer days and the first bees ";
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string text;
+        const char* term;
+        const char* shown;  // the matched word as the passage writes it
+        int width;
+    };
+    const std::string deep = "/home/ann/Documents/Accounts/Suppliers/Invoices/2026/spring/";
+    for (const Row& row : {
+             Row{"match at the start", deep + "a.txt", "Hargreaves " + filler + filler, "hargreaves", "Hargreaves", kWidth},
+             Row{"match in the middle", deep + "b.txt", filler + filler + "Hargreaves " + filler + filler, "hargreaves",
+                 "Hargreaves", kWidth},
+             Row{"match at the end", deep + "c.txt", filler + filler + filler + "Hargreaves", "hargreaves", "Hargreaves",
+                 kWidth},
+             Row{"a name in a PDF", deep + "INVOICE-2026-0412.pdf",
+                 "INVOICE 2026-0412 Date of issue 12 April 2026 Due within thirty days Billed to Margaret Hargreaves "
+                 "14 Orchard Lane for the spring season of garden care",
+                 "hargreaves", "Hargreaves", kWidth},
+             Row{"narrow row, accented word", "/home/ann/Voyages/2026/" + std::string("plan.txt"),
+                 filler + "book the train tickets to Besan\xC3\xA7on " + filler, "besancon", "Besan\u00e7on", 380},
+         }) {
+        SCOPED_TRACE(row.name);
+        SearchResult result(1, row.path, "x.pdf", 1, Retriever::snippet(row.text, "", {row.term}, 160), "keyword");
+        result.matchedTerms = {row.term};
+        result.badge = {"Text", ResultBadge::Kind::text};
+        ResultRow sized;
+        sized.setResult(result, 0, false);
+        const qreal room = sized.geometryFor(row.width).subtitle.width();
+        const QString fitted = ResultRow::fittedSubtitle(result, "/home/ann", room);
+        SCOPED_TRACE(fitted.toStdString());
+        EXPECT_LE(QFontMetricsF(panelFont(11)).horizontalAdvance(fitted), room);
+        EXPECT_TRUE(fitted.contains(QString::fromUtf8(row.shown)));
+
+        const qsizetype separator = fitted.indexOf(QStringLiteral("  ·  "));
+        ASSERT_GT(separator, 0);
+        const QStringList passage = wordsOf(QString::fromStdString(row.text));
+        for (const QString& word : wordsOf(fitted.mid(separator + 5))) EXPECT_TRUE(passage.contains(word)) << word.toStdString();
+        // The folder keeps its beginning and its last folders, whole, or
+        // gives way to "…" in a narrow row.
+        const QString folder = fitted.left(separator);
+        EXPECT_TRUE(folder.startsWith(QStringLiteral("~/")) || (row.width < kWidth && folder == "\u2026"))
+            << folder.toStdString();
+        const QStringList parts = QString::fromStdString(row.path).split('/');
+        for (const QString& part : folder.mid(2).split('/')) {
+            EXPECT_TRUE(part == QStringLiteral("\u2026") || parts.contains(part)) << part.toStdString();
+        }
+    }
+}
+
+TEST(ResultRow, SubtitleThatFitsIsShownWhole) {
+    SearchResult result(1, "/home/ann/notes/a.txt", "a.txt", 1, "short note about tulips", "keyword");
+    result.matchedTerms = {"tulips"};
+    EXPECT_EQ(ResultRow::fittedSubtitle(result, "/home/ann", 600), ResultRow::subtitleText(result, "/home/ann"));
+    // Without a snippet the folder alone gives way.
+    result.snippet.clear();
+    result.path = "/home/ann/" + std::string(30, 'a') + "/" + std::string(30, 'b') + "/tulips/a.txt";
+    const QString folder = ResultRow::fittedSubtitle(result, "/home/ann", 120);
+    EXPECT_EQ(folder, QStringLiteral("~/\u2026/tulips"));
 }
 
 TEST(ResultRow, PillsAndBadgeHaveTheirTextsAndTooltips) {
@@ -184,7 +260,7 @@ TEST(ResultRow, DrawsTextWhereTheGeometryPutsItAndAnAccentPlateWhenSelected) {
 
 TEST(ResultRow, ReusedRowDrawsWhatAFreshRowDraws) {
     // A row keeps its cut texts between paints: a new result or a new width
-    // must lay it out again, the middle-cut subtitle above all.
+    // must lay it out again, the fitted subtitle above all.
     SearchResult longer = sample(2);
     longer.path = "/srv/" + std::string(120, 'f') + "/deep/report2.pdf";
     longer.name = "a rather long report name that the row has to cut short.pdf";

@@ -192,6 +192,46 @@ TEST(SearchFooter, ANoteTooWideForItsRoomLosesWholeExamplesFirst) {
     EXPECT_EQ(seen[2], "type:pdf");
 }
 
+// The code note read "3 code files hidden · press Ctrl+…" beside a wide
+// count: a note that tells something is drawn whole, the last hints giving way.
+TEST(SearchFooter, ANoteThatTellsSomethingIsDrawnWholeBeforeTheLastHints) {
+    SearchFooter footer;
+    SearchFooter::Texts texts;
+    texts.hints = {{"↩", "VS Code · new window"}, {"Ctrl ⇥", "Code"}, {"Ctrl ↩", "Reveal"}, {"↑↓", "Navigate"}};
+    texts.note = "12,345 code files hidden · press Ctrl+Tab";
+    texts.count = "25+ results";
+    texts.noteKeptWhole = true;
+    footer.show(texts);
+    for (int width : {1200, 680, 560}) {
+        SCOPED_TRACE(width);
+        footer.resize(width, SearchFooter::rowHeight);
+        EXPECT_EQ(footer.drawnNote(), texts.note);
+        EXPECT_GE(footer.drawnHints(), 1u);
+    }
+    footer.resize(1200, SearchFooter::rowHeight);
+    EXPECT_EQ(footer.drawnHints(), 4u);
+    footer.resize(680, SearchFooter::rowHeight);
+    EXPECT_LT(footer.drawnHints(), 4u);
+}
+
+TEST_F(SearchViewTest, NoResultsSayWhenHiddenCodeMatches) {
+    struct Row {
+        int hidden;
+        const char* headline;
+        const char* detail;
+    };
+    for (const Row& row : {Row{1, "No matches outside your code", "1 code file matches · press Ctrl+Tab"},
+                           Row{3, "No matches outside your code", "3 code files match · press Ctrl+Tab"},
+                           Row{0, "No matches in your index", ""}}) {
+        SCOPED_TRACE(row.hidden);
+        service.answer.codeHidden = row.hidden;
+        type(QStringLiteral("in:Projects matrix %1").arg(row.hidden));
+        ASSERT_EQ(view.stateArea(), StateArea::noResults);
+        EXPECT_EQ(view.notice().shown().headline, row.headline);
+        EXPECT_EQ(view.notice().shown().detail, row.hidden ? QString(row.detail) : model.indexSummary());
+    }
+}
+
 TEST_F(SearchViewTest, EverySelectionChangeIsOneMoreEvaluation) {
     service.answer.results = samples(3);
     type("garden");
@@ -233,9 +273,14 @@ TEST_F(SearchViewTest, FooterNotesAndHintsFollowTheModel) {
     EXPECT_EQ(view.footer().shown().noteStyle, Foreground::tertiary);
 
     service.answer.unmatchedTerms = {};
-    service.answer.codeHidden = 4;
-    type("garden");
-    EXPECT_EQ(view.footer().shown().note, "4 code files hidden · press Ctrl+Tab");
+    for (const auto& [hidden, note] : {std::pair{4, "4 code files hidden · press Ctrl+Tab"},
+                                       std::pair{1, "1 code file hidden · press Ctrl+Tab"},
+                                       std::pair{0, "type:pdf  type:animation  in:downloads"}}) {
+        SCOPED_TRACE(hidden);
+        service.answer.codeHidden = hidden;
+        type(QStringLiteral("garden %1").arg(hidden));
+        EXPECT_EQ(view.footer().shown().note, note);
+    }
 
     // A completion wins the second hint, in code scope too.
     model.toggleCodeScope();

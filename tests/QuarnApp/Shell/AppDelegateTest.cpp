@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "ShellFixture.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/TempDir.hpp"
 
 namespace quarn {
 namespace {
@@ -521,20 +523,38 @@ TEST(AppDelegateWindows, FolderAccessRevealsTheFirstUnreadableFolderElseOpensHom
 }
 
 // Return on a PDF with no viewer installed closed the panel and nothing
-// happened: a failure the workspace learns of becomes a notification.
-TEST(AppDelegateWindows, AFailedOpenOrRevealIsNotifiedWithItsReason) {
+// happened: a failure the workspace learns of becomes a notification that
+// says where the file is (or was).
+TEST(AppDelegateWindows, AFailedOpenOrRevealIsNotifiedWithItsReasonAndPlace) {
     ShellFixture shell;
-    shell.launch();
+    AppDelegate& delegate = shell.launch();
     shell.notifications->posted.clear();
+    const test::TempDir place;
+    const std::filesystem::path report = place.write("report.pdf", "%PDF-1.4");
+    const QString folder = StatusMenu::displayPath(place.path().native());
     shell.workspace->failure = "No application is set to open PDF documents.";
-    static_cast<void>(shell.workspace->open("/srv/docs/report.pdf"));
+    static_cast<void>(shell.workspace->open(report));
     shell.workspace->reveal("/srv/docs/caf\xc3\xa9.pdf");
     using Notice = QPair<QString, QString>;
     EXPECT_EQ(shell.notifications->posted,
               (QList<Notice>{
-                  {QString::fromUtf8("Could not open \u201creport.pdf\u201d"), shell.workspace->failure},
+                  {QString::fromUtf8("Could not open \u201creport.pdf\u201d"),
+                   shell.workspace->failure + "\nIt is in " + folder + "."},
                   {QString::fromUtf8("Could not show \u201ccaf\u00e9.pdf\u201d in the file manager"),
-                   shell.workspace->failure}}));
+                   shell.workspace->failure + "\nIt was in /srv/docs."}}));
+
+    // Privacy's "Show in File Manager" reveals through the same workspace.
+    shell.notifications->posted.clear();
+    delegate.showSettings();
+    SettingsView* settings = delegate.settings()->view();
+    QTest::mouseClick(settings->findChild<QWidget*>("tab.privacy"), Qt::LeftButton);
+    auto* reveal = settings->findChild<QAbstractButton*>("showIndexFile");
+    ASSERT_NE(reveal, nullptr);
+    reveal->click();
+    ASSERT_EQ(shell.notifications->posted.size(), 1);
+    EXPECT_TRUE(shell.notifications->posted[0].first.endsWith("in the file manager"));
+    EXPECT_TRUE(shell.notifications->posted[0].second.startsWith(shell.workspace->failure + "\nIt "))
+        << shell.notifications->posted[0].second.toStdString();
 }
 
 TEST(AppDelegateWindows, SelectAllThenCopyInAFieldPutsItsTextOnTheClipboardOnce) {

@@ -2,9 +2,14 @@
 // the fake server of the desktop runner's session.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "Platform/Workspace/Workspace.hpp"
 #include "QuarnApp/AppSettings.hpp"
 #include "ShellFixture.hpp"
 #include "desktop/DesktopSession.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TempDir.hpp"
 
 namespace quarn {
 namespace {
@@ -16,7 +21,7 @@ protected:
     void SetUp() override { QUARN_SKIP_WITHOUT_DESKTOP_SESSION(); }
 
     // A delegate whose notifications go to the session bus, with no tray host.
-    AppDelegate& launchOnTheBus() {
+    AppDelegate& launchOnTheBus(std::shared_ptr<Workspace> workspace = nullptr) {
         shell.host = false;
         shell.settings.set(AppSettings::kOnboardingCompleted, true);
         AppDelegate::Services services;
@@ -24,6 +29,7 @@ protected:
         shell.item = item.get();
         services.statusItem = std::move(item);
         services.notifications = makeDesktopNotifications();
+        services.workspace = std::move(workspace);
         services.settings = &shell.settings;
         shell.shortcuts = std::make_unique<ShortcutSettings>(shell.settings);
         services.shortcuts = shell.shortcuts.get();
@@ -73,6 +79,37 @@ TEST_F(DesktopShellNotifications, WithoutAServerNothingIsDeliveredAndNothingFail
     const auto calls = server.waitForEntries("Notify");
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0]["body"].toString(), QString::fromUtf8("2 files · 2 chunks in 0s"));
+}
+
+// Return on a PDF with no viewer: xdg-open ended with status 3 and the
+// notification server showed nothing. With the desktop's own workspace, an
+// opener that fails and no file manager on the bus, both the open and the
+// reveal (which falls back to opening the folder) arrive at the server,
+// saying where the file is.
+TEST_F(DesktopShellNotifications, AFailedOpenAndRevealArriveSayingWhereTheFileIs) {
+    const test::TempDir place;
+    const std::filesystem::path opener = place.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    test::ScopedEnvironment path("PATH", (place.path() / "bin").native() + ":" + std::getenv("PATH"));
+    const std::filesystem::path report = place.write("Invoices/report.pdf", "%PDF-1.4\n");
+    const std::shared_ptr<Workspace> workspace = makeDesktopWorkspace();
+    launchOnTheBus(workspace);
+    FakeDesktopService server("notifications");
+    ASSERT_TRUE(server.running());
+
+    EXPECT_EQ(workspace->open(report), Workspace::OpenResult::opened);
+    EXPECT_TRUE(workspace->reveal(report));
+    const auto calls = server.waitForEntries("Notify", 2);
+    ASSERT_EQ(calls.size(), 2);
+    const QString where = "It is in " + StatusMenu::displayPath((place.path() / "Invoices").native()) + ".";
+    QStringList summaries;
+    for (const QJsonObject& call : calls) {
+        summaries << call["summary"].toString();
+        EXPECT_TRUE(call["body"].toString().endsWith("\n" + where)) << call["body"].toString().toStdString();
+    }
+    summaries.sort();
+    EXPECT_EQ(summaries, (QStringList{QString::fromUtf8("Could not open \u201creport.pdf\u201d"),
+                                      QString::fromUtf8("Could not show \u201creport.pdf\u201d in the file manager")}));
 }
 
 }  // namespace

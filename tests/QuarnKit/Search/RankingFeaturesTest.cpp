@@ -125,5 +125,28 @@ TEST(RankingFeatures, SnippetOnAccentedAndWideText) {
     EXPECT_EQ(Retriever::snippet("one TWO three", "two!", {}, 160), "\u2026one TWO three\u2026");
 }
 
+// The match a row keeps in view: the earliest of the words, by bytes of the
+// original text, through folds that change a character's length.
+TEST(RankingFeatures, FirstMatch) {
+    using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+        Span span;
+    };
+    for (const Row& row : {
+             Row{"earliest word wins", "book the train tickets", {"tickets", "train"}, Span{{9, 14}}},
+             Row{"longer at one place", "trainee", {"train", "trainee"}, Span{{0, 7}}},
+             Row{"accent folded", "Le Caf\xC3\xA9 ouvre", {"cafe"}, Span{{3, 8}}},
+             Row{"combining mark", "e\xCC\x81t\xC3\xA9", {"ete"}, Span{{0, 6}}},
+             Row{"no word", "nothing here", {"absent", ""}, Span{}},
+             Row{"no words", "nothing here", {}, Span{}},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Retriever::firstMatch(row.text, row.words), row.span);
+    }
+}
+
 }  // namespace
 }  // namespace quarn

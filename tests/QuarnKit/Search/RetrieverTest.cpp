@@ -223,6 +223,44 @@ TEST(Retriever, ProjectSourceIsHiddenUnlessCodeIsAskedFor) {
     EXPECT_EQ(coded.diagnostics.projectSourceHidden, 0);
 }
 
+// "3 code files hidden" stood under every query, matching or not, and a
+// folder of nothing but code answered "No matches" although its code matched:
+// the count is of the hidden files that hold the query's words.
+TEST(Retriever, CountsTheHiddenProjectSourceThatMatches) {
+    Fixture f;
+    const std::pair<const char*, const char*> sources[] = {{"matrix.cpp", "class Grid { double cells[9]; };"},
+                                                           {"solve.cpp", "// inverts the matrix in place"},
+                                                           {"io.cpp", "reads numbers from a file"}};
+    for (const auto& [name, text] : sources) {
+        auto file = f.index.addFile({.path = std::string("/home/u/Projects/calc/") + name,
+                                     .uttype = "public.c-plus-plus-source", .modifiedAt = kOld,
+                                     .projectRoot = "/home/u/Projects/calc"});
+        f.index.addChunk(file, text);
+    }
+    auto recipe = f.index.addFile({.path = "/home/u/Recipes/shakshuka.txt", .modifiedAt = kOld});
+    f.index.addChunk(recipe, "shakshuka with eggs and a matrix of spices");
+    auto retriever = f.retriever();
+    struct Row {
+        const char* query;
+        std::size_t results;
+        int hidden;
+        int matching;
+    };
+    for (const Row& row : {
+             Row{"shakshuka", 1, 3, 0},           // no code holds it
+             Row{"matrix", 1, 3, 2},              // one by its name, one by its text
+             Row{"in:Projects matrix", 0, 3, 2},  // every file there is hidden
+             Row{"in:Recipes matrix", 1, 3, 0},   // the filter leaves the code out
+             Row{"type:code matrix", 2, 0, 0},    // nothing is hidden
+         }) {
+        SCOPED_TRACE(row.query);
+        const auto [results, diagnostics] = retriever.searchSync(row.query, 25);
+        EXPECT_EQ(results.size(), row.results);
+        EXPECT_EQ(diagnostics.projectSourceHidden, row.hidden);
+        EXPECT_EQ(diagnostics.projectSourceMatching, row.matching);
+    }
+}
+
 TEST(Retriever, BrowseListsNewestFirst) {
     Fixture f;
     for (int i = 0; i < 5; ++i) {
