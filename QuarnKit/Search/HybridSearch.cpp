@@ -169,8 +169,8 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     if (vector) {
         diagnostics.spacesSearched = {vector->space};
         const VectorIndex& index = vectorIndex(vector->space);
-        if (!index.ids.empty()) {
-            int depth = allowed ? std::min(static_cast<int>(index.ids.size()), kRestrictedDepth) : kVectorPool;
+        if (!index.ids().empty()) {
+            int depth = allowed ? std::min(static_cast<int>(index.ids().size()), kRestrictedDepth) : kVectorPool;
             std::vector<VectorHit> hits;
             for (const VectorHit& hit : index.search(vector->values, depth)) {
                 if (hits.size() >= static_cast<std::size_t>(kVectorPool)) break;

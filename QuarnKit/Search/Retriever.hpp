@@ -12,8 +12,8 @@
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
 //   3. From construction on, the store's connection keeps at most 8 MiB of
-//      page cache: a search reads few pages of each table, the vectors come
-//      from their snapshot, and the matrix already holds the process's memory.
+//      page cache: a search reads few pages of each table, and the vectors
+//      come from their snapshot.
 //
 // Thread safety: none. All member functions must be called from one thread at
 // a time (the search service serialises its callers); the static operations
@@ -164,7 +164,9 @@ public:
     std::pair<std::unordered_map<std::string, int64_t>, int64_t> documentFrequency(
         const std::vector<std::string>& words, std::optional<int64_t> cappedAt = std::nullopt);
 
-    // The vector index of `space`, loaded on first use. Throws: SQLiteError.
+    // The vector index of `space`, loaded on first use, its rows checked
+    // (VectorIndex::rowsAreIntact) before it is first handed out; rows that
+    // turn out damaged are loaded again from the database. Throws: SQLiteError.
     const VectorIndex& vectorIndex(const std::string& space);
 
     // Starts reading or building the word table's impact index in the

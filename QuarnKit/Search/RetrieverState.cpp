@@ -71,8 +71,11 @@ std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::document
 
 const VectorIndex& Retriever::vectorIndex(const std::string& space) {
     auto it = indexes_.find(space);
-    if (it != indexes_.end()) return it->second;
-    return indexes_.emplace(space, currentIndex(space)).first->second;
+    if (it == indexes_.end()) it = indexes_.emplace(space, currentIndex(space)).first;
+    // The rows of a snapshot are checked at their first search, not at open;
+    // a damaged snapshot is not used, and the rows come from the database.
+    if (!it->second.rowsAreIntact()) it->second = VectorIndex::loadRows(store_, space);
+    return it->second;
 }
 
 VectorIndex Retriever::currentIndex(const std::string& space) {
