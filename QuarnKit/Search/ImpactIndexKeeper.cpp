@@ -1,5 +1,7 @@
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 
+#include <utility>
+
 namespace quarn {
 namespace {
 
@@ -17,9 +19,20 @@ ImpactIndexKeeper::ImpactIndexKeeper(std::string databasePath, std::string table
 std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db) {
     if (filePath_.empty()) return nullptr;
     std::string generation = ImpactIndex::generationOf(db, table_);
+    bool damaged = false;
     {
         std::lock_guard held(lock_);
-        if (index_ && index_->generation() == generation) return index_;
+        if (index_ && !index_->isDamaged() && index_->generation() == generation) return index_;
+        // A file found damaged is not read again: the next build makes the index whole.
+        if (index_ && index_->isDamaged()) {
+            index_.reset();
+            filed_ = -1;
+            damaged = true;
+        }
+    }
+    if (damaged) {
+        attempted_.clear();
+        fileIsDamaged_ = true;
     }
     // A build still running (of an earlier generation) is left to finish: a
     // query never waits for one. The next query after it starts the build of
@@ -35,8 +48,9 @@ std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db
             previous = index_;
             filed = filed_;
         }
-        builder_ = std::jthread([this, previous = std::move(previous), filed](std::stop_token stop) {
-            build(stop, previous.get(), filed);
+        const bool readFile = !std::exchange(fileIsDamaged_, false);
+        builder_ = std::jthread([this, previous = std::move(previous), filed, readFile](std::stop_token stop) {
+            build(stop, previous.get(), filed, readFile);
             // Release: the index handed over under the lock is published first.
             building_.store(false, std::memory_order_release);
         });
@@ -57,11 +71,11 @@ void ImpactIndexKeeper::waitForBuild() {
     if (builder_.joinable()) builder_.join();
 }
 
-void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed) {
+void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed, bool readFile) {
     // A build that fails leaves the queries to FTS5; nothing else depends on it.
     try {
         SQLiteDB db(databasePath_);
-        std::optional<ImpactIndex> index = previous ? std::nullopt : ImpactIndex::read(filePath_);
+        std::optional<ImpactIndex> index = previous || !readFile ? std::nullopt : ImpactIndex::read(filePath_);
         if (index) filed = index->logGeneration();
         if (index && index->generation() == ImpactIndex::generationOf(db, table_)) {
             hand(std::move(*index), filed);
@@ -74,8 +88,13 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
         const bool whole = !made;
         if (!made && !stop.stop_requested()) made = ImpactIndex::build(db, table_, stop);
         if (!made) return;
-        if ((whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter) && made->write(filePath_))
+        if ((whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter) && made->write(filePath_)) {
             filed = made->logGeneration();
+            // Read in place from the file just written, whose pages are in
+            // the page cache: the process's own copy goes.
+            if (std::optional<ImpactIndex> kept = ImpactIndex::read(filePath_); kept && kept->generation() == made->generation())
+                made = std::move(kept);
+        }
         hand(std::move(*made), filed);
     } catch (const std::exception&) {
     }
