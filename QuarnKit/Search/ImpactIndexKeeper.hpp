@@ -8,10 +8,12 @@
 // writing the whole file costs more than the update). An index read from
 // the file, or written to it, is read from the file mapped in place. An
 // index that a query finds damaged is dropped, and built again whole without
-// reading the file. All of this
-// runs on a thread of the keeper's own with a connection of its own, so that
-// opening never waits for it. Until an index of the table as it is
-// now is at hand, current() has none and the caller asks FTS5.
+// reading the file. The file is mapped on the caller's thread, which reads
+// only the part before its postings, so that when it is current the first
+// query already uses it; bringing up to date and building run on a thread of
+// the keeper's own with a connection of its own, so that opening and queries
+// never wait for them. Until an index of the table as it is now is at hand,
+// current() has none and the caller asks FTS5.
 //
 // Invariants:
 //   1. current() hands out an index only when its generation equals the
@@ -40,9 +42,10 @@ class ImpactIndexKeeper {
 public:
     ImpactIndexKeeper(std::string databasePath, std::string table);
 
-    // The index iff it is current for `db` (invariant 1); otherwise none, and
-    // a build of the table starts unless one runs or this generation's failed.
-    // Throws: SQLiteError when the table's generation cannot be read.
+    // The index iff it is current for `db` (invariant 1), the file's read
+    // here when none is held; otherwise none, and a build of the table
+    // starts unless one runs or this generation's failed. Throws: SQLiteError
+    // when the table's generation cannot be read.
     std::shared_ptr<const ImpactIndex> current(const SQLiteDB& db);
 
     // Returns once no build runs.
@@ -55,9 +58,8 @@ public:
     void takeOver(ImpactIndexKeeper& previous);
 
 private:
-    // `readFile`: the file may be read first (it was not found damaged).
-    void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed, bool readFile);
-    void hand(ImpactIndex&& index, std::int64_t filed);
+    void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed);
+    void hand(std::shared_ptr<const ImpactIndex> index, std::int64_t filed);
 
     std::string databasePath_;
     std::string table_;

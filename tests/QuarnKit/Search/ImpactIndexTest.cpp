@@ -365,8 +365,6 @@ TEST(ImpactIndexKeeper, BuildsAgainAnIndexWhosePostingsAreFoundDamaged) {
     const Retriever::FullTextQuery query = Retriever::fullTextQuery("xx budget");
 
     ImpactIndexKeeper keeper(store.path(), "fts_chunks");
-    EXPECT_FALSE(keeper.current(store.db()));
-    keeper.waitForBuild();
     std::shared_ptr<const ImpactIndex> mapped = keeper.current(store.db());
     ASSERT_TRUE(mapped);  // its postings are not read at open
     EXPECT_FALSE(mapped->isDamaged());
@@ -402,11 +400,10 @@ TEST(ImpactIndexKeeper, HandsOutOnlyAnIndexOfTheTableAsItIs) {
         expectSameHits(*impactHits(*index, store.db(), query, 25), bm25Hits(store.db(), query, 25));
         EXPECT_EQ(impactHits(*index, store.db(), query, 1)->front().rowid, 100000);
     }
-    // The next keeper reads the file the last one kept.
+    // The next keeper reads the file the last one kept, at once: its first
+    // query already has the index.
     EXPECT_TRUE(std::filesystem::exists(ImpactIndex::filePath(store.path(), "fts_chunks")));
     ImpactIndexKeeper next(store.path(), "fts_chunks");
-    EXPECT_FALSE(next.current(store.db()));
-    next.waitForBuild();
     EXPECT_TRUE(next.current(store.db()));
     // A keeper taking over shares that index at once, without the file, and
     // only while it is current.
