@@ -170,9 +170,11 @@ public:
     const VectorIndex& vectorIndex(const std::string& space);
 
     // Starts reading or building the word table's impact index in the
-    // background (when the retriever uses one), builds the corpus, loads the
-    // English word embedding, and (re)loads the vector index of `space`, or of
-    // the space the embedder gives the text "warm up". Throws: SQLiteError.
+    // background (when the retriever uses one), builds the corpus while the
+    // English word embedding loads on a thread of its own (the environment's
+    // wordEmbedding is called there), and (re)loads the vector index of
+    // `space`, or of the space the embedder gives the text "warm up".
+    // Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
     // Takes the corpus and the vector indexes of `previous`, a retriever over

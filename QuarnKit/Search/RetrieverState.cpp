@@ -1,5 +1,6 @@
 // Retriever's state: the corpus, term statistics, vector indexes, preload.
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "QuarnKit/Search/Retriever.hpp"
@@ -108,7 +109,13 @@ void Retriever::startImpactIndex() {
 void Retriever::preload(const std::optional<std::string>& space) {
     // First, so that the impact index's read or build runs beside the loads.
     startImpactIndex();
+    // The English word embedding loads on a thread of its own while the
+    // corpus is built here.
+    std::future<std::shared_ptr<WordEmbedding>> english;
+    if (!wordEmbeddings_.count("en") && environment_.wordEmbedding)
+        english = std::async(std::launch::async, environment_.wordEmbedding, std::string("en"));
     corpus();
+    if (english.valid()) wordEmbeddings_.emplace("en", english.get());
     wordEmbeddingFor("en");
     std::string target;
     if (space) {
