@@ -33,13 +33,16 @@ export LC_ALL=C.UTF-8 TZ=UTC
 SIZES=("$@")
 [ ${#SIZES[@]} -gt 0 ] || SIZES=(10000 50000 100000)
 
-exec /usr/bin/python3 -I - "$WORK" "${CHUNKS:-6}" "${RUNS:-20}" "$GENERATOR" "$DRIVER" "${BASELINE:-}" \
+exec /usr/bin/python3 -I - "$REPO/bench" "$WORK" "${CHUNKS:-6}" "${RUNS:-20}" "$GENERATOR" "$DRIVER" "${BASELINE:-}" \
     "${SIZES[@]}" <<'PYEOF'
 import os, shutil, statistics, subprocess, sys, time
 
-work, chunks, runs, generator, driver, baseline = sys.argv[1:7]
+sys.path.insert(0, sys.argv[1])
+from process_memory import idle_memory
+
+work, chunks, runs, generator, driver, baseline = sys.argv[2:8]
 chunks, runs = int(chunks), int(runs)
-sizes = [int(s) for s in sys.argv[7:]]
+sizes = [int(s) for s in sys.argv[8:]]
 drivers = [("this", driver)] + ([("baseline", baseline)] if baseline else [])
 
 def lines_of(out):
@@ -81,37 +84,15 @@ def warm_up(exe, db, queries):
             return
     sys.exit("%s kept no snapshot or impact index beside %s" % (exe, db))
 
-def cpu_ticks(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-def status_kb(pid):
-    out = {}
-    for line in open("/proc/%d/status" % pid):
-        key, _, value = line.partition(":")
-        if key in ("RssAnon", "RssFile", "RssShmem", "VmHWM"):
-            out[key] = int(value.split()[0])
-    return out
-
 def warm(exe, db, queries):
     """Warm times of every query and pass, and the memory once the queries are done."""
     proc = subprocess.Popen([exe, "search", db, queries, "--passes", "3", "--idle", "6"], stdout=subprocess.PIPE,
                             text=True)
-    # Its queries are done once it has used no CPU for a second (it idles).
-    memory, last, quiet = None, -1, 0
-    while proc.poll() is None and memory is None:
-        time.sleep(0.1)
-        try:
-            ticks = cpu_ticks(proc.pid)
-            quiet = quiet + 1 if ticks == last else 0
-            last = ticks
-            if quiet >= 10:
-                memory = status_kb(proc.pid)
-        except (FileNotFoundError, ProcessLookupError, IndexError):
-            break
+    # Its queries are done once it uses no CPU (it idles).
+    memory = idle_memory(proc)
     out, _ = proc.communicate()
     times = [float(t) for l in lines_of(out) if l[0] == "query" for t in l[3:]]
-    return times, memory or {}
+    return times, memory
 
 def percentile(xs, p):
     xs = sorted(xs)
