@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -382,6 +383,11 @@ public:
 
 private:
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
+    // The word embedding of `language` loading on a thread of its own (the
+    // environment's wordEmbedding called there), unless it is known already:
+    // then an empty future. keepWordEmbedding() waits for it and keeps it.
+    std::future<std::shared_ptr<WordEmbedding>> wordEmbeddingAside(const std::string& language) const;
+    void keepWordEmbedding(const std::string& language, std::future<std::shared_ptr<WordEmbedding>>& loading);
     // Asks for the impact index once, so that its read or build starts in the
     // background; a table whose generation cannot be read is asked again at
     // the first search. Never throws.

@@ -1,6 +1,5 @@
 // Retriever's state: the corpus, term statistics, vector indexes, preload.
 #include <algorithm>
-#include <future>
 #include <thread>
 
 #include "QuarnKit/Search/Retriever.hpp"
@@ -111,11 +110,9 @@ void Retriever::preload(const std::optional<std::string>& space) {
     startImpactIndex();
     // The English word embedding loads on a thread of its own while the
     // corpus is built here.
-    std::future<std::shared_ptr<WordEmbedding>> english;
-    if (!wordEmbeddings_.count("en") && environment_.wordEmbedding)
-        english = std::async(std::launch::async, environment_.wordEmbedding, std::string("en"));
+    auto english = wordEmbeddingAside("en");
     corpus();
-    if (english.valid()) wordEmbeddings_.emplace("en", english.get());
+    keepWordEmbedding("en", english);
     wordEmbeddingFor("en");
     std::string target;
     if (space) {
@@ -126,6 +123,15 @@ void Retriever::preload(const std::optional<std::string>& space) {
         target = vector->space;
     }
     indexes_.insert_or_assign(target, currentIndex(target));
+}
+
+std::future<std::shared_ptr<WordEmbedding>> Retriever::wordEmbeddingAside(const std::string& language) const {
+    if (wordEmbeddings_.count(language) || !environment_.wordEmbedding) return {};
+    return std::async(std::launch::async, environment_.wordEmbedding, language);
+}
+
+void Retriever::keepWordEmbedding(const std::string& language, std::future<std::shared_ptr<WordEmbedding>>& loading) {
+    if (loading.valid()) wordEmbeddings_.emplace(language, loading.get());
 }
 
 std::shared_ptr<WordEmbedding> Retriever::wordEmbeddingFor(const std::string& language) {
