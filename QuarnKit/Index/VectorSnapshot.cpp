@@ -146,7 +146,7 @@ std::optional<VectorSnapshot::Mapped> VectorSnapshot::read(const IndexStore::Vec
     if (!isAvailable() || version.identity.empty() || version.identity.size() > kMaxNameBytes ||
         space_.size() > kMaxNameBytes)
         return std::nullopt;
-    std::shared_ptr<const MappedFile> file = MappedFile::open(path_, MappedFile::Access::sequential);
+    std::shared_ptr<const MappedFile> file = MappedFile::tryOpen(path_);
     if (!file || file->bytes().size() < sizeof(Header)) return std::nullopt;
     const std::byte* bytes = file->bytes().data();
     Header header{};
@@ -163,7 +163,7 @@ std::optional<VectorSnapshot::Mapped> VectorSnapshot::read(const IndexStore::Vec
         names.substr(0, header.identityBytes) != version.identity || names.substr(header.identityBytes) != space_ ||
         !isWellFormed(mapped.contents))
         return std::nullopt;
-    file->advise(at.matrix, at.end - at.matrix, MappedFile::Access::sequential);
+    file->advise(file->bytes().subspan(at.matrix), MappedFile::Access::sequential);
     return mapped;
 }
 

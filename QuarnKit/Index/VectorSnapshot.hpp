@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "QuarnKit/Index/IndexStore.hpp"
-#include "QuarnKit/Support/MappedFile.hpp"
+#include "Platform/Linux/MappedFile.hpp"
 
 namespace quarn {
 

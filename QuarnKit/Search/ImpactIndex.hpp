@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
-#include "QuarnKit/Support/MappedFile.hpp"
+#include "Platform/Linux/MappedFile.hpp"
 
 namespace quarn {
 

@@ -159,8 +159,9 @@ bool ImpactIndex::write(const std::string& path) const {
 
 std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    std::shared_ptr<const MappedFile> file = MappedFile::open(path, MappedFile::Access::random);
+    std::shared_ptr<const MappedFile> file = MappedFile::tryOpen(path);
     if (!file || file->bytes().size() < kFieldsAt) return std::nullopt;
+    file->advise(file->bytes(), MappedFile::Access::random);
     const std::byte* bytes = file->bytes().data();
     std::uint32_t byteOrder = 0;
     std::uint64_t checksum = 0;
