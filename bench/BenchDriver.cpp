@@ -34,6 +34,11 @@
 //       opens the index as the first search of a process does (the store, a
 //       preloaded retriever) and answers nothing: the start-up probe of the
 //       process-per-query timing; prints open_ms.
+//   quarn_bench_driver generate DB FILES [CHUNKS]
+//       makes a new database at DB holding the generated index of the search
+//       timings (GeneratedIndex: FILES files of CHUNKS chunks each, default
+//       6, random vectors), writes its 50 queries to DB.queries.txt, one a
+//       line, and prints build_s.
 //
 // Queries are answered as the search panel asks them: searchSync with a
 // limit of 25, synonyms on.
@@ -44,11 +49,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +67,7 @@
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "bench/GeneratedIndex.hpp"
 
 namespace {
 
@@ -229,15 +237,34 @@ int search(const std::string& db, const std::vector<std::string>& args) {
     return 0;
 }
 
+int generate(const std::string& db, const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError("generate needs the number of files");
+    if (std::filesystem::exists(db)) throw UsageError("generate makes a new database; " + db + " exists");
+    const int files = std::stoi(args[0]);
+    const int chunksPerFile = args.size() > 1 ? std::stoi(args[1]) : 6;
+    std::mt19937 rng(5);
+    bench::Vocabulary vocabulary(rng);
+    IndexStore store(db);
+    bench::RandomQueryEmbedder vectors;
+    const auto start = Clock::now();
+    bench::fill(store, files, chunksPerFile, vectors, vocabulary);
+    std::ofstream out(db + ".queries.txt");
+    for (const std::string& query : bench::queries(vocabulary)) out << query << "\n";
+    std::cout << "build_s\t" << millisecondsSince(start) / 1000 << "\n";
+    return out ? 0 : 1;
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.size() >= 3 && args[0] == "index") return index(args[1], args[2], {args.begin() + 3, args.end()});
     if (args.size() >= 2 && args[0] == "search") return search(args[1], {args.begin() + 2, args.end()});
     if (args.size() >= 2 && args[0] == "open") return openTwice(args[1], {args.begin() + 2, args.end()});
     if (args.size() == 2 && args[0] == "start") return start(args[1]);
+    if (args.size() >= 2 && args[0] == "generate") return generate(args[1], {args.begin() + 2, args.end()});
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
                      "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--answers] [--idle S] | --query TEXT)\n"
                      "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
-                     "       quarn_bench_driver start DB");
+                     "       quarn_bench_driver start DB\n"
+                     "       quarn_bench_driver generate DB FILES [CHUNKS]");
 }
 
 }  // namespace

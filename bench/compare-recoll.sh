@@ -25,8 +25,10 @@
 # answers a few filter (ext:, in:, type:), CJK and mixed-script queries; its
 # rows are split by query class (rare word, common word -- a word in at least
 # 1% of the files by Recoll's count --, words, phrase, filter, CJK, mixed
-# script), and it reports its peak memory
-# and the CPU time it uses while it waits 10 s after its queries. Opening: a new
+# script), and it reports its peak memory, its resident memory once it idles
+# after its queries (all of it, and its own, anonymous, part: the rest is
+# mapped files and libraries, which the page cache keeps or drops), and the
+# CPU time it uses while it waits 10 s after its queries. Opening: a new
 # process opens the index (Quarn: the store and a preloaded retriever, as the
 # application's first search; Recoll: a connection and a query for a word no
 # file holds); reopen: after one file was changed and indexed again, Quarn opens
@@ -75,10 +77,12 @@ if [ ! -x "$DRIVER" ]; then
 fi
 mkdir -p "$OUT"
 
-exec /usr/bin/python3 -I - "$CORPUS" "$QUERIES" "$DRIVER" "$OUT" <<'PYEOF'
+exec /usr/bin/python3 -I - "$CORPUS" "$QUERIES" "$DRIVER" "$OUT" "$REPO/bench" <<'PYEOF'
 import json, os, re, shutil, statistics, subprocess, sys, tempfile, time
 
 CORPUS, QUERIES, DRIVER, OUT = sys.argv[1:5]
+sys.path.insert(0, sys.argv[5])
+from process_memory import idle_memory
 ENV = dict(os.environ)
 ENV.pop("RECOLL_CONFDIR", None)
 MB = 1e6
@@ -101,17 +105,23 @@ def pct(xs, p):
 def du(path):
     return int(subprocess.run(["du", "-sb", path], capture_output=True, text=True).stdout.split()[0])
 
-def timed(cmd, tag, env=ENV):
-    """Runs cmd under /usr/bin/time -v; wall seconds, peak RSS in MB, stdout."""
+def timed(cmd, tag, env=ENV, idle=None):
+    """Runs cmd under /usr/bin/time -v; wall seconds, peak RSS in MB, stdout.
+    With a dict `idle`, fills it with the process's memory once it idles
+    (process_memory.idle_memory)."""
     tf = os.path.join(OUT, tag + ".time")
     t0 = time.perf_counter()
-    r = subprocess.run(["/usr/bin/time", "-v", "-o", tf] + cmd, capture_output=True, text=True, env=env)
+    proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", tf] + cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env)
+    if idle is not None:
+        idle.update(idle_memory(proc))
+    stdout, stderr = proc.communicate()
     wall = time.perf_counter() - t0
-    open(os.path.join(OUT, tag + ".log"), "w").write(r.stdout + r.stderr)
-    if r.returncode not in (0, 3):
-        sys.exit("%s failed (%d): %s" % (tag, r.returncode, r.stderr[-2000:]))
+    open(os.path.join(OUT, tag + ".log"), "w").write(stdout + stderr)
+    if proc.returncode not in (0, 3):
+        sys.exit("%s failed (%d): %s" % (tag, proc.returncode, stderr[-2000:]))
     rss = next(int(l.split(":")[1]) for l in open(tf) if "Maximum resident set size" in l) / 1024
-    return wall, rss, r.stdout
+    return wall, rss, stdout
 
 def change_one_percent(work):
     for i, f in enumerate(files[::100]):
@@ -251,12 +261,13 @@ try:
     db = os.path.join(scratch, "quarn", "db", "index.sqlite")
     os.makedirs(os.path.dirname(db))
     def quarn_warm():
+        idle = {}
         _, rss, out = timed([DRIVER, "search", db, ALL_QUERIES, "--passes", str(PASSES), "--idle", str(IDLE_S)],
-                            "quarn-warm")
+                            "quarn-warm", idle=idle)
         lines = [l.split("\t") for l in out.splitlines()]
         value = lambda key: next(float(l[1]) for l in lines if l[0] == key)
         return {"warm_times": [[float(x) for x in l[3:]] for l in lines if l[0] == "query"],
-                "warm_rss_mb": rss, "idle_cpu_ms": value("idle_cpu_ms")}
+                "warm_rss_mb": rss, "idle_cpu_ms": value("idle_cpu_ms"), "idle_memory": idle}
     def quarn_opening(*reindexed):
         out = subprocess.run([DRIVER, "open", db, *reindexed], capture_output=True, text=True, check=True,
                              env=ENV).stdout
@@ -276,11 +287,12 @@ try:
     subprocess.run(["cp", "-a", CORPUS, work], check=True)
     open(os.path.join(conf, "recoll.conf"), "w").write("topdirs = %s\n%s" % (work, RECOLL_CONF_EXTRA))
     def recoll_warm():
+        idle = {}
         _, rss, out = timed(["/usr/bin/python3", "-c", RECOLL_WARM, conf, ALL_QUERIES_RECOLL, str(PASSES), str(IDLE_S)],
-                            "recoll-warm", RECOLL_ENV)
+                            "recoll-warm", RECOLL_ENV, idle)
         answer = json.loads(out)
         return {"warm_times": answer["times"], "warm_counts": answer["counts"], "warm_rss_mb": rss,
-                "idle_cpu_ms": answer["idle_cpu_ms"]}
+                "idle_cpu_ms": answer["idle_cpu_ms"], "idle_memory": idle}
     def recoll_opening():
         ms = lambda: float(subprocess.run(["/usr/bin/python3", "-c", RECOLL_OPEN, conf, NOWHERE], capture_output=True,
                                           text=True, check=True, env=RECOLL_ENV).stdout)
@@ -336,6 +348,8 @@ rows += [
     row("open ms (new process)", lambda x: x["open_ms"], "%.0f", "lower"),
     row("reopen ms (after one changed file)", lambda x: x["reopen_ms"], "%.0f", "lower"),
     row("warm process peak RSS MB", lambda x: x["warm_rss_mb"], "%.0f", "lower"),
+    row("warm process RSS MB, idle after its queries", lambda x: x["idle_memory"].get("VmRSS", 0) / 1024, "%.0f", "lower"),
+    row("  of which anonymous MB", lambda x: x["idle_memory"].get("RssAnon", 0) / 1024, "%.0f", "lower"),
     "%-40s %12.1f %12.1f  (lower is better; 0 wanted)" % ("idle CPU ms over %d s after the queries" % IDLE_S,
                                                         results["quarn"]["idle_cpu_ms"], results["recoll"]["idle_cpu_ms"]),
     "locale: Quarn C.UTF-8; Recoll %s" % RECOLL_LOCALE,

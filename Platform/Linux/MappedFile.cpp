@@ -27,6 +27,25 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     data_ = static_cast<const std::byte*>(data);
 }
 
+std::shared_ptr<const MappedFile> MappedFile::tryOpen(const std::filesystem::path& path) {
+    try {
+        return std::make_shared<const MappedFile>(path);
+    } catch (const PosixError&) {
+        return nullptr;
+    }
+}
+
+void MappedFile::advise(std::span<const std::byte> range, Access access) const noexcept {
+    if (range.empty()) return;
+    // madvise takes whole pages: the range is widened to them.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(range.data()) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(range.data()) + range.size();
+    auto* start = reinterpret_cast<void*>(begin);
+    (void)::madvise(start, end - begin, access == Access::sequential ? MADV_SEQUENTIAL : MADV_RANDOM);
+    if (access == Access::sequential) (void)::madvise(start, end - begin, MADV_WILLNEED);
+}
+
 void MappedFile::release(std::span<const std::byte> range) const noexcept {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) / page * page;

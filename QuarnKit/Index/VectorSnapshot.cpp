@@ -1,15 +1,10 @@
 #include "QuarnKit/Index/VectorSnapshot.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <limits>
+#include <vector>
 
 #include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Support/Checksum.hpp"
@@ -18,15 +13,18 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kInfix = ".vectors-";
-// 2: the rows as stored; the centred rows of format 1 are never read as such.
-constexpr char kMagic[8] = {'Q', 'V', 'E', 'C', 'S', 'N', 'P', '2'};
+// 3: mapped in place, with the inverse lengths and a checksum per block of
+// rows; the files of formats 1 and 2 are never read as such.
+constexpr char kMagic[8] = {'Q', 'V', 'E', 'C', 'S', 'N', 'P', '3'};
 constexpr std::uint32_t kByteOrder = 0x01020304;  // a snapshot of another byte order never matches
 constexpr std::uint32_t kMaxNameBytes = 4096;
 constexpr std::uint64_t kMaxFloats = std::uint64_t{1} << 40;
+// The rows start on a page of their own, so that read-ahead hints cover them alone.
+constexpr std::uint64_t kRowsAlignment = 4096;
 
 struct Header {
     char magic[8];
-    std::uint64_t checksum;  // of the header (this field 0) and everything after it
+    std::uint64_t checksum;  // of everything before the rows, this field 0
     std::int64_t generation;
     std::uint64_t rows;
     std::uint32_t dim;
@@ -37,61 +35,45 @@ struct Header {
 };
 static_assert(sizeof(Header) == 64);
 
-std::size_t paddingAfterNames(const Header& h) {
-    return (8 - (h.identityBytes + h.spaceBytes) % 8) % 8;
+std::uint64_t alignedUp(std::uint64_t at, std::uint64_t alignment) { return (at + alignment - 1) / alignment * alignment; }
+
+std::uint64_t blockCount(std::uint64_t rows) {
+    return (rows + VectorSnapshot::kRowsPerBlock - 1) / VectorSnapshot::kRowsPerBlock;
 }
 
-std::uint64_t contentBytes(const Header& h) {
-    return h.identityBytes + h.spaceBytes + paddingAfterNames(h) + h.rows * sizeof(std::int64_t) +
-           (std::uint64_t{h.dim} + h.rows * h.dim) * sizeof(float);
-}
+// Where each part of a file starts: the names, ids, mean, inverse lengths and
+// block checksums, each aligned for its values, then the rows.
+struct Layout {
+    std::uint64_t names, ids, mean, inverseNorms, blockSums, matrix, end;
 
-Checksum headerChecksum(Header header) {
+    explicit Layout(const Header& h)
+        : names(sizeof(Header)), ids(alignedUp(names + h.identityBytes + h.spaceBytes, 8)),
+          mean(ids + h.rows * sizeof(std::int64_t)), inverseNorms(mean + std::uint64_t{h.dim} * sizeof(float)),
+          blockSums(alignedUp(inverseNorms + h.rows * sizeof(float), 8)),
+          matrix(alignedUp(blockSums + blockCount(h.rows) * sizeof(std::uint64_t), kRowsAlignment)),
+          end(matrix + h.rows * h.dim * sizeof(float)) {}
+};
+
+// The checksum of the header (its checksum field 0) and the bytes after it up to the rows.
+std::uint64_t headChecksum(Header header, const std::byte* afterHeader, std::size_t size) {
     header.checksum = 0;
     Checksum sum;
     sum.add(&header, sizeof header);
-    return sum;
+    sum.addInPieces(afterHeader, size);
+    return sum.value();
 }
 
-// Closes the descriptor when it goes away.
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool readFully(int fd, void* data, std::size_t size, off_t offset) {
-    auto* out = static_cast<char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+std::uint64_t checksumOf(std::span<const float> values) {
+    Checksum sum;
+    sum.addInPieces(values.data(), values.size_bytes());
+    return sum.value();
 }
 
-// Reads [offset, offset + size) into `data` piece by piece, adding each piece
-// to `sum` while it is still in the cache.
-bool readSummed(int fd, void* data, std::size_t size, off_t offset, Checksum& sum) {
-    auto* out = static_cast<char*>(data);
-    for (std::size_t at = 0; at < size; at += Checksum::kPiece) {
-        const std::size_t piece = std::min(Checksum::kPiece, size - at);
-        if (!readFully(fd, out + at, piece, offset + static_cast<off_t>(at))) return false;
-        sum.add(out + at, piece);
-    }
-    return true;
+// The rows of `block` among `rows` rows of `dim` values.
+std::span<const float> blockOf(std::span<const float> matrix, std::size_t dim, std::size_t block) {
+    const std::size_t first = block * VectorSnapshot::kRowsPerBlock * dim;
+    return matrix.subspan(first, std::min(VectorSnapshot::kRowsPerBlock * dim, matrix.size() - first));
 }
-
-std::string_view bytesOf(const void* data, std::size_t size) { return {static_cast<const char*>(data), size}; }
 
 bool isUsablePath(const std::string& databasePath) {
     return !databasePath.empty() && databasePath != ":memory:" && !databasePath.starts_with("file:");
@@ -112,16 +94,31 @@ bool headerIsPlausible(const Header& h, const IndexStore::VectorsVersion& versio
     return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.byteOrder == kByteOrder &&
            h.generation == version.generation && h.identityBytes == version.identity.size() &&
            h.spaceBytes == space.size() && h.dim > 0 && h.rows > 0 && h.rows <= kMaxFloats / h.dim &&
-           fileSize == sizeof(Header) + contentBytes(h);
+           fileSize == Layout(h).end;
 }
 
 bool isWellFormed(const VectorSnapshot::View& v) {
     return v.dim > 0 && !v.ids.empty() && v.mean.size() == static_cast<std::size_t>(v.dim) &&
-           v.matrix.size() == v.ids.size() * static_cast<std::size_t>(v.dim) &&
+           v.inverseNorms.size() == v.ids.size() && v.matrix.size() == v.ids.size() * static_cast<std::size_t>(v.dim) &&
            std::adjacent_find(v.ids.begin(), v.ids.end(), std::greater_equal<>()) == v.ids.end();
 }
 
+template <class T>
+std::span<const T> arrayAt(const std::byte* file, std::uint64_t offset, std::uint64_t count) {
+    return {reinterpret_cast<const T*>(file + offset), static_cast<std::size_t>(count)};
+}
+
+template <class T>
+void append(std::string& bytes, std::span<const T> values) {
+    bytes.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
+}
+
 }  // namespace
+
+bool VectorSnapshot::Mapped::blockIsIntact(std::size_t block) const {
+    return block < blocks() &&
+           checksumOf(blockOf(contents.matrix, static_cast<std::size_t>(contents.dim), block)) == blockSums[block];
+}
 
 VectorSnapshot::VectorSnapshot(const std::string& databasePath, const std::string& space)
     : space_(space), path_(isUsablePath(databasePath) ? databasePath + std::string(kInfix) + hexOf(space) : "") {}
@@ -131,43 +128,29 @@ bool VectorSnapshot::isSnapshotOf(std::string_view databasePath, std::string_vie
            path.substr(databasePath.size()).starts_with(kInfix);
 }
 
-std::optional<VectorSnapshot::Contents> VectorSnapshot::read(const IndexStore::VectorsVersion& version) const {
+std::optional<VectorSnapshot::Mapped> VectorSnapshot::read(const IndexStore::VectorsVersion& version) const {
     if (!isAvailable() || version.identity.empty() || version.identity.size() > kMaxNameBytes ||
         space_.size() > kMaxNameBytes)
         return std::nullopt;
-    File file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
+    std::shared_ptr<const MappedFile> file = MappedFile::tryOpen(path_);
+    if (!file || file->bytes().size() < sizeof(Header)) return std::nullopt;
+    const std::byte* bytes = file->bytes().data();
     Header header{};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 ||
-        !readFully(file.fd(), &header, sizeof header, 0) ||
-        !headerIsPlausible(header, version, space_, static_cast<std::uint64_t>(status.st_size)))
+    std::memcpy(&header, bytes, sizeof header);
+    if (!headerIsPlausible(header, version, space_, file->bytes().size())) return std::nullopt;
+    const Layout at(header);
+    const std::string_view names(reinterpret_cast<const char*>(bytes + at.names), header.identityBytes + header.spaceBytes);
+    Mapped mapped{file,
+                  {arrayAt<std::int64_t>(bytes, at.ids, header.rows), static_cast<int>(header.dim),
+                   arrayAt<float>(bytes, at.mean, header.dim), arrayAt<float>(bytes, at.inverseNorms, header.rows),
+                   arrayAt<float>(bytes, at.matrix, header.rows * header.dim)},
+                  arrayAt<std::uint64_t>(bytes, at.blockSums, blockCount(header.rows))};
+    if (headChecksum(header, bytes + sizeof header, at.matrix - sizeof header) != header.checksum ||
+        names.substr(0, header.identityBytes) != version.identity || names.substr(header.identityBytes) != space_ ||
+        !isWellFormed(mapped.contents))
         return std::nullopt;
-    std::string names(header.identityBytes + header.spaceBytes + paddingAfterNames(header), '\0');
-    Contents contents;
-    contents.dim = static_cast<int>(header.dim);
-    contents.ids.reserve(IndexStore::VectorMatrix::withRoomToGrow(header.rows));
-    contents.ids.resize(header.rows);
-    contents.mean.resize(header.dim);
-    contents.matrix.reserve(IndexStore::VectorMatrix::withRoomToGrow(header.rows * header.dim));
-    contents.matrix.resize(header.rows * header.dim);
-    const std::pair<void*, std::size_t> targets[] = {
-        {names.data(), names.size()},
-        {contents.ids.data(), contents.ids.size() * sizeof(std::int64_t)},
-        {contents.mean.data(), contents.mean.size() * sizeof(float)},
-        {contents.matrix.data(), contents.matrix.size() * sizeof(float)},
-    };
-    Checksum sum = headerChecksum(header);
-    off_t offset = sizeof header;
-    for (auto [data, size] : targets) {
-        if (!readSummed(file.fd(), data, size, offset, sum)) return std::nullopt;
-        offset += static_cast<off_t>(size);
-    }
-    if (names.compare(0, header.identityBytes, version.identity) != 0 ||
-        names.compare(header.identityBytes, header.spaceBytes, space_) != 0 ||
-        sum.value() != header.checksum ||
-        !isWellFormed({contents.ids, contents.dim, contents.mean, contents.matrix}))
-        return std::nullopt;
-    return contents;
+    file->advise(file->bytes().subspan(at.matrix), MappedFile::Access::sequential);
+    return mapped;
 }
 
 std::optional<double> VectorSnapshot::age() const {
@@ -189,20 +172,26 @@ bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View
     header.identityBytes = static_cast<std::uint32_t>(version.identity.size());
     header.spaceBytes = static_cast<std::uint32_t>(space_.size());
     header.byteOrder = kByteOrder;
-    std::string names = version.identity + space_ + std::string(paddingAfterNames(header), '\0');
-    // The byte ranges after the header, in file order.
-    const std::string_view segments[] = {
-        names,
-        bytesOf(contents.ids.data(), contents.ids.size_bytes()),
-        bytesOf(contents.mean.data(), contents.mean.size_bytes()),
-        bytesOf(contents.matrix.data(), contents.matrix.size_bytes()),
-    };
-    Checksum sum = headerChecksum(header);
-    for (std::string_view segment : segments) sum.addInPieces(segment.data(), segment.size());
-    header.checksum = sum.value();
+    const Layout at(header);
+    // Everything before the rows, built whole: a small part of the file.
+    std::string head(sizeof header, '\0');
+    head += version.identity + space_;
+    head.resize(at.ids, '\0');
+    append(head, contents.ids);
+    append(head, contents.mean);
+    append(head, contents.inverseNorms);
+    head.resize(at.blockSums, '\0');
+    for (std::size_t block = 0; block < blockCount(header.rows); ++block) {
+        const std::uint64_t sum = checksumOf(blockOf(contents.matrix, static_cast<std::size_t>(contents.dim), block));
+        head.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    }
+    head.resize(at.matrix, '\0');
+    header.checksum = headChecksum(header, reinterpret_cast<const std::byte*>(head.data()) + sizeof header,
+                                   head.size() - sizeof header);
+    std::memcpy(head.data(), &header, sizeof header);
 
-    return PrivateFiles::replace(path_,
-                                 {bytesOf(&header, sizeof header), segments[0], segments[1], segments[2], segments[3]});
+    const std::string_view rows(reinterpret_cast<const char*>(contents.matrix.data()), contents.matrix.size_bytes());
+    return PrivateFiles::replace(path_, {head, rows});
 }
 
 }  // namespace quarn

@@ -1,47 +1,62 @@
-// VectorSnapshot: one space's vector matrix (ids, dim, mean and the rows as
-// stored) kept in a file beside the index database, so that opening the index
-// reads one file instead of every vector row.
+// VectorSnapshot: one space's vector index (ids, dim, mean, each row's
+// inverse centred length and the rows as stored) kept in a file beside the
+// index database, so that opening the index maps one file instead of reading
+// every vector row, and a search reads the rows in place.
 //
 // Invariants:
 //   1. The file is "<database path>.vectors-<space as lower-case hex>".
-//   2. A snapshot is used only when its header names the same format, space,
-//      vectors-table identity and generation as asked, its size is exactly what
-//      the header implies, its checksum (over header and contents) matches, and
-//      its contents are well formed (ids ascending, one mean per column). Any
-//      other file is ignored, never partly used.
-//   3. write() replaces the file atomically and owner-only (PrivateFiles): the
-//      new file is written under a unique name in the same folder, then renamed over the old one.
+//   2. A snapshot is mapped only when its header names the same format,
+//      space, vectors-table identity and generation as asked, its size is
+//      exactly what the header implies, the checksum of everything before the
+//      rows matches, and that part is well formed (ids ascending, one mean
+//      per column, one inverse length per row). The rows are checked by
+//      blocks of kRowsPerBlock rows, each against a checksum of its own, when
+//      first used (blockIsIntact); a damaged block makes the whole file
+//      unusable to its user, never partly used.
+//   3. write() replaces the file atomically and owner-only (PrivateFiles): the new file is written under a
+//      unique temporary name in the same folder, then renamed over the old
+//      one. A file is never written in place, so a mapping of the old file
+//      stays valid.
 //
 // Thread safety: a VectorSnapshot object holds only its path; read() and
 // write() may run concurrently in any processes (a reader sees the old file or
-// the new one, whole).
+// the new one, whole). A Mapped snapshot is immutable.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "Platform/Linux/MappedFile.hpp"
 
 namespace quarn {
 
 class VectorSnapshot {
 public:
-    struct Contents {
-        std::vector<std::int64_t> ids;
-        int dim = 0;
-        std::vector<float> mean;    // dim values
-        std::vector<float> matrix;  // ids.size() x dim, row-major
-    };
+    // The rows of one checksum, and of one product of a search.
+    static constexpr std::size_t kRowsPerBlock = 4096;
 
     struct View {
         std::span<const std::int64_t> ids;
         int dim = 0;
         std::span<const float> mean;
-        std::span<const float> matrix;
+        std::span<const float> inverseNorms;  // one per row
+        std::span<const float> matrix;        // ids.size() x dim, row-major
+    };
+
+    // A snapshot mapped into memory: its views point into `file`.
+    struct Mapped {
+        std::shared_ptr<const MappedFile> file;
+        View contents;
+        std::span<const std::uint64_t> blockSums;  // one per block of rows
+
+        std::size_t blocks() const { return blockSums.size(); }
+        // True iff the rows of `block` match their checksum; reads them.
+        bool blockIsIntact(std::size_t block) const;
     };
 
     VectorSnapshot(const std::string& databasePath, const std::string& space);
@@ -55,10 +70,12 @@ public:
     bool isAvailable() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
 
-    // The contents iff the file is a valid snapshot of `version` (invariant 2);
-    // nothing otherwise, also for a version without identity. Never throws
-    // except std::bad_alloc.
-    std::optional<Contents> read(const IndexStore::VectorsVersion& version) const;
+    // The file mapped iff it is a snapshot of `version` as invariant 2 checks
+    // it at open (the rows are left to blockIsIntact); nothing otherwise, also
+    // for a version without identity. Reads the pages before the rows only,
+    // and asks the kernel to read the rows ahead. Never throws except
+    // std::bad_alloc.
+    std::optional<Mapped> read(const IndexStore::VectorsVersion& version) const;
 
     // Seconds since the file was last written; none when there is no file.
     std::optional<double> age() const;

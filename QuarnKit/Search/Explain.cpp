@@ -32,9 +32,9 @@ std::optional<Retriever::Explanation> Retriever::explain(std::string_view queryT
 
     if (auto vector = embedder_->embedQuery(freeText, script)) {
         const VectorIndex& index = vectorIndex(vector->space);
-        std::vector<VectorHit> ranked = index.search(vector->values, static_cast<int>(index.ids.size()));
+        std::vector<VectorHit> ranked = index.search(vector->values, static_cast<int>(index.ids().size()));
         out.querySpace = vector->space;
-        out.chunksInSpace = static_cast<int>(index.ids.size());
+        out.chunksInSpace = static_cast<int>(index.ids().size());
         if (!ranked.empty()) out.cosineAtPoolEdge = ranked[std::min<std::size_t>(kPoolDepth, ranked.size()) - 1].score;
         for (std::size_t i = 0; i < ranked.size(); ++i) {
             if (chunkIDs.count(ranked[i].id)) out.chunks.push_back({ranked[i].id, ranked[i].score, static_cast<int>(i + 1)});

@@ -119,8 +119,12 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
         return outcome;
     }
 
-    // Hidden project source and the allowed chunks.
+    // Hidden project source and the allowed chunks. A first search builds
+    // the corpus; the English thesaurus, which the expansion may ask for,
+    // loads beside it.
+    auto english = cachedCorpus_ || !useSynonyms ? std::future<std::shared_ptr<WordEmbedding>>() : wordEmbeddingAside("en");
     const Corpus& corpus = this->corpus();
+    keepWordEmbedding("en", english);
     query.corpus = &corpus;
     const std::unordered_set<int64_t>* hidden = query.filters.codeOnly() ? nullptr : &corpus.projectSource;
     diagnostics.projectSourceHidden = hidden ? static_cast<int>(hidden->size()) : 0;
@@ -209,8 +213,8 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     if (vector) {
         diagnostics.spacesSearched = {vector->space};
         const VectorIndex& index = vectorIndex(vector->space);
-        if (!index.ids.empty()) {
-            int depth = allowed ? std::min(static_cast<int>(index.ids.size()), kRestrictedDepth) : kVectorPool;
+        if (!index.ids().empty()) {
+            int depth = allowed ? std::min(static_cast<int>(index.ids().size()), kRestrictedDepth) : kVectorPool;
             std::vector<VectorHit> hits;
             for (const VectorHit& hit : index.search(vector->values, depth)) {
                 if (hits.size() >= static_cast<std::size_t>(kVectorPool)) break;

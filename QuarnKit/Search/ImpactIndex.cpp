@@ -3,23 +3,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
-#include "Platform/Linux/PrivateFiles.hpp"
-#include "QuarnKit/Support/Checksum.hpp"
 
 namespace quarn {
 namespace {
 
 constexpr std::string_view kInfix = ".impact-";
-constexpr char kMagic[8] = {'Q', 'I', 'M', 'P', 'A', 'C', 'T', '2'};
-constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::int64_t kStructureRecord = 10;  // FTS5's record ids in <table>_data
 constexpr std::int64_t kTotalsRecord = 1;
 // A bound this much above a row's score covers the rounding of sums taken in
@@ -198,7 +192,7 @@ struct ReadTransaction {
     SQLiteDB& db;
 };
 
-// A file's bytes appended and read back as plain values and arrays.
+// The bytes of a generation: plain values and length-prefixed texts.
 class Writer {
 public:
     template <class T>
@@ -206,81 +200,12 @@ public:
         const auto* p = reinterpret_cast<const char*>(&v);
         bytes.append(p, sizeof v);
     }
-    template <class T>
-    void array(const std::vector<T>& v) {
-        value<std::uint64_t>(v.size());
-        bytes.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
-    }
     void text(const std::string& s) {
         value<std::uint64_t>(s.size());
         bytes += s;
     }
     std::string bytes;
 };
-
-// A file's body read piece by piece (Checksum::kPiece bytes, as write()
-// sums it) straight into the values and arrays it holds, each piece summed as
-// it comes: the bytes pass through memory once, not through a copy of the
-// whole file first.
-class Reader {
-public:
-    Reader(std::istream& file, std::uint64_t size) : file_(file), left_(size) {}
-    template <class T>
-    bool value(T& v) {
-        return bytes(&v, sizeof v);
-    }
-    template <class T>
-    bool array(std::vector<T>& v) {
-        std::uint64_t count = 0;
-        if (!value(count) || count > remaining() / sizeof(T)) return false;
-        v.resize(count);
-        return bytes(v.data(), count * sizeof(T));
-    }
-    bool text(std::string& s) {
-        std::uint64_t count = 0;
-        if (!value(count) || count > remaining()) return false;
-        s.resize(count);
-        return bytes(s.data(), count);
-    }
-    // True once every byte has been read and they sum to `checksum`.
-    bool endsWith(std::uint64_t checksum) const { return remaining() == 0 && sum_.value() == checksum; }
-
-private:
-    std::uint64_t remaining() const { return left_ + (piece_.size() - at_); }
-    bool bytes(void* out, std::size_t size) {
-        auto* to = static_cast<char*>(out);
-        while (size > 0) {
-            if (at_ == piece_.size() && !refill()) return false;
-            const std::size_t count = std::min(size, piece_.size() - at_);
-            std::memcpy(to, piece_.data() + at_, count);
-            to += count;
-            at_ += count;
-            size -= count;
-        }
-        return true;
-    }
-    bool refill() {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left_, Checksum::kPiece));
-        piece_.resize(count);
-        at_ = 0;
-        if (count == 0 || !file_.read(piece_.data(), static_cast<std::streamsize>(count))) return false;
-        sum_.add(piece_.data(), count);
-        left_ -= count;
-        return true;
-    }
-
-    std::istream& file_;
-    std::uint64_t left_;  // bytes of the file not yet in a piece
-    std::string piece_;
-    std::size_t at_ = 0;
-    Checksum sum_;
-};
-
-std::uint64_t checksumOf(std::string_view bytes) {
-    Checksum sum;
-    sum.addInPieces(bytes.data(), bytes.size());
-    return sum.value();
-}
 
 }  // namespace
 
@@ -355,7 +280,7 @@ private:
     }
 
     const ImpactIndex* index_ = nullptr;  // none: postings of its own
-    const std::vector<std::uint32_t>* lengths_ = nullptr;
+    const std::span<const std::uint32_t>* lengths_ = nullptr;
     std::uint32_t firstBlock_ = 0;
     std::uint32_t block_ = 0;
     std::uint32_t endBlock_ = 0;
@@ -414,27 +339,46 @@ std::string ImpactIndex::generationOf(const SQLiteDB& db, const std::string& tab
     return out.bytes;
 }
 
+ImpactIndex ImpactIndex::made() {
+    ImpactIndex index;
+    index.own_ = std::make_shared<Arrays>();
+    return index;
+}
+
+void ImpactIndex::useOwnArrays() {
+    rowids_ = own_->rowids;
+    lengths_ = own_->lengths;
+    termBytes_ = own_->termBytes;
+    termEnds_ = own_->termEnds;
+    termBlocks_ = own_->termBlocks;
+    termPostings_ = own_->termPostings;
+    blocks_ = own_->blocks;
+    postings_ = own_->postings;
+}
+
 void ImpactIndex::appendBlocks(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> frequencies) {
+    Arrays& a = *own_;
     for (std::size_t first = 0; first < rows.size(); first += kBlockSize) {
         const std::size_t last = std::min(rows.size(), first + kBlockSize);
         Block block{.end = 0, .count = static_cast<std::uint32_t>(last - first), .lastRow = rows[last - 1],
                     .maxFrequency = 0, .minLength = UINT32_MAX};
         for (std::size_t i = first; i < last; ++i) {
-            appendVarint(postings_, i == first ? rows[i] : rows[i] - rows[i - 1]);
-            appendVarint(postings_, frequencies[i]);
+            appendVarint(a.postings, i == first ? rows[i] : rows[i] - rows[i - 1]);
+            appendVarint(a.postings, frequencies[i]);
             block.maxFrequency = std::max(block.maxFrequency, frequencies[i]);
-            block.minLength = std::min(block.minLength, lengths_[rows[i]]);
+            block.minLength = std::min(block.minLength, a.lengths[rows[i]]);
         }
-        block.end = static_cast<std::uint32_t>(postings_.size());
-        blocks_.push_back(block);
+        block.end = static_cast<std::uint32_t>(a.postings.size());
+        a.blocks.push_back(block);
     }
 }
 
 void ImpactIndex::endTerm(std::string_view term, std::uint32_t postings) {
-    termBytes_ += term;
-    termEnds_.push_back(static_cast<std::uint32_t>(termBytes_.size()));
-    termPostings_.push_back(postings);
-    termBlocks_.push_back(static_cast<std::uint32_t>(blocks_.size()));
+    Arrays& a = *own_;
+    a.termBytes += term;
+    a.termEnds.push_back(static_cast<std::uint32_t>(a.termBytes.size()));
+    a.termPostings.push_back(postings);
+    a.termBlocks.push_back(static_cast<std::uint32_t>(a.blocks.size()));
 }
 
 std::uint32_t ImpactIndex::blockBegin(std::uint32_t block) const { return block == 0 ? 0 : blocks_[block - 1].end; }
@@ -479,12 +423,12 @@ std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& t
     db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp." + vocabulary + " USING fts5vocab(main, " + quoted(table) +
             ", instance);");
     ReadTransaction transaction(db);
-    ImpactIndex index;
+    ImpactIndex index = made();
     if (!index.readHead(db, table)) return std::nullopt;
-
+    std::vector<std::int64_t>& rowids = index.own_->rowids;
     db.query("SELECT id, sz FROM " + quoted(table + "_docsize") + " ORDER BY id;", {}, [&](const Statement& row) {
-        index.rowids_.push_back(row.integer(0));
-        index.lengths_.push_back(lengthOf(row.blobBytes(1)));
+        rowids.push_back(row.integer(0));
+        index.own_->lengths.push_back(lengthOf(row.blobBytes(1)));
         return 0;
     });
 
@@ -510,19 +454,19 @@ std::optional<ImpactIndex> ImpactIndex::build(SQLiteDB& db, const std::string& t
             frequencies.clear();
             rowAt = 0;
         }
-        if (!rows.empty() && index.rowids_[rows.back()] == rowid) {
+        if (!rows.empty() && rowids[rows.back()] == rowid) {
             ++frequencies.back();
             continue;
         }
         rowAt = static_cast<std::size_t>(
-            std::lower_bound(index.rowids_.begin() + static_cast<std::ptrdiff_t>(rowAt), index.rowids_.end(), rowid) -
-            index.rowids_.begin());
-        ordered = ordered && rowAt < index.rowids_.size() && index.rowids_[rowAt] == rowid;
+            std::lower_bound(rowids.begin() + static_cast<std::ptrdiff_t>(rowAt), rowids.end(), rowid) - rowids.begin());
+        ordered = ordered && rowAt < rowids.size() && rowids[rowAt] == rowid;
         rows.push_back(static_cast<std::uint32_t>(rowAt));
         frequencies.push_back(1);
     }
     if (!ordered) return std::nullopt;
     if (!rows.empty()) endTerm();
+    index.useOwnArrays();
     return index;
 }
 
@@ -540,7 +484,7 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
     if (logGeneration_ < 0) return std::nullopt;
     ReadTransaction transaction(db);
     const std::optional<FileLog> log = fileLogOf(db);
-    ImpactIndex index;
+    ImpactIndex index = made();
     if (!log || log->identity != logIdentity_ || log->loggedFrom > logGeneration_ || log->generation < logGeneration_ ||
         !index.readHead(db, table) || index.tokenizer_ != tokenizer_)
         return std::nullopt;
@@ -555,8 +499,8 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
     if (!index.readAdded(db, table, toRead, changes)) return std::nullopt;
 
     const auto terms = static_cast<std::uint32_t>(termEnds_.size());
-    index.postings_.reserve(postings_.size() + postings_.size() / 8);
-    index.blocks_.reserve(blocks_.size() + blocks_.size() / 8);
+    index.own_->postings.reserve(postings_.size() + postings_.size() / 8);
+    index.own_->blocks.reserve(blocks_.size() + blocks_.size() / 8);
     std::uint32_t term = 0;
     auto added = changes.added.begin();
     while (term < terms || added != changes.added.end()) {
@@ -569,6 +513,7 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
         if (fromOld) ++term;
         if (fromAdded) ++added;
     }
+    index.useOwnArrays();
     return index;
 }
 
@@ -587,7 +532,7 @@ bool ImpactIndex::readRows(const SQLiteDB& db, const std::string& table, const I
         const std::uint32_t length = lengthOf(sizes.blobBytes(1));
         while (before < old.rowids_.size() && old.rowids_[before] < rowid) ++before;
         while (next < reread.size() && reread[next] < rowid) ++next;
-        const auto row = static_cast<std::uint32_t>(rowids_.size());
+        const auto row = static_cast<std::uint32_t>(own_->rowids.size());
         if (next < reread.size() && reread[next] == rowid) {
             toRead.push_back(row);
         } else if (before < old.rowids_.size() && old.rowids_[before] == rowid && old.lengths_[before] == length) {
@@ -595,15 +540,15 @@ bool ImpactIndex::readRows(const SQLiteDB& db, const std::string& table, const I
         } else {
             return false;
         }
-        rowids_.push_back(rowid);
-        lengths_.push_back(length);
+        own_->rowids.push_back(rowid);
+        own_->lengths.push_back(length);
         tokens += length;
     }
     changes.goneBefore.assign(old.rowids_.size() + 1, 0);
     for (std::size_t row = 0; row < old.rowids_.size(); ++row)
         changes.goneBefore[row + 1] = changes.goneBefore[row] + (changes.newRow[row] == kEnd ? 1 : 0);
-    return static_cast<std::int64_t>(rowids_.size()) == totalRows_ && tokens == totalTokens_ &&
-           rowids_.size() < kEnd;
+    return static_cast<std::int64_t>(own_->rowids.size()) == totalRows_ && tokens == totalTokens_ &&
+           own_->rowids.size() < kEnd;
 }
 
 // The terms of the rows read anew, tokenised as FTS5 indexed them; false when
@@ -614,7 +559,7 @@ bool ImpactIndex::readAdded(const SQLiteDB& db, const std::string& table, std::s
     Statement text = db.prepare("SELECT * FROM " + quoted(table) + " WHERE rowid = ?;");
     for (std::uint32_t row : toRead) {
         text.reset();
-        text.bind({SQLValue(rowids_[row])});
+        text.bind({SQLValue(own_->rowids[row])});
         if (!text.step()) return false;
         std::map<std::string, std::uint32_t> counts;
         std::uint32_t length = 0;
@@ -626,7 +571,7 @@ bool ImpactIndex::readAdded(const SQLiteDB& db, const std::string& table, std::s
             if (!tokens) return false;
             length += *tokens;
         }
-        if (length != lengths_[row]) return false;
+        if (length != own_->lengths[row]) return false;
         for (const auto& [term, frequency] : counts) changes.added[term].emplace_back(row, frequency);
     }
     return true;
@@ -682,15 +627,16 @@ void ImpactIndex::copyBlock(const ImpactIndex& old, std::uint32_t block, const C
     const std::uint8_t* end = old.postings_.data() + kept.end;
     std::uint32_t first = 0;
     readVarint(at, end, first);
-    appendVarint(postings_, changes.newRow[first]);
-    postings_.insert(postings_.end(), at, end);
+    std::vector<std::uint8_t>& postings = own_->postings;
+    appendVarint(postings, changes.newRow[first]);
+    postings.insert(postings.end(), at, end);
     Block copied = kept;
     copied.lastRow = changes.newRow[kept.lastRow];
-    copied.end = static_cast<std::uint32_t>(postings_.size());
-    blocks_.push_back(copied);
+    copied.end = static_cast<std::uint32_t>(postings.size());
+    own_->blocks.push_back(copied);
 }
 
-bool ImpactIndex::isWellFormed() const {
+bool ImpactIndex::shapeIsWellFormed() const {
     if (lengths_.size() != rowids_.size() || rowids_.size() >= kEnd || termEnds_.size() != termBlocks_.size() ||
         termEnds_.size() != termPostings_.size() || !std::is_sorted(termEnds_.begin(), termEnds_.end()) ||
         !std::is_sorted(termBlocks_.begin(), termBlocks_.end()) ||
@@ -701,24 +647,11 @@ bool ImpactIndex::isWellFormed() const {
     std::uint32_t begin = 0;
     for (std::size_t t = 0, b = 0; t < termEnds_.size(); ++t) {
         std::uint64_t postings = 0;
-        for (std::int64_t previous = -1; b < termBlocks_[t]; ++b) {
+        for (; b < termBlocks_[t]; ++b) {
             const Block& block = blocks_[b];
-            if (block.end < begin || block.end > postings_.size() || block.count == 0 || block.count > kBlockSize)
+            if (block.end < begin || block.end > postings_.size() || block.count == 0 || block.count > kBlockSize ||
+                block.lastRow >= rowids_.size())
                 return false;
-            const std::uint8_t* at = postings_.data() + begin;
-            const std::uint8_t* end = postings_.data() + block.end;
-            std::uint32_t row = 0, delta = 0, frequency = 0;
-            for (std::uint32_t i = 0; i < block.count; ++i) {
-                if (!readVarint(at, end, delta) || !readVarint(at, end, frequency) || frequency == 0 ||
-                    frequency > block.maxFrequency)
-                    return false;
-                row = i == 0 ? delta : row + delta;
-                if (static_cast<std::int64_t>(row) <= previous || row >= rowids_.size() ||
-                    lengths_[row] < block.minLength)
-                    return false;
-                previous = row;
-            }
-            if (at != end || row != block.lastRow) return false;
             postings += block.count;
             begin = block.end;
         }
@@ -727,53 +660,36 @@ bool ImpactIndex::isWellFormed() const {
     return begin == postings_.size();
 }
 
-bool ImpactIndex::write(const std::string& path) const {
-    if (path.empty()) return false;
-    Writer body;
-    body.text(generation_);
-    body.text(tokenizer_);
-    body.text(logIdentity_);
-    body.value(logGeneration_);
-    body.value(totalRows_);
-    body.value(totalTokens_);
-    body.array(rowids_);
-    body.array(lengths_);
-    body.text(termBytes_);
-    body.array(termEnds_);
-    body.array(termBlocks_);
-    body.array(termPostings_);
-    body.array(blocks_);
-    body.array(postings_);
-    Writer head;
-    head.bytes.assign(kMagic, sizeof kMagic);
-    head.value(kByteOrder);
-    head.value(checksumOf(body.bytes));
-    return PrivateFiles::replace(path, {head.bytes, body.bytes});
+// Requires: shapeIsWellFormed().
+bool ImpactIndex::termIsWellFormed(std::uint32_t term) const {
+    const std::uint32_t firstBlock = term == 0 ? 0 : termBlocks_[term - 1];
+    std::int64_t previous = -1;
+    for (std::uint32_t b = firstBlock; b < termBlocks_[term]; ++b) {
+        const Block& block = blocks_[b];
+        const std::uint8_t* at = postings_.data() + blockBegin(b);
+        const std::uint8_t* end = postings_.data() + block.end;
+        std::uint32_t row = 0, delta = 0, frequency = 0;
+        for (std::uint32_t i = 0; i < block.count; ++i) {
+            if (!readVarint(at, end, delta) || !readVarint(at, end, frequency) || frequency == 0 ||
+                frequency > block.maxFrequency)
+                return false;
+            row = i == 0 ? delta : row + delta;
+            if (static_cast<std::int64_t>(row) <= previous || row >= rowids_.size() || lengths_[row] < block.minLength)
+                return false;
+            previous = row;
+        }
+        if (at != end || row != block.lastRow) return false;
+    }
+    return true;
 }
 
-std::optional<ImpactIndex> ImpactIndex::read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (path.empty() || !file) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(file.tellg(), 0));
-    file.seekg(0);
-    char magic[sizeof kMagic] = {};
-    std::uint32_t byteOrder = 0;
-    std::uint64_t checksum = 0;
-    constexpr std::size_t kHead = sizeof kMagic + sizeof byteOrder + sizeof checksum;
-    if (size < kHead || !file.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0 ||
-        !file.read(reinterpret_cast<char*>(&byteOrder), sizeof byteOrder) ||
-        !file.read(reinterpret_cast<char*>(&checksum), sizeof checksum) || byteOrder != kByteOrder)
-        return std::nullopt;
-    ImpactIndex index;
-    Reader in(file, size - kHead);
-    const bool whole = in.text(index.generation_) && in.text(index.tokenizer_) && in.text(index.logIdentity_) &&
-                       in.value(index.logGeneration_) && in.value(index.totalRows_) &&
-                       in.value(index.totalTokens_) && in.array(index.rowids_) && in.array(index.lengths_) &&
-                       in.text(index.termBytes_) && in.array(index.termEnds_) && in.array(index.termBlocks_) &&
-                       in.array(index.termPostings_) && in.array(index.blocks_) && in.array(index.postings_) &&
-                       in.endsWith(checksum);
-    if (!whole || !index.isWellFormed()) return std::nullopt;
-    return index;
+bool ImpactIndex::termsAreIntact(std::span<const Term> terms) const {
+    for (const Term& term : terms) {
+        for (std::uint32_t t = term.firstTerm; t < term.endTerm; ++t) {
+            if (!termIsIntact(t)) return false;
+        }
+    }
+    return true;
 }
 
 // ---- Queries ----
@@ -841,6 +757,7 @@ std::optional<std::vector<ImpactIndex::Hit>> ImpactIndex::top(const SQLiteDB& db
         if (!tokens || tokens->size() != 1) return std::nullopt;
         terms.push_back(termsOf(tokens->front(), phrase.prefix));
     }
+    if (!termsAreIntact(terms)) return std::nullopt;
     if (limit <= 0 || phrases.empty()) return std::vector<Hit>{};
     Query query;
     query.pieces = pieces;

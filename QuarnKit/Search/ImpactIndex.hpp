@@ -14,17 +14,27 @@
 //      current for a connection iff generationOf() there equals it.
 //   2. Postings ascend by row; each names a row of the index and a frequency
 //      of at least 1; rows ascend by rowid.
-//   3. A file is used only when whole: its format, checksum and shape
-//      (invariant 2) hold, else it is ignored, never partly used. write()
-//      replaces the file atomically and owner-only (a private file renamed over it, PrivateFiles).
-//   4. An index brought up to date (updated()) equals, member for member, the
-//      index build() makes of the table as it is then.
+//   3. A file is mapped into memory and queried in place. At open, its
+//      format, the checksum of everything but the postings and the shape of
+//      everything but the postings (invariant 2) must hold, else it is
+//      ignored. The postings are checked (checksums per piece of 64 KiB, and
+//      their shape) term by term when a query first reads them; a query that
+//      meets damage answers none, and the whole index counts as damaged
+//      (isDamaged()) and is used no more. write() replaces the file
+//      atomically and owner-only (a private file renamed over it, PrivateFiles), never in place, so a
+//      mapping of the old file stays valid.
+//   4. An index brought up to date (updated()), or read from its file,
+//      equals, member for member, the index build() makes of the table as it
+//      is then.
 //
-// Thread safety: an index is immutable once made; any number of threads may
-// query it at once, each through its own connection.
+// Thread safety: an index is immutable once made but for its record of the
+// checks made (atomic); any number of threads may query it at once, each
+// through its own connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -33,6 +43,7 @@
 #include <vector>
 
 #include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
+#include "Platform/Linux/MappedFile.hpp"
 
 namespace quarn {
 
@@ -72,7 +83,8 @@ public:
     // builds the index whole then. Throws: SQLiteError.
     std::optional<ImpactIndex> updated(SQLiteDB& db, const std::string& table, std::stop_token stop = {}) const;
 
-    // The index kept at `path` (invariant 3); none for any other file.
+    // The index kept at `path`, mapped (invariant 3); none for any other file.
+    // Reads the pages before the postings only.
     static std::optional<ImpactIndex> read(const std::string& path);
     // Keeps the index at `path` (invariant 3); false when it could not be
     // written (no part of it remains then).
@@ -83,7 +95,11 @@ public:
     // the database keeps no such log.
     std::int64_t logGeneration() const { return logGeneration_; }
 
-    bool operator==(const ImpactIndex&) const = default;
+    // True iff a query found damage in the postings of the file the index
+    // is read from (invariant 3): it answers none from then on.
+    bool isDamaged() const;
+
+    bool operator==(const ImpactIndex& other) const;
 
     // A row and its score as bm25 gives it (lower is better).
     struct Hit {
@@ -98,8 +114,9 @@ public:
     // `pieces` names a phrase), in its order (equal scores by rowid). The
     // phrases are tokenised by the table's tokenizer through `db`'s FTS5.
     // None when a phrase is not exactly one token (such phrases need
-    // positions), when a piece names no phrase, or when the tokenizer cannot
-    // be found there. Throws: SQLiteError when `db` has no FTS5.
+    // positions), when a piece names no phrase, when the tokenizer cannot
+    // be found there, or when the postings it reads are damaged (invariant 3).
+    // Throws: SQLiteError when `db` has no FTS5.
     std::optional<std::vector<Hit>> top(const SQLiteDB& db, std::span<const Phrase> phrases,
                                         std::span<const int> pieces, int limit) const;
 
@@ -119,9 +136,32 @@ private:
     struct Term;
     struct Query;
     struct Changes;
+    struct Checks;  // what was checked of a file's postings (ImpactIndexFile.cpp)
+    // The arrays of an index made here (a build or an update), as it is made.
+    struct Arrays {
+        std::vector<std::int64_t> rowids;
+        std::vector<std::uint32_t> lengths;
+        std::string termBytes;
+        std::vector<std::uint32_t> termEnds;
+        std::vector<std::uint32_t> termBlocks;
+        std::vector<std::uint32_t> termPostings;
+        std::vector<Block> blocks;
+        std::vector<std::uint8_t> postings;
+    };
 
     ImpactIndex() = default;
-    bool isWellFormed() const;
+    // A new index to be made here: own_ to fill, then useOwnArrays().
+    static ImpactIndex made();
+    // Points the views at own_.
+    void useOwnArrays();
+    // The shape of all but the postings (invariant 2), and of one term's postings.
+    bool shapeIsWellFormed() const;
+    bool termIsWellFormed(std::uint32_t term) const;
+    // True iff the postings of the terms are intact (invariant 3); checks
+    // each once. Always true for an index made here.
+    bool termsAreIntact(std::span<const Term> terms) const;
+    bool termIsIntact(std::uint32_t term) const;
+    bool pieceIsIntact(std::size_t piece) const;
     std::string_view termAt(std::uint32_t i) const;
     Term termsOf(std::string_view token, bool prefix) const;
     std::vector<Cursor> cursorsFor(const std::vector<Term>& terms) const;
@@ -145,14 +185,18 @@ private:
     std::int64_t logGeneration_ = -1;  // index's generation; -1: the database keeps no log
     std::int64_t totalRows_ = 0;
     std::int64_t totalTokens_ = 0;
-    std::vector<std::int64_t> rowids_;
-    std::vector<std::uint32_t> lengths_;       // per row, its tokens in every column
-    std::string termBytes_;                    // every term, ascending, back to back
-    std::vector<std::uint32_t> termEnds_;      // per term, the end of its bytes
-    std::vector<std::uint32_t> termBlocks_;    // per term, the end of its blocks
-    std::vector<std::uint32_t> termPostings_;  // per term, its rows
-    std::vector<Block> blocks_;
-    std::vector<std::uint8_t> postings_;  // per posting: varint row (delta within a block), varint frequency
+    // Views of the arrays, into own_ or into file_.
+    std::span<const std::int64_t> rowids_;
+    std::span<const std::uint32_t> lengths_;       // per row, its tokens in every column
+    std::string_view termBytes_;                   // every term, ascending, back to back
+    std::span<const std::uint32_t> termEnds_;      // per term, the end of its bytes
+    std::span<const std::uint32_t> termBlocks_;    // per term, the end of its blocks
+    std::span<const std::uint32_t> termPostings_;  // per term, its rows
+    std::span<const Block> blocks_;
+    std::span<const std::uint8_t> postings_;  // per posting: varint row (delta within a block), varint frequency
+    std::shared_ptr<Arrays> own_;              // an index made here; filled only while it is made
+    std::shared_ptr<const MappedFile> file_;   // an index read from its file
+    std::shared_ptr<Checks> checks_;           // with file_
 };
 
 }  // namespace quarn

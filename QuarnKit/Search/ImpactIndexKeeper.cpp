@@ -1,5 +1,7 @@
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 
+#include <utility>
+
 namespace quarn {
 namespace {
 
@@ -17,17 +19,27 @@ ImpactIndexKeeper::ImpactIndexKeeper(std::string databasePath, std::string table
 std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db) {
     if (filePath_.empty()) return nullptr;
     std::string generation = ImpactIndex::generationOf(db, table_);
+    bool damaged = false;
     {
         std::lock_guard held(lock_);
-        if (index_ && index_->generation() == generation) return index_;
+        if (index_ && !index_->isDamaged() && index_->generation() == generation) return index_;
+        // A file found damaged is not read again: the next build makes the index whole.
+        if (index_ && index_->isDamaged()) {
+            index_.reset();
+            filed_ = -1;
+            damaged = true;
+        }
+    }
+    if (damaged) {
+        attempted_.clear();
+        fileIsDamaged_ = true;
     }
     // A build still running (of an earlier generation) is left to finish: a
     // query never waits for one. The next query after it starts the build of
     // the table as it is then.
     if (generation != attempted_ && !building_.load(std::memory_order_acquire)) {
         waitForBuild();
-        attempted_ = std::move(generation);
-        building_.store(true, std::memory_order_relaxed);
+        attempted_ = generation;
         std::shared_ptr<const ImpactIndex> previous;
         std::int64_t filed = -1;
         {
@@ -35,6 +47,21 @@ std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db
             previous = index_;
             filed = filed_;
         }
+        const bool readFile = !std::exchange(fileIsDamaged_, false);
+        // With no index at hand, the file's is mapped here and now: that
+        // reads only the part before its postings. When it is current it
+        // answers this very query; otherwise the build starts from it.
+        if (!previous && readFile) {
+            if (std::optional<ImpactIndex> read = ImpactIndex::read(filePath_)) {
+                previous = std::make_shared<const ImpactIndex>(std::move(*read));
+                filed = previous->logGeneration();
+                if (previous->generation() == generation) {
+                    hand(previous, filed);
+                    return previous;
+                }
+            }
+        }
+        building_.store(true, std::memory_order_relaxed);
         builder_ = std::jthread([this, previous = std::move(previous), filed](std::stop_token stop) {
             build(stop, previous.get(), filed);
             // Release: the index handed over under the lock is published first.
@@ -61,30 +88,27 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
     // A build that fails leaves the queries to FTS5; nothing else depends on it.
     try {
         SQLiteDB db(databasePath_);
-        std::optional<ImpactIndex> index = previous ? std::nullopt : ImpactIndex::read(filePath_);
-        if (index) filed = index->logGeneration();
-        if (index && index->generation() == ImpactIndex::generationOf(db, table_)) {
-            hand(std::move(*index), filed);
-            return;
-        }
         // Brought up to date from the index at hand when the change logs can
         // tell what changed, else built whole.
-        const ImpactIndex* base = previous ? previous : (index ? &*index : nullptr);
-        std::optional<ImpactIndex> made = base ? base->updated(db, table_, stop) : std::nullopt;
+        std::optional<ImpactIndex> made = previous ? previous->updated(db, table_, stop) : std::nullopt;
         const bool whole = !made;
         if (!made && !stop.stop_requested()) made = ImpactIndex::build(db, table_, stop);
         if (!made) return;
-        if ((whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter) && made->write(filePath_))
+        if ((whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter) && made->write(filePath_)) {
             filed = made->logGeneration();
-        hand(std::move(*made), filed);
+            // Read in place from the file just written, whose pages are in
+            // the page cache: the process's own copy goes.
+            if (std::optional<ImpactIndex> kept = ImpactIndex::read(filePath_); kept && kept->generation() == made->generation())
+                made = std::move(kept);
+        }
+        hand(std::make_shared<const ImpactIndex>(std::move(*made)), filed);
     } catch (const std::exception&) {
     }
 }
 
-void ImpactIndexKeeper::hand(ImpactIndex&& index, std::int64_t filed) {
-    auto shared = std::make_shared<const ImpactIndex>(std::move(index));
+void ImpactIndexKeeper::hand(std::shared_ptr<const ImpactIndex> index, std::int64_t filed) {
     std::lock_guard held(lock_);
-    index_ = std::move(shared);
+    index_ = std::move(index);
     filed_ = filed;
 }
 

@@ -5,16 +5,22 @@
 // cannot be told, built again. An index built again is kept in the file; one
 // brought up to date only once the file's lags far behind (a later keeper
 // brings a stale file up to date too, while the log reaches back to it, and
-// writing the whole file costs more than the update). All of this
-// runs on a thread of the keeper's own with a connection of its own, so that
-// opening never waits for it. Until an index of the table as it is
-// now is at hand, current() has none and the caller asks FTS5.
+// writing the whole file costs more than the update). An index read from
+// the file, or written to it, is read from the file mapped in place. An
+// index that a query finds damaged is dropped, and built again whole without
+// reading the file. The file is mapped on the caller's thread, which reads
+// only the part before its postings, so that when it is current the first
+// query already uses it; bringing up to date and building run on a thread of
+// the keeper's own with a connection of its own, so that opening and queries
+// never wait for them. Until an index of the table as it is now is at hand,
+// current() has none and the caller asks FTS5.
 //
 // Invariants:
 //   1. current() hands out an index only when its generation equals the
 //      table's as the caller's connection sees it at that moment.
 //   2. At most one build runs; a generation whose build failed is not built
-//      again. A database without a file of its own keeps no index.
+//      again, unless its index was found damaged. A database without a file
+//      of its own keeps no index.
 //
 // Thread safety: current() and waitForBuild() from one thread at a time (the
 // owning Retriever's rule); the build thread hands its index over under a
@@ -36,9 +42,10 @@ class ImpactIndexKeeper {
 public:
     ImpactIndexKeeper(std::string databasePath, std::string table);
 
-    // The index iff it is current for `db` (invariant 1); otherwise none, and
-    // a build of the table starts unless one runs or this generation's failed.
-    // Throws: SQLiteError when the table's generation cannot be read.
+    // The index iff it is current for `db` (invariant 1), the file's read
+    // here when none is held; otherwise none, and a build of the table
+    // starts unless one runs or this generation's failed. Throws: SQLiteError
+    // when the table's generation cannot be read.
     std::shared_ptr<const ImpactIndex> current(const SQLiteDB& db);
 
     // Returns once no build runs.
@@ -52,12 +59,13 @@ public:
 
 private:
     void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed);
-    void hand(ImpactIndex&& index, std::int64_t filed);
+    void hand(std::shared_ptr<const ImpactIndex> index, std::int64_t filed);
 
     std::string databasePath_;
     std::string table_;
     std::string filePath_;
     std::string attempted_;  // the generation the last build started at
+    bool fileIsDamaged_ = false;  // a query found damage in the file's index since the last build started
     std::mutex lock_;
     std::shared_ptr<const ImpactIndex> index_;
     std::int64_t filed_ = -1;  // the log generation of the file's index as last read or written; -1: unknown

@@ -12,8 +12,8 @@
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
 //   3. From construction on, the store's connection keeps at most 8 MiB of
-//      page cache: a search reads few pages of each table, the vectors come
-//      from their snapshot, and the matrix already holds the process's memory.
+//      page cache: a search reads few pages of each table, and the vectors
+//      come from their snapshot.
 //
 // Thread safety: none. All member functions must be called from one thread at
 // a time (the search service serialises its callers); the static operations
@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -164,13 +165,17 @@ public:
     std::pair<std::unordered_map<std::string, int64_t>, int64_t> documentFrequency(
         const std::vector<std::string>& words, std::optional<int64_t> cappedAt = std::nullopt);
 
-    // The vector index of `space`, loaded on first use. Throws: SQLiteError.
+    // The vector index of `space`, loaded on first use, its rows checked
+    // (VectorIndex::rowsAreIntact) before it is first handed out; rows that
+    // turn out damaged are loaded again from the database. Throws: SQLiteError.
     const VectorIndex& vectorIndex(const std::string& space);
 
     // Starts reading or building the word table's impact index in the
-    // background (when the retriever uses one), builds the corpus, loads the
-    // English word embedding, and (re)loads the vector index of `space`, or of
-    // the space the embedder gives the text "warm up". Throws: SQLiteError.
+    // background (when the retriever uses one), builds the corpus while the
+    // English word embedding loads on a thread of its own (the environment's
+    // wordEmbedding is called there), and (re)loads the vector index of
+    // `space`, or of the space the embedder gives the text "warm up".
+    // Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
     // Takes the corpus and the vector indexes of `previous`, a retriever over
@@ -385,6 +390,11 @@ public:
 
 private:
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
+    // The word embedding of `language` loading on a thread of its own (the
+    // environment's wordEmbedding called there), unless it is known already:
+    // then an empty future. keepWordEmbedding() waits for it and keeps it.
+    std::future<std::shared_ptr<WordEmbedding>> wordEmbeddingAside(const std::string& language) const;
+    void keepWordEmbedding(const std::string& language, std::future<std::shared_ptr<WordEmbedding>>& loading);
     // Asks for the impact index once, so that its read or build starts in the
     // background; a table whose generation cannot be read is asked again at
     // the first search. Never throws.

@@ -2,6 +2,7 @@
 // date from the store's log of file changes.
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 #include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"
@@ -15,6 +16,8 @@ namespace quarn {
 namespace {
 
 constexpr int kTokenLimit = 20000;
+constexpr std::size_t kMaxThreads = 4;
+constexpr std::size_t kFilesPerThread = 2000;  // fewer files are not worth another thread
 
 Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
     Retriever::CorpusFile file{ref.id, ref.path, ref.name, ref.uttype, {}, TextFold::fold(ref.name), 0,
@@ -24,6 +27,23 @@ Retriever::CorpusFile corpusFile(const IndexStore::FileRef& ref) {
     return file;
 }
 
+// The records of `refs`, in their order, made on a few threads: folding and
+// splitting the names costs more than reading them.
+std::vector<Retriever::CorpusFile> corpusFiles(const std::vector<IndexStore::FileRef>& refs) {
+    std::vector<Retriever::CorpusFile> files(refs.size());
+    const std::size_t threads =
+        std::min<std::size_t>({kMaxThreads, std::max(1u, std::thread::hardware_concurrency()),
+                               refs.size() / kFilesPerThread + 1});
+    const std::size_t share = (refs.size() + threads - 1) / threads;
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (std::size_t i = t * share; i < std::min(refs.size(), (t + 1) * share); ++i) files[i] = corpusFile(refs[i]);
+        });
+    }
+    return files;
+}
+
 }  // namespace
 
 Retriever::Corpus Retriever::Corpus::load(IndexStore& store) {
@@ -31,11 +51,8 @@ Retriever::Corpus Retriever::Corpus::load(IndexStore& store) {
     // The version first, so that the corpus is never labelled newer than it is.
     corpus.version = store.filesVersion();
     const std::vector<IndexStore::FileRef> refs = store.allFileRefs();
-    corpus.files.reserve(refs.size());
-    for (const IndexStore::FileRef& ref : refs) {
-        corpus.files.push_back(corpusFile(ref));
-        corpus.classify(ref);
-    }
+    corpus.files = corpusFiles(refs);
+    for (const IndexStore::FileRef& ref : refs) corpus.classify(ref);
     corpus.chunksByFile = store.chunkIDsByFile();
     corpus.index();
     return corpus;

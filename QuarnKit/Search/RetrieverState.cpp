@@ -71,8 +71,11 @@ std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::document
 
 const VectorIndex& Retriever::vectorIndex(const std::string& space) {
     auto it = indexes_.find(space);
-    if (it != indexes_.end()) return it->second;
-    return indexes_.emplace(space, currentIndex(space)).first->second;
+    if (it == indexes_.end()) it = indexes_.emplace(space, currentIndex(space)).first;
+    // The rows of a snapshot are checked at their first search, not at open;
+    // a damaged snapshot is not used, and the rows come from the database.
+    if (!it->second.rowsAreIntact()) it->second = VectorIndex::loadRows(store_, space);
+    return it->second;
 }
 
 VectorIndex Retriever::currentIndex(const std::string& space) {
@@ -105,7 +108,11 @@ void Retriever::startImpactIndex() {
 void Retriever::preload(const std::optional<std::string>& space) {
     // First, so that the impact index's read or build runs beside the loads.
     startImpactIndex();
+    // The English word embedding loads on a thread of its own while the
+    // corpus is built here.
+    auto english = wordEmbeddingAside("en");
     corpus();
+    keepWordEmbedding("en", english);
     wordEmbeddingFor("en");
     std::string target;
     if (space) {
@@ -116,6 +123,15 @@ void Retriever::preload(const std::optional<std::string>& space) {
         target = vector->space;
     }
     indexes_.insert_or_assign(target, currentIndex(target));
+}
+
+std::future<std::shared_ptr<WordEmbedding>> Retriever::wordEmbeddingAside(const std::string& language) const {
+    if (wordEmbeddings_.count(language) || !environment_.wordEmbedding) return {};
+    return std::async(std::launch::async, environment_.wordEmbedding, language);
+}
+
+void Retriever::keepWordEmbedding(const std::string& language, std::future<std::shared_ptr<WordEmbedding>>& loading) {
+    if (loading.valid()) wordEmbeddings_.emplace(language, loading.get());
 }
 
 std::shared_ptr<WordEmbedding> Retriever::wordEmbeddingFor(const std::string& language) {

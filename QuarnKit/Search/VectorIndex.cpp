@@ -11,7 +11,6 @@
 
 #include "Platform/Blas/BlasThreads.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
-#include "QuarnKit/Index/VectorSnapshot.hpp"
 
 namespace quarn {
 namespace {
@@ -19,8 +18,9 @@ namespace {
 constexpr float kMinLength = 1e-9f;
 // A search reads every row once, which takes one core's memory bandwidth
 // many milliseconds for a large index; its rows are split over a few threads
-// in blocks of this many (a multiple of any BLAS kernel's column group).
-constexpr std::size_t kRowsPerBlock = 4096;
+// in blocks of this many (a multiple of any BLAS kernel's column group), the
+// blocks a snapshot checks its rows by.
+constexpr std::size_t kRowsPerBlock = VectorSnapshot::kRowsPerBlock;
 constexpr std::size_t kMaxSearchThreads = 4;
 // While the index keeps changing (a watcher batch, a reopen, the next batch),
 // writing a 100 MB snapshot on every reopen costs more than it saves: one
@@ -76,6 +76,20 @@ void normalise(float* v, std::size_t n) {
 
 bool byScoreDescending(const VectorHit& a, const VectorHit& b) { return a.score > b.score; }
 
+// Calls work(b) for every block b < blocks, on this thread and a few others.
+template <class Work>
+void forEachBlock(std::size_t blocks, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t b; (b = next.fetch_add(1)) < blocks;) work(b);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({kMaxSearchThreads, std::max(1u, std::thread::hardware_concurrency()), blocks});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker);
+    worker();
+}
+
 // Min-heap of hits by score, as an array; moves strictly smaller scores up.
 void siftUp(std::vector<VectorHit>& heap, std::size_t i) {
     while (i > 0) {
@@ -99,28 +113,34 @@ void siftDown(std::vector<VectorHit>& heap, std::size_t i) {
 
 }  // namespace
 
-VectorIndex::VectorIndex(std::vector<int64_t> ids_, int dim_, std::vector<float> matrix_)
-    : ids(std::move(ids_)), dim(dim_), matrix(std::move(matrix_)) {
+VectorIndex::VectorIndex(std::vector<int64_t> ids, int dim_, std::vector<float> matrix)
+    : dim(dim_), ids_(std::move(ids)), matrix_(std::move(matrix)) {
     if (dim <= 0) return;
     const std::size_t d = static_cast<std::size_t>(dim);
     sums_.assign(d, 0);
-    if (matrix.size() == ids.size() * d) {
-        for (std::size_t row = 0; row < ids.size(); ++row) addRow(sums_, &matrix[row * d], 1);
+    if (matrix_.size() == ids_.size() * d) {
+        for (std::size_t row = 0; row < ids_.size(); ++row) addRow(sums_, &matrix_[row * d], 1);
     }
     finish();
+}
+
+std::span<const int64_t> VectorIndex::ids() const { return mapped_ ? mapped_->contents.ids : ids_; }
+std::span<const float> VectorIndex::matrix() const { return mapped_ ? mapped_->contents.matrix : matrix_; }
+std::span<const float> VectorIndex::inverseNorms() const {
+    return mapped_ ? mapped_->contents.inverseNorms : inverseNorms_;
 }
 
 void VectorIndex::finish() {
     const std::size_t d = sums_.size();
     mean.assign(d, 0.0f);
-    inverseNorms.clear();
-    if (ids.empty() || matrix.size() != ids.size() * d) return;
-    const double rows = static_cast<double>(ids.size());
+    inverseNorms_.clear();
+    if (ids_.empty() || matrix_.size() != ids_.size() * d) return;
+    const double rows = static_cast<double>(ids_.size());
     for (std::size_t c = 0; c < d; ++c) mean[c] = static_cast<float>(static_cast<double>(sums_[c]) / kUnitsPerOne / rows);
-    inverseNorms.resize(ids.size());
-    for (std::size_t row = 0; row < ids.size(); ++row) {
-        const float length = centredLength(&matrix[row * d], mean.data(), d);
-        inverseNorms[row] = length > kMinLength ? 1.0f / length : 0.0f;
+    inverseNorms_.resize(ids_.size());
+    for (std::size_t row = 0; row < ids_.size(); ++row) {
+        const float length = centredLength(&matrix_[row * d], mean.data(), d);
+        inverseNorms_[row] = length > kMinLength ? 1.0f / length : 0.0f;
     }
 }
 
@@ -128,26 +148,67 @@ VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
     // The version is read before the rows, so a snapshot is never labelled
     // newer than what it holds.
     const IndexStore::VectorsVersion version = store.vectorsVersion();
-    const VectorSnapshot snapshot(store.path(), space);
-    if (std::optional<VectorSnapshot::Contents> kept = snapshot.read(version)) {
-        VectorIndex index(std::move(kept->ids), kept->dim, std::move(kept->matrix));
-        index.version = version;
-        index.complete_ = true;  // only complete loads are kept
-        return index;
-    }
+    if (std::optional<VectorSnapshot::Mapped> mapped = VectorSnapshot(store.path(), space).read(version))
+        return mappedIndex(std::move(*mapped), version);
+    return loadRows(store, space);
+}
+
+VectorIndex VectorIndex::mappedIndex(VectorSnapshot::Mapped mapped, const IndexStore::VectorsVersion& version) {
+    VectorIndex index;
+    index.dim = mapped.contents.dim;
+    index.mean.assign(mapped.contents.mean.begin(), mapped.contents.mean.end());
+    index.mapped_ = std::make_shared<const VectorSnapshot::Mapped>(std::move(mapped));
+    index.version = version;
+    index.complete_ = true;  // only complete loads are kept
+    index.rowsChecked_ = false;
+    return index;
+}
+
+VectorIndex VectorIndex::loadRows(IndexStore& store, const std::string& space) {
+    const IndexStore::VectorsVersion version = store.vectorsVersion();
     IndexStore::VectorMatrix rows = store.loadVectorMatrix(space);
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
     index.version = version;
     index.complete_ = rows.skipped == 0;
     // A snapshot that cannot be written only costs the next opening time.
+    const VectorSnapshot snapshot(store.path(), space);
     const std::optional<double> age = snapshot.age();
-    if (index.complete_ && index.isSearchable() && (!age || *age >= kMinSnapshotAgeSeconds))
-        snapshot.write(version, {index.ids, index.dim, index.mean, index.matrix});
-    return index;
+    if (!index.complete_ || !index.isSearchable() || (age && *age < kMinSnapshotAgeSeconds) ||
+        !snapshot.write(version, {index.ids_, index.dim, index.mean, index.inverseNorms_, index.matrix_}))
+        return index;
+    // The rows just written are in the page cache: read in place from there,
+    // the process's own copy goes. They are what was checked when written.
+    std::optional<VectorSnapshot::Mapped> mapped = snapshot.read(version);
+    if (!mapped) return index;
+    VectorIndex kept = mappedIndex(std::move(*mapped), version);
+    kept.rowsChecked_ = true;
+    return kept;
+}
+
+bool VectorIndex::rowsAreIntact() {
+    if (rowsChecked_) return true;
+    std::atomic<bool> intact{true};
+    forEachBlock(mapped_->blocks(), [&](std::size_t block) {
+        // Relaxed: the threads are joined before the flag is read.
+        if (!mapped_->blockIsIntact(block)) intact.store(false, std::memory_order_relaxed);
+    });
+    rowsChecked_ = intact.load(std::memory_order_relaxed);
+    return rowsChecked_;
+}
+
+void VectorIndex::ownRows() {
+    const VectorSnapshot::View& rows = mapped_->contents;
+    ids_.assign(rows.ids.begin(), rows.ids.end());
+    matrix_.assign(rows.matrix.begin(), rows.matrix.end());
+    inverseNorms_.assign(rows.inverseNorms.begin(), rows.inverseNorms.end());
+    const std::size_t d = static_cast<std::size_t>(dim);
+    sums_.assign(d, 0);
+    for (std::size_t row = 0; row < ids_.size(); ++row) addRow(sums_, &matrix_[row * d], 1);
+    mapped_.reset();
 }
 
 bool VectorIndex::update(IndexStore& store, const std::string& space) {
-    if (!complete_ || version.identity.empty() || !isSearchable()) return false;
+    if (!complete_ || version.identity.empty() || !isSearchable() || !rowsAreIntact()) return false;
     std::optional<IndexStore::VectorChanges> changes = store.vectorChangesSince(version, space);
     if (!changes || changes->rows.skipped > 0 || (!changes->rows.ids.empty() && changes->rows.dim != dim))
         return false;
@@ -155,40 +216,41 @@ bool VectorIndex::update(IndexStore& store, const std::string& space) {
         version = changes->version;
         return true;
     }
+    if (mapped_) ownRows();
     const std::size_t d = static_cast<std::size_t>(dim);
     // The rows of changed chunks go, in place; the current ones come back in
     // id order, merged from the end so that each row moves at most once.
     std::size_t kept = 0;
-    for (std::size_t row = 0; row < ids.size(); ++row) {
-        if (std::binary_search(changes->changed.begin(), changes->changed.end(), ids[row])) {
-            addRow(sums_, &matrix[row * d], -1);
+    for (std::size_t row = 0; row < ids_.size(); ++row) {
+        if (std::binary_search(changes->changed.begin(), changes->changed.end(), ids_[row])) {
+            addRow(sums_, &matrix_[row * d], -1);
             continue;
         }
         if (kept != row) {
-            ids[kept] = ids[row];
-            std::copy_n(&matrix[row * d], d, &matrix[kept * d]);
+            ids_[kept] = ids_[row];
+            std::copy_n(&matrix_[row * d], d, &matrix_[kept * d]);
         }
         ++kept;
     }
     const std::vector<int64_t>& added = changes->rows.ids;
     const std::vector<float>& rows = changes->rows.matrix;
-    ids.resize(kept + added.size());
-    matrix.resize(ids.size() * d);
-    for (std::size_t at = ids.size(), old = kept, next = added.size(); next > 0;) {
+    ids_.resize(kept + added.size());
+    matrix_.resize(ids_.size() * d);
+    for (std::size_t at = ids_.size(), old = kept, next = added.size(); next > 0;) {
         --at;
-        if (old > 0 && ids[old - 1] > added[next - 1]) {
+        if (old > 0 && ids_[old - 1] > added[next - 1]) {
             --old;
-            ids[at] = ids[old];
-            std::copy_n(&matrix[old * d], d, &matrix[at * d]);
+            ids_[at] = ids_[old];
+            std::copy_n(&matrix_[old * d], d, &matrix_[at * d]);
         } else {
             --next;
-            ids[at] = added[next];
-            std::copy_n(&rows[next * d], d, &matrix[at * d]);
+            ids_[at] = added[next];
+            std::copy_n(&rows[next * d], d, &matrix_[at * d]);
             addRow(sums_, &rows[next * d], 1);
         }
     }
     // Without rows a load takes no dim either.
-    if (ids.empty()) *this = VectorIndex({}, 0, {});
+    if (ids_.empty()) *this = VectorIndex({}, 0, {});
     finish();
     version = changes->version;
     complete_ = true;
@@ -197,44 +259,37 @@ bool VectorIndex::update(IndexStore& store, const std::string& space) {
 
 bool VectorIndex::isSearchable() const {
     // The product takes 32-bit signed row counts and dimensions.
-    return !ids.empty() && dim > 0 && ids.size() <= static_cast<std::size_t>(INT_MAX) &&
-           matrix.size() == ids.size() * static_cast<std::size_t>(dim) &&
-           mean.size() == static_cast<std::size_t>(dim) && inverseNorms.size() == ids.size();
+    const std::size_t rows = ids().size();
+    return rows > 0 && dim > 0 && rows <= static_cast<std::size_t>(INT_MAX) &&
+           matrix().size() == rows * static_cast<std::size_t>(dim) && mean.size() == static_cast<std::size_t>(dim) &&
+           inverseNorms().size() == rows;
 }
 
 std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int k) const {
     if (!isSearchable() || query.size() != static_cast<std::size_t>(dim)) return {};
+    const std::span<const int64_t> ids = this->ids();
+    const std::span<const float> matrix = this->matrix(), inverseNorms = this->inverseNorms();
     std::vector<float> q(query);
     for (std::size_t c = 0; c < q.size(); ++c) q[c] -= mean[c];
     normalise(q.data(), q.size());
     float offset = 0;
     for (std::size_t c = 0; c < q.size(); ++c) offset += mean[c] * q[c];
-    std::vector<float> scores(ids.size());
+    // Every score is written by the product before it is read.
+    const auto scores = std::make_unique_for_overwrite<float[]>(ids.size());
     BlasThreads::holdToOneThread();
     // The rows go in blocks of a fixed size, each one product of its own, so
     // every score is the same on any number of threads.
-    const std::size_t blocks = (ids.size() + kRowsPerBlock - 1) / kRowsPerBlock;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
-            const std::size_t first = b * kRowsPerBlock, rows = std::min(kRowsPerBlock, ids.size() - first);
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), dim, 1.0f,
-                        &matrix[first * static_cast<std::size_t>(dim)], dim, q.data(), 1, 0.0f, &scores[first], 1);
-            for (std::size_t row = first; row < first + rows; ++row)
-                scores[row] = (scores[row] - offset) * inverseNorms[row];
-        }
-    };
-    {
-        const std::size_t threads = std::min<std::size_t>(
-            {kMaxSearchThreads, std::max(1u, std::thread::hardware_concurrency()), blocks});
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-        work();
-    }
-    return topK(std::min(static_cast<int>(ids.size()), k), ids, scores);
+    forEachBlock((ids.size() + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t b) {
+        const std::size_t first = b * kRowsPerBlock, rows = std::min(kRowsPerBlock, ids.size() - first);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), dim, 1.0f,
+                    &matrix[first * static_cast<std::size_t>(dim)], dim, q.data(), 1, 0.0f, &scores[first], 1);
+        for (std::size_t row = first; row < first + rows; ++row)
+            scores[row] = (scores[row] - offset) * inverseNorms[row];
+    });
+    return topK(std::min(static_cast<int>(ids.size()), k), ids, {scores.get(), ids.size()});
 }
 
-std::vector<VectorHit> VectorIndex::topK(int k, const std::vector<int64_t>& ids, const std::vector<float>& scores) {
+std::vector<VectorHit> VectorIndex::topK(int k, std::span<const int64_t> ids, std::span<const float> scores) {
     if (k <= 0 || ids.empty()) return {};
     const std::size_t n = std::min(ids.size(), scores.size());
     std::vector<VectorHit> hits;

@@ -1,27 +1,37 @@
-// VectorIndex: every chunk vector of one embedding space in memory, searched by
-// exact brute-force cosine similarity of the vectors centred on their mean.
+// VectorIndex: every chunk vector of one embedding space, searched by exact
+// brute-force cosine similarity of the vectors centred on their mean. Its
+// rows are either its own (built from the vector rows, or brought up to
+// date) or read in place from the space's snapshot file (VectorSnapshot),
+// mapped into memory: then the process keeps no copy of them.
 //
 // Invariants:
-//   1. matrix holds ids.size() x dim values, row-major, one row per id, the
-//      rows as stored (not centred), ids ascending; a matrix of another size
-//      yields an index whose searches answer nothing.
+//   1. matrix() holds ids().size() x dim values, row-major, one row per id,
+//      the rows as stored (not centred), ids ascending; a matrix of another
+//      size yields an index whose searches answer nothing.
 //   2. mean is the rows' mean from exact fixed-point sums of their values, so
 //      it depends only on which rows there are, never on the order in which
-//      they came and went. inverseNorms[i] is 1 / |row i - mean|, or 0 when
+//      they came and went. inverseNorms()[i] is 1 / |row i - mean|, or 0 when
 //      that length is at most 1e-9 (such a row scores 0).
 //   3. A score is (row . q - mean . q) x inverseNorm of the row: the cosine of
 //      the centred row and the centred query q, scaled to unit length.
-//   4. An index brought up to date by update() equals, member for member, the
-//      index built from the same rows.
+//   4. An index brought up to date by update(), or read from a snapshot,
+//      equals, member for member, the index built from the same rows.
+//   5. The rows of a mapped index are checked against the snapshot's
+//      checksums by rowsAreIntact(), not at load; until they are, only
+//      rowsChecked() tells that they may still turn out damaged.
 //
-// Thread safety: search may run concurrently; update() needs the index alone.
+// Thread safety: search may run concurrently; update() and rowsAreIntact()
+// need the index alone.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/VectorSnapshot.hpp"
 
 namespace quarn {
 
@@ -33,12 +43,9 @@ struct VectorHit {
 };
 
 struct VectorIndex {
-    std::vector<int64_t> ids;
     int dim = 0;
-    std::vector<float> matrix;
     // dim values (zeros without rows); empty when dim is not positive.
     std::vector<float> mean;
-    std::vector<float> inverseNorms;  // one per row
     // The version of the vectors table the rows are of; no identity when the
     // index was built from rows alone.
     IndexStore::VectorsVersion version;
@@ -47,12 +54,28 @@ struct VectorIndex {
     // Builds the index over the rows (invariant 2).
     VectorIndex(std::vector<int64_t> ids, int dim, std::vector<float> matrix);
 
-    // Every vector of `space` in the store, as an index: from the space's
-    // snapshot beside the database when it is current, otherwise from the
-    // vector rows, then kept as the new snapshot unless the snapshot there was
-    // written less than 30 s ago. Either way the index is the same.
+    std::span<const int64_t> ids() const;
+    std::span<const float> matrix() const;
+    std::span<const float> inverseNorms() const;  // one per row
+
+    // Every vector of `space` in the store, as an index: the space's snapshot
+    // beside the database mapped when it is current, otherwise loadRows().
+    // Either way the index is the same. Reads none of a snapshot's rows.
     // Throws: SQLiteError.
     static VectorIndex load(IndexStore& store, const std::string& space);
+
+    // Every vector of `space` from the vector rows, whatever snapshot there
+    // is, then kept as the new snapshot unless the snapshot there was written
+    // less than 30 s ago; an index kept so reads its rows from the new
+    // snapshot, and the process keeps no copy of them. Throws: SQLiteError.
+    static VectorIndex loadRows(IndexStore& store, const std::string& space);
+
+    // False iff the rows come from a snapshot and have not been checked yet.
+    bool rowsChecked() const { return rowsChecked_; }
+    // Checks a mapped index's rows against the snapshot's checksums, once
+    // (reads every row, a few threads at a time); true iff they are intact.
+    // An index that is not intact must not be searched: load its rows again.
+    bool rowsAreIntact();
 
     // Brings the index to the store's current vectors of `space` by reading
     // only the rows changed since `version`; true iff it did. False, leaving
@@ -69,15 +92,25 @@ struct VectorIndex {
 
     // The `k` highest scores with their ids, best first; equal scores keep row
     // order, and a score equal to the current k-th best does not displace it.
-    static std::vector<VectorHit> topK(int k, const std::vector<int64_t>& ids, const std::vector<float>& scores);
+    static std::vector<VectorHit> topK(int k, std::span<const int64_t> ids, std::span<const float> scores);
 
 private:
+    // An index reading its rows from `mapped`, unchecked.
+    static VectorIndex mappedIndex(VectorSnapshot::Mapped mapped, const IndexStore::VectorsVersion& version);
     bool isSearchable() const;
     // The mean and the inverse norms from sums_ and the rows.
     void finish();
+    // Makes a mapped index's rows its own, with their sums, for update().
+    void ownRows();
 
-    std::vector<__int128> sums_;  // per column, the rows' values in units of 2^-40
+    // The rows when the index holds them itself (mapped_ is none).
+    std::vector<int64_t> ids_;
+    std::vector<float> matrix_;
+    std::vector<float> inverseNorms_;
+    std::shared_ptr<const VectorSnapshot::Mapped> mapped_;  // the snapshot the rows are read from
+    std::vector<__int128> sums_;  // per column, the rows' values in units of 2^-40; empty while mapped
     bool complete_ = false;       // no row was skipped when the rows were read
+    bool rowsChecked_ = true;
 };
 
 }  // namespace quarn

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
+#include <vector>
 
 #include "support/TempDir.hpp"
 
@@ -24,22 +26,44 @@ void putBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// `bytes` with the byte at `at` replaced by `value`.
+std::string changed(const std::string& bytes, std::size_t at, int value) {
+    return bytes.substr(0, at) + static_cast<char>(value) + bytes.substr(at + 1);
+}
+
+template <class T>
+std::vector<T> copied(std::span<const T> values) {
+    return {values.begin(), values.end()};
+}
+
+// What a snapshot holds, kept by the test.
+struct Contents {
+    std::vector<std::int64_t> ids;
+    int dim = 0;
+    std::vector<float> mean;
+    std::vector<float> inverseNorms;
+    std::vector<float> matrix;
+
+    VectorSnapshot::View view() const { return {ids, dim, mean, inverseNorms, matrix}; }
+};
+
 class VectorSnapshotTest : public ::testing::Test {
 protected:
     VectorSnapshotTest() : database((dir.path() / "m0.sqlite").string()), snapshot(database, "Latn") {
         contents.ids = {3, 7, 9};
         contents.dim = 2;
         contents.mean = {0.25f, -0.5f};
+        contents.inverseNorms = {0.5f, 2, 1};
         contents.matrix = {1, 0, 0, 1, -0.6f, 0.8f};
     }
 
-    VectorSnapshot::View view() const { return {contents.ids, contents.dim, contents.mean, contents.matrix}; }
+    VectorSnapshot::View view() const { return contents.view(); }
 
     test::TempDir dir;
     std::string database;
     VectorSnapshot snapshot;
     Version version{"0123abcd", 41};
-    VectorSnapshot::Contents contents;
+    Contents contents;
 };
 
 TEST_F(VectorSnapshotTest, ReadsBackWhatWasWritten) {
@@ -47,15 +71,20 @@ TEST_F(VectorSnapshotTest, ReadsBackWhatWasWritten) {
     ASSERT_TRUE(snapshot.write(version, view()));
     auto read = snapshot.read(version);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->ids, contents.ids);
-    EXPECT_EQ(read->dim, 2);
-    EXPECT_EQ(read->mean, contents.mean);
-    EXPECT_EQ(read->matrix, contents.matrix);
+    EXPECT_EQ(copied(read->contents.ids), contents.ids);
+    EXPECT_EQ(read->contents.dim, 2);
+    EXPECT_EQ(copied(read->contents.mean), contents.mean);
+    EXPECT_EQ(copied(read->contents.inverseNorms), contents.inverseNorms);
+    EXPECT_EQ(copied(read->contents.matrix), contents.matrix);
+    ASSERT_EQ(read->blocks(), 1u);
+    EXPECT_TRUE(read->blockIsIntact(0));
+    EXPECT_FALSE(read->blockIsIntact(1));
     // Only the snapshot itself is left: the temporary file was renamed.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-// Every damaged, stale or foreign file is refused as a whole.
+// Every damaged, stale or foreign file is refused as a whole: at open, or,
+// for damage in the rows, by the check of their block.
 TEST_F(VectorSnapshotTest, RefusesAnySnapshotThatDoesNotMatch) {
     ASSERT_TRUE(snapshot.write(version, view()));
     const std::string good = bytesOf(snapshot.path());
@@ -71,33 +100,57 @@ TEST_F(VectorSnapshotTest, RefusesAnySnapshotThatDoesNotMatch) {
         {"header only", [](std::string b) { return b.substr(0, 64); }, version},
         {"empty file", [](std::string) { return std::string(); }, version},
         {"one byte more", [](std::string b) { return b + '\0'; }, version},
-        {"a flipped bit in the rows", [](std::string b) { b[b.size() - 3] ^= 0x10; return b; }, version},
-        {"a flipped bit in the ids", [](std::string b) { b[64 + 16 + 8] ^= 1; return b; }, version},
-        {"another dim", [](std::string b) { b[32] = 3; return b; }, version},
-        {"another row count", [](std::string b) { b[24] = 2; return b; }, version},
+        {"a flipped bit in the rows", [](std::string b) { return changed(b, b.size() - 3, b[b.size() - 3] ^ 0x10); }, version},
+        {"a flipped bit in the ids", [](std::string b) { return changed(b, 64 + 16 + 8, b[64 + 16 + 8] ^ 1); }, version},
+        {"a flipped bit in the inverse lengths", [](std::string b) { return changed(b, 114, b[114] ^ 4); }, version},
+        {"another dim", [](std::string b) { return changed(b, 32, 3); }, version},
+        {"another row count", [](std::string b) { return changed(b, 24, 2); }, version},
         {"garbage", [](std::string b) { return std::string(b.size(), 'x'); }, version},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         putBytes(snapshot.path(), c.damage(good));
-        EXPECT_FALSE(snapshot.read(c.asked));
+        const auto read = snapshot.read(c.asked);
+        EXPECT_FALSE(read && read->blockIsIntact(0));
     }
     putBytes(snapshot.path(), good);
-    EXPECT_TRUE(snapshot.read(version));
+    const auto read = snapshot.read(version);
+    EXPECT_TRUE(read && read->blockIsIntact(0));
     // The same file under another space's name is not that space's snapshot.
     VectorSnapshot other(database, "Hani");
     fs::copy_file(snapshot.path(), other.path());
     EXPECT_FALSE(other.read(version));
 }
 
-TEST_F(VectorSnapshotTest, WritesNothingItCannotReadBack) {
-    VectorSnapshot::Contents unordered = contents;
-    unordered.ids = {3, 9, 7};
-    VectorSnapshot::Contents shortMean = contents;
-    shortMean.mean = {0.25f};
-    for (const VectorSnapshot::Contents* c : {&unordered, &shortMean}) {
-        EXPECT_FALSE(snapshot.write(version, {c->ids, c->dim, c->mean, c->matrix}));
+// Each block of rows has a checksum of its own: damage in one is found by
+// that block's check, and the other blocks are still read as they are.
+TEST_F(VectorSnapshotTest, ChecksTheRowsBlockByBlock) {
+    const std::size_t rows = VectorSnapshot::kRowsPerBlock + 3;
+    contents.ids.resize(rows);
+    contents.inverseNorms.assign(rows, 1);
+    contents.matrix.resize(rows * 2);
+    for (std::size_t i = 0; i < rows; ++i) {
+        contents.ids[i] = static_cast<std::int64_t>(i) + 1;
+        contents.matrix[2 * i] = static_cast<float>(i);
     }
+    ASSERT_TRUE(snapshot.write(version, view()));
+    const std::string bytes = bytesOf(snapshot.path());
+    putBytes(snapshot.path(), changed(bytes, bytes.size() - 1, bytes.back() ^ 1));  // the last row, in the second block
+    const auto read = snapshot.read(version);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->blocks(), 2u);
+    EXPECT_TRUE(read->blockIsIntact(0));
+    EXPECT_FALSE(read->blockIsIntact(1));
+}
+
+TEST_F(VectorSnapshotTest, WritesNothingItCannotReadBack) {
+    Contents unordered = contents;
+    unordered.ids = {3, 9, 7};
+    Contents shortMean = contents;
+    shortMean.mean = {0.25f};
+    Contents shortLengths = contents;
+    shortLengths.inverseNorms = {1, 1};
+    for (const Contents* c : {&unordered, &shortMean, &shortLengths}) EXPECT_FALSE(snapshot.write(version, c->view()));
     EXPECT_FALSE(snapshot.write(Version{"", 41}, view()));
     EXPECT_FALSE(VectorSnapshot((dir.path() / "missing" / "m0.sqlite").string(), "Latn").write(version, view()));
     EXPECT_FALSE(VectorSnapshot(":memory:", "Latn").isAvailable());

@@ -335,7 +335,7 @@ TEST(ImpactIndex, AFileIsUsedOnlyWhole) {
         std::string bytes;
     };
     std::string flipped = bytes;
-    flipped[size / 2] = static_cast<char>(flipped[size / 2] ^ 0x10);
+    flipped[40] = static_cast<char>(flipped[40] ^ 0x10);  // before the postings: found at open
     const Damage damages[] = {{"cut short", bytes.substr(0, size - 5)}, {"one bit changed", flipped},
                               {"empty", ""}, {"longer", bytes + "x"}};
     for (const Damage& damage : damages) {
@@ -344,6 +344,41 @@ TEST(ImpactIndex, AFileIsUsedOnlyWhole) {
         EXPECT_FALSE(ImpactIndex::read(damaged));
     }
     EXPECT_FALSE(ImpactIndex::read((dir.path() / "absent").string()));
+}
+
+// The postings of a file are checked when a query first reads them: damage
+// there makes that query, and the index, answer none; the keeper then builds
+// the index again without the file, and keeps the new one.
+TEST(ImpactIndexKeeper, BuildsAgainAnIndexWhosePostingsAreFoundDamaged) {
+    test::TempDir dir;
+    IndexStore store((dir.path() / "index.sqlite").string());
+    store.db().transaction([&] {
+        for (int row = 1; row <= 400; ++row)
+            store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {row, std::string(row % 3, 'x') + " budget"});
+    });
+    const std::string path = ImpactIndex::filePath(store.path(), "fts_chunks");
+    ASSERT_TRUE(ImpactIndex::build(store.db(), "fts_chunks")->write(path));
+    std::string bytes = test::fileContents(path);
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x01);  // the last posting of the last term
+    std::ofstream(path + ".new", std::ios::binary) << bytes;
+    std::filesystem::rename(path + ".new", path);
+    const Retriever::FullTextQuery query = Retriever::fullTextQuery("xx budget");
+
+    ImpactIndexKeeper keeper(store.path(), "fts_chunks");
+    std::shared_ptr<const ImpactIndex> mapped = keeper.current(store.db());
+    ASSERT_TRUE(mapped);  // its postings are not read at open
+    EXPECT_FALSE(mapped->isDamaged());
+    EXPECT_FALSE(impactHits(*mapped, store.db(), query, 25));
+    EXPECT_TRUE(mapped->isDamaged());
+    EXPECT_FALSE(impactHits(*mapped, store.db(), query, 25));
+    EXPECT_FALSE(keeper.current(store.db()));  // dropped, and built again
+    keeper.waitForBuild();
+    std::shared_ptr<const ImpactIndex> built = keeper.current(store.db());
+    ASSERT_TRUE(built);
+    expectSameHits(*impactHits(*built, store.db(), query, 25), bm25Hits(store.db(), query, 25));
+    std::optional<ImpactIndex> kept = ImpactIndex::read(path);
+    ASSERT_TRUE(kept);
+    expectSameHits(*impactHits(*kept, store.db(), query, 25), bm25Hits(store.db(), query, 25));
 }
 
 TEST(ImpactIndexKeeper, HandsOutOnlyAnIndexOfTheTableAsItIs) {
@@ -365,11 +400,10 @@ TEST(ImpactIndexKeeper, HandsOutOnlyAnIndexOfTheTableAsItIs) {
         expectSameHits(*impactHits(*index, store.db(), query, 25), bm25Hits(store.db(), query, 25));
         EXPECT_EQ(impactHits(*index, store.db(), query, 1)->front().rowid, 100000);
     }
-    // The next keeper reads the file the last one kept.
+    // The next keeper reads the file the last one kept, at once: its first
+    // query already has the index.
     EXPECT_TRUE(std::filesystem::exists(ImpactIndex::filePath(store.path(), "fts_chunks")));
     ImpactIndexKeeper next(store.path(), "fts_chunks");
-    EXPECT_FALSE(next.current(store.db()));
-    next.waitForBuild();
     EXPECT_TRUE(next.current(store.db()));
     // A keeper taking over shares that index at once, without the file, and
     // only while it is current.

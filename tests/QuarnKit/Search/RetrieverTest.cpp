@@ -555,7 +555,7 @@ TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
     f.embedder->answers["warm up"] = {{1, 0}, "test"};
     auto retriever = f.retriever();
     retriever.preload();
-    EXPECT_EQ(retriever.vectorIndex("test").ids.size(), 1u);
+    EXPECT_EQ(retriever.vectorIndex("test").ids().size(), 1u);
     EXPECT_EQ(retriever.corpus().files.size(), 1u);
     // The impact index was built from the preload on, before any search, and kept.
     retriever.waitForImpactIndex();
@@ -599,10 +599,10 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
     EXPECT_TRUE(before.corpus() == fresh.corpus());  // built again, as it was handed on
     const VectorIndex& kept = takingOver.vectorIndex("test");
     const VectorIndex& loaded = fresh.vectorIndex("test");
-    EXPECT_EQ(kept.ids, loaded.ids);
-    EXPECT_EQ(kept.matrix, loaded.matrix);
+    EXPECT_TRUE(std::ranges::equal(kept.ids(), loaded.ids()));
+    EXPECT_TRUE(std::ranges::equal(kept.matrix(), loaded.matrix()));
     EXPECT_EQ(kept.mean, loaded.mean);
-    EXPECT_EQ(kept.inverseNorms, loaded.inverseNorms);
+    EXPECT_TRUE(std::ranges::equal(kept.inverseNorms(), loaded.inverseNorms()));
     for (const char* query : {"alpha", "beta", "alpha beta"}) {
         SCOPED_TRACE(query);
         const auto a = takingOver.searchSync(query, 25), b = fresh.searchSync(query, 25);

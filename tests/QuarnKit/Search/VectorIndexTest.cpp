@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -17,6 +18,11 @@
 
 namespace quarn {
 namespace {
+
+template <class T>
+std::vector<T> copied(std::span<const T> values) {
+    return {values.begin(), values.end()};
+}
 
 TEST(VectorIndex, EmptyAndMismatchedAnswerNothing) {
     EXPECT_TRUE(VectorIndex().search({1, 0}, 5).empty());
@@ -34,9 +40,9 @@ TEST(VectorIndex, CentresAndNormalises) {
     EXPECT_NEAR(index.mean[0], 2.0 / 3, 1e-6);
     EXPECT_NEAR(index.mean[1], 2.0 / 3, 1e-6);
     // The rows stay as given; each row's centred length is kept inverted.
-    EXPECT_EQ(index.matrix, (std::vector<float>{1, 0, 0, 1, 1, 1}));
-    EXPECT_NEAR(index.inverseNorms[0], std::sqrt(9.0 / 5), 1e-6);
-    EXPECT_NEAR(index.inverseNorms[2], std::sqrt(9.0 / 2), 1e-6);
+    EXPECT_EQ(copied(index.matrix()), (std::vector<float>{1, 0, 0, 1, 1, 1}));
+    EXPECT_NEAR(index.inverseNorms()[0], std::sqrt(9.0 / 5), 1e-6);
+    EXPECT_NEAR(index.inverseNorms()[2], std::sqrt(9.0 / 2), 1e-6);
     auto hits = index.search({1, 0}, 3);
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_EQ(hits[0].id, 10);
@@ -136,11 +142,11 @@ protected:
 
     void expectFromRows(const VectorIndex& loaded) {
         VectorIndex expected = fromRows();
-        EXPECT_EQ(loaded.ids, expected.ids);
+        EXPECT_EQ(copied(loaded.ids()), copied(expected.ids()));
         EXPECT_EQ(loaded.dim, expected.dim);
         EXPECT_EQ(loaded.mean, expected.mean);  // bit for bit: the same floats
-        EXPECT_EQ(loaded.matrix, expected.matrix);
-        EXPECT_EQ(loaded.inverseNorms, expected.inverseNorms);
+        EXPECT_EQ(copied(loaded.matrix()), copied(expected.matrix()));
+        EXPECT_EQ(copied(loaded.inverseNorms()), copied(expected.inverseNorms()));
     }
 
     std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
@@ -161,9 +167,9 @@ TEST_F(VectorIndexLoadTest, TheSnapshotGivesTheSameIndexAndFollowsEveryChange) {
     } changes[] = {
         {"a vector added", [&] { addVector(); }},
         {"a vector replaced in place",
-         [&] { index.store().insertVector(fromRows().ids.front(), "s", std::vector<float>{9, 8, 7, 6, 5}); }},
+         [&] { index.store().insertVector(fromRows().ids().front(), "s", std::vector<float>{9, 8, 7, 6, 5}); }},
         {"a vector moved to another space",
-         [&] { index.store().db().run("UPDATE vectors SET space = 't' WHERE chunk_id = ?;", {fromRows().ids[1]}); }},
+         [&] { index.store().db().run("UPDATE vectors SET space = 't' WHERE chunk_id = ?;", {fromRows().ids()[1]}); }},
         {"a file deleted", [&] { index.store().deleteFile(index.store().file(file)->path); }},
     };
     for (const Change& change : changes) {
@@ -179,7 +185,7 @@ TEST_F(VectorIndexLoadTest, TheSnapshotGivesTheSameIndexAndFollowsEveryChange) {
 // changes equals, bit for bit, the index loaded anew after each.
 TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
     VectorIndex kept = VectorIndex::load(index.store(), "s");
-    auto lastChunk = [&] { return fromRows().ids.back(); };
+    auto lastChunk = [&] { return fromRows().ids().back(); };
     struct Change {
         const char* name;
         std::function<void()> apply;
@@ -187,11 +193,11 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
         {"nothing", [] {}},
         {"a vector added", [&] { addVector(); }},
         {"a vector replaced in place",
-         [&] { index.store().insertVector(fromRows().ids[3], "s", std::vector<float>{9, 8, 7, 6, 5}); }},
+         [&] { index.store().insertVector(fromRows().ids()[3], "s", std::vector<float>{9, 8, 7, 6, 5}); }},
         {"a vector moved to another space",
-         [&] { index.store().db().run("UPDATE vectors SET space = 't' WHERE chunk_id = ?;", {fromRows().ids[1]}); }},
+         [&] { index.store().db().run("UPDATE vectors SET space = 't' WHERE chunk_id = ?;", {fromRows().ids()[1]}); }},
         {"a vector moved back", [&] { index.store().db().run("UPDATE vectors SET space = 's' WHERE space = 't';"); }},
-        {"a vector deleted", [&] { index.store().db().run("DELETE FROM vectors WHERE chunk_id = ?;", {fromRows().ids[5]}); }},
+        {"a vector deleted", [&] { index.store().db().run("DELETE FROM vectors WHERE chunk_id = ?;", {fromRows().ids()[5]}); }},
         {"the last chunk's id used again",
          [&] {
              const std::int64_t last = lastChunk();
@@ -203,7 +209,7 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
          [&] {
              const auto other = index.addFile(test::TestIndex::File{"/docs/b.txt"});
              for (int i = 0; i < 3; ++i) index.addChunk(other, "more", "body", std::vector<float>{1, 2, 3, 4, 5}, "s");
-             index.store().insertVector(fromRows().ids[0], "s", std::vector<float>{0, 0, 0, 0, 1});
+             index.store().insertVector(fromRows().ids()[0], "s", std::vector<float>{0, 0, 0, 0, 1});
          }},
         {"a file deleted", [&] { index.store().deleteFile(index.store().file(file)->path); }},
         {"the last file deleted", [&] { index.store().deleteFile("/docs/b.txt"); }},
@@ -216,7 +222,7 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
         EXPECT_EQ(kept.version, index.store().vectorsVersion());
     }
     // Every row gone: nothing to search, and the next load starts afresh.
-    EXPECT_TRUE(kept.ids.empty());
+    EXPECT_TRUE(kept.ids().empty());
     EXPECT_FALSE(kept.update(index.store(), "s"));
 }
 
@@ -239,12 +245,12 @@ TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
         row.spoil(copy);
         const VectorIndex before = copy;
         EXPECT_FALSE(copy.update(index.store(), "s"));
-        EXPECT_EQ(copy.ids, before.ids);
-        EXPECT_EQ(copy.matrix, before.matrix);
+        EXPECT_EQ(copied(copy.ids()), copied(before.ids()));
+        EXPECT_EQ(copied(copy.matrix()), copied(before.matrix()));
     }
     // A row of another dim could change what a load keeps: a load decides.
     VectorIndex fresh = VectorIndex::load(index.store(), "s");
-    index.store().insertVector(fromRows().ids[2], "s", std::vector<float>{1, 2, 3});
+    index.store().insertVector(fromRows().ids()[2], "s", std::vector<float>{1, 2, 3});
     EXPECT_FALSE(fresh.update(index.store(), "s"));
 }
 
@@ -269,10 +275,32 @@ TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
     }
 }
 
+// A snapshot is mapped and its rows are not read at load; damage in them is
+// found when they are first checked, and the rows are then loaded from the
+// database, as the retriever does before its first search.
+TEST_F(VectorIndexLoadTest, DamagedRowsAreFoundAtTheirFirstCheck) {
+    VectorIndex::load(index.store(), "s");  // writes the snapshot
+    std::string bytes;
+    {
+        std::ifstream in(snapshotPath(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[bytes.size() - 2] ^= 0x40;  // in the last row
+    // Written anew and renamed over it, as every writer of the file does.
+    std::ofstream(snapshotPath() + ".new", std::ios::binary) << bytes;
+    std::filesystem::rename(snapshotPath() + ".new", snapshotPath());
+
+    VectorIndex mapped = VectorIndex::load(index.store(), "s");
+    EXPECT_FALSE(mapped.rowsChecked());
+    EXPECT_FALSE(mapped.rowsAreIntact());
+    EXPECT_FALSE(mapped.update(index.store(), "s"));  // nor brought up to date
+    expectFromRows(VectorIndex::loadRows(index.store(), "s"));
+}
+
 TEST_F(VectorIndexLoadTest, AChangeThatRollsBackKeepsTheSnapshotCurrent) {
     VectorIndex::load(index.store(), "s");
     const IndexStore::VectorsVersion before = index.store().vectorsVersion();
-    const std::int64_t chunk = fromRows().ids.front();
+    const std::int64_t chunk = fromRows().ids().front();
     EXPECT_THROW(index.store().db().transaction([&] {
         index.store().insertVector(chunk, "s", std::vector<float>{1, 2, 3, 4, 5});
         throw std::runtime_error("abandoned");
