@@ -360,10 +360,11 @@ TEST_F(FolderWatching, OnInotifyAnEditAndADeletionReachTheMenuAndTheIndex) {
     // watcher's line, and the retired watcher can still be stopping: an edit
     // it took in would be indexed there, its report dropped, and the new
     // watcher would find the file unchanged. So the new one has reported and
-    // the old one has stopped (on a worker) before the edit.
+    // the old one has stopped (on a worker) before the edit. The new one's
+    // replay of the root may have reported a batch already.
     ASSERT_TRUE(runUntil([&] {
-        return done && !delegate.watcherStarting() && watchLine() == QStringLiteral("Watching 1 folder");
-    }));
+        return done && !delegate.watcherStarting() && watchLine().startsWith(QStringLiteral("Watching 1 folder"));
+    })) << watchLine().toStdString();
     Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
     ASSERT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }));
     const QString before = delegate.model()->indexSummary();
