@@ -11,10 +11,17 @@
 #                the whole build, as on a new two-core CI machine; setup.sh
 #                there sees two processors and builds and tests with two jobs
 #     unset      OPENBLAS_CORETYPE unset: OpenBLAS picks the kernel for the CPU
-#   The loaded runs build build/test if needed; the last runs find it built.
+#     release-repeat
+#                the release build (setup.sh build, build/default) instead,
+#                whose timing differs from the sanitizers': the watcher and
+#                shell suites under `ctest --repeat until-fail:N` (N from
+#                CHECK_MACHINES_REPEATS, default 8) with twice the core count
+#                in jobs, beside the same CPU load as the loaded runs
+#   The loaded runs build build/test if needed; the unset run finds it built.
 #   --only RUN keeps just the runs named (repeatable). CTEST-ARGUMENTS go to
-#   every run's setup.sh test, e.g. `--only unset -R '^Chunker'` for a short
-#   trial of the script itself (setup.sh then skips its second-kernel pass).
+#   every run's ctest (after release-repeat's own -R), e.g. `--only unset -R
+#   '^Chunker'` for a short trial of the script itself (setup.sh then skips
+#   its second-kernel pass).
 #   CHECK_MACHINES_CCACHE=1 keeps ccache on in the two-core clone (a trial).
 # A check for developers, not part of CI. It installs stress-ng (Debian) when
 # missing, as a check-only tool that the project itself never needs. Logs go
@@ -61,17 +68,17 @@ wanted() {
 results=()
 failed=0
 
-# run NAME TREE COMMAND...: runs TREE's setup.sh test through COMMAND, logs to
-# build/check-machines/NAME.log, and notes the outcome and wall time.
+# run NAME COMMAND...: runs COMMAND, logs to build/check-machines/NAME.log,
+# and notes the outcome and wall time.
 run() {
-  local name=$1 tree=$2
-  shift 2
+  local name=$1
+  shift
   wanted "$name" || return 0
   local log="$out/$name.log"
   echo "check-machines: $name ..."
   local start end status=0
   start=$(date +%s)
-  "$@" "$tree/scripts/setup.sh" test "${ctest_arguments[@]}" >"$log" 2>&1 || status=$?
+  "$@" >"$log" 2>&1 || status=$?
   end=$(date +%s)
   local outcome=passed
   [ "$status" -eq 0 ] || { outcome="FAILED ($status), see $log"; failed=1; }
@@ -88,6 +95,24 @@ with_stress() {
   return "$status"
 }
 
+# The suites of the folder watching (the watcher, its event streams, its
+# self-check) and of the application's shell, which start and stop watchers
+# from several threads; the desktop runner's suites are left out.
+watch_suites='IndexWatcherTest|IndexWatcherInotifyTest|IndexWatcherCrashTest|InotifyEventStreamTest|EventDeliveryTest'
+watch_suites+='|ChangeScanTest|Watch|WatcherCheck'
+shell_suites='AppDelegateStartUp|AppDelegateWindows|AppProcess|AppQuitSignals|CaptionLoop|CommandLine'
+shell_suites+='|FileNamesEndToEnd|FolderIndexing|FolderWatching|IndexingRuns|InstanceAdaptorTest|MenuRebuilds'
+shell_suites+='|StatusMenuTest|WatchStatusText'
+
+# Builds the release configuration and repeats the watcher and shell suites
+# there until one fails, CHECK_MACHINES_REPEATS times at most.
+release_repeat() {
+  "$here/scripts/setup.sh" build || return
+  (cd "$here/build/default" &&
+    ctest --output-on-failure --timeout 600 -j "$((2 * cores))" --repeat "until-fail:${CHECK_MACHINES_REPEATS:-8}" \
+      -R "^(Seeds/)?($watch_suites|$shell_suites)\." "${ctest_arguments[@]}")
+}
+
 # A fresh clone of the committed HEAD, as CI's, for the two-core run; kept
 # inside the tree so that ccache (when on) sees the same relative paths.
 fresh_clone() {
@@ -100,15 +125,16 @@ fresh_clone() {
 
 mkdir -p "$out"
 ensure_stress_ng
-for i in 1 2 3; do run "loaded-$i" "$here" with_stress env; done
+for i in 1 2 3; do run "loaded-$i" with_stress "$here/scripts/setup.sh" test "${ctest_arguments[@]}"; done
 if wanted two-cores; then
   clone=$(fresh_clone)
   ccache_off=(CCACHE_DISABLE=1)
   [ "${CHECK_MACHINES_CCACHE:-0}" = 1 ] && ccache_off=()
-  run two-cores "$clone" env "${ccache_off[@]}" taskset -c 0,1
+  run two-cores env "${ccache_off[@]}" taskset -c 0,1 "$clone/scripts/setup.sh" test "${ctest_arguments[@]}"
   rm -rf "$clone"
 fi
-run unset "$here" env -u OPENBLAS_CORETYPE
+run unset env -u OPENBLAS_CORETYPE "$here/scripts/setup.sh" test "${ctest_arguments[@]}"
+run release-repeat with_stress release_repeat
 
 echo
 echo "check-machines: wall times (OPENBLAS_CORETYPE=${OPENBLAS_CORETYPE:-unset}, $cores cores${ctest_arguments:+, ctest ${ctest_arguments[*]}})"

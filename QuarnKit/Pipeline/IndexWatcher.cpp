@@ -1,6 +1,7 @@
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -113,21 +114,45 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     if (since == kEventsSinceNow && !existing.uncaught.empty()) since = nextFileEventID();
     FileEventStreamOptions options = streamOptions(roots, since);
     if (since != kEventsSinceNow) options.isKnown = knownPaths(store, roots, existing.uncaught);
-    roots_ = roots;
-    cursorBefore_ = since == kEventsSinceNow ? nextFileEventID() : since;
-    // Set before the stream starts: no event can reach the queue earlier.
-    stream_ = services_.events->createStream(std::move(options));
-    if (!stream_) throw WatcherError(WatcherError::Code::streamCreationFailed);
-    if (!stream_->start()) {
-        stream_.reset();
-        throw WatcherError(WatcherError::Code::streamStartFailed);
-    }
-    queue_->post([weak = weak_from_this(), roots] {
-        if (auto self = weak.lock()) self->reconcileDeletions(roots);
+    // On the queue, as stop() is: a stop() from another thread waits for the
+    // stream to have started, instead of destroying it while it starts.
+    bool started = false;
+    std::exception_ptr error;
+    queue_->sync([&] {
+        try {
+            started = startStream(std::move(options), roots, since);
+        } catch (...) {
+            error = std::current_exception();
+        }
     });
+    if (error) std::rethrow_exception(error);
+    if (!started) return {};
     std::vector<WatchedRoot> watched;
     for (const std::string& root : roots) watched.push_back({root, true});
     return watched;
+}
+
+bool IndexWatcher::startStream(FileEventStreamOptions options, const std::vector<std::string>& roots,
+                               FileEventID since) {
+    if (stopped_) return false;
+    const FileEventID before = since == kEventsSinceNow ? nextFileEventID() : since;
+    std::unique_ptr<FileEventStream> stream = services_.events->createStream(std::move(options));
+    if (!stream) throw WatcherError(WatcherError::Code::streamCreationFailed);
+    if (!stream->start()) throw WatcherError(WatcherError::Code::streamStartFailed);
+    // A stop() made from inside the stream's start (so on this queue) found
+    // no stream to stop: this one is stopped here.
+    if (stopped_) {
+        stream->stop();
+        return false;
+    }
+    // Events reach the queue only after this item: the state they use is set.
+    roots_ = roots;
+    cursorBefore_ = before;
+    stream_ = std::move(stream);
+    queue_->post([weak = weak_from_this(), roots] {
+        if (auto self = weak.lock()) self->reconcileDeletions(roots);
+    });
+    return true;
 }
 
 IndexWatcher::ExistingRoots IndexWatcher::existingRoots(const std::vector<IndexStore::RootEntry>& stored) {

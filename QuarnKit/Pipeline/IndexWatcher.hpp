@@ -28,10 +28,12 @@
 //      store could not be opened, and neither the sweep nor the cursor write
 //      opens it, since opening would make a new, empty index in its place.
 //
-// Thread safety: create(), start(), stop() and probeAccess() from the owner's
-// thread. All mutable state lives on the watcher's own SerialQueue: events,
-// the flush timer, the post-batch step, the sweep, the cursor write and the
-// probe run there; a batch runs on a thread of its own with its own store.
+// Thread safety: create(), start(), stop() and probeAccess() from any thread,
+// start() and stop() also at once. All mutable state lives on the watcher's
+// own SerialQueue: the stream is started and stopped there (so a stop() waits
+// for a start in progress), and events, the flush timer, the post-batch step,
+// the sweep, the cursor write and the probe run there; a batch runs on a
+// thread of its own with its own store.
 // Both threads run at utility priority (ThreadPriority).
 // onUpdate is called from that thread (liveEdit) or from the queue
 // (launchCatchUp), never from the owner's thread.
@@ -139,7 +141,8 @@ public:
     // never stored (0) is replayed whole: every file below it is delivered,
     // so none that exists at the start stays unindexed. Returns the watched
     // roots, all readable; an empty list (and no stream, no sweep) when no
-    // stored root exists. Called once per watcher.
+    // stored root exists, or once stop() has been called, before or during
+    // this call. Called once per watcher.
     // Throws: SQLiteError from the store; WatcherError.
     std::vector<WatchedRoot> start();
 
@@ -187,6 +190,10 @@ private:
     static ExistingRoots existingRoots(const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
+    // Creates and starts the stream, then sets the state its events use and
+    // schedules the sweep; false (nothing running) once stop() was called.
+    // Throws: WatcherError.
+    bool startStream(FileEventStreamOptions options, const std::vector<std::string>& roots, FileEventID since);
     void enqueue(std::vector<std::string> paths);
     void scheduleFlush(QueueClock::Duration delay);
     void flush();
@@ -219,8 +226,7 @@ private:
     struct NoticeLog;
     const std::shared_ptr<NoticeLog> notices_;  // shared with the stream's threads
 
-    // State below is used on queue_ only (stream_ and roots_ are also set by
-    // start() before the stream runs).
+    // State below is used on queue_ only.
     std::unique_ptr<FileEventStream> stream_;
     std::vector<std::string> roots_;
     PendingPaths pending_;

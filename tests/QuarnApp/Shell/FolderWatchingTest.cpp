@@ -358,7 +358,16 @@ TEST_F(FolderWatching, OnInotifyAnEditAndADeletionReachTheMenuAndTheIndex) {
     AppDelegate& delegate = launch();
     bool done = false;
     delegate.indexRoots({folders.path()}, {}, [&](std::optional<QString>) { done = true; });
-    ASSERT_TRUE(runUntil([&] { return done && watchLine() == QStringLiteral("Watching 1 folder"); }));
+    // The run's end restarts the watcher. The menu can still show the retired
+    // watcher's line, and the retired watcher can still be stopping: an edit
+    // it took in would be indexed there, its report dropped, and the new
+    // watcher would find the file unchanged. So the new one has reported and
+    // the old one has stopped (on a worker) before the edit. The new one's
+    // replay of the root may have reported a batch already.
+    ASSERT_TRUE(runUntil([&] {
+        return done && !delegate.watcherStarting() && watchLine().startsWith(QStringLiteral("Watching 1 folder"));
+    })) << watchLine().toStdString();
+    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
     ASSERT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }));
     const QString before = delegate.model()->indexSummary();
 

@@ -645,5 +645,84 @@ TEST_F(IndexWatcherTest, StopWaitsForTheBatchInProgress) {
     EXPECT_EQ(updates_.size(), reported);
 }
 
+// Streams of a ManualFileEvents whose start() runs a hook once the stream has
+// started, and that tell whether one was destroyed before its start returned.
+class StartHookEvents final : public FileEventSource {
+public:
+    StartHookEvents(std::shared_ptr<ManualFileEvents> inner, std::function<void()> duringStart)
+        : inner_(std::move(inner)), duringStart_(std::move(duringStart)) {}
+
+    std::unique_ptr<FileEventStream> createStream(FileEventStreamOptions options) override {
+        std::unique_ptr<FileEventStream> stream = inner_->createStream(std::move(options));
+        if (!stream) return nullptr;
+        return std::make_unique<Stream>(std::move(stream), duringStart_, probe_);
+    }
+
+    bool destroyedWhileStarting() const { return probe_->destroyedWhileStarting; }
+
+private:
+    struct Probe {
+        std::atomic<bool> starting{false};
+        std::atomic<bool> destroyedWhileStarting{false};
+    };
+
+    class Stream final : public FileEventStream {
+    public:
+        Stream(std::unique_ptr<FileEventStream> inner, std::function<void()> duringStart,
+               std::shared_ptr<Probe> probe)
+            : inner_(std::move(inner)), duringStart_(std::move(duringStart)), probe_(std::move(probe)) {}
+        ~Stream() override {
+            if (probe_->starting) probe_->destroyedWhileStarting = true;
+        }
+        bool start() override {
+            if (!inner_->start()) return false;
+            // The hook may destroy this stream: only locals from here on.
+            const std::shared_ptr<Probe> probe = probe_;
+            const std::function<void()> hook = duringStart_;
+            probe->starting = true;
+            if (hook) hook();
+            probe->starting = false;
+            return true;
+        }
+        void stop() override { inner_->stop(); }
+        FileEventID latestEventID() const override { return inner_->latestEventID(); }
+
+    private:
+        std::unique_ptr<FileEventStream> inner_;
+        std::function<void()> duringStart_;
+        std::shared_ptr<Probe> probe_;
+    };
+
+    std::shared_ptr<ManualFileEvents> inner_;
+    std::function<void()> duringStart_;
+    std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
+};
+
+// A watcher retired while its start was under way (the application starts
+// watchers on one worker and stops them on another) destroyed its stream
+// inside that stream's own start, a crash; one stopped before its start left
+// a stream running.
+TEST_F(IndexWatcherTest, AStopBeforeOrDuringTheStartLeavesNoStreamRunning) {
+    struct Row {
+        const char* name;
+        bool stopFirst;  // else stopped from inside the stream's start
+    };
+    const Row rows[] = {{"stopped before the start", true}, {"stopped while the stream starts", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto manual = std::make_shared<ManualFileEvents>();
+        std::shared_ptr<IndexWatcher> watcher;
+        auto events = std::make_shared<StartHookEvents>(manual, [&] {
+            if (!row.stopFirst) watcher->stop();
+        });
+        watcher = track(IndexWatcher::create(dbPath(), 3, 1, indexerFactory(), updates_.callback(),
+                                             {.events = events, .clock = clock_}));
+        if (row.stopFirst) watcher->stop();
+        EXPECT_TRUE(watcher->start().empty());
+        EXPECT_FALSE(events->destroyedWhileStarting());
+        for (const auto& channel : manual->channels()) EXPECT_FALSE(channel->started() && !channel->stopped());
+    }
+}
+
 }  // namespace
 }  // namespace quarn
