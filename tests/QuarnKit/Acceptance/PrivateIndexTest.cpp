@@ -11,6 +11,7 @@
 #include "AcceptanceFixture.hpp"
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Search/Retriever.hpp"
 #include "support/Eventually.hpp"
 #include "support/FileModes.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -97,7 +98,12 @@ TEST_P(PrivateIndex, EverythingWrittenForTheIndexIsOwnerOnly) {
     }
     test::ScopedUmask umask(GetParam().umask);
     useTheIndex([&] {
-        const IndexStore held(dbPath());  // as the search service holds it
+        // As the search service holds it; the impact index is built and
+        // written by a thread of the retriever's own, so wait for it.
+        IndexStore held(dbPath());
+        Retriever retriever(held, embedder_, enricher_);
+        retriever.preload();
+        retriever.waitForImpactIndex();
         expectWritten();
         expectPrivate();
     });
