@@ -49,6 +49,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -200,6 +201,17 @@ public:
     // Every row, by ascending id (the table's scan order).
     std::vector<FileRef> allFileRefs();
 
+    // The rows of allFileRefs(), in its order, handed one at a time to
+    // `visit` without a copy: the views are valid during the call only.
+    struct FileRefView {
+        std::int64_t id = 0;
+        std::string_view path;
+        std::string_view name;
+        std::string_view uttype;
+        std::string_view projectRoot;
+    };
+    void visitFileRefs(const std::function<void(const FileRefView&)>& visit);
+
     // The version of the file list (the rows allFileRefs reads and the chunks
     // of each file): the same two parts as the vectors', kept apart from them.
     using FilesVersion = VectorsVersion;
@@ -309,6 +321,9 @@ public:
 
     // Every file's chunk ids, each list ascending.
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chunkIDsByFile();
+
+    // Every chunk as (file id, chunk id), ascending by file id, then by chunk id.
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunkIDPairs();
 
     // The chunk ids of `fileIDs` (batches of 900 ids written into the SQL).
     std::unordered_set<std::int64_t> chunkIDs(std::span<const std::int64_t> fileIDs);

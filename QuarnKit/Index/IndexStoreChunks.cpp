@@ -166,6 +166,11 @@ std::unordered_map<std::int64_t, std::vector<std::int64_t>> IndexStore::chunkIDs
     return byFile;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> IndexStore::chunkIDPairs() {
+    return db_.query("SELECT file_id, id FROM chunks ORDER BY file_id, id;", {},
+                     [](const Statement& r) { return std::pair{r.integer(0), r.integer(1)}; });
+}
+
 std::unordered_set<std::int64_t> IndexStore::chunkIDs(std::span<const std::int64_t> fileIDs) {
     std::unordered_set<std::int64_t> ids;
     IdBatches::forEach(fileIDs, IdBatches::kInline, [&](std::span<const std::int64_t> batch) {

@@ -163,6 +163,14 @@ std::vector<IndexStore::FileRef> IndexStore::allFileRefs() {
     return db_.query(std::string(kRefColumns) + "ORDER BY id;", {}, readRef);
 }
 
+void IndexStore::visitFileRefs(const std::function<void(const FileRefView&)>& visit) {
+    Statement statement = db_.prepare(std::string(kRefColumns) + "ORDER BY id;");
+    while (statement.step()) {
+        visit(FileRefView{statement.integer(0), statement.textView(1), statement.textView(2), statement.textView(3),
+                          statement.textView(4)});
+    }
+}
+
 IndexStore::FilesVersion IndexStore::filesVersion() {
     std::vector<FilesVersion> rows =
         db_.query("SELECT identity, generation FROM files_version WHERE id = 1;", {},

@@ -17,11 +17,8 @@ std::vector<SearchResult> Retriever::browse(const QueryFilters& filters, int lim
     const Corpus& corpus = this->corpus();
     const std::vector<bool> passing = corpus.passing(filters);
     auto passes = [&](const Row& row) {
-        auto at = corpus.byID.find(row.id);
-        if (at != corpus.byID.end() && corpus.files[at->second].path == row.path &&
-            corpus.files[at->second].uttype == row.uttype) {
-            return bool(passing[at->second]);
-        }
+        const std::optional<std::size_t> at = corpus.position(row.id);
+        if (at && corpus.files[*at].path == row.path && corpus.files[*at].uttype == row.uttype) return bool(passing[*at]);
         return filters.matches(row.path, row.name, row.uttype);
     };
     std::vector<SearchResult> results;

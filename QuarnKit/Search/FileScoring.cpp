@@ -343,8 +343,9 @@ std::optional<CandidateProspect> CandidateScoring::prospect(const Retriever::Que
     p.nameMatches = !query.foldedQuery.empty() && p.foldedName.find(query.foldedQuery) != std::string::npos;
     if (p.nameMatches) p.matchedName = 1.4;
     if ((now - file.modifiedAt) / kSecondsPerDay < 90) p.recent = 1.1;
+    const std::optional<std::size_t> listed = query.corpus->position(file.id);
     p.kind = Retriever::kindWeight(file.name, file.uttype, query.preferCode,
-                                   query.corpus->repositoryDocs.count(file.id) > 0);
+                                   listed && query.corpus->isRepositoryDoc(*listed));
     std::string foldedBase(PathNames::stem(p.foldedName));
     if (p.nameMatches && !foldedBase.empty() &&
         Text::graphemeCount(query.foldedQuery) >= 0.6 * Text::graphemeCount(foldedBase)) {

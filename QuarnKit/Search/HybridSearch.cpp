@@ -48,35 +48,32 @@ void appendNew(std::vector<int64_t>& list, const std::vector<int64_t>& more) {
     }
 }
 
-// Per corpus file, whether it passes the filters (`passing`) and is not hidden.
-std::vector<bool> eligibleFiles(const Retriever::Corpus& corpus, std::vector<bool> passing,
-                                const std::unordered_set<int64_t>* hidden) {
-    if (hidden == nullptr || hidden->empty()) return passing;
+// Per corpus file, whether it passes the filters (`passing`) and is not
+// project source, which a search outside code hides.
+std::vector<bool> visibleFiles(const Retriever::Corpus& corpus, std::vector<bool> passing) {
     for (std::size_t i = 0; i < passing.size(); ++i) {
-        if (passing[i] && hidden->count(corpus.files[i].id)) passing[i] = false;
+        if (passing[i] && corpus.isProjectSource(i)) passing[i] = false;
     }
     return passing;
 }
 
-// How many hidden files that pass the filters hold the query's words: in
-// their name, as a name candidate would, or in a chunk among `chunkHits`
-// (full-text hits over every chunk). What a search in code would find, without
-// running one.
+// How many project source files that pass the filters hold the query's
+// words: in their name, as a name candidate would, or in a chunk among
+// `chunkHits` (full-text hits over every chunk). What a search in code would
+// find, without running one. Requires: the corpus's chunk lists are read.
 int hiddenMatches(const Retriever::Corpus& corpus, const std::vector<bool>& passing,
-                  const std::unordered_set<int64_t>& hidden, const std::vector<int64_t>& chunkHits,
-                  const std::vector<std::string>& terms, bool spaceless) {
+                  const std::vector<int64_t>& chunkHits, const std::vector<std::string>& terms, bool spaceless) {
     const std::unordered_set<int64_t> hits(chunkHits.begin(), chunkHits.end());
     int matching = 0;
     for (std::size_t i = 0; i < corpus.files.size(); ++i) {
-        const Retriever::CorpusFile& file = corpus.files[i];
-        if (!passing[i] || !hidden.count(file.id)) continue;
+        if (!passing[i] || !corpus.isProjectSource(i)) continue;
+        const Retriever::CorpusFile file = corpus.files[i];
         const bool named = std::any_of(terms.begin(), terms.end(), [&](const std::string& term) {
             return Retriever::contains(term, file.nameTokens, file.foldedName, spaceless);
         });
-        const auto chunks = corpus.chunksByFile.find(file.id);
-        const bool mentioned = chunks != corpus.chunksByFile.end() &&
-                               std::any_of(chunks->second.begin(), chunks->second.end(),
-                                           [&](int64_t chunk) { return hits.count(chunk) > 0; });
+        const std::span<const int64_t> chunks = corpus.chunksOf(i);
+        const bool mentioned =
+            std::any_of(chunks.begin(), chunks.end(), [&](int64_t chunk) { return hits.count(chunk) > 0; });
         matching += named || mentioned;
     }
     return matching;
@@ -126,21 +123,22 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     const Corpus& corpus = this->corpus();
     keepWordEmbedding("en", english);
     query.corpus = &corpus;
-    const std::unordered_set<int64_t>* hidden = query.filters.codeOnly() ? nullptr : &corpus.projectSource;
-    diagnostics.projectSourceHidden = hidden ? static_cast<int>(hidden->size()) : 0;
-    const bool hides = hidden && !hidden->empty();
+    const bool hidesSource = !query.filters.codeOnly();
+    diagnostics.projectSourceHidden = hidesSource ? static_cast<int>(corpus.projectSourceCount()) : 0;
+    const bool hides = hidesSource && corpus.projectSourceCount() > 0;
     const std::vector<bool> passing = corpus.passing(query.filters);
-    const std::vector<bool> eligible = eligibleFiles(corpus, passing, hidden);
+    const std::vector<bool> eligible = hides ? visibleFiles(corpus, passing) : passing;
     Allowed allowed;
     bool anyFile = true;
     if (!query.filters.isEmpty() || hides) {
+        corpusChunkLists();
         allowed.emplace();
         anyFile = false;
         for (std::size_t i = 0; i < corpus.files.size(); ++i) {
             if (!eligible[i]) continue;
             anyFile = true;
-            auto chunks = corpus.chunksByFile.find(corpus.files[i].id);
-            if (chunks != corpus.chunksByFile.end()) allowed->insert(chunks->second.begin(), chunks->second.end());
+            const std::span<const int64_t> chunks = corpus.chunksOf(i);
+            allowed->insert(chunks.begin(), chunks.end());
         }
     }
     diagnostics.setupMS = ms(phase);
@@ -180,7 +178,7 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
         }
     };
     auto countHidden = [&](const std::vector<int64_t>& chunkHits) {
-        return hides ? hiddenMatches(corpus, passing, *hidden, chunkHits, query.terms, query.spaceless) : 0;
+        return hides ? hiddenMatches(corpus, passing, chunkHits, query.terms, query.spaceless) : 0;
     };
     // Files without chunks can still match by name, so only a search that no
     // file passes stops here.
@@ -283,8 +281,9 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     // Files found by their name alone.
     if (!query.terms.empty()) {
         for (std::size_t i = 0; i < corpus.files.size(); ++i) {
-            const CorpusFile& file = corpus.files[i];
-            if (!eligible[i] || byFile.count(file.id)) continue;
+            if (!eligible[i]) continue;
+            const CorpusFile file = corpus.files[i];
+            if (byFile.count(file.id)) continue;
             bool named = std::any_of(query.terms.begin(), query.terms.end(), [&](const std::string& term) {
                 return contains(term, file.nameTokens, file.foldedName, query.spaceless);
             });

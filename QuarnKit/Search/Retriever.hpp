@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,33 +50,93 @@ namespace quarn {
 
 class Retriever {
 public:
-    // One indexed file as the search keeps it in memory.
+    // The words of a file's name as the corpus keeps them: one after another,
+    // each ended by a NUL (no word holds one), iterated as string views.
+    class NameTokens {
+    public:
+        class Iterator {
+        public:
+            using value_type = std::string_view;
+            using difference_type = std::ptrdiff_t;
+            Iterator() = default;
+            Iterator(const char* at, const char* end) : at_(at), end_(end) {}
+            std::string_view operator*() const;
+            Iterator& operator++();
+            Iterator operator++(int);
+            bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+        private:
+            const char* at_ = nullptr;
+            const char* end_ = nullptr;
+        };
+
+        NameTokens() = default;
+        // Requires: `joined` is empty or each of its words ends with a NUL.
+        explicit NameTokens(std::string_view joined) : joined_(joined) {}
+        Iterator begin() const { return {joined_.data(), joined_.data() + joined_.size()}; }
+        Iterator end() const { return {joined_.data() + joined_.size(), joined_.data() + joined_.size()}; }
+        bool operator==(const NameTokens& other) const { return joined_ == other.joined_; }
+
+    private:
+        std::string_view joined_;
+    };
+
+    // One indexed file as the search keeps it: views into its corpus, valid
+    // while the corpus lives unchanged.
     struct CorpusFile {
         int64_t id = 0;
-        std::string path;
-        std::string name;
-        std::string uttype;
+        std::string_view path;
+        std::string_view name;
+        std::string_view uttype;
         // The folded name and the words of its identifier parts ("TaxReturn.pdf"
         // -> taxreturn, pdf, tax, return, pdf).
-        std::vector<std::string> nameTokens;
-        std::string foldedName;
-        std::size_t folder = 0;  // position in Corpus::folders of the path's folder
-        std::string extension;   // lower-case, without the dot
+        NameTokens nameTokens;
+        std::string_view foldedName;
+        std::size_t folder = 0;      // position in Corpus::folders of the path's folder
+        std::string_view extension;  // lower-case, without the dot
 
         bool operator==(const CorpusFile&) const = default;
     };
 
     // Every indexed file, with what filters, hiding and name candidates need
-    // (RetrieverCorpus.cpp).
+    // (RetrieverCorpus.cpp). The texts of all files lie in one buffer, so a
+    // file costs its bytes and a few offsets, whatever the index's size.
     //
-    // Invariant: a corpus brought up to date by update() equals, member for
-    // member, the corpus loaded from the same database.
+    // Invariants:
+    //   1. A corpus brought up to date by update() equals the corpus loaded
+    //      from the same database, file for file and member for member.
+    //   2. The chunk lists are read on first need (loadChunkLists), not with
+    //      the files: most searches never ask for them. Once read, update()
+    //      keeps them current with the files.
     struct Corpus {
-        std::vector<CorpusFile> files;                 // in the store's listing order (ascending id)
-        std::unordered_map<int64_t, std::size_t> byID;  // id -> position in files
-        std::unordered_set<int64_t> projectSource;      // code inside project roots
-        std::unordered_set<int64_t> repositoryDocs;     // documentation inside project roots
-        std::unordered_map<int64_t, std::vector<int64_t>> chunksByFile;
+        // The files, in the store's listing order (ascending id).
+        class Files {
+        public:
+            std::size_t size() const { return entries_.size(); }
+            bool empty() const { return entries_.empty(); }
+            // Requires: i < size().
+            CorpusFile operator[](std::size_t i) const;
+            bool operator==(const Files& other) const;
+
+            // What a file inside a project root counts as.
+            enum class Kind : std::uint8_t { other, projectSource, repositoryDoc };
+
+        private:
+            friend struct Corpus;
+            struct Entry {
+                int64_t id = 0;
+                std::size_t at = 0;  // where its texts begin in text_
+                std::uint32_t path = 0, name = 0, uttype = 0, extension = 0, folded = 0, tokens = 0;  // sizes
+                std::uint32_t folder = 0;
+                Kind kind = Kind::other;
+            };
+            // Appends a file whose texts are not in text_ yet.
+            void append(const CorpusFile& file, Kind kind);
+            std::vector<Entry> entries_;
+            std::string text_;
+        };
+
+        Files files;
         LocaleTrees localeTrees;
         // Each distinct folder of the files (the path without its last
         // component) once, in the order the files first name it.
@@ -83,7 +144,7 @@ public:
         // The version of the file list the corpus is of.
         IndexStore::FilesVersion version;
 
-        // Every file of the store. Throws: SQLiteError.
+        // Every file of the store; no chunk lists. Throws: SQLiteError.
         static Corpus load(IndexStore& store);
 
         // Brings the corpus to the store's current file list by reading only
@@ -93,6 +154,22 @@ public:
         // Throws: SQLiteError, leaving the corpus as it was.
         bool update(IndexStore& store);
 
+        // The position in `files` of the file `id`, if it has one.
+        std::optional<std::size_t> position(int64_t id) const;
+        // Whether the file at `position` is code inside a project root, or
+        // documentation inside one. Requires: position < files.size().
+        bool isProjectSource(std::size_t position) const;
+        bool isRepositoryDoc(std::size_t position) const;
+        std::size_t projectSourceCount() const { return projectSourceCount_; }
+
+        // Reads every file's chunk ids, unless read already. Throws:
+        // SQLiteError, leaving none read.
+        void loadChunkLists(IndexStore& store);
+        bool hasChunkLists() const { return !chunkStarts_.empty(); }
+        // The chunk ids of the file at `position`, ascending.
+        // Requires: hasChunkLists() and position < files.size().
+        std::span<const int64_t> chunksOf(std::size_t position) const;
+
         // Per file, in the order of `files`, whether it passes `filters`: the
         // folder filter tested once per folder, the others on each file's kept
         // extension. The same answers as QueryFilters::matches.
@@ -101,9 +178,15 @@ public:
         bool operator==(const Corpus&) const = default;
 
     private:
-        // byID, folders with each file's folder, and localeTrees, from `files`.
+        // folders with each file's folder, localeTrees and the counts, from `files`.
         void index();
-        void classify(const IndexStore::FileRef& ref);
+        // Chunk lists of the files from rows of (file id, chunk id) in
+        // ascending order of both.
+        void setChunkLists(const std::vector<std::pair<int64_t, int64_t>>& rows);
+
+        std::size_t projectSourceCount_ = 0;
+        std::vector<std::size_t> chunkStarts_;  // per file where its chunks begin in chunks_, and the end; empty: unread
+        std::vector<int64_t> chunks_;
     };
 
     // What the environment supplies; tests replace it.
@@ -389,6 +472,8 @@ public:
     struct Query;
 
 private:
+    // The corpus with its chunk lists read. Throws: SQLiteError.
+    const Corpus& corpusChunkLists();
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
     // The word embedding of `language` loading on a thread of its own (the
     // environment's wordEmbedding called there), unless it is known already:

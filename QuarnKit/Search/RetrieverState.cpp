@@ -38,6 +38,12 @@ const Retriever::Corpus& Retriever::corpus() {
     return *cachedCorpus_;
 }
 
+const Retriever::Corpus& Retriever::corpusChunkLists() {
+    corpus();
+    cachedCorpus_->loadChunkLists(store_);
+    return *cachedCorpus_;
+}
+
 std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::documentFrequency(
     const std::vector<std::string>& words, std::optional<int64_t> cappedAt) {
     std::vector<std::string> missing;

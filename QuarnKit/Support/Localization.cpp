@@ -109,9 +109,9 @@ bool isResource(std::string_view path) { return resource(path).has_value(); }
 
 }  // namespace Localization
 
-LocaleTrees::LocaleTrees(const std::vector<std::string>& paths) {
+LocaleTrees::LocaleTrees(std::span<const std::string_view> paths) {
     std::unordered_map<std::string, std::unordered_set<std::string>> folders, files;
-    for (const std::string& path : paths) {
+    for (std::string_view path : paths) {
         Segments segments = split(path);
         if (segments.size() < 3) continue;
         bool found = false;

@@ -16,7 +16,9 @@
 // LocaleTrees may be shared read-only.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -71,7 +73,9 @@ struct LocaleTrees {
     // its parent folder (under /home the second segment is a user's name, which
     // may itself be a language code such as "li"); a path with none counts its
     // file name without extension under its folder.
-    explicit LocaleTrees(const std::vector<std::string>& paths);
+    explicit LocaleTrees(std::span<const std::string_view> paths);
+    explicit LocaleTrees(std::initializer_list<std::string_view> paths)
+        : LocaleTrees(std::span<const std::string_view>(paths.begin(), paths.size())) {}
 
     // The locale and group of a path that lies in one of the roots, or nothing.
     std::optional<LocaleResource> resource(std::string_view path) const;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "QuarnKit/Index/SQLiteDB/SQLValue.hpp"
 
@@ -62,6 +63,9 @@ public:
     double real(int column) const;                            // NULL reads as 0.0
     std::string text(int column) const;                       // NULL reads as ""
     std::optional<std::string> textOrNil(int column) const;   // NULL reads as nothing
+    // The column's text without a copy; valid until the next step, reset or
+    // finalize. NULL reads as "".
+    std::string_view textView(int column) const;
     Blob blob(int column) const;                              // a copy; NULL reads as empty
     // The column's bytes without a copy; valid until the next step, reset or
     // finalize. NULL and a zero-length blob read as an empty span.

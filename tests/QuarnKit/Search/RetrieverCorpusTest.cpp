@@ -29,12 +29,33 @@ protected:
 
     std::int64_t idOf(const std::string& path) { return index.store().existingHash(path)->id; }
 
-    void expectEqual(const Corpus& kept, const Corpus& loaded) {
-        EXPECT_EQ(kept.files, loaded.files);
-        EXPECT_EQ(kept.byID, loaded.byID);
-        EXPECT_EQ(kept.projectSource, loaded.projectSource);
-        EXPECT_EQ(kept.repositoryDocs, loaded.repositoryDocs);
-        EXPECT_EQ(kept.chunksByFile, loaded.chunksByFile);
+    // What a corpus lists of each file, for readable failures.
+    static std::vector<std::string> listing(const Corpus& corpus) {
+        std::vector<std::string> rows;
+        for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+            const Retriever::CorpusFile file = corpus.files[i];
+            std::string row = std::to_string(file.id) + " " + std::string(file.path) + " " + std::string(file.name) +
+                              " " + std::string(file.uttype) + " ." + std::string(file.extension) + " " +
+                              std::string(file.foldedName) + " [";
+            for (std::string_view token : file.nameTokens) row += std::string(token) + ",";
+            row += "] folder " + std::to_string(file.folder) + (corpus.isProjectSource(i) ? " source" : "") +
+                   (corpus.isRepositoryDoc(i) ? " doc" : "");
+            if (corpus.hasChunkLists()) {
+                row += " chunks";
+                for (std::int64_t chunk : corpus.chunksOf(i)) row += " " + std::to_string(chunk);
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // `kept` equals a corpus loaded now, whose chunk lists are read when
+    // `kept`'s are.
+    void expectEqualToALoad(const Corpus& kept) {
+        Corpus loaded = Corpus::load(index.store());
+        if (kept.hasChunkLists()) loaded.loadChunkLists(index.store());
+        EXPECT_EQ(listing(kept), listing(loaded));
+        EXPECT_EQ(kept.projectSourceCount(), loaded.projectSourceCount());
         EXPECT_EQ(kept.localeTrees, loaded.localeTrees);
         EXPECT_EQ(kept.folders, loaded.folders);
         EXPECT_EQ(kept.version, loaded.version);
@@ -45,10 +66,13 @@ protected:
 };
 
 // A corpus kept across changes and brought up to date from the log of file
-// changes equals, member for member, the corpus loaded anew after each.
+// changes equals, member for member, the corpus loaded anew after each: with
+// its chunk lists read, and without them, which then stay unread.
 TEST_F(RetrieverCorpusTest, ACorpusBroughtUpToDateEqualsALoadAfterEveryChange) {
     IndexStore& store = index.store();
     Corpus kept = Corpus::load(store);
+    Corpus keptWithChunks = Corpus::load(store);
+    keptWithChunks.loadChunkLists(store);
     struct Change {
         const char* name;
         std::function<void()> apply;
@@ -93,7 +117,11 @@ TEST_F(RetrieverCorpusTest, ACorpusBroughtUpToDateEqualsALoadAfterEveryChange) {
         SCOPED_TRACE(change.name);
         change.apply();
         ASSERT_TRUE(kept.update(store));
-        expectEqual(kept, Corpus::load(store));
+        ASSERT_TRUE(keptWithChunks.update(store));
+        EXPECT_FALSE(kept.hasChunkLists());
+        EXPECT_TRUE(keptWithChunks.hasChunkLists());
+        expectEqualToALoad(kept);
+        expectEqualToALoad(keptWithChunks);
     }
 }
 
@@ -153,7 +181,7 @@ TEST_F(RetrieverCorpusTest, TheChangeLogsForgetWhatIsFarBehind) {
     Corpus behind = old, caughtUp = recent;
     EXPECT_FALSE(behind.update(store));
     ASSERT_TRUE(caughtUp.update(store));
-    expectEqual(caughtUp, Corpus::load(store));
+    expectEqualToALoad(caughtUp);
     VectorIndex vectors = recentVectors;
     EXPECT_TRUE(vectors.update(store, "test"));
 }
