@@ -36,6 +36,7 @@ bool FullTextShards::openConnections(std::size_t count) {
         while (readers_.size() < count) {
             auto reader = std::make_unique<SQLiteDB>(path_);
             reader->exec(kReaderSettings);
+            reader->readThroughMapping();
             readers_.push_back(std::move(reader));
         }
         return true;

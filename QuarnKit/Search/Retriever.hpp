@@ -12,8 +12,9 @@
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
 //   3. From construction on, the store's connection keeps at most 8 MiB of
-//      page cache: a search reads few pages of each table, and the vectors
-//      come from their snapshot.
+//      page cache and reads the database through a mapping
+//      (SQLiteDB::readThroughMapping): a search reads few pages of each table,
+//      and the vectors come from their snapshot.
 //
 // Thread safety: none. All member functions must be called from one thread at
 // a time (the search service serialises its callers); the static operations

@@ -28,6 +28,7 @@ Retriever::Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
       fullText_(store.path(), std::min<std::size_t>(kFullTextConnections, std::thread::hardware_concurrency())),
       impact_(store.path(), "fts_chunks") {
     store_.db().exec(kSearchPageCache);
+    store_.db().readThroughMapping();
 }
 
 const Retriever::Corpus& Retriever::corpus() {

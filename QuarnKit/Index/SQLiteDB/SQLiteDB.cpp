@@ -104,6 +104,8 @@ void SQLiteDB::connect(const std::string& name, int flags, Mode mode) {
 
 SQLiteDB::~SQLiteDB() = default;
 
+void SQLiteDB::readThroughMapping() { exec("PRAGMA mmap_size = 2147418112;"); }  // SQLite's largest by default
+
 void SQLiteDB::exec(const std::string& sql) {
     char* error = nullptr;
     int rc = sqlite3_exec(handle(), sql.c_str(), nullptr, nullptr, &error);

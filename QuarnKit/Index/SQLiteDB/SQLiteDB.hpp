@@ -104,6 +104,16 @@ public:
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&>;
 
+    // Lets the connection read the database file through a memory mapping
+    // (as much of it as SQLite maps, 2 GiB at the most) instead of copying
+    // each page it reads into its page cache: a connection that only reads
+    // then keeps the file's pages in the system's page cache, not in its own
+    // memory, and reads cold pages without a system call each. Mapped reads
+    // stop the process with SIGBUS where the file is cut short under them,
+    // which SQLite itself never does to a reader.
+    // Throws: SQLiteError (Step) when the setting fails.
+    void readThroughMapping();
+
     // sqlite3_last_insert_rowid of the connection.
     std::int64_t lastInsertRowID() const;
 
