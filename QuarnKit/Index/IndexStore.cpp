@@ -92,6 +92,14 @@ constexpr LaterColumn kLaterColumns[] = {
 
 constexpr const char* kProjectIndex = "CREATE INDEX IF NOT EXISTS files_project ON files(project_root);";
 
+// Every column of the file list that a search reads (allFileRefs), in id
+// order: the table's own pages lie scattered among the chunks written with
+// each file, while the index's lie close together, so that a new search
+// process reads a few neighbouring pages instead of one page in every few
+// hundred of the file.
+constexpr const char* kRefsIndex =
+    "CREATE INDEX IF NOT EXISTS files_refs ON files(id, path, name, uttype, project_root);";
+
 // The version of the vectors table: a random identity made with the table's
 // one row, and a generation that every insert, update and delete of a vector
 // row raises in the same transaction. A copy of the vectors kept outside the
@@ -311,6 +319,7 @@ void IndexStore::migrate() {
         });
     }
     db_.exec(kProjectIndex);
+    addRefsIndex();
     // Looked up again inside the immediate transaction, so that of two
     // connections opening the same old database only the first rebuilds; the
     // other waits for it.
@@ -336,6 +345,16 @@ void IndexStore::migrate() {
                 fileChangeLogged("chunks_logged_delete", "DELETE ON chunks", {"OLD.file_id"})});
     createOnce("trigger", "files_changes_pruned",
                {pruningTrigger("vectors_version", "vectors_changes"), pruningTrigger("files_version", "files_changes")});
+}
+
+void IndexStore::addRefsIndex() {
+    // The list reads the same without the index, only slower: an earlier index
+    // opened on a full disk, which takes no new page, goes on without it.
+    try {
+        db_.exec(kRefsIndex);
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::DiskFull) throw;
+    }
 }
 
 // Row by row, so that the progress is known between slices; each value is

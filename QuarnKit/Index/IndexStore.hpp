@@ -3,7 +3,8 @@
 // to date; every other operation is a method here and runs on that connection.
 //
 // The schema (created and upgraded by the constructor; no version number):
-//   files       one row per indexed file (path unique; 21 columns)
+//   files       one row per indexed file (path unique; 21 columns), with a
+//               covering index of the columns allFileRefs reads (files_refs)
 //   chunks      the text pieces of a file (file_id -> files, cascading)
 //   fts_chunks      FTS5 over every chunk, tokenised by unicode61 (remove_diacritics
 //                   2) that also breaks words where scripts change and inside
@@ -574,6 +575,8 @@ private:
                             const std::string& script, const std::optional<std::vector<float>>& vector,
                             const std::string& space);
     void migrate();
+    // The covering index of the file list, unless the disk is full.
+    void addRefsIndex();
     void rebuildWordTable(const RebuildObserver& report);
     // Runs the scripts in one immediate transaction unless the schema holds
     // the object `name` of `type` ("table", "trigger") already.

@@ -87,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                         disk.fill();
                         return std::unique_ptr<IndexStore>();
                     }},
+        // As above, an index made before the file list had an index of its
+        // own: reading it frozen, the store goes on without one.
+        FullDiskRow{"AnEarlierIndexClosedBeforeTheDiskFilled",
+                    [](const std::string& path, test::SmallDisk& disk) {
+                        {
+                            IndexStore store(path);
+                            writeFiles(store, 0, kFiles);
+                            store.db().exec("DROP INDEX files_refs;");
+                        }
+                        disk.fill();
+                        return std::unique_ptr<IndexStore>();
+                    }},
         // Another connection stays open through it all.
         FullDiskRow{"AnotherConnectionOpen",
                     [](const std::string& path, test::SmallDisk& disk) {
