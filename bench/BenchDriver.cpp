@@ -22,7 +22,9 @@
 //       its digits), path, for comparing two builds' answers. With --idle, then waits S seconds and prints the CPU
 //       milliseconds the process used meanwhile (idle_cpu_ms).
 //   quarn_bench_driver search DB --query TEXT
-//       one query, for timing a process per query; prints its hits and ms.
+//       one query, for timing a process per query; prints its hits, ms, and
+//       the search's phase milliseconds (setup, which builds the corpus,
+//       embed, vector, expand, lexical, fuse).
 //   quarn_bench_driver open DB [FOLDER [--ocr-pages N]]
 //       opens the index twice, as on the first search and on a reopen after
 //       an index change (a new retriever over the open store, taking over
@@ -182,8 +184,12 @@ int search(const std::string& db, const std::vector<std::string>& args) {
     if (auto query = option(args, "--query")) {
         Retriever retriever(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
         const auto start = Clock::now();
-        const auto hits = retriever.searchSync(*query, kLimit).results.size();
-        std::cout << "hits\t" << hits << "\nms\t" << millisecondsSince(start) << "\n";
+        const Retriever::Outcome outcome = retriever.searchSync(*query, kLimit);
+        const double ms = millisecondsSince(start);
+        const SearchDiagnostics& d = outcome.diagnostics;
+        std::cout << "hits\t" << outcome.results.size() << "\nms\t" << ms << "\nphases_ms\t" << d.setupMS << "\t"
+                  << d.embedMS << "\t" << d.vectorMS << "\t" << d.expandMS << "\t" << d.lexicalMS << "\t" << d.fuseMS
+                  << "\n";
         return 0;
     }
     if (args.empty()) throw UsageError("search needs a queries file or --query TEXT");

@@ -116,6 +116,25 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
         return outcome;
     }
 
+    // The semantic text and the wanted document type. The query's vector
+    // comes first, so that a first search checks the rows of its space's
+    // snapshot on threads of their own while the corpus is built.
+    std::string semanticText = query.freeText;
+    if (parsed) {
+        if (!Text::trimmedView(parsed->semanticText).empty()) semanticText = parsed->semanticText;
+        if (parsed->docType && !Text::trimmedView(*parsed->docType).empty()) {
+            query.docType = Text::lowercased(*parsed->docType);
+        }
+        diagnostics.usedLLMParse = true;
+    }
+    diagnostics.parsedQuery = semanticText;
+    const std::string script = Script::detect(query.freeText);
+    query.spaceless = Script::isSpaceless(script);
+    const auto embedding = Clock::now();
+    auto vector = embedder_->embedQuery(semanticText, script);
+    diagnostics.embedMS = ms(embedding);
+    if (vector) startVectorCheck(vector->space);
+
     // Hidden project source and the allowed chunks. A first search builds
     // the corpus; the English thesaurus, which the expansion may ask for,
     // loads beside it.
@@ -141,20 +160,9 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
             allowed->insert(chunks.begin(), chunks.end());
         }
     }
-    diagnostics.setupMS = ms(phase);
+    diagnostics.setupMS = ms(phase) - diagnostics.embedMS;
 
-    // The semantic text, the wanted document type, the terms and their weights.
-    std::string semanticText = query.freeText;
-    if (parsed) {
-        if (!Text::trimmedView(parsed->semanticText).empty()) semanticText = parsed->semanticText;
-        if (parsed->docType && !Text::trimmedView(*parsed->docType).empty()) {
-            query.docType = Text::lowercased(*parsed->docType);
-        }
-        diagnostics.usedLLMParse = true;
-    }
-    diagnostics.parsedQuery = semanticText;
-    const std::string script = Script::detect(query.freeText);
-    query.spaceless = Script::isSpaceless(script);
+    // The terms and their weights.
     QueryWordList words = queryWords(query.freeText);
     // A refused filter word is shown by its beginning: it may be kilobytes long.
     for (const std::string& word : query.filters.refused) {
@@ -204,9 +212,6 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     for (const auto& [term, weight] : weighted) diagnostics.termWeights.push_back(formatWeight(term, weight));
 
     // Vector candidates.
-    phase = Clock::now();
-    auto vector = embedder_->embedQuery(semanticText, script);
-    diagnostics.embedMS = ms(phase);
     phase = Clock::now();
     if (vector) {
         diagnostics.spacesSearched = {vector->space};

@@ -18,7 +18,10 @@
 //
 // Thread safety: none. All member functions must be called from one thread at
 // a time (the search service serialises its callers); the static operations
-// are pure and may run anywhere.
+// are pure and may run anywhere. Internally, the rows of a vector index read
+// from its snapshot are checked in the background from the preload or the
+// first search on (beside the corpus), and every use of the vector indexes
+// waits for that check first.
 #pragma once
 
 #include <cstdint>
@@ -475,6 +478,16 @@ public:
 private:
     // The corpus with its chunk lists read. Throws: SQLiteError.
     const Corpus& corpusChunkLists();
+    // Loads the vector index of `space` unless it is loaded or taken over,
+    // then checks its rows in the background (checkInBackground).
+    // Throws: SQLiteError.
+    void startVectorCheck(const std::string& space);
+    // Checks the rows of the loaded index of `space` on threads of their own
+    // when they are still unchecked and no check runs.
+    void checkInBackground(const std::string& space);
+    // Waits for the background check; an index found damaged is loaded
+    // again from the database. Throws: SQLiteError.
+    void finishVectorCheck();
     std::shared_ptr<WordEmbedding> wordEmbeddingFor(const std::string& language);
     // The word embedding of `language` loading on a thread of its own (the
     // environment's wordEmbedding called there), unless it is known already:
@@ -496,6 +509,10 @@ private:
     Environment environment_;
 
     std::unordered_map<std::string, VectorIndex> indexes_;
+    // The background check of one index of indexes_, which nothing else
+    // touches until it is over; destroyed (so waited for) before indexes_.
+    std::future<bool> vectorCheck_;
+    std::string vectorCheckSpace_;
     std::unordered_map<std::string, VectorIndex> takenOver_;  // from an earlier retriever, not yet brought up to date
     std::unique_ptr<Corpus> cachedCorpus_;
     std::unique_ptr<Corpus> takenOverCorpus_;  // from an earlier retriever, not yet brought up to date

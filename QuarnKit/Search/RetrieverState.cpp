@@ -77,12 +77,33 @@ std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::document
 }
 
 const VectorIndex& Retriever::vectorIndex(const std::string& space) {
+    finishVectorCheck();
     auto it = indexes_.find(space);
     if (it == indexes_.end()) it = indexes_.emplace(space, currentIndex(space)).first;
     // The rows of a snapshot are checked at their first search, not at open;
     // a damaged snapshot is not used, and the rows come from the database.
     if (!it->second.rowsAreIntact()) it->second = VectorIndex::loadRows(store_, space);
     return it->second;
+}
+
+void Retriever::startVectorCheck(const std::string& space) {
+    if (vectorCheck_.valid() || indexes_.count(space) || takenOver_.count(space)) return;
+    indexes_.emplace(space, VectorIndex::load(store_, space));
+    checkInBackground(space);
+}
+
+void Retriever::checkInBackground(const std::string& space) {
+    auto it = indexes_.find(space);
+    if (vectorCheck_.valid() || it == indexes_.end() || it->second.rowsChecked()) return;
+    vectorCheckSpace_ = space;
+    // The node of an unordered map stays where it is while others come and go.
+    VectorIndex& index = it->second;
+    vectorCheck_ = std::async(std::launch::async, [&index] { return index.rowsAreIntact(); });
+}
+
+void Retriever::finishVectorCheck() {
+    if (!vectorCheck_.valid()) return;
+    if (!vectorCheck_.get()) indexes_.at(vectorCheckSpace_) = VectorIndex::loadRows(store_, vectorCheckSpace_);
 }
 
 VectorIndex Retriever::currentIndex(const std::string& space) {
@@ -96,6 +117,7 @@ VectorIndex Retriever::currentIndex(const std::string& space) {
 }
 
 void Retriever::takeOver(Retriever& previous) {
+    previous.finishVectorCheck();
     for (auto& [space, index] : previous.indexes_) takenOver_.insert_or_assign(space, std::move(index));
     previous.indexes_.clear();
     takenOverCorpus_ = std::move(previous.cachedCorpus_);
@@ -129,7 +151,9 @@ void Retriever::preload(const std::optional<std::string>& space) {
         if (!vector) return;
         target = vector->space;
     }
+    finishVectorCheck();
     indexes_.insert_or_assign(target, currentIndex(target));
+    checkInBackground(target);
 }
 
 std::future<std::shared_ptr<WordEmbedding>> Retriever::wordEmbeddingAside(const std::string& language) const {
