@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -564,6 +566,46 @@ TEST(Retriever, PreloadWarmsTheEmbeddersSpace) {
     auto outcome = retriever.search("text", 5, false, false, true);
     EXPECT_EQ(outcome.diagnostics.parseMS, 0);
     EXPECT_FALSE(outcome.diagnostics.usedLLMParse);
+}
+
+// Rows of a snapshot damaged after it was written are found by the check that
+// runs beside the first search, or after a preload, and the search answers
+// from the vector rows: exactly as with the snapshot intact.
+TEST(Retriever, ASnapshotDamagedAfterItWasWrittenIsNotSearched) {
+    Fixture f;
+    for (int i = 0; i < 6; ++i) {
+        auto id = f.index.addFile({.path = "/d/f" + std::to_string(i) + ".txt", .modifiedAt = kOld});
+        f.index.addChunk(id, "nearest text " + std::to_string(i), "body", std::vector<float>{1.0f * i, 5.0f - i});
+    }
+    f.embedder->answers["warm up"] = {{1, 0}, "test"};
+    f.embedder->answers["nearest"] = {{5, 0}, "test"};  // the last row's direction
+    const std::string snapshot = VectorSnapshot(f.index.path(), "test").path();
+    std::vector<std::pair<std::string, double>> expected;
+    {
+        auto writer = f.retriever();
+        writer.preload();  // writes the snapshot
+        ASSERT_TRUE(std::filesystem::exists(snapshot));
+        for (const SearchResult& r : writer.searchSync("nearest", 6).results) expected.emplace_back(r.path, r.score);
+    }
+    ASSERT_FALSE(expected.empty());
+    std::string bytes;
+    {
+        std::ifstream in(snapshot, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[bytes.size() - 2] ^= 0x40;  // in the last row
+    std::ofstream(snapshot + ".new", std::ios::binary) << bytes;
+    std::filesystem::rename(snapshot + ".new", snapshot);
+
+    for (bool preloaded : {false, true}) {
+        SCOPED_TRACE(preloaded ? "after a preload" : "at the first search");
+        auto retriever = f.retriever();
+        if (preloaded) retriever.preload();
+        std::vector<std::pair<std::string, double>> answered;
+        for (const SearchResult& r : retriever.searchSync("nearest", 6).results) answered.emplace_back(r.path, r.score);
+        EXPECT_EQ(answered, expected);
+        EXPECT_TRUE(retriever.vectorIndex("test").rowsChecked());
+    }
 }
 
 // A retriever that takes over the corpus and the vector index of the one
