@@ -1,12 +1,13 @@
 #include "Platform/WordEmbedding/WordEmbedding.hpp"
 
-#include <mythes.hxx>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <optional>
+#include <utility>
+
+#include "Platform/WordEmbedding/Thesaurus.hpp"
 
 namespace quarn {
 namespace {
@@ -71,12 +72,14 @@ std::optional<std::string> converted(std::string_view text, const char* to, cons
     return out;
 }
 
+// Words this long or longer were never looked up (MyThes' MAX_WD_LEN); no
+// index word is that long.
+constexpr std::size_t kMaxWordBytes = 200;
+
 class ThesaurusEmbedding final : public WordEmbedding {
 public:
-    explicit ThesaurusEmbedding(const ThesaurusFiles& files)
-        : thesaurus_(files.index.c_str(), files.data.c_str()) {
-        const char* encoding = thesaurus_.get_th_encoding();
-        if (encoding != nullptr && std::string_view(encoding) != "UTF-8") encoding_ = encoding;
+    explicit ThesaurusEmbedding(Thesaurus thesaurus) : thesaurus_(std::move(thesaurus)) {
+        if (thesaurus_.encoding() != "UTF-8") encoding_ = thesaurus_.encoding();
     }
 
     std::vector<WordNeighbour> neighbours(std::string_view word, int maxCount) override {
@@ -84,20 +87,20 @@ public:
         if (word.empty() || maxCount <= 0) return out;
         std::optional<std::string> key = encoding_.empty() ? std::string(word)
                                                            : converted(word, encoding_.c_str(), "UTF-8");
-        if (!key || key->size() >= MAX_WD_LEN) return out;
-        std::lock_guard<std::mutex> lock(mutex_);
-        mentry* meanings = nullptr;
-        int count = thesaurus_.Lookup(key->c_str(), static_cast<int>(key->size()), &meanings);
+        if (!key || key->size() >= kMaxWordBytes) return out;
+        const std::vector<Thesaurus::Meaning> meanings = thesaurus_.lookup(*key);
+        const int count = static_cast<int>(meanings.size());
         for (int m = 0; m < count && static_cast<int>(out.size()) < maxCount; ++m) {
-            for (int s = 0; s < meanings[m].count && static_cast<int>(out.size()) < maxCount; ++s) {
-                auto synonym = singleWord(meanings[m].psyns[s]);
+            const auto& synonyms = meanings[static_cast<std::size_t>(m)].synonyms;
+            const int synonymCount = static_cast<int>(synonyms.size());
+            for (int s = 0; s < synonymCount && static_cast<int>(out.size()) < maxCount; ++s) {
+                auto synonym = singleWord(synonyms[static_cast<std::size_t>(s)]);
                 if (synonym && !encoding_.empty()) synonym = converted(*synonym, "UTF-8", encoding_.c_str());
                 if (!synonym || *synonym == word || contains(out, *synonym)) continue;
                 double distance = std::min(0.98, 0.2 + 0.1 * m + 0.02 * s);
                 out.push_back({*synonym, distance});
             }
         }
-        if (meanings != nullptr) thesaurus_.CleanUpAfterLookup(&meanings, count);
         std::stable_sort(out.begin(), out.end(),
                          [](const WordNeighbour& a, const WordNeighbour& b) { return a.distance < b.distance; });
         return out;
@@ -109,8 +112,7 @@ private:
     }
 
     std::string encoding_;  // the thesaurus' encoding when it is not UTF-8
-    std::mutex mutex_;
-    MyThes thesaurus_;  // guarded by mutex_: look-ups read from one shared FILE
+    const Thesaurus thesaurus_;  // immutable: look-ups need no lock
 };
 
 }  // namespace
@@ -118,7 +120,9 @@ private:
 std::shared_ptr<WordEmbedding> makeWordEmbedding(std::string_view language, const std::filesystem::path& dataDir) {
     auto files = findThesaurus(language, dataDir);
     if (!files) return nullptr;
-    return std::make_shared<ThesaurusEmbedding>(*files);
+    auto thesaurus = Thesaurus::open(files->index, files->data);
+    if (!thesaurus) return nullptr;
+    return std::make_shared<ThesaurusEmbedding>(std::move(*thesaurus));
 }
 
 }  // namespace quarn
