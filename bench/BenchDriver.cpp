@@ -20,7 +20,9 @@
 //       expand, lexical, fuse) summed over the passes; with --answers, one
 //       "answer" line per result of the last pass: text, rank, score (all
 //       its digits), path, for comparing two builds' answers. With --idle, then waits S seconds and prints the CPU
-//       milliseconds the process used meanwhile (idle_cpu_ms).
+//       milliseconds the process used meanwhile (idle_cpu_ms). Last, what the
+//       search keeps of its own: malloc's bytes in use and the page cache of
+//       the store's connection (malloc_in_use_kb, sqlite_cache_kb).
 //   quarn_bench_driver search DB --query TEXT
 //       one query, for timing a process per query; prints its hits, ms, and
 //       the search's phase milliseconds (setup, which builds the corpus,
@@ -44,6 +46,8 @@
 //
 // Queries are answered as the search panel asks them: searchSync with a
 // limit of 25, synonyms on.
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -179,6 +183,16 @@ int openTwice(const std::string& db, const std::vector<std::string>& args) {
     return 0;
 }
 
+// What the search keeps of its own: the bytes malloc has handed out and not
+// taken back, and the page cache of the store's connection.
+void printOwnMemory(IndexStore& store) {
+    const struct mallinfo2 heap = mallinfo2();
+    int cacheUsed = 0, highWater = 0;
+    sqlite3_db_status(store.db().handle(), SQLITE_DBSTATUS_CACHE_USED, &cacheUsed, &highWater, 0);
+    std::cout << "malloc_in_use_kb\t" << (heap.uordblks + heap.hblkhd) / 1024 << "\nsqlite_cache_kb\t"
+              << cacheUsed / 1024 << "\n";
+}
+
 int search(const std::string& db, const std::vector<std::string>& args) {
     IndexStore store(db);
     if (auto query = option(args, "--query")) {
@@ -240,6 +254,7 @@ int search(const std::string& db, const std::vector<std::string>& args) {
         std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*idle)));
         std::cout << "idle_cpu_ms\t" << cpuMilliseconds() - before << "\n";
     }
+    printOwnMemory(store);
     return 0;
 }
 

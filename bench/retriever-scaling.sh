@@ -16,7 +16,12 @@
 #   warm p50/p95 ms  one process answering the 50 queries, 3 timed passes
 #   RSS MB           that warm process's resident memory once its queries are
 #                    done (it then idles): anonymous (its own), file-backed
-#                    (mapped files and libraries, the page cache's), and peak
+#                    (mapped files and libraries, the page cache's), and peak,
+#                    then by kind from its mappings (process_memory.py): the
+#                    vector snapshot, the impact index, the database,
+#                    libraries, the heap, other anonymous memory, ...; and
+#                    what malloc holds in use and the store connection's
+#                    SQLite page cache, as the driver reports them
 #
 # Environment: DRIVER (default: the RelWithDebInfo build's quarn_bench_driver),
 # BASELINE (another build's driver, measured beside DRIVER: the processes of
@@ -92,6 +97,9 @@ def warm(exe, db, queries):
     memory = idle_memory(proc)
     out, _ = proc.communicate()
     times = [float(t) for l in lines_of(out) if l[0] == "query" for t in l[3:]]
+    for l in lines_of(out):
+        if l[0] in ("malloc_in_use_kb", "sqlite_cache_kb"):
+            memory[l[0]] = int(l[1])
     return times, memory
 
 def percentile(xs, p):
@@ -137,5 +145,10 @@ for size in sizes:
     row("warm RSS anonymous MB", lambda f: f["memory"].get("RssAnon", 0) / 1024)
     row("warm RSS file-backed MB", lambda f: f["memory"].get("RssFile", 0) / 1024)
     row("warm RSS peak MB", lambda f: f["memory"].get("VmHWM", 0) / 1024)
+    row("  malloc in use MB", lambda f: f["memory"].get("malloc_in_use_kb", 0) / 1024, "%.1f")
+    row("  SQLite page cache MB", lambda f: f["memory"].get("sqlite_cache_kb", 0) / 1024, "%.1f")
+    kinds = sorted({k for label, _ in drivers for k in figures[label]["memory"].get("kinds", {})})
+    for kind in kinds:
+        row("  resident %s MB" % kind, lambda f, kind=kind: f["memory"].get("kinds", {}).get(kind, 0) / 1024, "%.1f")
     sys.stdout.flush()
 PYEOF
