@@ -34,6 +34,13 @@
 //       FOLDER, an indexing run of FOLDER on a connection of its own comes
 //       between the two (prints reindex_s), as the application's runs come
 //       between its reopens.
+//   quarn_bench_driver open DB --again FILES [--reopens N] [--every S]
+//       opens the index, then reopens it N times (default 1), each after
+//       FILES files of a generated index were indexed again (as a watcher's
+//       batch indexes them), the batches S seconds apart (default 0); prints
+//       open_ms, each reopen_ms, and after each open, once its impact index
+//       is at hand, the process's own memory (resident anonymous pages,
+//       open_anon_mb and reopen_anon_mb).
 //   quarn_bench_driver start DB
 //       opens the index as the first search of a process does (the store, a
 //       preloaded retriever) and answers nothing: the start-up probe of the
@@ -166,12 +173,39 @@ int start(const std::string& db) {
     return 0;
 }
 
+// The resident anonymous memory of this process, in MB.
+double anonymousMegabytes() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Anonymous:")) return std::stod(line.substr(line.find(':') + 1)) / 1024;
+    }
+    return 0;
+}
+
+// The reopens of `open DB --again FILES`, after the first open.
+int reopenAfterBatches(IndexStore& store, std::unique_ptr<Retriever>& retriever, const std::vector<std::string>& args) {
+    const int files = integerOption(args, "--again", 1), reopens = integerOption(args, "--reopens", 1);
+    const std::chrono::seconds apart(integerOption(args, "--every", 0));
+    std::mt19937 rng(7);
+    retriever->waitForImpactIndex();
+    std::cout << "open_anon_mb\t" << anonymousMegabytes() << "\n";
+    for (int reopen = 0; reopen < reopens; ++reopen) {
+        if (reopen > 0) std::this_thread::sleep_for(apart);
+        for (int file = 0; file < files; ++file) bench::indexOneFileAgain(store, rng(), rng);
+        std::cout << "reopen_ms\t" << openRetriever(store, retriever) << "\n";
+        retriever->waitForImpactIndex();
+        std::cout << "reopen_anon_mb\t" << anonymousMegabytes() << "\n";
+    }
+    return 0;
+}
+
 int openTwice(const std::string& db, const std::vector<std::string>& args) {
     const auto start = Clock::now();
     IndexStore store(db);
     std::unique_ptr<Retriever> retriever;
     openRetriever(store, retriever);
     std::cout << "open_ms\t" << millisecondsSince(start) << "\n";
+    if (option(args, "--again")) return reopenAfterBatches(store, retriever, args);
     if (!args.empty() && !args[0].starts_with("--")) {
         IndexStore writer(db);
         Indexer indexer(writer, std::make_shared<Embedder>(), std::make_shared<Enricher>(), indexOptions(args));
@@ -284,6 +318,7 @@ int run(const std::vector<std::string>& args) {
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
                      "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--answers] [--idle S] | --query TEXT)\n"
                      "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
+                     "       quarn_bench_driver open DB --again FILES [--reopens N] [--every S]\n"
                      "       quarn_bench_driver start DB\n"
                      "       quarn_bench_driver generate DB FILES [CHUNKS]");
 }

@@ -1,5 +1,7 @@
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <utility>
 
 namespace quarn {
@@ -9,6 +11,17 @@ namespace {
 // index brought up to date before it is written again: a sixteenth of what
 // the log keeps.
 constexpr std::int64_t kRewriteAfter = 8192;
+// While the table keeps changing (a watcher batch, a reopen, the next batch)
+// a file written less than this long ago is left as it is: the file is
+// written at most once in this time, however often the index changes.
+constexpr std::chrono::seconds kMinFileAge{30};
+
+// True iff the file at `path` was written at least kMinFileAge ago, or cannot be found.
+bool fileIsOld(const std::string& path) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    return error || std::filesystem::file_time_type::clock::now() - written >= kMinFileAge;
+}
 
 }  // namespace
 
@@ -94,7 +107,11 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
         const bool whole = !made;
         if (!made && !stop.stop_requested()) made = ImpactIndex::build(db, table_, stop);
         if (!made) return;
-        if ((whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter) && made->write(filePath_)) {
+        // An index brought up to date is read from the file too once the file
+        // is old, so that it is not held on the heap for the rest of the process.
+        const bool keep =
+            whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter || fileIsOld(filePath_);
+        if (keep && made->write(filePath_)) {
             filed = made->logGeneration();
             // Read in place from the file just written, whose pages are in
             // the page cache: the process's own copy goes.

@@ -3,10 +3,14 @@
 // when the file holds another generation of the table, brought up to date
 // from the index at hand (the one held, else the file's) or, when the change
 // cannot be told, built again. An index built again is kept in the file; one
-// brought up to date only once the file's lags far behind (a later keeper
-// brings a stale file up to date too, while the log reaches back to it, and
-// writing the whole file costs more than the update). An index read from
-// the file, or written to it, is read from the file mapped in place. An
+// brought up to date only once the file's lags far behind, or once the file
+// was written at least 30 s ago (a later keeper brings a stale file up to
+// date too, while the log reaches back to it, and writing the whole file
+// after every change of a busy table costs more than it saves). An index
+// read from the file, or written to it, is read from the file mapped in
+// place: the process keeps no copy of it. One brought up to date while the
+// file was younger is held on the heap, until the first update once the file
+// is 30 s old keeps that update's index in the file and maps it again. An
 // index that a query finds damaged is dropped, and built again whole without
 // reading the file. The file is mapped on the caller's thread, which reads
 // only the part before its postings, so that when it is current the first

@@ -170,19 +170,24 @@ VectorIndex VectorIndex::loadRows(IndexStore& store, const std::string& space) {
     VectorIndex index(std::move(rows.ids), rows.dim, std::move(rows.matrix));
     index.version = version;
     index.complete_ = rows.skipped == 0;
-    // A snapshot that cannot be written only costs the next opening time.
-    const VectorSnapshot snapshot(store.path(), space);
+    index.maybeKeepAsSnapshot(store.path(), space);
+    return index;
+}
+
+void VectorIndex::maybeKeepAsSnapshot(const std::string& databasePath, const std::string& space) {
+    // A snapshot that cannot be written only costs the next opening time and
+    // this process its copy of the rows, until a later update writes one.
+    const VectorSnapshot snapshot(databasePath, space);
     const std::optional<double> age = snapshot.age();
-    if (!index.complete_ || !index.isSearchable() || (age && *age < kMinSnapshotAgeSeconds) ||
-        !snapshot.write(version, {index.ids_, index.dim, index.mean, index.inverseNorms_, index.matrix_}))
-        return index;
+    if (mapped_ || !complete_ || !isSearchable() || (age && *age < kMinSnapshotAgeSeconds) ||
+        !snapshot.write(version, {ids_, dim, mean, inverseNorms_, matrix_}))
+        return;
     // The rows just written are in the page cache: read in place from there,
     // the process's own copy goes. They are what was checked when written.
     std::optional<VectorSnapshot::Mapped> mapped = snapshot.read(version);
-    if (!mapped) return index;
-    VectorIndex kept = mappedIndex(std::move(*mapped), version);
-    kept.rowsChecked_ = true;
-    return kept;
+    if (!mapped) return;
+    *this = mappedIndex(std::move(*mapped), version);
+    rowsChecked_ = true;
 }
 
 bool VectorIndex::rowsAreIntact() {
@@ -212,17 +217,21 @@ bool VectorIndex::update(IndexStore& store, const std::string& space) {
     std::optional<IndexStore::VectorChanges> changes = store.vectorChangesSince(version, space);
     if (!changes || changes->rows.skipped > 0 || (!changes->rows.ids.empty() && changes->rows.dim != dim))
         return false;
-    if (changes->changed.empty()) {
-        version = changes->version;
-        return true;
-    }
+    if (!changes->changed.empty()) apply(*changes);
+    version = changes->version;
+    // Also rows kept while the snapshot was too young, once it no longer is.
+    maybeKeepAsSnapshot(store.path(), space);
+    return true;
+}
+
+void VectorIndex::apply(const IndexStore::VectorChanges& changes) {
     if (mapped_) ownRows();
     const std::size_t d = static_cast<std::size_t>(dim);
     // The rows of changed chunks go, in place; the current ones come back in
     // id order, merged from the end so that each row moves at most once.
     std::size_t kept = 0;
     for (std::size_t row = 0; row < ids_.size(); ++row) {
-        if (std::binary_search(changes->changed.begin(), changes->changed.end(), ids_[row])) {
+        if (std::binary_search(changes.changed.begin(), changes.changed.end(), ids_[row])) {
             addRow(sums_, &matrix_[row * d], -1);
             continue;
         }
@@ -232,8 +241,8 @@ bool VectorIndex::update(IndexStore& store, const std::string& space) {
         }
         ++kept;
     }
-    const std::vector<int64_t>& added = changes->rows.ids;
-    const std::vector<float>& rows = changes->rows.matrix;
+    const std::vector<int64_t>& added = changes.rows.ids;
+    const std::vector<float>& rows = changes.rows.matrix;
     ids_.resize(kept + added.size());
     matrix_.resize(ids_.size() * d);
     for (std::size_t at = ids_.size(), old = kept, next = added.size(); next > 0;) {
@@ -252,9 +261,7 @@ bool VectorIndex::update(IndexStore& store, const std::string& space) {
     // Without rows a load takes no dim either.
     if (ids_.empty()) *this = VectorIndex({}, 0, {});
     finish();
-    version = changes->version;
     complete_ = true;
-    return true;
 }
 
 bool VectorIndex::isSearchable() const {

@@ -1,8 +1,15 @@
 // VectorIndex: every chunk vector of one embedding space, searched by exact
 // brute-force cosine similarity of the vectors centred on their mean. Its
-// rows are either its own (built from the vector rows, or brought up to
-// date) or read in place from the space's snapshot file (VectorSnapshot),
-// mapped into memory: then the process keeps no copy of them.
+// rows are either its own or read in place from the space's snapshot file
+// (VectorSnapshot), mapped into memory: then the process keeps no copy of
+// them. load() maps a current snapshot; rows read from the vector rows
+// (loadRows) or brought up to date (update) are written as the new snapshot
+// and mapped from it, unless the snapshot there was written less than 30 s
+// ago: while the vectors keep changing, writing the whole file on every
+// change costs more than it saves. Such rows, and rows whose snapshot could
+// not be written, stay the index's own until an update finds the snapshot
+// old enough and writes it; for good when no snapshot can be kept (a
+// database without a file of its own, rows skipped at load).
 //
 // Invariants:
 //   1. matrix() holds ids().size() x dim values, row-major, one row per id,
@@ -67,7 +74,8 @@ struct VectorIndex {
     // Every vector of `space` from the vector rows, whatever snapshot there
     // is, then kept as the new snapshot unless the snapshot there was written
     // less than 30 s ago; an index kept so reads its rows from the new
-    // snapshot, and the process keeps no copy of them. Throws: SQLiteError.
+    // snapshot (checked: rowsChecked()), and the process keeps no copy of
+    // them. Throws: SQLiteError.
     static VectorIndex loadRows(IndexStore& store, const std::string& space);
 
     // False iff the rows come from a snapshot and have not been checked yet.
@@ -82,8 +90,11 @@ struct VectorIndex {
     // the index as it was, when the store cannot tell what changed since (no
     // version, another database, a version older than its log of changes), or
     // when the rows changed could make a new load decide otherwise (another
-    // dim, a malformed row, rows skipped when the index was loaded).
-    // Throws: SQLiteError.
+    // dim, a malformed row, rows skipped when the index was loaded). An index
+    // brought up to date that holds its rows itself (changed here, or kept
+    // by an earlier update while the snapshot was young) then keeps them as
+    // the snapshot and reads them mapped, as loadRows() does; a mapped index
+    // whose rows did not change stays mapped. Throws: SQLiteError.
     bool update(IndexStore& store, const std::string& space);
 
     // The `topK` rows nearest to `query`, best first. Empty for an empty index,
@@ -102,6 +113,13 @@ private:
     void finish();
     // Makes a mapped index's rows its own, with their sums, for update().
     void ownRows();
+    // Takes out the rows of the chunks changed, puts in their current ones.
+    void apply(const IndexStore::VectorChanges& changes);
+    // When the index holds complete, searchable rows of its own: writes them
+    // as the snapshot of `space` of the database at `databasePath` unless it
+    // was written less than kMinSnapshotAgeSeconds ago, then reads them from
+    // it, checked; does nothing when either fails.
+    void maybeKeepAsSnapshot(const std::string& databasePath, const std::string& space);
 
     // The rows when the index holds them itself (mapped_ is none).
     std::vector<int64_t> ids_;

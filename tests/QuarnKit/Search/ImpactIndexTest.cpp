@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "support/ProcessMaps.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestIndex.hpp"
 
@@ -291,6 +293,50 @@ TEST_F(ImpactIndexUpdateTest, AKeeperBringsItsIndexOrTheFilesUpToDate) {
     ImpactIndexKeeper taking(store.path(), "fts_chunks");
     taking.takeOver(next);
     keptAfter(taking, true);
+}
+
+// An index brought up to date is kept in the file, and read from it mapped,
+// once the file is 30 s old, rather than held on the heap for the rest of the
+// process; while the file is younger it is left as it is.
+TEST_F(ImpactIndexUpdateTest, AKeeperMapsAnIndexBroughtUpToDateOnceTheFileIsOld) {
+    IndexStore& store = index.store();
+    for (int f = 0; f < 30; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 3);
+    const std::string file = ImpactIndex::filePath(store.path(), "fts_chunks");
+    auto keeper = std::make_unique<ImpactIndexKeeper>(store.path(), "fts_chunks");
+    const auto expectHandedOut = [&](bool mapped) {
+        EXPECT_FALSE(keeper->current(store.db()));
+        keeper->waitForBuild();
+        std::shared_ptr<const ImpactIndex> current = keeper->current(store.db());
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(*current == *fresh());
+        EXPECT_EQ(ImpactIndex::read(file) == *current, mapped);
+        EXPECT_EQ(test::isMapped(file), mapped);
+    };
+    expectHandedOut(true);  // built whole, and kept
+    struct Step {
+        const char* name;
+        bool agesTheFile;
+        bool takesOver;  // a new keeper takes over, as a reopened retriever's does
+        bool mapped;     // the index handed out is the file's, read from it
+    } steps[] = {
+        {"the file young", false, false, false},
+        {"the file old", true, false, true},
+        {"the file just written", false, false, false},
+        {"taken over, the file young", false, true, false},
+        {"taken over, the file old", true, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        store.db().transaction([&] { indexAgain(fileIDs()[4], 2); });
+        const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+        if (step.agesTheFile) std::filesystem::last_write_time(file, aMinuteAgo);
+        if (step.takesOver) {
+            auto next = std::make_unique<ImpactIndexKeeper>(store.path(), "fts_chunks");
+            next->takeOver(*keeper);
+            keeper = std::move(next);
+        }
+        expectHandedOut(step.mapped);
+    }
 }
 
 TEST(ImpactIndex, LeavesPhrasesOfSeveralTokensToFTS5) {

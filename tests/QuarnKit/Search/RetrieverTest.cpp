@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <map>
 #include <random>
 
+#include "QuarnKit/Index/VectorSnapshot.hpp"
+#include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
 
 namespace quarn {
@@ -611,46 +614,58 @@ TEST(Retriever, ASnapshotDamagedAfterItWasWrittenIsNotSearched) {
 // A retriever that takes over the corpus and the vector index of the one
 // before, after files were added, changed and removed, answers exactly as a
 // retriever that loads everything anew: the same corpus and index, bit for
-// bit, and so the same results.
+// bit, and so the same results. Its vector index reads its rows in place from
+// the snapshot it writes when the one there is old enough, and holds them
+// itself otherwise.
 TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
-    Fixture f;
-    std::mt19937 rng(4);
-    std::normal_distribution<float> normal;
-    auto vector = [&] { return std::vector<float>{normal(rng), normal(rng)}; };
-    std::vector<std::int64_t> files;
-    for (int i = 0; i < 12; ++i) {
-        files.push_back(f.index.addFile({.path = "/d/f" + std::to_string(i) + ".txt", .modifiedAt = kOld}));
-        for (int c = 0; c < 3; ++c) f.index.addChunk(files.back(), "alpha beta " + std::to_string(c), "body", vector());
-    }
-    for (const char* query : {"alpha", "beta", "alpha beta"}) f.embedder->answers[query] = {vector(), "test"};
-    f.embedder->answers["warm up"] = {{1, 0}, "test"};
-    auto before = f.retriever();
-    before.preload();
+    for (const bool snapshotIsOld : {false, true}) {
+        SCOPED_TRACE(snapshotIsOld ? "the snapshot a minute old" : "the snapshot just written");
+        Fixture f;
+        std::mt19937 rng(4);
+        std::normal_distribution<float> normal;
+        auto vector = [&] { return std::vector<float>{normal(rng), normal(rng)}; };
+        std::vector<std::int64_t> files;
+        for (int i = 0; i < 12; ++i) {
+            files.push_back(f.index.addFile({.path = "/d/f" + std::to_string(i) + ".txt", .modifiedAt = kOld}));
+            for (int c = 0; c < 3; ++c)
+                f.index.addChunk(files.back(), "alpha beta " + std::to_string(c), "body", vector());
+        }
+        for (const char* query : {"alpha", "beta", "alpha beta"}) f.embedder->answers[query] = {vector(), "test"};
+        f.embedder->answers["warm up"] = {{1, 0}, "test"};
+        auto before = f.retriever();
+        before.preload();
 
-    f.index.store().deleteFile("/d/f3.txt");
-    const auto added = f.index.addFile({.path = "/d/new.txt", .modifiedAt = kOld});
-    f.index.addChunk(added, "alpha gamma", "body", vector());
-    f.index.store().insertVector(f.index.store().chunkIDsByFile().at(files[7]).front(), "test", vector());
+        f.index.store().deleteFile("/d/f3.txt");
+        const auto added = f.index.addFile({.path = "/d/new.txt", .modifiedAt = kOld});
+        f.index.addChunk(added, "alpha gamma", "body", vector());
+        f.index.store().insertVector(f.index.store().chunkIDsByFile().at(files[7]).front(), "test", vector());
+        const std::string snapshot = VectorSnapshot(f.index.path(), "test").path();
+        const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+        if (snapshotIsOld) std::filesystem::last_write_time(snapshot, aMinuteAgo);
 
-    auto takingOver = f.retriever();
-    takingOver.takeOver(before);
-    takingOver.preload();
-    auto fresh = f.retriever();
-    fresh.preload();
-    EXPECT_TRUE(takingOver.corpus() == fresh.corpus());
-    EXPECT_TRUE(before.corpus() == fresh.corpus());  // built again, as it was handed on
-    const VectorIndex& kept = takingOver.vectorIndex("test");
-    const VectorIndex& loaded = fresh.vectorIndex("test");
-    EXPECT_TRUE(std::ranges::equal(kept.ids(), loaded.ids()));
-    EXPECT_TRUE(std::ranges::equal(kept.matrix(), loaded.matrix()));
-    EXPECT_EQ(kept.mean, loaded.mean);
-    EXPECT_TRUE(std::ranges::equal(kept.inverseNorms(), loaded.inverseNorms()));
-    for (const char* query : {"alpha", "beta", "alpha beta"}) {
-        SCOPED_TRACE(query);
-        const auto a = takingOver.searchSync(query, 25), b = fresh.searchSync(query, 25);
-        ASSERT_EQ(names(a.results), names(b.results));
-        for (std::size_t i = 0; i < a.results.size(); ++i) EXPECT_EQ(a.results[i].score, b.results[i].score);
-        EXPECT_EQ(a.diagnostics.topCosine, b.diagnostics.topCosine);
+        auto takingOver = f.retriever();
+        takingOver.takeOver(before);
+        takingOver.preload();
+        auto fresh = f.retriever();
+        fresh.preload();
+        EXPECT_TRUE(takingOver.corpus() == fresh.corpus());
+        EXPECT_TRUE(before.corpus() == fresh.corpus());  // built again, as it was handed on
+        const VectorIndex& kept = takingOver.vectorIndex("test");
+        const VectorIndex& loaded = fresh.vectorIndex("test");
+        EXPECT_EQ(test::fileMappedAt(kept.matrix().data()), snapshotIsOld ? std::optional(snapshot) : std::nullopt);
+        EXPECT_EQ(VectorSnapshot(f.index.path(), "test").read(f.index.store().vectorsVersion()).has_value(),
+                  snapshotIsOld);
+        EXPECT_TRUE(std::ranges::equal(kept.ids(), loaded.ids()));
+        EXPECT_TRUE(std::ranges::equal(kept.matrix(), loaded.matrix()));
+        EXPECT_EQ(kept.mean, loaded.mean);
+        EXPECT_TRUE(std::ranges::equal(kept.inverseNorms(), loaded.inverseNorms()));
+        for (const char* query : {"alpha", "beta", "alpha beta"}) {
+            SCOPED_TRACE(query);
+            const auto a = takingOver.searchSync(query, 25), b = fresh.searchSync(query, 25);
+            ASSERT_EQ(names(a.results), names(b.results));
+            for (std::size_t i = 0; i < a.results.size(); ++i) EXPECT_EQ(a.results[i].score, b.results[i].score);
+            EXPECT_EQ(a.diagnostics.topCosine, b.diagnostics.topCosine);
+        }
     }
 }
 

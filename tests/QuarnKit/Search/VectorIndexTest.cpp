@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "QuarnKit/Index/VectorSnapshot.hpp"
+#include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
 
 namespace quarn {
@@ -151,6 +152,17 @@ protected:
 
     std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
 
+    // Makes the snapshot look written a minute ago, past the age below which it is left as it is.
+    void ageSnapshot() {
+        std::filesystem::last_write_time(snapshotPath(),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    }
+
+    // True iff the snapshot beside the database holds the store's vectors as they are now.
+    bool snapshotIsCurrent() {
+        return VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()).has_value();
+    }
+
     std::mt19937 rng{11};
     test::TestIndex index;
     std::int64_t file = 0;
@@ -224,6 +236,42 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
     // Every row gone: nothing to search, and the next load starts afresh.
     EXPECT_TRUE(kept.ids().empty());
     EXPECT_FALSE(kept.update(index.store(), "s"));
+}
+
+// An index brought up to date reads its rows from a snapshot it writes, as a
+// load does, rather than keeping a copy of them for the rest of the process:
+// not while the snapshot there is younger than 30 s, but at the first update
+// after that, whether or not anything changed since.
+TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateReadsItsRowsFromTheSnapshotItWrites) {
+    VectorIndex kept = VectorIndex::load(index.store(), "s");  // writes the snapshot, now
+    ASSERT_EQ(test::fileMappedAt(kept.matrix().data()), snapshotPath());
+    const std::vector<float> query{1, -1, 0.5f, 2, 0};
+    struct Step {
+        const char* name;
+        bool addsAVector;
+        bool agesTheSnapshot;
+        bool readsTheSnapshot;  // mapped from the snapshot, which holds the vectors as they are
+    } steps[] = {
+        {"a change, the snapshot young", true, false, false},
+        {"nothing changed, the snapshot young", false, false, false},
+        {"nothing changed, the snapshot old", false, true, true},
+        {"nothing changed, mapped", false, false, true},
+        {"a change, mapped and the snapshot old", true, true, true},
+        {"a change, mapped and the snapshot young", true, false, false},
+        {"a change, the snapshot old", true, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.addsAVector) addVector();
+        if (step.agesTheSnapshot) ageSnapshot();
+        ASSERT_TRUE(kept.update(index.store(), "s"));
+        EXPECT_EQ(test::fileMappedAt(kept.matrix().data()),
+                  step.readsTheSnapshot ? std::optional(snapshotPath()) : std::nullopt);
+        EXPECT_EQ(snapshotIsCurrent(), step.readsTheSnapshot);
+        EXPECT_TRUE(kept.rowsChecked());
+        expectFromRows(kept);
+        EXPECT_EQ(kept.search(query, 10), VectorIndex::load(index.store(), "s").search(query, 10));
+    }
 }
 
 TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
