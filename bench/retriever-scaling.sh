@@ -81,9 +81,10 @@ def keeps_its_files(db):
 
 def warm_up(exe, db, queries):
     # The first processes write the vector snapshot and build the impact
-    # index in the background; they are given time until both are there.
-    for _ in range(8):
-        subprocess.run([exe, "search", db, queries, "--passes", "1", "--idle", "15"], check=True,
+    # index in the background; they are given time until both are there,
+    # longer each time (a 100,000-file index takes some 20 s).
+    for idle in (15, 30, 60, 120, 240):
+        subprocess.run([exe, "search", db, queries, "--passes", "1", "--idle", str(idle)], check=True,
                        capture_output=True)
         if keeps_its_files(db):
             return
