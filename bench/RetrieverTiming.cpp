@@ -182,7 +182,10 @@ void timeFilters(Retriever& retriever, int passes) {
         const QueryFilters filters = QueryFilters::parse(query);
         std::size_t passing = 0;
         const double perFile = medianMS([&] {
-            for (const auto& file : corpus.files) passing += filters.matches(file.path, file.name, file.uttype);
+            for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+                const Retriever::CorpusFile file = corpus.files[i];
+                passing += filters.matches(file.path, file.name, file.uttype);
+            }
         });
         const double inMemory = medianMS([&] { passing += corpus.passing(filters).size(); });
         std::printf("%-30s %10.1f %8.2f %6zu %14.2f %14.2f\n", label, ms, ms / plain, hits, perFile, inMemory);
