@@ -40,7 +40,7 @@ SIZES=("$@")
 
 exec /usr/bin/python3 -I - "$REPO/bench" "$WORK" "${CHUNKS:-6}" "${RUNS:-20}" "$GENERATOR" "$DRIVER" "${BASELINE:-}" \
     "${SIZES[@]}" <<'PYEOF'
-import os, shutil, statistics, subprocess, sys, time
+import contextlib, os, shutil, sqlite3, statistics, subprocess, sys, time
 
 sys.path.insert(0, sys.argv[1])
 from process_memory import idle_memory
@@ -103,6 +103,11 @@ def warm(exe, db, queries):
             memory[l[0]] = int(l[1])
     return times, memory
 
+def chunk_count(db):
+    # Counted, not size * CHUNKS: WORK may hold an index of real files.
+    with contextlib.closing(sqlite3.connect("file:%s?mode=ro" % db, uri=True)) as connection:
+        return connection.execute("SELECT count(*) FROM chunks").fetchone()[0]
+
 def percentile(xs, p):
     xs = sorted(xs)
     return xs[min(len(xs) - 1, int(round(p / 100 * (len(xs) - 1))))]
@@ -134,7 +139,7 @@ for size in sizes:
     for label, exe in drivers:
         figures[label]["warm"], figures[label]["memory"] = warm(exe, copies[label], db + ".queries.txt")
     load = os.getloadavg()
-    print("\n%d files, %d chunks (load %.1f)" % (size, size * chunks, load[0]))
+    print("\n%d files, %d chunks (load %.1f)" % (size, chunk_count(db), load[0]))
     print("%-28s" % "" + "".join("%14s" % label for label, _ in drivers))
     def row(name, value, fmt="%.0f"):
         print("%-28s" % name + "".join("%14s" % (fmt % value(figures[label])) for label, _ in drivers))
