@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "Platform/Linux/FreedMemory.hpp"
+
 namespace quarn {
 namespace {
 
@@ -75,8 +77,13 @@ std::shared_ptr<const ImpactIndex> ImpactIndexKeeper::current(const SQLiteDB& db
             }
         }
         building_.store(true, std::memory_order_relaxed);
-        builder_ = std::jthread([this, previous = std::move(previous), filed](std::stop_token stop) {
+        builder_ = std::jthread([this, previous = std::move(previous), filed](std::stop_token stop) mutable {
             build(stop, previous.get(), filed);
+            // The build's buffers and, unless a query still holds it, the
+            // index it replaced are free now; the allocator would keep their
+            // pages for the rest of the process.
+            previous.reset();
+            FreedMemory::giveBack();
             // Release: the index handed over under the lock is published first.
             building_.store(false, std::memory_order_release);
         });
