@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestIndex.hpp"
@@ -328,8 +328,11 @@ TEST_F(ImpactIndexUpdateTest, AKeeperMapsAnIndexBroughtUpToDateOnceTheFileIsOld)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         store.db().transaction([&] { indexAgain(fileIDs()[4], 2); });
-        const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
-        if (step.agesTheFile) std::filesystem::last_write_time(file, aMinuteAgo);
+        if (step.agesTheFile) {
+            test::makeOld(file);
+        } else {
+            test::makeYoung(file);
+        }
         if (step.takesOver) {
             auto next = std::make_unique<ImpactIndexKeeper>(store.path(), "fts_chunks");
             next->takeOver(*keeper);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <random>
 
 #include "QuarnKit/Index/VectorSnapshot.hpp"
+#include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
 
@@ -619,7 +619,7 @@ TEST(Retriever, ASnapshotDamagedAfterItWasWrittenIsNotSearched) {
 // itself otherwise.
 TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
     for (const bool snapshotIsOld : {false, true}) {
-        SCOPED_TRACE(snapshotIsOld ? "the snapshot a minute old" : "the snapshot just written");
+        SCOPED_TRACE(snapshotIsOld ? "the snapshot old" : "the snapshot young");
         Fixture f;
         std::mt19937 rng(4);
         std::normal_distribution<float> normal;
@@ -640,8 +640,11 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
         f.index.addChunk(added, "alpha gamma", "body", vector());
         f.index.store().insertVector(f.index.store().chunkIDsByFile().at(files[7]).front(), "test", vector());
         const std::string snapshot = VectorSnapshot(f.index.path(), "test").path();
-        const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
-        if (snapshotIsOld) std::filesystem::last_write_time(snapshot, aMinuteAgo);
+        if (snapshotIsOld) {
+            test::makeOld(snapshot);
+        } else {
+            test::makeYoung(snapshot);
+        }
 
         auto takingOver = f.retriever();
         takingOver.takeOver(before);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "QuarnKit/Index/VectorSnapshot.hpp"
+#include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
 
@@ -152,12 +152,6 @@ protected:
 
     std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
 
-    // Makes the snapshot look written a minute ago, past the age below which it is left as it is.
-    void ageSnapshot() {
-        std::filesystem::last_write_time(snapshotPath(),
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-    }
-
     // True iff the snapshot beside the database holds the store's vectors as they are now.
     bool snapshotIsCurrent() {
         return VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()).has_value();
@@ -263,7 +257,11 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateReadsItsRowsFromTheSnapshotItW
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         if (step.addsAVector) addVector();
-        if (step.agesTheSnapshot) ageSnapshot();
+        if (step.agesTheSnapshot) {
+            test::makeOld(snapshotPath());
+        } else {
+            test::makeYoung(snapshotPath());
+        }
         ASSERT_TRUE(kept.update(index.store(), "s"));
         EXPECT_EQ(test::fileMappedAt(kept.matrix().data()),
                   step.readsTheSnapshot ? std::optional(snapshotPath()) : std::nullopt);
@@ -305,7 +303,6 @@ TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
 TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
     const VectorIndex first = VectorIndex::load(index.store(), "s");
     const auto size = std::filesystem::file_size(snapshotPath());
-    const auto aMinuteAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
     for (const char* damage : {"truncated", "garbage"}) {
         SCOPED_TRACE(damage);
         if (std::string(damage) == "truncated") {
@@ -314,10 +311,11 @@ TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
             std::ofstream(snapshotPath(), std::ios::binary | std::ios::trunc) << std::string(size, '\x5a');
         }
         // Just written: the rows answer, and the file is left for later.
+        test::makeYoung(snapshotPath());
         expectFromRows(VectorIndex::load(index.store(), "s"));
         EXPECT_FALSE(VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()));
         // A minute old: written again, whole.
-        std::filesystem::last_write_time(snapshotPath(), aMinuteAgo);
+        test::makeOld(snapshotPath());
         expectFromRows(VectorIndex::load(index.store(), "s"));
         EXPECT_TRUE(VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()));
     }
