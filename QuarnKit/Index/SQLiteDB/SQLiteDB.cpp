@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
@@ -53,6 +55,26 @@ bool logIsEmpty(const std::string& path) {
     return error || size == 0;
 }
 
+// Runs one of kLogPragmas on `db`. While a new file is still in
+// rollback-journal mode, a connection whose switch to the log would wait on
+// the lock of another one doing the same gets "database is locked" at once,
+// without the busy timeout (SQLite's rule against a deadlock of the two): it
+// tries again, a millisecond apart, until the other has switched the file or
+// the busy timeout is over.
+void execLogPragma(SQLiteDB& db, const char* pragma) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteDB::kBusyTimeoutMS);
+    while (true) {
+        try {
+            db.exec(pragma);
+            return;
+        } catch (const SQLiteError&) {
+            const bool busy = (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_BUSY;
+            if (!busy || std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Process-wide settings, made once before the process's first connection.
 // Memory statistics off: nothing reads them, and keeping them takes one global
 // mutex around every allocation of every connection, which serialises
@@ -94,7 +116,7 @@ void SQLiteDB::connect(const std::string& name, int flags, Mode mode) {
     // "database is locked" instead of waiting its turn.
     sqlite3_busy_timeout(handle(), kBusyTimeoutMS);
     if (mode == Mode::Logged) {
-        for (const char* pragma : kLogPragmas) exec(pragma);
+        for (const char* pragma : kLogPragmas) execLogPragma(*this, pragma);
     }
     for (const char* pragma : kConnectionPragmas) exec(pragma);
     fts5_api* fts5 = FullTextAPI::of(handle());

@@ -10,10 +10,12 @@
 //      constructor that throws has closed its connection.
 //   2. Settings made at opening hold for the life of the connection: a 5000 ms
 //      busy timeout (set first, so that the settings below wait for a lock like
-//      any statement), write-ahead log, synchronous NORMAL, foreign keys on,
-//      temporary storage in memory and a 64 MiB page cache; the word table's
-//      tokenizer (FullTextTokenizer) and the full-text ranking function
-//      pieces_bm25 (FullTextRanking) are registered.
+//      any statement; the switch to the log, which SQLite sometimes fails at
+//      once instead, is tried again within that time), write-ahead log,
+//      synchronous NORMAL, foreign keys on, temporary storage in memory and a
+//      64 MiB page cache; the word table's tokenizer (FullTextTokenizer) and
+//      the full-text ranking function pieces_bm25 (FullTextRanking) are
+//      registered.
 //   3. Every statement an operation of this class prepares is finalized before
 //      the operation returns or throws.
 //   4. The first connection of the process turns SQLite's memory statistics

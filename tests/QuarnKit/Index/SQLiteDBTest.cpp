@@ -104,6 +104,20 @@ TEST_F(SQLiteDBTest, ConnectionsOpeningTheSameDatabaseAtOnceAllSucceed) {
     }
 }
 
+// Regression: connections creating the same new database at once failed now
+// and then with "database is locked" at "PRAGMA journal_mode = WAL;": until one
+// of them has switched the file to the write-ahead log, SQLite answers a
+// connection that would wait on another's lock at once, busy timeout or not.
+TEST_F(SQLiteDBTest, ConnectionsCreatingTheSameDatabaseAtOnceAllSucceed) {
+    constexpr int kRounds = 64;
+    constexpr int kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = (dir.path() / ("new" + std::to_string(round) + ".sqlite")).string();
+        for (const std::string& error : test::openAtOnce<SQLiteDB>(path, kOpeners)) EXPECT_EQ(error, "");
+    }
+}
+
 TEST_F(SQLiteDBTest, PrepareRefusesTextsWithoutAStatement) {
     SQLiteDB db(dbPath());
     for (const char* sql : {"", "-- only a comment", "/* block */ -- and line"}) {
