@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace quarn::IndexFiles {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kMinRewriteAge{30};
 
 // What follows the database's name in the name of one of its own files.
 constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
@@ -47,6 +50,12 @@ const std::string& prepare(const std::string& path) {
     static_cast<void>(PrivateFiles::open(database, O_RDONLY));
     tightenOwnFiles(database);
     return path;
+}
+
+bool isTooYoungToRewrite(const std::string& path) {
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    return !error && fs::file_time_type::clock::now() - written < kMinRewriteAge;
 }
 
 }  // namespace quarn::IndexFiles

@@ -1,9 +1,7 @@
 #include "QuarnKit/Index/VectorSnapshot.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "Platform/Linux/PrivateFiles.hpp"
@@ -151,13 +149,6 @@ std::optional<VectorSnapshot::Mapped> VectorSnapshot::read(const IndexStore::Vec
         return std::nullopt;
     file->advise(file->bytes().subspan(at.matrix), MappedFile::Access::sequential);
     return mapped;
-}
-
-std::optional<double> VectorSnapshot::age() const {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(path_, error);
-    if (!isAvailable() || error) return std::nullopt;
-    return std::chrono::duration<double>(std::filesystem::file_time_type::clock::now() - written).count();
 }
 
 bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View& contents) const {

@@ -77,9 +77,6 @@ public:
     // std::bad_alloc.
     std::optional<Mapped> read(const IndexStore::VectorsVersion& version) const;
 
-    // Seconds since the file was last written; none when there is no file.
-    std::optional<double> age() const;
-
     // Writes `contents` as the snapshot of `version` (invariant 3); false when
     // the file could not be written (nothing of it remains then), when the
     // version has no identity, or when the contents break their shape.

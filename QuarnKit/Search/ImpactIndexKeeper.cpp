@@ -1,10 +1,9 @@
 #include "QuarnKit/Search/ImpactIndexKeeper.hpp"
 
-#include <chrono>
-#include <filesystem>
 #include <utility>
 
 #include "Platform/Linux/FreedMemory.hpp"
+#include "QuarnKit/Index/IndexFiles.hpp"
 
 namespace quarn {
 namespace {
@@ -13,17 +12,6 @@ namespace {
 // index brought up to date before it is written again: a sixteenth of what
 // the log keeps.
 constexpr std::int64_t kRewriteAfter = 8192;
-// While the table keeps changing (a watcher batch, a reopen, the next batch)
-// a file written less than this long ago is left as it is: the file is
-// written at most once in this time, however often the index changes.
-constexpr std::chrono::seconds kMinFileAge{30};
-
-// True iff the file at `path` was written at least kMinFileAge ago, or cannot be found.
-bool fileIsOld(const std::string& path) {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(path, error);
-    return error || std::filesystem::file_time_type::clock::now() - written >= kMinFileAge;
-}
 
 }  // namespace
 
@@ -117,7 +105,7 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
         // An index brought up to date is read from the file too once the file
         // is old, so that it is not held on the heap for the rest of the process.
         const bool keep =
-            whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter || fileIsOld(filePath_);
+            whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter || !IndexFiles::isTooYoungToRewrite(filePath_);
         if (keep && made->write(filePath_)) {
             filed = made->logGeneration();
             // Read in place from the file just written, whose pages are in

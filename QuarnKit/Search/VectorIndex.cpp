@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Platform/Blas/BlasThreads.hpp"
+#include "QuarnKit/Index/IndexFiles.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 
 namespace quarn {
@@ -25,8 +26,6 @@ constexpr std::size_t kMaxSearchThreads = 4;
 // While the index keeps changing (a watcher batch, a reopen, the next batch),
 // writing a 100 MB snapshot on every reopen costs more than it saves: one
 // written less than this long ago is left as it is.
-constexpr double kMinSnapshotAgeSeconds = 30;
-
 // The fixed-point sums: each value in units of 2^-40, rounded, so that every
 // sum is exact and independent of order. Values beyond +-2^22 (no embedding
 // holds such) are taken at that bound and NaN as 0, so that no sum overflows.
@@ -178,8 +177,7 @@ void VectorIndex::maybeKeepAsSnapshot(const std::string& databasePath, const std
     // A snapshot that cannot be written only costs the next opening time and
     // this process its copy of the rows, until a later update writes one.
     const VectorSnapshot snapshot(databasePath, space);
-    const std::optional<double> age = snapshot.age();
-    if (mapped_ || !complete_ || !isSearchable() || (age && *age < kMinSnapshotAgeSeconds) ||
+    if (mapped_ || !complete_ || !isSearchable() || IndexFiles::isTooYoungToRewrite(snapshot.path()) ||
         !snapshot.write(version, {ids_, dim, mean, inverseNorms_, matrix_}))
         return;
     // The rows just written are in the page cache: read in place from there,
