@@ -22,10 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kNotesDiskBytes = 48 << 20;
-// A file of about five chunks. The run writes files in groups of 1,000
-// chunks, and the disk is filled once the group holding the 25th file is
-// committed: the files after the next 200 never fit.
-constexpr int kNotes = 260;
+// A file of about six chunks. The run writes files in groups of at most
+// 1,000 chunks (about 170 files; fewer when the files come slower than the
+// run's write delay), and the disk is filled once the group holding the 25th
+// file is committed: the next group does not fit, and the files after it,
+// which two full groups leave, are never tried.
+constexpr int kNotes = 400;
 constexpr int kWordsPerNote = 1700;
 
 std::string noteText(int file) {
