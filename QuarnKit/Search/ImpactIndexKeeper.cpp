@@ -104,8 +104,8 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
         if (!made) return;
         // An index brought up to date is read from the file too once the file
         // is old, so that it is not held on the heap for the rest of the process.
-        const bool keep =
-            whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter || !IndexFiles::isTooYoungToRewrite(filePath_);
+        const bool keep = whole || filed < 0 || made->logGeneration() - filed >= kRewriteAfter ||
+                          !IndexFiles::isTooYoungToRewrite(filePath_);
         if (keep && made->write(filePath_)) {
             filed = made->logGeneration();
             // Read in place from the file just written, whose pages are in

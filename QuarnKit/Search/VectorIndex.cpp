@@ -23,9 +23,6 @@ constexpr float kMinLength = 1e-9f;
 // blocks a snapshot checks its rows by.
 constexpr std::size_t kRowsPerBlock = VectorSnapshot::kRowsPerBlock;
 constexpr std::size_t kMaxSearchThreads = 4;
-// While the index keeps changing (a watcher batch, a reopen, the next batch),
-// writing a 100 MB snapshot on every reopen costs more than it saves: one
-// written less than this long ago is left as it is.
 // The fixed-point sums: each value in units of 2^-40, rounded, so that every
 // sum is exact and independent of order. Values beyond +-2^22 (no embedding
 // holds such) are taken at that bound and NaN as 0, so that no sum overflows.
