@@ -55,7 +55,9 @@ const std::string& prepare(const std::string& path) {
 bool isTooYoungToRewrite(const std::string& path) {
     std::error_code error;
     const fs::file_time_type written = fs::last_write_time(path, error);
-    return !error && fs::file_time_type::clock::now() - written < kMinRewriteAge;
+    if (error) return false;
+    const auto age = fs::file_time_type::clock::now() - written;
+    return age >= fs::file_time_type::duration::zero() && age < kMinRewriteAge;
 }
 
 }  // namespace quarn::IndexFiles

@@ -28,11 +28,13 @@ namespace quarn::IndexFiles {
 const std::string& prepare(const std::string& path);
 
 // True iff the file at `path`, one kept beside a database (a vector snapshot,
-// an impact index), was written less than 30 s ago. While the index keeps
-// changing (a watcher's batches, the reopens after them) such a file is
-// written again at most once in that time: writing the whole file after every
-// change of a busy index costs more than it saves. A file that cannot be
-// found is not young; one dated ahead of the clock is.
+// an impact index), was written less than 30 s ago: 0 <= age < 30 s. While
+// the index keeps changing (a watcher's batches, the reopens after them)
+// such a file is written again at most once in that time: writing the whole
+// file after every change of a busy index costs more than it saves. A file
+// that cannot be found is not young, nor is one dated ahead of the clock (a
+// clock set back, a restored backup), which would otherwise stay young until
+// the clock caught up.
 bool isTooYoungToRewrite(const std::string& path);
 
 }  // namespace quarn::IndexFiles

@@ -12,6 +12,7 @@
 
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "support/FileAge.hpp"
 #include "support/FileModes.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
@@ -81,6 +82,32 @@ TEST(IndexFiles, AnEarlierIndexIsTightenedAtItsNextOpening) {
         IndexStore opened(database);
         EXPECT_EQ(test::modeOf(row.database.parent_path()), row.folderAfter);
         for (const auto& file : files) EXPECT_EQ(test::modeOf(database + file.suffix), file.after) << file.suffix;
+    }
+}
+
+// A file beside the database is young, and left as it is, for 30 s after it
+// was written; one dated ahead of the clock is not young (it once stayed
+// young until the clock caught up, so a stale snapshot was never replaced).
+TEST(IndexFiles, AFileIsTooYoungToRewriteOnlyJustAfterItWasWritten) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        void (*date)(const fs::path&);  // none: the file is absent
+        bool young;
+    } rows[] = {
+        {"absent", nullptr, false},
+        {"written now", test::makeYoung, true},
+        {"a minute old", test::makeOld, false},
+        {"dated ahead of the clock", test::makeAheadOfTheClock, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = dir.path() / (std::string(row.name) + ".vectors-61");
+        if (row.date) {
+            std::ofstream(file).flush();
+            row.date(file);
+        }
+        EXPECT_EQ(IndexFiles::isTooYoungToRewrite(file.string()), row.young);
     }
 }
 
