@@ -22,9 +22,11 @@ namespace quarn::IndexFiles {
 // Readies the database at `path` for opening: creates its folder and the
 // missing parents (mode 0700), tightens the folder when it is Quarn's own
 // data folder (a folder chosen through QUARN_DB keeps its mode), creates the
-// database file empty with mode 0600 when it is absent, and tightens the
-// database's own files that exist. Failures are ignored: the opening then
-// reports them in SQLite's words. Returns `path`.
+// database file empty with mode 0600 when it is absent, tightens the
+// database's own files that exist, and removes the temporaries of its side
+// files ("<side file>.XXXXXX", PrivateFiles::replace) that are over an hour
+// old: left by a writer that was killed. Failures are ignored: the opening
+// then reports them in SQLite's words. Returns `path`.
 const std::string& prepare(const std::string& path);
 
 // True iff the file at `path`, one kept beside a database (a vector snapshot,

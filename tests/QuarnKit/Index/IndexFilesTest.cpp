@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "Platform/Linux/BaseDirectories.hpp"
@@ -109,6 +110,38 @@ TEST(IndexFiles, AFileIsTooYoungToRewriteOnlyJustAfterItWasWritten) {
         }
         EXPECT_EQ(IndexFiles::isTooYoungToRewrite(file.string()), row.young);
     }
+}
+
+// A writer killed while it wrote a side file left its temporary beside the
+// database for good, up to a vector snapshot's size. An opening removes those
+// over an hour old, and nothing else: not a live writer's, not the side files
+// themselves, not the user's files that look alike.
+TEST(IndexFiles, AnOpeningRemovesTheTemporariesOfKilledWriters) {
+    test::TempDir dir;
+    const std::string database = (dir.path() / "index.sqlite").string();
+    { IndexStore created(database); }
+    const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const struct {
+        const char* suffix;
+        bool old;
+        bool kept;
+    } files[] = {
+        {".vectors-61.Ab12Cd", true, false},
+        {".impact-fts_chunks.xY34zW", true, false},
+        {".vectors-61.Qq11Rr", false, true},  // its writer may still be at work
+        {".vectors-61", true, true},
+        {".impact-fts_chunks", true, true},
+        {".damaged.Ab12Cd", true, true},
+        {".vectors-61.notes", true, true},
+        {".vectors-61.backup.Ab12Cd", true, true},
+        {".txt.Ab12Cd", true, true},
+    };
+    for (const auto& file : files) {
+        std::ofstream(database + file.suffix) << "bytes";
+        if (file.old) fs::last_write_time(database + file.suffix, hoursAgo);
+    }
+    IndexStore opened(database);
+    for (const auto& file : files) EXPECT_EQ(fs::exists(database + file.suffix), file.kept) << file.suffix;
 }
 
 // Root could change any file's mode, so ownership is checked: another user's
