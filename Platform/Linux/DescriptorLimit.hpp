@@ -3,9 +3,9 @@
 // of 1,024, far below the hard one; a folder walk holds a descriptor per
 // level and every helper process a few pipes, so Quarn's programs raise it
 // as they start. Other people's programs started from here (the desktop's
-// opener, and whatever it starts) get the soft limit back that the process
-// was given: some of them allocate or close something per possible
-// descriptor, and select() cannot take descriptors past 1,023.
+// opener, a code editor, and whatever those start) get the soft limit back
+// that the process was given: some of them allocate or close something per
+// possible descriptor, and select() cannot take descriptors past 1,023.
 //
 // Thread safety: call raiseToHard() before other threads start (at the top
 // of main); the limit is the process's, shared by every thread.
@@ -23,7 +23,7 @@ std::uint64_t raiseToHard() noexcept;
 
 // Sets the soft limit back to the one raiseToHard() found; does nothing when
 // it raised none. Async-signal-safe: for a child between fork and exec
-// (QProcess::setChildProcessModifier).
+// (QProcess::setChildProcessModifier, DetachedProcess).
 void restoreInChild() noexcept;
 
 }  // namespace quarn::DescriptorLimit
