@@ -1,5 +1,6 @@
 #include "Platform/EmbeddingRuntime/SafeTensors.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,21 @@ float halfToFloat(std::uint16_t h) {
     return std::bit_cast<float>(bits);
 }
 
+// Refuses tensors whose byte ranges overlap: each tensor's bytes are its
+// own (empty tensors own none).
+void checkDisjoint(const std::map<std::string, SafeTensors::Entry>& entries, const std::string& context) {
+    std::vector<std::pair<const std::string*, const SafeTensors::Entry*>> byBegin;
+    for (const auto& [name, entry] : entries) {
+        if (entry.begin != entry.end) byBegin.emplace_back(&name, &entry);
+    }
+    std::sort(byBegin.begin(), byBegin.end(), [](const auto& a, const auto& b) { return a.second->begin < b.second->begin; });
+    for (std::size_t i = 1; i < byBegin.size(); ++i) {
+        if (byBegin[i].second->begin < byBegin[i - 1].second->end)
+            throw EmbeddingRuntimeError(Kind::Corrupt, context,
+                                        "tensors " + *byBegin[i - 1].first + " and " + *byBegin[i].first + " overlap");
+    }
+}
+
 std::string shapeText(const std::vector<std::size_t>& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
@@ -147,6 +163,7 @@ SafeTensors SafeTensors::open(const std::filesystem::path& file) {
         if (name == "__metadata__") continue;
         tensors.entries_[name] = parseEntry(name, field.value, dataSize, tensors.context_);
     }
+    checkDisjoint(tensors.entries_, tensors.context_);
     return tensors;
 }
 

@@ -5,8 +5,9 @@
 // each tensor name to {"dtype", "shape", "data_offsets": [begin, end]} (offsets
 // into the data that follows the header; "__metadata__" is skipped), then the
 // data. The whole header is checked when the file is opened: every entry's
-// byte range lies inside the data and matches its data type and shape, so a
-// damaged or hostile file is refused before any tensor is read.
+// byte range lies inside the data, matches its data type and shape, and
+// overlaps no other entry's, so a damaged or hostile file is refused before
+// any tensor is read.
 //
 // Float32 tensors come back as views of the mapping (no copy) when they are
 // aligned, float16 and bfloat16 tensors as float32 copies (whose stored bytes
@@ -45,8 +46,8 @@ public:
     };
 
     // Opens and checks `file`. Throws EmbeddingRuntimeError: NotFound when it
-    // cannot be opened, Corrupt for a damaged header or byte range or a data
-    // type safetensors does not define.
+    // cannot be opened, Corrupt for a damaged header or byte range (tensors
+    // that overlap included) or a data type safetensors does not define.
     static SafeTensors open(const std::filesystem::path& file);
 
     // The file's path, as errors name it.

@@ -1,6 +1,7 @@
 #include "Platform/FileEvents/InotifyEventStream.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <unordered_set>
@@ -126,12 +127,18 @@ private:
 
     void leaveToPolls(std::vector<std::string> folders, FileEventID since) {
         if (folders.empty()) return;
-        if (!limitNoted_) {
-            limitNoted_ = true;
+        // A path too long to name cannot be watched however high the limit.
+        const bool tooLong = folders.front().size() >= PATH_MAX;
+        bool& noted = tooLong ? tooLongNoted_ : limitNoted_;
+        if (!noted) {
+            noted = true;
             char interval[32];
             std::snprintf(interval, sizeof interval, "%g", tuning_.pollInterval);
-            note("watch limit reached at " + folders.front() + ": folders without a watch are scanned for " +
-                 "changes every " + interval + " s instead (raise fs.inotify.max_user_watches to watch them all)");
+            const std::string rest = std::string(": folders without a watch are scanned for changes every ") +
+                                     interval + " s instead";
+            note(tooLong ? "path too long to watch at " + folders.front() + rest
+                         : "watch limit reached at " + folders.front() + rest +
+                               " (raise fs.inotify.max_user_watches to watch them all)");
         }
         scanner_.poll(std::move(folders), since);
     }
@@ -164,6 +171,7 @@ private:
     std::unordered_set<std::string> seen_;
     Steady::time_point firstAt_;
     bool limitNoted_ = false;
+    bool tooLongNoted_ = false;
     std::thread thread_;
 };
 

@@ -77,7 +77,9 @@ std::vector<std::string> InotifyWatches::addTree(const std::string& folder) {
 bool InotifyWatches::add(const std::string& folder) {
     if (maxWatches_ != 0 && paths_.size() >= maxWatches_ && !descriptors_.contains(folder)) return false;
     int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-    if (wd < 0) return errno != ENOSPC;  // vanished or unreadable folders are passed over
+    // At the limit, or too deep for a path to name, a folder goes unwatched;
+    // vanished or unreadable folders are passed over.
+    if (wd < 0) return errno != ENOSPC && errno != ENAMETOOLONG;
     auto old = paths_.find(wd);
     if (old != paths_.end()) descriptors_.erase(old->second);
     paths_[wd] = folder;

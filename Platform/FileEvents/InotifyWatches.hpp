@@ -1,8 +1,9 @@
 // InotifyWatches: the watch descriptors of one inotify instance and the
 // folder path each stands for. Folders are watched recursively, without
 // following symbolic links and without entering skipped folders; a folder
-// that cannot get a watch because the watch limit is reached is recorded,
-// with everything below it, as an unwatched subtree.
+// that cannot get a watch because the watch limit is reached, or because its
+// path is too long to name (PATH_MAX), is recorded, with everything below
+// it, as an unwatched subtree.
 //
 // Thread safety: none; one thread at a time (the stream's reader, or its
 // owner before the reader starts).
@@ -29,8 +30,8 @@ public:
     InotifyWatches(int inotifyFD, std::function<bool(std::string_view name)> skipsFolder,
                    std::size_t maxWatches);
 
-    // Watches `folder` and the folders below it. Returns the subtrees that hit
-    // the watch limit (empty when none).
+    // Watches `folder` and the folders below it. Returns the subtrees left
+    // unwatched (empty when none).
     std::vector<std::string> addTree(const std::string& folder);
 
     // Removes the watches of `folder` and of every folder below it.
@@ -47,7 +48,7 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return paths_.size(); }
 
 private:
-    // Adds one watch; false iff the limit was reached.
+    // Adds one watch; false iff the limit was reached or the path is too long.
     bool add(const std::string& folder);
 
     int fd_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,15 @@ std::optional<std::vector<std::string>> namesIn(const FileDescriptor& fd, bool s
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// False iff the entries of the folder `fd`, listed as `names`, cannot be
+// examined: it can be read but not entered (no search permission), so that
+// nothing in it can be opened.
+bool canEnter(const FileDescriptor& fd, const std::vector<std::string>& names) {
+    struct stat info {};
+    return names.empty() || ::fstatat(fd.get(), names.front().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != EACCES;
 }
 
 // The longest path open(2) takes: PATH_MAX counts the terminating NUL.
@@ -78,6 +88,10 @@ void DirectoryEnumerator::descend() {
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::optional<std::vector<std::string>> names;
     if (fd) names = namesIn(fd, hidden_ == Hidden::Skip);
+    if (names && !canEnter(fd, *names)) {
+        names.reset();
+        errno = EACCES;
+    }
     if (!names) {
         countFailedFolder(errno);
         return;

@@ -7,8 +7,9 @@
 //      entries of one folder come in byte order of their names.
 //   2. A symbolic link is returned as an entry of kind SymbolicLink and never
 //      entered; folders are opened with O_NOFOLLOW relative to their parent.
-//   3. A folder that cannot be opened or read is returned but yields nothing
-//      below it; the walk goes on with its siblings.
+//   3. A folder that cannot be opened, read or entered (listed, but its
+//      entries cannot be examined) is returned but yields nothing below it;
+//      the walk goes on with its siblings.
 //   4. With Hidden::Skip, entries whose name starts with "." are not returned,
 //      and so neither is anything below a hidden folder.
 //   5. Entries are returned to kMaxDepth levels below the root (the root's
@@ -53,7 +54,7 @@ public:
         int tooDeep = 0;       // folders at kMaxDepth, not entered
         int tooLong = 0;       // entries whose path does not fit in PATH_MAX
         int noDescriptor = 0;  // folders not entered: the process had no descriptor left
-        int unreadable = 0;    // folders that could not be opened or read
+        int unreadable = 0;    // folders that could not be opened, read or entered
 
         int total() const noexcept { return tooDeep + tooLong + noDescriptor + unreadable; }
         bool operator==(const Unreached&) const = default;

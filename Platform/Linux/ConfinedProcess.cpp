@@ -15,6 +15,8 @@
 #include <climits>
 #include <fstream>
 
+#include "Platform/Linux/ChildSignals.hpp"
+
 namespace quarn {
 namespace {
 
@@ -35,13 +37,7 @@ std::optional<Pipe> makePipe() {
         ::_exit(127);
     }
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    // The forking thread's signal mask and ignored signals would carry over.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &byDefault, nullptr);
+    ChildSignals::reset();
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     if (limits.addressSpaceBytes > 0) {

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "Platform/Linux/DescriptorLimit.hpp"
+
 namespace quarn {
 
 namespace {
@@ -152,6 +154,7 @@ private:
             return false;
         }
         auto* opener = new QProcess(&pending_);
+        opener->setChildProcessModifier(DescriptorLimit::restoreInChild);
         opener->setStandardInputFile(QProcess::nullDevice());
         opener->setStandardOutputFile(QProcess::nullDevice());
         // Its messages (every method it tried) would only grow.

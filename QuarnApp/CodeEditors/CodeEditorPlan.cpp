@@ -1,7 +1,8 @@
 // Planning where a code file opens, and opening it.
-#include <QProcess>
+#include <QFile>
 #include <algorithm>
 
+#include "Platform/Linux/DetachedProcess.hpp"
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
 
 namespace quarn {
@@ -82,12 +83,10 @@ bool CodeEditor::open(const QString& filePath, const std::optional<QString>& pro
                       const Environment& environment) {
     const std::optional<Plan> chosen = plan(filePath, projectRoot, environment);
     if (!chosen) return false;
-    QProcess launcher;
-    launcher.setProgram(QString::fromStdString(chosen->editor.cliURL.string()));
-    launcher.setArguments(chosen->leadingArguments + QStringList{filePath});
-    launcher.setStandardOutputFile(QProcess::nullDevice());
-    launcher.setStandardErrorFile(QProcess::nullDevice());
-    return launcher.startDetached();
+    std::vector<std::string> arguments;
+    for (const QString& argument : chosen->leadingArguments + QStringList{filePath})
+        arguments.push_back(QFile::encodeName(argument).toStdString());
+    return DetachedProcess::start(chosen->editor.cliURL, arguments);
 }
 
 bool CodeEditor::open(const QString& filePath, const std::optional<QString>& projectRoot) {

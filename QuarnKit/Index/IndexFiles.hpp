@@ -22,17 +22,21 @@ namespace quarn::IndexFiles {
 // Readies the database at `path` for opening: creates its folder and the
 // missing parents (mode 0700), tightens the folder when it is Quarn's own
 // data folder (a folder chosen through QUARN_DB keeps its mode), creates the
-// database file empty with mode 0600 when it is absent, and tightens the
-// database's own files that exist. Failures are ignored: the opening then
-// reports them in SQLite's words. Returns `path`.
+// database file empty with mode 0600 when it is absent, tightens the
+// database's own files that exist, and removes the temporaries of its side
+// files ("<side file>.XXXXXX", PrivateFiles::replace) that are over an hour
+// old: left by a writer that was killed. Failures are ignored: the opening
+// then reports them in SQLite's words. Returns `path`.
 const std::string& prepare(const std::string& path);
 
 // True iff the file at `path`, one kept beside a database (a vector snapshot,
-// an impact index), was written less than 30 s ago. While the index keeps
-// changing (a watcher's batches, the reopens after them) such a file is
-// written again at most once in that time: writing the whole file after every
-// change of a busy index costs more than it saves. A file that cannot be
-// found is not young; one dated ahead of the clock is.
+// an impact index), was written less than 30 s ago: 0 <= age < 30 s. While
+// the index keeps changing (a watcher's batches, the reopens after them)
+// such a file is written again at most once in that time: writing the whole
+// file after every change of a busy index costs more than it saves. A file
+// that cannot be found is not young, nor is one dated ahead of the clock (a
+// clock set back, a restored backup), which would otherwise stay young until
+// the clock caught up.
 bool isTooYoungToRewrite(const std::string& path);
 
 }  // namespace quarn::IndexFiles

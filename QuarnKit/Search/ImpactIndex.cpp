@@ -507,6 +507,10 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
         if (stop.stop_requested()) return std::nullopt;
         const bool fromOld = term < terms && (added == changes.added.end() || termAt(term) <= added->first);
         const bool fromAdded = added != changes.added.end() && (term == terms || added->first <= termAt(term));
+        // The postings of a file are checked here as a query checks them: a
+        // damaged row would index past the rows, or be written back under
+        // fresh checksums. The caller builds the index whole instead.
+        if (fromOld && !termIsIntact(term)) return std::nullopt;
         static const std::vector<std::pair<std::uint32_t, std::uint32_t>> kNone;
         index.appendMerged(*this, fromOld ? term : kEnd, fromOld ? termAt(term) : std::string_view(added->first),
                            changes, fromAdded ? added->second : kNone);

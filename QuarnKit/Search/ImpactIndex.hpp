@@ -18,9 +18,10 @@
 //      format, the checksum of everything but the postings and the shape of
 //      everything but the postings (invariant 2) must hold, else it is
 //      ignored. The postings are checked (checksums per piece of 64 KiB, and
-//      their shape) term by term when a query first reads them; a query that
-//      meets damage answers none, and the whole index counts as damaged
-//      (isDamaged()) and is used no more. write() replaces the file
+//      their shape, every row below the row count) term by term when a
+//      query or an update (updated()) first reads them; a query that meets
+//      damage answers none, an update gives none, and the whole index counts
+//      as damaged (isDamaged()) and is used no more. write() replaces the file
 //      atomically and owner-only (a private file renamed over it, PrivateFiles), never in place, so a
 //      mapping of the old file stays valid.
 //   4. An index brought up to date (updated()), or read from its file,
@@ -79,8 +80,9 @@ public:
     // and the rows gone from the table. None when the change cannot be told
     // that way: another database, the log pruned past this index, another
     // tokenizer, a row changed or added that the log does not name, or
-    // totals that do not add up; and when `stop` was requested. The caller
-    // builds the index whole then. Throws: SQLiteError.
+    // totals that do not add up; when this index's postings are damaged
+    // (invariant 3); and when `stop` was requested. The caller builds the
+    // index whole then. Throws: SQLiteError.
     std::optional<ImpactIndex> updated(SQLiteDB& db, const std::string& table, std::stop_token stop = {}) const;
 
     // The index kept at `path`, mapped (invariant 3); none for any other file.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,19 +88,56 @@ TEST(DirectoryEnumerator, NeverFollowsLinksAndReportsEachKind) {
                                                              {"real/loop", K::SymbolicLink}}));
 }
 
-TEST(DirectoryEnumerator, PassesOverUnreadableFoldersAndMissingRoots) {
+TEST(DirectoryEnumerator, HasNoWalkOfAMissingRootOrOfAFile) {
     test::TempDir dir;
-    dir.write("locked/secret.txt", "x");
     dir.write("open.txt", "x");
     EXPECT_FALSE(DirectoryEnumerator::open(dir.path() / "missing", DirectoryEnumerator::Hidden::Skip));
     EXPECT_FALSE(DirectoryEnumerator::open(dir.path() / "open.txt", DirectoryEnumerator::Hidden::Skip));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Gives up root's rights for nobody's, so that folder modes bind the
+// process; false when they cannot be given up.
+bool becomeNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
+
+// True iff a process that folder modes bind can list `folder`: this one
+// when it is not root, else nobody, as a child tries.
+bool listableBoundByModes(const fs::path& folder) {
+    if (::geteuid() != 0) return true;
+    const pid_t child = ::fork();
+    if (child == 0) std::_Exit(becomeNobody() && ::access(folder.c_str(), R_OK | X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Walks `root` bound by folder modes (root becomes nobody first), prints the
+// names it found and the folders it could not read, and ends the process.
+[[noreturn]] void walkBoundByModes(const fs::path& root) {
+    if (::geteuid() == 0 && !becomeNobody()) std::_Exit(2);
+    auto enumerator = DirectoryEnumerator::open(root, DirectoryEnumerator::Hidden::Skip);
+    if (!enumerator) std::_Exit(3);
+    std::string seen;
+    while (auto entry = enumerator->next()) seen += entry->name + " ";
+    std::fprintf(stderr, "seen %sunreadable %d\n", seen.c_str(), enumerator->unreached().unreadable);
+    std::_Exit(0);
+}
+
+// A folder that can be listed but not entered (mode 0644) lost its files
+// without a word: its entries could not be examined, and it counted as read.
+//   root/
+//     open.txt
+//     locked/ secret.txt   mode 0000: cannot be listed
+//     listed/ secret.txt   mode 0644: listed, not entered
+TEST(DirectoryEnumerator, CountsTheFoldersItCannotReadOrEnter) {
+    test::TempDir dir;
+    for (const char* file : {"locked/secret.txt", "listed/secret.txt", "open.txt"}) dir.write(file, "x");
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
     fs::permissions(dir.path() / "locked", fs::perms::none);
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    auto enumerator = DirectoryEnumerator::open(dir.path(), DirectoryEnumerator::Hidden::Skip);
-    std::vector<std::string> seen;
-    while (auto entry = enumerator->next()) seen.push_back(entry->name);
-    EXPECT_EQ(seen, (std::vector<std::string>{"locked", "open.txt"}));
-    EXPECT_EQ(enumerator->unreached(), (DirectoryEnumerator::Unreached{.unreadable = 1}));
+    fs::permissions(dir.path() / "listed", static_cast<fs::perms>(0644));
+    if (!listableBoundByModes(dir.path()))
+        GTEST_SKIP() << "root cannot become a user that folder modes bind, or that user cannot reach " << dir.path();
+    EXPECT_EXIT(walkBoundByModes(dir.path()), ::testing::ExitedWithCode(0), "^seen listed locked open.txt unreadable 2\n$");
 }
 
 // The files of a whole walk, each as "<name>@<level>" (level 1: an entry of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "support/Eventually.hpp"
+#include "support/FolderChain.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -226,6 +228,24 @@ TEST_F(InotifyEventStreamTest, FoldersBeyondTheWatchLimitAreScannedInstead) {
     auto lines = notices();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("watch limit reached"), std::string::npos) << lines[0];
+}
+
+// A folder whose path is too long to name gets no watch, and was taken for a
+// watched one: it is noted, as a folder past the watch limit is, with the
+// reason that holds.
+TEST_F(InotifyEventStreamTest, FoldersTooDeepToWatchAreNoted) {
+    const std::string name(200, 'd');
+    const int depth = static_cast<int>(PATH_MAX / (name.size() + 1)) + 2;
+    ASSERT_TRUE(test::makeFolderChain(dir_.path(), depth, name, {{depth, {"deep.txt", "x"}}}));
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+    const std::vector<std::string> lines = notices();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "path too long to watch at " + root() + "/" + name + "/";
+    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+    const std::size_t folder = lines[0].find(':') - std::string("path too long to watch at ").size();
+    EXPECT_GE(folder, std::size_t(PATH_MAX)) << "the first folder too deep is noted";
+    EXPECT_LT(folder, std::size_t(PATH_MAX) + name.size() + 1);
 }
 
 TEST_F(InotifyEventStreamTest, NoCallbackRunsAfterStop) {

@@ -104,6 +104,7 @@ TEST(SafeTensorsTest, RefusesDamagedFiles) {
         const char* name;
         std::string bytes;
         Kind kind;
+        std::string says = {};  // in the error's text, when given
     };
     std::string hugeLength(8, '\xff');
     const std::vector<Row> rows{
@@ -119,6 +120,15 @@ TEST(SafeTensorsTest, RefusesDamagedFiles) {
         {"negative size", withHeader(R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 4), Kind::Corrupt},
         {"unknown data type", withHeader(R"({"a":{"dtype":"Q4","shape":[4],"data_offsets":[0,4]}})", 4), Kind::Corrupt},
         {"integer tensor of the wrong length", withHeader(R"({"a":{"dtype":"I64","shape":[2],"data_offsets":[0,8]}})", 8), Kind::Corrupt},
+        {"tensors that overlap",
+         withHeader(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})", 12),
+         Kind::Corrupt, "tensors a and b overlap"},
+        {"a tensor inside another",
+         withHeader(R"({"a":{"dtype":"F32","shape":[4],"data_offsets":[0,16]},"b":{"dtype":"F16","shape":[2],"data_offsets":[4,8]}})", 16),
+         Kind::Corrupt, "tensors a and b overlap"},
+        {"two names for the same bytes",
+         withHeader(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 8),
+         Kind::Corrupt, "tensors a and b overlap"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,6 +139,7 @@ TEST(SafeTensorsTest, RefusesDamagedFiles) {
             ADD_FAILURE() << "accepted";
         } catch (const EmbeddingRuntimeError& error) {
             EXPECT_EQ(error.kind(), row.kind) << error.what();
+            EXPECT_NE(std::string(error.what()).find(row.says), std::string::npos) << error.what();
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/DesktopSession.hpp"
+#include "support/DesktopDescriptorLimit.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
@@ -121,6 +122,19 @@ TEST_F(WorkspaceFixture, OpensFoldersAndRefusesWhatIsNotThere) {
     EXPECT_FALSE(workspace->openFolder(bytes(path("missing"))));
     EXPECT_FALSE(workspace->openFolder(bytes(write("file.txt", "x"))));
     EXPECT_EQ(opened().size(), 2);
+}
+
+// The descriptor limit the app raises at its start was inherited by
+// xdg-open and by every application it started.
+TEST_F(WorkspaceFixture, TheOpenerGetsTheDescriptorLimitOfTheSession) {
+    test::DesktopDescriptorLimit limit;
+    if (!limit.raised()) GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
+    write("bin/xdg-open", QString("#!/bin/sh\nulimit -Sn >> '%1'\n").arg(path("opened")).toUtf8(), 0755);
+    auto workspace = makeDesktopWorkspace(test::noBus());
+    const QString folder = path("Some Folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(workspace->openFolder(bytes(folder)));
+    EXPECT_EQ(waitForOpened(1), QStringList{QString::number(test::DesktopDescriptorLimit::kSessionSoftLimit)});
 }
 
 TEST_F(WorkspaceFixture, NothingOpensWithoutAnOpener) {

@@ -11,8 +11,14 @@ namespace quarn::test {
 // Throws: std::filesystem::filesystem_error.
 void makeOld(const std::filesystem::path& path);
 
-// Stamps `path` as written an hour from now: too young to be written again
-// for the next hour. Throws: std::filesystem::filesystem_error.
+// Stamps `path` as written now: too young to be written again for the next
+// 30 s. Call it right before the step that asks, so that even a slow machine
+// asks well within that time. Throws: std::filesystem::filesystem_error.
 void makeYoung(const std::filesystem::path& path);
+
+// Stamps `path` as written an hour from now, as a clock set back or a
+// restored backup leaves a file: not young, however near its date.
+// Throws: std::filesystem::filesystem_error.
+void makeAheadOfTheClock(const std::filesystem::path& path);
 
 }  // namespace quarn::test

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "QuarnApp/CodeEditors/CodeEditor.hpp"
+#include "support/DesktopDescriptorLimit.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -186,6 +187,21 @@ TEST_F(CodeEditorPlanTest, OpensThroughTheLauncherAndSaysWhenItCannot) {
     fs::remove(launcher);
     EXPECT_FALSE(CodeEditor::open("/p q/main.cpp", std::nullopt, environment({vscode})));
     EXPECT_FALSE(CodeEditor::open("/p q/main.cpp", std::nullopt, environment({vscode}, "system")));
+}
+
+// The descriptor limit the app raises at its start was inherited by the
+// editor, and by everything run from the editor.
+TEST_F(CodeEditorPlanTest, TheEditorGetsTheDescriptorLimitOfTheSession) {
+    test::DesktopDescriptorLimit limit;
+    if (!limit.raised()) GTEST_SKIP() << "the hard descriptor limit leaves nothing to raise";
+    const fs::path written = config.path() / "limit.txt";
+    const fs::path launcher = config.write("install/vscode/bin/vscode", "#!/bin/sh\nulimit -Sn > \"" + written.string() +
+                                                                            ".part\"\nmv \"" + written.string() +
+                                                                            ".part\" \"" + written.string() + "\"\n");
+    ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
+    EXPECT_TRUE(CodeEditor::open("/p/main.cpp", std::nullopt, environment({vscode})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(written); }, 120'000));
+    EXPECT_EQ(test::fileContents(written), std::to_string(test::DesktopDescriptorLimit::kSessionSoftLimit) + "\n");
 }
 
 }  // namespace

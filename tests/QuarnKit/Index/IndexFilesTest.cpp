@@ -8,10 +8,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "support/FileAge.hpp"
 #include "support/FileModes.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
@@ -82,6 +84,64 @@ TEST(IndexFiles, AnEarlierIndexIsTightenedAtItsNextOpening) {
         EXPECT_EQ(test::modeOf(row.database.parent_path()), row.folderAfter);
         for (const auto& file : files) EXPECT_EQ(test::modeOf(database + file.suffix), file.after) << file.suffix;
     }
+}
+
+// A file beside the database is young, and left as it is, for 30 s after it
+// was written; one dated ahead of the clock is not young (it once stayed
+// young until the clock caught up, so a stale snapshot was never replaced).
+TEST(IndexFiles, AFileIsTooYoungToRewriteOnlyJustAfterItWasWritten) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        void (*date)(const fs::path&);  // none: the file is absent
+        bool young;
+    } rows[] = {
+        {"absent", nullptr, false},
+        {"written now", test::makeYoung, true},
+        {"a minute old", test::makeOld, false},
+        {"dated ahead of the clock", test::makeAheadOfTheClock, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = dir.path() / (std::string(row.name) + ".vectors-61");
+        if (row.date) {
+            std::ofstream(file).flush();
+            row.date(file);
+        }
+        EXPECT_EQ(IndexFiles::isTooYoungToRewrite(file.string()), row.young);
+    }
+}
+
+// A writer killed while it wrote a side file left its temporary beside the
+// database for good, up to a vector snapshot's size. An opening removes those
+// over an hour old, and nothing else: not a live writer's, not the side files
+// themselves, not the user's files that look alike.
+TEST(IndexFiles, AnOpeningRemovesTheTemporariesOfKilledWriters) {
+    test::TempDir dir;
+    const std::string database = (dir.path() / "index.sqlite").string();
+    { IndexStore created(database); }
+    const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const struct {
+        const char* suffix;
+        bool old;
+        bool kept;
+    } files[] = {
+        {".vectors-61.Ab12Cd", true, false},
+        {".impact-fts_chunks.xY34zW", true, false},
+        {".vectors-61.Qq11Rr", false, true},  // its writer may still be at work
+        {".vectors-61", true, true},
+        {".impact-fts_chunks", true, true},
+        {".damaged.Ab12Cd", true, true},
+        {".vectors-61.notes", true, true},
+        {".vectors-61.backup.Ab12Cd", true, true},
+        {".txt.Ab12Cd", true, true},
+    };
+    for (const auto& file : files) {
+        std::ofstream(database + file.suffix) << "bytes";
+        if (file.old) fs::last_write_time(database + file.suffix, hoursAgo);
+    }
+    IndexStore opened(database);
+    for (const auto& file : files) EXPECT_EQ(fs::exists(database + file.suffix), file.kept) << file.suffix;
 }
 
 // Root could change any file's mode, so ownership is checked: another user's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -339,6 +340,75 @@ TEST_F(ImpactIndexUpdateTest, AKeeperMapsAnIndexBroughtUpToDateOnceTheFileIsOld)
             keeper = std::move(next);
         }
         expectHandedOut(step.mapped);
+    }
+}
+
+// Where a file's postings begin: they end it, after their length.
+std::size_t postingsBegin(const std::string& file) {
+    for (std::size_t at = (file.size() - 8) / 8 * 8; at > 0; at -= 8) {
+        std::uint64_t length = 0;
+        std::memcpy(&length, file.data() + at, sizeof length);
+        if (at + 8 + length == file.size()) return at + 8;
+    }
+    ADD_FAILURE() << "no postings";
+    return file.size();
+}
+
+// A stale file whose postings were damaged was brought up to date without
+// their checks: a row past the rows crashed every process that searched,
+// again at each start, and a row one off was written back under fresh
+// checksums, answering a word wrongly from then on. Now the update finds the
+// damage, and the keeper builds the index whole and keeps that.
+TEST_F(ImpactIndexUpdateTest, AStaleFileWithDamagedPostingsIsBuiltAgainWhole) {
+    IndexStore& store = index.store();
+    for (int f = 0; f < 150; ++f) addFile("/home/u/docs/file" + std::to_string(f) + ".txt", 1 + f % 6);
+    const std::string file = ImpactIndex::filePath(store.path(), "fts_chunks");
+    ASSERT_TRUE(fresh()->write(file));
+    const std::string written = test::fileContents(file);
+    const std::size_t postings = postingsBegin(written);
+    ASSERT_GT(written.size() - postings, 4096u);
+    std::mt19937 flips(67);
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+    } damages[] = {
+        {"the first row one off", [&](std::string& b) { ++b[postings]; }},
+        {"the first row past the rows", [&](std::string& b) { b.replace(postings, 4, "\xff\xff\xff\x7f"); }},
+        {"a bit of the last posting", [](std::string& b) { b.back() = static_cast<char>(b.back() ^ 0x01); }},
+        {"ten random bits",
+         [&](std::string& b) {
+             std::uniform_int_distribution<std::size_t> at(postings, b.size() - 1);
+             for (int i = 0; i < 10; ++i) {
+                 const std::size_t flipped = at(flips);
+                 b[flipped] = static_cast<char>(b[flipped] ^ (1 << (flips() % 8)));
+             }
+         }},
+    };
+    const std::vector<std::string> queries = {"the", "report budget ", "repo", "会議", "rare5 rare6 rare7 the of "};
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::string bytes = written;
+        damage.spoil(bytes);
+        std::ofstream(file + ".new", std::ios::binary) << bytes;
+        std::filesystem::rename(file + ".new", file);
+        store.db().transaction([&] { indexAgain(fileIDs()[7], 2); });  // the file is stale now
+
+        std::optional<ImpactIndex> stale = ImpactIndex::read(file);
+        ASSERT_TRUE(stale);  // its postings are not read at open
+        EXPECT_FALSE(stale->updated(store.db(), "fts_chunks"));
+        EXPECT_TRUE(stale->isDamaged());
+
+        ImpactIndexKeeper keeper(store.path(), "fts_chunks");
+        EXPECT_FALSE(keeper.current(store.db()));
+        keeper.waitForBuild();
+        std::shared_ptr<const ImpactIndex> current = keeper.current(store.db());
+        ASSERT_TRUE(current);
+        EXPECT_TRUE(*current == *fresh());
+        EXPECT_TRUE(ImpactIndex::read(file) == *current);  // kept whole in the file
+        for (const std::string& text : queries) {
+            const Retriever::FullTextQuery query = Retriever::fullTextQuery(text);
+            expectSameHits(*impactHits(*current, store.db(), query, 25), bm25Hits(store.db(), query, 25));
+        }
     }
 }
 

@@ -243,25 +243,25 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateReadsItsRowsFromTheSnapshotItW
     struct Step {
         const char* name;
         bool addsAVector;
-        bool agesTheSnapshot;
+        void (*dateTheSnapshot)(const std::filesystem::path&);
         bool readsTheSnapshot;  // mapped from the snapshot, which holds the vectors as they are
     } steps[] = {
-        {"a change, the snapshot young", true, false, false},
-        {"nothing changed, the snapshot young", false, false, false},
-        {"nothing changed, the snapshot old", false, true, true},
-        {"nothing changed, mapped", false, false, true},
-        {"a change, mapped and the snapshot old", true, true, true},
-        {"a change, mapped and the snapshot young", true, false, false},
-        {"a change, the snapshot old", true, true, true},
+        {"a change, the snapshot young", true, test::makeYoung, false},
+        {"nothing changed, the snapshot young", false, test::makeYoung, false},
+        {"nothing changed, the snapshot old", false, test::makeOld, true},
+        {"nothing changed, mapped", false, test::makeYoung, true},
+        {"a change, mapped and the snapshot old", true, test::makeOld, true},
+        {"a change, mapped and the snapshot young", true, test::makeYoung, false},
+        // A clock set back once kept such a snapshot young for as long, and
+        // every process start loaded every row onto the heap.
+        {"a change, the snapshot dated ahead of the clock", true, test::makeAheadOfTheClock, true},
+        {"a change, the snapshot young again", true, test::makeYoung, false},
+        {"a change, the snapshot old", true, test::makeOld, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         if (step.addsAVector) addVector();
-        if (step.agesTheSnapshot) {
-            test::makeOld(snapshotPath());
-        } else {
-            test::makeYoung(snapshotPath());
-        }
+        step.dateTheSnapshot(snapshotPath());
         ASSERT_TRUE(kept.update(index.store(), "s"));
         EXPECT_EQ(test::fileMappedAt(kept.matrix().data()),
                   step.readsTheSnapshot ? std::optional(snapshotPath()) : std::nullopt);
