@@ -39,6 +39,7 @@ struct StalledMount::Server {
     std::mutex mutex;
     std::vector<fuse_req_t> waiting;
     int held = 0;  // reads held back so far
+    bool stalling = true;
     bool released = false;
 
     static Server& of(fuse_req_t request) { return *static_cast<Server*>(fuse_req_userdata(request)); }
@@ -133,7 +134,7 @@ struct StalledMount::Server {
             fuse_reply_err(request, ENOENT);
             return;
         }
-        if (entry->stalls) {
+        if (entry->stalls && server.isStalling()) {
             std::lock_guard lock(server.mutex);
             if (!server.released) {
                 server.waiting.push_back(request);  // answered by release()
@@ -145,6 +146,11 @@ struct StalledMount::Server {
         }
         const std::size_t from = std::min(entry->bytes.size(), static_cast<std::size_t>(offset));
         fuse_reply_buf(request, entry->bytes.data() + from, std::min(size, entry->bytes.size() - from));
+    }
+
+    bool isStalling() {
+        std::lock_guard lock(mutex);
+        return stalling;
     }
 
     // The session's own loop blocks on the device; this one also wakes for `stop`.
@@ -237,6 +243,11 @@ bool StalledMount::mounted() const { return server_->mounted; }
 
 const std::string& StalledMount::refusal() const { return server_->refusal; }
 
+void StalledMount::setStalling(bool stalling) {
+    std::lock_guard lock(server_->mutex);
+    server_->stalling = stalling;
+}
+
 void StalledMount::release() { server_->release(); }
 
 int StalledMount::heldReads() const {
@@ -261,6 +272,8 @@ StalledMount::~StalledMount() = default;
 bool StalledMount::mounted() const { return false; }
 
 const std::string& StalledMount::refusal() const { return server_->refusal; }
+
+void StalledMount::setStalling(bool) {}
 
 void StalledMount::release() {}
 

@@ -2,7 +2,7 @@
 // hung NFS, SMB or sshfs mount. It is served by a thread of this process and
 // holds one folder of files; a read of a file marked `stalls` is never
 // answered until release() (or the end of the object), and then fails with
-// EIO. Everything else (lookups, attributes, listing, opening, reads of the
+// EIO, unless stalling is off for the moment. Everything else (lookups, attributes, listing, opening, reads of the
 // other files) is answered at once.
 //
 // Where FUSE is not available (built without libfuse3, no /dev/fuse, mounting
@@ -40,6 +40,10 @@ public:
 
     [[nodiscard]] bool mounted() const;
     [[nodiscard]] const std::string& refusal() const;
+
+    // Whether reads of stalling files are held back (the default) or, until
+    // then, answered like the others: a mount that works, then stalls.
+    void setStalling(bool stalling);
 
     // Fails every read still waiting, and every later read of a stalling file,
     // with EIO. Idempotent.

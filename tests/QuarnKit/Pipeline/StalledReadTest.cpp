@@ -47,6 +47,18 @@ protected:
         return indexerFactory({}, ExtractorPool::Options{.deadline = kStalledReadDeadline});
     }
 
+    // A run over the root, or nothing when it has not ended within the
+    // bound: the held reads are then let go, so that it ends after all.
+    std::optional<IndexReport> indexRoot() {
+        IndexStore store(dbPath());
+        std::unique_ptr<Indexer> indexer = stalledReadIndexers()(store);
+        auto running = std::async(std::launch::async, [&] { return indexer->index(root()); });
+        if (running.wait_for(kPatience) == std::future_status::ready) return running.get();
+        mount_->release();
+        running.wait();
+        return std::nullopt;
+    }
+
     std::int64_t chunksOf(const std::string& path) {
         IndexStore store(dbPath());
         return store.db()
@@ -60,23 +72,34 @@ protected:
 
 TEST_F(StalledReadTest, TheRunEndsAndKeepsTheStalledFileAsUnreadable) {
     write("note.txt", "ordinary words beside a stalled mount");
-    IndexStore store(dbPath());
-    std::unique_ptr<Indexer> indexer = stalledReadIndexers()(store);
-    auto running = std::async(std::launch::async, [&] { return indexer->index(root()); });
-    if (running.wait_for(kPatience) != std::future_status::ready) {
-        mount_->release();
-        running.wait();
-        FAIL() << "the run waited on the stalled read";
-    }
-    const IndexReport report = running.get();
+    const std::optional<IndexReport> report = indexRoot();
+    ASSERT_TRUE(report) << "the run waited on the stalled read";
 
     EXPECT_GE(mount_->heldReads(), 1) << "the stalled file was never read";
-    EXPECT_EQ(report.scanned, 2);
-    EXPECT_EQ(report.indexed, 2);
-    EXPECT_EQ(report.readerFailures, 1);
+    EXPECT_EQ(report->scanned, 2);
+    EXPECT_EQ(report->indexed, 2);
+    EXPECT_EQ(report->readerFailures, 1);
     EXPECT_TRUE(isSearchable(at("note.txt"), "ordinary"));
     EXPECT_TRUE(hasRow(at("remote/slow.txt"))) << "the stalled file is findable by its name";
     EXPECT_EQ(chunksOf(at("remote/slow.txt")), 0);
+}
+
+TEST_F(StalledReadTest, AFileIndexedBeforeItsMountStalledKeepsWhatTheIndexHolds) {
+    mount_->setStalling(false);
+    const std::optional<IndexReport> first = indexRoot();
+    ASSERT_TRUE(first && first->indexed == 1);
+    ASSERT_TRUE(isSearchable(at("remote/slow.txt"), "answered"));
+
+    // The mount hangs; a later run must neither wait for it nor lose the file's
+    // content, which nothing says has changed.
+    mount_->setStalling(true);
+    write("note.txt", "ordinary words");
+    const std::optional<IndexReport> report = indexRoot();
+    ASSERT_TRUE(report) << "the run waited on the stalled read";
+    EXPECT_GE(mount_->heldReads(), 1) << "the stalled file was never read";
+    EXPECT_EQ(report->indexed, 1);
+    EXPECT_TRUE(isSearchable(at("note.txt"), "ordinary"));
+    EXPECT_TRUE(isSearchable(at("remote/slow.txt"), "answered"));
 }
 
 TEST_F(StalledReadTest, WatcherBatchesFlowPastTheStalledFile) {
