@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Files/StallGuard.hpp"
 #include "QuarnKit/Extract/ExtractionWire.hpp"
 #include "QuarnKit/Extract/HelperSession.hpp"
 #include "QuarnKit/Extract/TextBudget.hpp"
@@ -121,8 +122,16 @@ bool ExtractorPool::overMemory(Slot& slot, std::uint64_t resident) const {
 }
 
 ExtractorPool::Result ExtractorPool::extract(int slot, const std::filesystem::path& path, int maxOCRPages) {
-    if (!useHelper_ || readInProcess(path)) return {Extractor::extract(path, maxOCRPages), Outcome::InProcess};
+    if (readInProcess(path)) return readHere(path, maxOCRPages);
+    if (!useHelper_) return {Extractor::extract(path, maxOCRPages), Outcome::InProcess};
     return extractInHelper(*slots_.at(static_cast<std::size_t>(slot)), path, maxOCRPages);
+}
+
+ExtractorPool::Result ExtractorPool::readHere(const std::filesystem::path& path, int maxOCRPages) const {
+    std::optional<Extraction> read = StallGuard::call(
+        path, options_.deadline, [path, maxOCRPages] { return Extractor::extract(path, maxOCRPages); });
+    if (!read) return {{}, Outcome::TimedOut};
+    return {std::move(*read), Outcome::InProcess};
 }
 
 ExtractorPool::Result ExtractorPool::extractInHelper(Slot& slot, const std::filesystem::path& path,

@@ -15,9 +15,12 @@
 //   1. A file whose helper crashed or was killed for memory yields the empty
 //      extraction; one stopped at its deadline keeps the text pieces the
 //      helper streamed before (a PDF's pages read so far), else is empty too.
-//   2. Without a helper program (an empty or non-executable path), files are
-//      extracted in this process, with the readers' own bounds only; so are
-//      plain text and source files (no native parser reads them) always.
+//   2. Plain text and source files (no native parser reads them) are always
+//      read in this process, on a thread that the caller stops waiting for at
+//      the deadline (StallGuard): one whose read stalls ends as TimedOut,
+//      empty. Without a helper program (an empty or non-executable path), the
+//      other files are extracted in this process too, with the readers' own
+//      bounds only.
 //
 // Thread safety: extract() may run on any number of threads at once for
 // distinct slots; one slot is used by one thread at a time.
@@ -40,8 +43,10 @@ public:
     struct Options {
         // The helper program; empty: extract in this process.
         std::filesystem::path helper;
-        // Wall-clock time one file may take its helper. Default 45 s: the
-        // PDF reader's own budget (30 s) and its last page fit well within.
+        // Wall-clock time one file may take its helper, and one read of a
+        // file in this process (by the pool, and by the indexer's quick
+        // hash) before the file counts as stalled. Default 45 s: the PDF
+        // reader's own budget (30 s) and its last page fit well within.
         std::chrono::milliseconds deadline{45'000};
         // The most memory one helper may map and hold resident. Default 1 GiB.
         std::uint64_t memoryBytes = std::uint64_t{1} << 30;
@@ -89,6 +94,8 @@ public:
 private:
     struct Slot;
 
+    // Plain text and source, read here within the deadline.
+    [[nodiscard]] Result readHere(const std::filesystem::path& path, int maxOCRPages) const;
     [[nodiscard]] Result extractInHelper(Slot& slot, const std::filesystem::path& path, int maxOCRPages);
     [[nodiscard]] ConfinedProcess::Limits limits() const;
     // Records `slot`'s helper's resident bytes; true iff that helper should

@@ -10,6 +10,7 @@
 #include "Platform/Files/DirectoryEnumerator.hpp"
 #include "Platform/TypeIdentifiers/TypeIdentifiers.hpp"
 #include "Platform/Files/FileReader.hpp"
+#include "Platform/Files/StallGuard.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn::FileHashing {
@@ -38,16 +39,15 @@ std::string timeText(double seconds) {
     return text;
 }
 
-std::string quickHash(const std::filesystem::path& url, std::int64_t size, double modified,
-                      const std::string& packageFingerprint) {
+std::string quickHash(std::int64_t size, double modified, std::string_view content) {
     SHA256 digest;
     digest.update(std::to_string(size) + "-" + timeText(modified));
-    if (!packageFingerprint.empty()) {
-        digest.update(packageFingerprint);
-    } else if (auto head = FileReader::read(url, kHashedPrefix)) {
-        digest.update(*head);
-    }
+    digest.update(content);
     return digest.hexDigest();
+}
+
+std::optional<std::string> head(const std::filesystem::path& url, std::chrono::milliseconds patience) {
+    return StallGuard::call(url, patience, [url] { return FileReader::read(url, kHashedPrefix).value_or(""); });
 }
 
 PackageIndex packageIndex(const std::filesystem::path& url) {
@@ -81,27 +81,30 @@ bool isPackage(const std::filesystem::path& url) {
     return TypeIdentifiers::isPackageExtension(PathNames::extension(url.native()));
 }
 
-std::optional<HashedFile> hash(const std::filesystem::path& url) {
-    auto values = resourceValues(url);
-    if (!values) return std::nullopt;
-    const bool package = values->isDirectory() && isPackage(url);
-    if (!values->isRegularFile() && !package) return std::nullopt;
+std::optional<HashedFile> hash(const std::filesystem::path& url, std::chrono::milliseconds patience) {
+    const auto examined = StallGuard::call(url, patience, [url] { return resourceValues(url); });
+    if (!examined || !*examined) return std::nullopt;
+    const ResourceValues& values = **examined;
+    const bool package = values.isDirectory() && isPackage(url);
+    if (!values.isRegularFile() && !package) return std::nullopt;
 
     HashedFile file;
     file.url = url;
-    file.modifiedAt = values->modifiedAt.value_or(0);
+    file.modifiedAt = values.modifiedAt.value_or(0);
     // Files carry no declared content type here: the extension decides.
     file.uttype = resolvedType(url, std::nullopt);
-    std::string fingerprint;
+    file.createdAt = values.createdAt;
+    std::optional<std::string> content;
     if (package) {
-        PackageIndex index = packageIndex(url);
-        file.size = index.size;
-        fingerprint = std::move(index.fingerprint);
+        std::optional<PackageIndex> index = StallGuard::call(url, patience, [url] { return packageIndex(url); });
+        file.size = index ? index->size : 0;
+        if (index) content = std::move(index->fingerprint);
     } else {
-        file.size = values->fileSize.value_or(0);
+        file.size = values.fileSize.value_or(0);
+        content = head(url, patience);
     }
-    file.createdAt = values->createdAt;
-    file.quickHash = quickHash(url, file.size, file.modifiedAt, fingerprint);
+    file.stalled = !content;
+    file.quickHash = quickHash(file.size, file.modifiedAt, content.value_or(""));
     return file;
 }
 

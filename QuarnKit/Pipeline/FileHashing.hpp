@@ -10,10 +10,12 @@
 // Thread safety: pure functions of the file system; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "QuarnKit/Pipeline/HashedFile.hpp"
 
@@ -30,11 +32,14 @@ struct PackageIndex {
 [[nodiscard]] std::string timeText(double seconds);
 
 // 64 lower-case hexadecimal digits: the SHA-256 of the size in decimal, "-",
-// timeText(modified), then `packageFingerprint` when it is not empty, else the
-// first 65,536 bytes of the regular file at `url` (nothing more when it cannot
-// be read).
-[[nodiscard]] std::string quickHash(const std::filesystem::path& url, std::int64_t size,
-                                    double modified, const std::string& packageFingerprint);
+// timeText(modified), then `content`: a package's fingerprint, or the first
+// 65,536 bytes of a file (nothing when they cannot be read).
+[[nodiscard]] std::string quickHash(std::int64_t size, double modified, std::string_view content);
+
+// The first 65,536 bytes of the regular file at `url`, empty when it cannot
+// be opened or read; nothing when opening and reading it has not ended within
+// `patience` (StallGuard), or its mount already counts as stalled.
+[[nodiscard]] std::optional<std::string> head(const std::filesystem::path& url, std::chrono::milliseconds patience);
 
 // The size and fingerprint of the "Index" folder inside the package `url`,
 // every entry below it included (hidden ones too; links are not followed).
@@ -53,7 +58,10 @@ struct PackageIndex {
 
 // The hashing step of a run for one file: nothing when the entry cannot be
 // examined or is neither a regular file nor a package folder (a FIFO, socket,
-// device or symbolic link never reaches a reader).
-[[nodiscard]] std::optional<HashedFile> hash(const std::filesystem::path& url);
+// device or symbolic link never reaches a reader). Each call into the file
+// system waits at most `patience` (StallGuard): an entry whose examination
+// does not end in time also gives nothing, and a file or package whose read
+// does not is hashed from its size and time alone and marked `stalled`.
+[[nodiscard]] std::optional<HashedFile> hash(const std::filesystem::path& url, std::chrono::milliseconds patience);
 
 }  // namespace quarn::FileHashing

@@ -16,6 +16,8 @@ struct HashedFile {
     std::optional<double> createdAt;   // seconds since 1970; absent when unknown
     std::string quickHash;             // 64 lower-case hexadecimal digits
     std::string uttype;                // the file's type identifier
+    bool stalled = false;              // its read did not end in time: hashed from size
+                                       // and time alone, and not read again by this run
 };
 
 }  // namespace quarn

@@ -30,7 +30,8 @@ struct IndexReport {
     int chunksWithoutVectors = 0;               // body chunks the embedder gave no vector
     std::map<std::string, int> enrichFailures;  // per status, files without facts
     int ocrFiles = 0;            // files written whose extraction used text recognition
-    int readerFailures = 0;      // files whose helper crashed, ran out of time or memory
+    int readerFailures = 0;      // files whose helper crashed, ran out of time or memory,
+                                 // or whose read here did not end in time
     double elapsed = 0;          // seconds spent in the run
     std::int64_t extractMS = 0;  // summed extraction times of the files written
     std::int64_t embedMS = 0;    // summed chunk-embedding times of the files written

@@ -106,8 +106,8 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
     }
 
     std::vector<std::optional<HashedFile>> hashed =
-        parallelMap(paths, options_.concurrency, [](const std::filesystem::path& path) {
-            return FileHashing::hash(path);
+        parallelMap(paths, options_.concurrency, [this](const std::filesystem::path& path) {
+            return FileHashing::hash(path, options_.extraction.deadline);
         });
     std::vector<HashedFile> readable;
     readable.reserve(hashed.size());
@@ -135,6 +135,9 @@ std::vector<HashedFile> Indexer::detectChanges(const std::vector<HashedFile>& ha
             ++report.skippedUnchanged;
             continue;
         }
+        // A file whose read stalled keeps what the index holds of it: nothing
+        // says its content changed, and nothing of it could be read now.
+        if (stored && file.stalled) continue;
         // The old rows go now, before the new content exists: until its write
         // succeeds the file is absent from the index.
         if (stored) store_.deleteFile(stored->id);

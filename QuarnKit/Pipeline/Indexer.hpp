@@ -9,9 +9,13 @@
 //      than DirectoryEnumerator::kMaxDepth, paths too long to open and
 //      folders that cannot be opened are counted in the report's unreached);
 //   2. hashing: each file's quick hash (FileHashing) on up to
-//      options.concurrency threads;
+//      options.concurrency threads, each call into the file system waiting at
+//      most options.extraction.deadline (a stalled mount): a file whose read
+//      stalled is hashed from its size and time alone;
 //   3. change detection, in the calling thread: a file whose stored hash is the
-//      same is skipped; a changed file's rows are deleted at once;
+//      same is skipped; a changed file's rows are deleted at once; a file
+//      whose read stalled keeps its rows, or, without any, is written as an
+//      unreadable file without being read again;
 //   4. preparation: a window of worker slots extracts, chunks, embeds and
 //      outlines the files to index, each slot with its own embedder and its
 //      own extraction helper (options.extraction, ExtractorPool): a file whose

@@ -106,7 +106,9 @@ PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder, E
     prepared.uttype = file.uttype;
 
     const auto extractStart = SteadyClock::now();
-    ExtractorPool::Result read = readers.extract(slot, file.url, options_.maxOCRPages);
+    // A file whose quick hash stalled is not tried again: it is kept as unreadable.
+    ExtractorPool::Result read = file.stalled ? ExtractorPool::Result{{}, ExtractorPool::Outcome::TimedOut}
+                                              : readers.extract(slot, file.url, options_.maxOCRPages);
     prepared.extractMS = millisecondsSince(extractStart);
     const ExtractorPool::Outcome outcome = read.outcome;
     prepared.readerFailed = outcome != ExtractorPool::Outcome::Read && outcome != ExtractorPool::Outcome::InProcess;

@@ -19,6 +19,13 @@ std::string sha256(std::string_view bytes) {
     return digest.hexDigest();
 }
 
+constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(2);
+
+// The quick hash of a file as the hashing step reads it.
+std::string quickHashOf(const fs::path& file, std::int64_t size, double modified) {
+    return FileHashing::quickHash(size, modified, FileHashing::head(file, kPatience).value());
+}
+
 void setModified(const fs::path& path, double seconds) {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(
                                   std::chrono::sys_time<std::chrono::nanoseconds>(
@@ -50,17 +57,17 @@ TEST(FileHashing, QuickHashDigestsSizeTimeAndTheFirst64KiB) {
     std::string head(65'536, 'a');
     const fs::path a = dir.write("a.txt", head + "tail one");
     const fs::path b = dir.write("b.txt", head + "tail two");
-    EXPECT_EQ(FileHashing::quickHash(a, 65'544, 1700000000, ""), sha256("65544-1700000000.0" + head));
+    EXPECT_EQ(quickHashOf(a, 65'544, 1700000000), sha256("65544-1700000000.0" + head));
     // A change after the first 64 KiB that keeps size and time is not seen.
-    EXPECT_EQ(FileHashing::quickHash(a, 65'544, 1700000000, ""), FileHashing::quickHash(b, 65'544, 1700000000, ""));
-    EXPECT_NE(FileHashing::quickHash(a, 65'544, 1700000000, ""), FileHashing::quickHash(a, 65'544, 1700000001, ""));
+    EXPECT_EQ(quickHashOf(a, 65'544, 1700000000), quickHashOf(b, 65'544, 1700000000));
+    EXPECT_NE(quickHashOf(a, 65'544, 1700000000), quickHashOf(a, 65'544, 1700000001));
 
     const fs::path small = dir.write("small.txt", "hello");
-    EXPECT_EQ(FileHashing::quickHash(small, 5, 12.5, ""), sha256("5-12.5hello"));
+    EXPECT_EQ(quickHashOf(small, 5, 12.5), sha256("5-12.5hello"));
     // A fingerprint replaces the file's bytes; a missing file adds nothing.
-    EXPECT_EQ(FileHashing::quickHash(small, 5, 12.5, "/x-1-2.0"), sha256("5-12.5/x-1-2.0"));
-    EXPECT_EQ(FileHashing::quickHash(dir.path() / "gone", 0, 0, ""), sha256("0-0.0"));
-    EXPECT_EQ(FileHashing::quickHash(small, 5, 12.5, "").size(), 64u);
+    EXPECT_EQ(FileHashing::quickHash(5, 12.5, "/x-1-2.0"), sha256("5-12.5/x-1-2.0"));
+    EXPECT_EQ(quickHashOf(dir.path() / "gone", 0, 0), sha256("0-0.0"));
+    EXPECT_EQ(quickHashOf(small, 5, 12.5).size(), 64u);
 }
 
 TEST(FileHashing, PackageIndexListsEveryEntryOfTheIndexFolder) {
@@ -108,7 +115,7 @@ TEST(FileHashing, HashReadsRegularFilesAndPackagesOnly) {
     test::TempDir dir;
     const fs::path file = dir.write("notes.txt", "some notes");
     setModified(file, 1700000000);
-    const auto hashed = FileHashing::hash(file);
+    const auto hashed = FileHashing::hash(file, kPatience);
     ASSERT_TRUE(hashed);
     EXPECT_EQ(hashed->url, file);
     EXPECT_EQ(hashed->size, 10);
@@ -117,20 +124,19 @@ TEST(FileHashing, HashReadsRegularFilesAndPackagesOnly) {
     EXPECT_EQ(hashed->quickHash, sha256("10-1700000000.0some notes"));
 
     dir.write("Deck.key/Index/Slide.iwa", "abcd");
-    const auto package = FileHashing::hash(dir.path() / "Deck.key");
+    const auto package = FileHashing::hash(dir.path() / "Deck.key", kPatience);
     ASSERT_TRUE(package);
     EXPECT_EQ(package->size, 4);
     EXPECT_EQ(package->uttype, "com.apple.iwork.keynote.sffkey");
     const FileHashing::PackageIndex index = FileHashing::packageIndex(dir.path() / "Deck.key");
-    EXPECT_EQ(package->quickHash, FileHashing::quickHash(dir.path() / "Deck.key", 4, package->modifiedAt,
-                                                         index.fingerprint));
+    EXPECT_EQ(package->quickHash, FileHashing::quickHash(4, package->modifiedAt, index.fingerprint));
 
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
     fs::create_symlink(file, dir.path() / "link.txt");
     fs::create_directory(dir.path() / "folder.txt");
     for (const char* name : {"pipe.txt", "link.txt", "folder.txt", "missing.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(FileHashing::hash(dir.path() / name));
+        EXPECT_FALSE(FileHashing::hash(dir.path() / name, kPatience));
     }
 }
 
