@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <QPromise>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnApp/StringLists.hpp"
@@ -128,23 +130,40 @@ struct SearchService::Snapshot {
     QStringList rootFolderNames;
 };
 
-// The service's state on its worker thread; only that thread touches it.
+// The service's state on its worker thread; only that thread touches it,
+// except for what a reopen builds on the reopening thread (reopened()).
 class SearchService::Worker {
     struct Held;
 
 public:
+    // One open's outcome before the worker adopts it: the state, and when
+    // ready, what is held from then on.
+    struct Opening {
+        State state;
+        std::shared_ptr<Held> held;
+        QStringList rootFolderNames;
+    };
+
+    // What a reopen starts from, read on the worker.
+    struct ReopenStart {
+        std::shared_ptr<Held> previous;
+        std::shared_ptr<TextEmbedding> embedder;
+    };
+
     explicit Worker(Dependencies dependencies)
         : dependencies_(std::move(dependencies)), embedder_(dependencies_.embedder) {}
+
+    // The number of the newest open or reopen asked for; a reopen of a lower
+    // number is superseded. Any thread.
+    std::atomic<std::uint64_t> latest{0};
 
     void loadBestEmbedder() {
         if (!isBridge(embedder_)) embedder_ = dependencies_.bestEmbedder();
     }
 
-    // `previous`: the open before a reopen, whose engine the new one may take
-    // over from.
-    State open(const std::string& path, Held* previous = nullptr) {
+    State open(const std::string& path) {
         struct ::stat status {};
-        if (::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        if (isMissing(path, status)) {
             state_ = SearchStates::Missing{};
             return state_;
         }
@@ -152,35 +171,42 @@ public:
             state_ = held_->ready;
             return state_;
         }
-        try {
-            auto opened = std::make_unique<Held>();
-            opened->store = std::make_unique<IndexStore>(path);
-            opened->engine = dependencies_.makeEngine(*opened->store, embedder_);
-            opened->embedder = embedder_;
-            try {
-                if (previous && isSameFile(*previous, status) && sameKind(previous->embedder, embedder_))
-                    opened->engine->takeOver(*previous->engine);
-                opened->engine->preload();
-            } catch (...) {
-                // A cold engine still searches; it warms on its first search.
-            }
-            opened->ready = {total(*opened->store, "SELECT COUNT(*) FROM files;"),
-                             total(*opened->store, "SELECT COUNT(*) FROM chunks;")};
-            opened->dataVersion = dataVersion(*opened->store);
-            opened->device = status.st_dev;
-            opened->inode = status.st_ino;
-            held_ = std::move(opened);
-            rootFolderNames_ = readRootFolderNames();
-            state_ = held_->ready;
-        } catch (const std::exception& error) {
-            state_ = SearchStates::Failed{QString::fromUtf8(error.what())};
-        }
+        std::optional<Opening> opening = opened(path, status, embedder_, nullptr, [] { return false; });
+        state_ = opening->state;
+        if (opening->held) adopt(std::move(*opening));
         return state_;
     }
 
-    State reopen() {
-        const std::unique_ptr<Held> previous = std::move(held_);
-        return open(dependencies_.path.toStdString(), previous.get());
+    ReopenStart reopenStart() const { return {held_, embedder_}; }
+
+    // On the reopening thread: the open of the service's path that reopen
+    // number `number` makes, taking over from `start.previous` while it goes
+    // on answering; none once a newer open or reopen supersedes it. Touches
+    // nothing of the worker's but the dependencies.
+    std::optional<Opening> reopened(std::uint64_t number, ReopenStart start) const {
+        const auto superseded = [this, number] { return latest.load() != number; };
+        if (superseded()) return std::nullopt;
+        const std::string path = dependencies_.path.toStdString();
+        struct ::stat status {};
+        if (isMissing(path, status)) return Opening{SearchStates::Missing{}, nullptr, {}};
+        Held* previous = start.previous && isSameFile(*start.previous, status) &&
+                                 sameKind(start.previous->embedder, start.embedder)
+                             ? start.previous.get()
+                             : nullptr;
+        return opened(path, status, start.embedder, previous, superseded);
+    }
+
+    // Back on the worker: what reopen number `number` opened replaces what
+    // is held, unless a newer open or reopen superseded it.
+    State adoptReopened(std::uint64_t number, std::optional<Opening> opening) {
+        if (!opening || latest.load() != number) return state_;
+        state_ = opening->state;
+        if (opening->held) {
+            adopt(std::move(*opening));
+        } else {
+            held_.reset();
+        }
+        return state_;
     }
 
     SearchAnswer search(const std::string& query, int limit, const std::stop_token& token) {
@@ -196,6 +222,7 @@ public:
         SharedEmbedder::markUsed();
         Retriever::Outcome outcome;
         try {
+            std::lock_guard searching(held_->searching);
             outcome = held_->engine->search(trimmed, limit);
         } catch (const std::exception& error) {
             return failed(error.what());
@@ -237,10 +264,57 @@ private:
         std::int64_t dataVersion = 0;
         dev_t device = 0;
         ino_t inode = 0;
+        // Held while the engine searches, and while a later engine takes
+        // over from it on the reopening thread.
+        std::mutex searching;
     };
+
+    static bool isMissing(const std::string& path, struct ::stat& status) {
+        return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
 
     static bool isSameFile(const Held& held, const struct ::stat& status) {
         return status.st_dev == held.device && status.st_ino == held.inode;
+    }
+
+    // Opens the store at `path`, builds an engine taking over from
+    // `previous` (held by then) and warms it: ready, or failed with the
+    // error's text; none once `superseded` holds between the steps.
+    std::optional<Opening> opened(const std::string& path, const struct ::stat& status,
+                                  const std::shared_ptr<TextEmbedding>& embedder, Held* previous,
+                                  const std::function<bool()>& superseded) const {
+        try {
+            auto held = std::make_shared<Held>();
+            held->store = std::make_unique<IndexStore>(path);
+            held->engine = dependencies_.makeEngine(*held->store, embedder);
+            held->embedder = embedder;
+            if (superseded()) return std::nullopt;
+            try {
+                if (previous) {
+                    std::lock_guard searching(previous->searching);
+                    held->engine->takeOver(*previous->engine);
+                }
+                held->engine->preload();
+            } catch (...) {
+                // A cold engine still searches; it warms on its first search.
+            }
+            if (superseded()) return std::nullopt;
+            held->ready = {total(*held->store, "SELECT COUNT(*) FROM files;"),
+                           total(*held->store, "SELECT COUNT(*) FROM chunks;")};
+            held->dataVersion = dataVersion(*held->store);
+            held->device = status.st_dev;
+            held->inode = status.st_ino;
+            QStringList names = rootFolderNamesOf(*held->store);
+            State state = held->ready;
+            return Opening{std::move(state), std::move(held), std::move(names)};
+        } catch (const std::exception& error) {
+            return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}};
+        }
+    }
+
+    void adopt(Opening opening) {
+        held_ = std::move(opening.held);
+        rootFolderNames_ = std::move(opening.rootFolderNames);
     }
 
     bool unchanged(const struct ::stat& status) const {
@@ -253,9 +327,9 @@ private:
         }
     }
 
-    QStringList readRootFolderNames() const {
+    static QStringList rootFolderNamesOf(IndexStore& store) {
         try {
-            return folderNames(*held_->store);
+            return folderNames(store);
         } catch (const std::exception&) {
             return {};  // completion then offers no folders
         }
@@ -269,8 +343,8 @@ private:
 
     SearchAnswer sideValues() const { return {{}, lastCodeHidden_, lastUnmatchedTerms_, lastError_, false}; }
 
-    Dependencies dependencies_;
-    std::unique_ptr<Held> held_;
+    const Dependencies dependencies_;
+    std::shared_ptr<Held> held_;
     std::shared_ptr<TextEmbedding> embedder_;
     State state_ = SearchStates::Missing{};
     int lastCodeHidden_ = 0;
@@ -280,13 +354,16 @@ private:
 };
 
 SearchService::SearchService(Dependencies dependencies, QObject* parent)
-    : QObject(parent), queue_("quarn.search") {
+    : QObject(parent), queue_("quarn.search"), reopens_("quarn.reopen") {
     Dependencies complete = completed(std::move(dependencies));
     path_ = complete.path;
     worker_ = std::make_shared<Worker>(std::move(complete));
 }
 
-SearchService::~SearchService() = default;
+SearchService::~SearchService() {
+    // A reopen still running gives up at its next step.
+    ++worker_->latest;
+}
 
 std::unique_ptr<SearchService::Engine> SearchService::makeRetrieverEngine(IndexStore& store,
                                                                           std::shared_ptr<TextEmbedding> embedder) {
@@ -299,6 +376,18 @@ QString SearchService::defaultPath() {
     // are gone.
     static const QString* const path = new QString(QString::fromStdString(BaseDirectories::indexDatabasePath().string()));
     return *path;
+}
+
+template <class Result>
+void SearchService::deliver(std::shared_ptr<QPromise<Result>> promise, Result result, Snapshot snapshot) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, promise = std::move(promise), result = std::move(result), snapshot = std::move(snapshot)]() mutable {
+            apply(snapshot);
+            promise->addResult(std::move(result));
+            promise->finish();
+        },
+        Qt::QueuedConnection);
 }
 
 template <class Result, class Work>
@@ -317,14 +406,8 @@ QFuture<Result> SearchService::enqueue(Work work) {
                 },
                 Qt::QueuedConnection);
         } else {
-            QMetaObject::invokeMethod(
-                this,
-                [this, promise, result = work(*worker), snapshot = worker->snapshot()]() mutable {
-                    apply(snapshot);
-                    promise->addResult(std::move(result));
-                    promise->finish();
-                },
-                Qt::QueuedConnection);
+            Result result = work(*worker);
+            deliver(promise, std::move(result), worker->snapshot());
         }
     });
     return future;
@@ -343,11 +426,28 @@ QFuture<void> SearchService::loadBestEmbedder() {
 }
 
 QFuture<SearchService::State> SearchService::open(const QString& path) {
+    ++worker_->latest;  // supersedes the reopens asked for before
     return enqueue<State>([path = path.toStdString()](Worker& worker) { return worker.open(path); });
 }
 
 QFuture<SearchService::State> SearchService::reopen() {
-    return enqueue<State>([](Worker& worker) { return worker.reopen(); });
+    const std::uint64_t number = ++worker_->latest;
+    auto promise = std::make_shared<QPromise<State>>();
+    promise->start();
+    QFuture<State> future = promise->future();
+    // The worker goes on answering with what it holds while the new engine
+    // is built here; it only hands over what is held and, at the end, takes
+    // the new engine.
+    reopens_.post([this, worker = worker_, promise, number] {
+        Worker::ReopenStart start;
+        queue_.sync([&] { start = worker->reopenStart(); });
+        std::optional<Worker::Opening> opening = worker->reopened(number, std::move(start));
+        queue_.post([this, worker, promise, number, opening = std::move(opening)]() mutable {
+            State state = worker->adoptReopened(number, std::move(opening));
+            deliver(promise, std::move(state), worker->snapshot());
+        });
+    });
+    return future;
 }
 
 QFuture<SearchAnswer> SearchService::search(const QString& query, int limit, std::stop_token token) {

@@ -1,22 +1,28 @@
 // SearchService: the application's one search service over the index. It
 // holds the open IndexStore, the search engine over it and the engine's query
-// embedder, all on one serial worker thread that nothing else touches: each
-// operation is one item on that worker, so one search runs at a time, an open
-// waits for a running search, and a search for a running open.
+// embedder, all on one serial worker thread: each operation is one item on
+// that worker, so one search runs at a time, an open waits for a running
+// search, and a search for a running open. A reopen is the exception: its
+// new store and engine are built on a thread of their own while the worker
+// goes on answering from the engine it holds, which it then swaps for the
+// new one (see reopen()).
 //
 // Answers come back as QFutures that finish on the main thread, in the order
-// of the calls; nothing on the main thread waits for the worker. The state and
-// the side values of the last search are copies that arrive with each answer.
+// of the calls, except that a reopen's comes once its engine is in place;
+// nothing on the main thread waits for the worker. The state and the side
+// values of the last search are copies that arrive with each answer.
 //
 // Opening an index whose file, contents and embedder are unchanged since the
 // open that built the held engine keeps that engine (see open()).
 //
 // Thread safety: defaultPath() from any thread; everything else on the main
 // thread, where the object lives. Destroying the service waits for the running
-// item; the answers of dropped items never finish.
+// item, and for a running reopen's current step; the answers of dropped items
+// never finish.
 #pragma once
 
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -43,9 +49,13 @@ public:
         virtual ~Engine() = default;
         // Takes what it can bring up to date from `previous`, the engine of
         // the open before, over the same database file with the same kind of
-        // embedder; called before preload(). Default: nothing.
+        // embedder; called before preload(), while `previous` is not
+        // searching. `previous` goes on searching afterwards, on another
+        // thread than this engine's preload: what the two share must not
+        // change. Default: nothing.
         virtual void takeOver(Engine& previous) { static_cast<void>(previous); }
-        // Warms the engine's caches. Throws on failure, which the service ignores.
+        // Warms the engine's caches. Throws on failure, which the service
+        // ignores. On the reopening thread for a reopen.
         virtual void preload() = 0;
         // Throws: whatever the engine meets.
         virtual Retriever::Outcome search(std::string_view query, int limit) = 0;
@@ -61,7 +71,8 @@ public:
     // What the service is built from; each member left empty takes the
     // application's own.
     struct Dependencies {
-        // Default: makeRetrieverEngine.
+        // Default: makeRetrieverEngine. Called on the worker, or on the
+        // reopening thread for a reopen.
         std::function<std::unique_ptr<Engine>(IndexStore&, std::shared_ptr<TextEmbedding>)> makeEngine;
         // Default: EmbedderFactory::best without download.
         std::function<std::shared_ptr<TextEmbedding>()> bestEmbedder;
@@ -100,9 +111,14 @@ public:
     // same kind as the held engine's, gives that open's state without rebuilding.
     QFuture<State> open(const QString& path) override;
 
-    // Drops what is held, then opens the service's path. The new engine
-    // takes over what it can bring up to date from the engine dropped
-    // (Engine::takeOver) when the file and the kind of embedder are the same.
+    // Opens the service's path anew on a thread of its own, whatever is held,
+    // while the searches asked meanwhile are answered at once from what is
+    // held; then what it opened replaces what is held (when missing or
+    // failed: nothing is held). The new engine takes over what it can bring
+    // up to date from the engine held (Engine::takeOver) when the file and
+    // the kind of embedder are the same. A reopen that a later open() or
+    // reopen() supersedes stops at its next step and replaces nothing; its
+    // answer is the state as it is then.
     QFuture<State> reopen();
 
     // Fewer than two grapheme clusters after trimming: nothing, changing
@@ -134,6 +150,10 @@ private:
     // reach the main thread together.
     template <class Result, class Work>
     QFuture<Result> enqueue(Work work);
+    // On the worker: `result` and `snapshot` go to the main thread, which
+    // applies the snapshot and finishes `promise` with the result.
+    template <class Result>
+    void deliver(std::shared_ptr<QPromise<Result>> promise, Result result, Snapshot snapshot);
     void apply(const Snapshot& snapshot);
 
     State state_ = SearchStates::Missing{};
@@ -144,8 +164,11 @@ private:
     QString path_;
 
     std::shared_ptr<Worker> worker_;
-    // Last, so that it goes first: its thread ends before the rest goes.
+    // After the worker, so that it goes first: its thread ends before the rest goes.
     SerialQueue queue_;
+    // Where reopens build their engines; last, so that it goes before the
+    // worker's queue, to which its items post.
+    SerialQueue reopens_;
 };
 
 }  // namespace quarn

@@ -4,7 +4,8 @@
 // unchanged index against a reopen, and the longest main-thread stall
 // (the largest gap between ticks of a 1 ms timer) during a reopen and during a
 // burst of searches; then reopens after one file was indexed again by another
-// connection, as after an indexing run. Runs without a display (QCoreApplication).
+// connection, as after an indexing run, and searches while such reopens run
+// back to back. Runs without a display (QCoreApplication).
 //
 // Usage: timing_SearchService [files] [chunks per file]   (default 10000 20)
 #include <QCoreApplication>
@@ -141,6 +142,35 @@ int main(int argc, char** argv) {
     std::printf("reopen, unchanged: p50 %.0f ms, p95 %.0f ms\n", r.p50, r.p95);
     std::printf("reopen after one changed file: p50 %.0f ms, p95 %.0f ms (the first %.0f ms)\n", c.p50, c.p95,
                 afterChange.front());
+
+    // Searches while reopens run back to back, each after one file was indexed
+    // again, as a watcher's batch every second would cause; a search counts
+    // when a reopen was running as it was asked.
+    std::vector<double> during;
+    int reopens = 0;
+    {
+        IndexStore writer(path);
+        std::mt19937 rng(23);
+        QFuture<SearchService::State> reopening;
+        auto reopenAfterOneChange = [&] {
+            indexOneFileAgain(writer, static_cast<std::size_t>(reopens++) * 991, rng);
+            reopening = service.reopen();
+        };
+        reopenAfterOneChange();
+        for (std::size_t i = 0; i < 3 * list.size(); ++i) {
+            if (reopening.isFinished()) reopenAfterOneChange();
+            const bool running = !reopening.isFinished();
+            const auto t = Clock::now();
+            wait(service.search(QString::fromStdString(list[i % list.size()]), 25));
+            if (running) during.push_back(msSince(t));
+        }
+        wait(reopening);
+    }
+    if (!during.empty()) {
+        const Percentiles d = percentiles(during);
+        std::printf("search during a reopen: p50 %.1f ms, p95 %.1f ms (%zu searches, %d reopens back to back)\n",
+                    d.p50, d.p95, during.size(), reopens);
+    }
 
     const double reopenStall = longestStall([&] { wait(service.reopen()); });
     const double burstStall = longestStall([&] {

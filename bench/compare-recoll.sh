@@ -26,8 +26,8 @@
 # rows are split by query class (rare word, common word -- a word in at least
 # 1% of the files by Recoll's count --, words, phrase, filter, CJK, mixed
 # script), and it reports its peak memory, its resident memory once it idles
-# after its queries (all of it, and its own, anonymous, part: the rest is
-# mapped files and libraries, which the page cache keeps or drops), and the
+# after its queries (all of it, its own, anonymous, part, and the file-backed
+# rest: mapped files and libraries, which the page cache keeps or drops), and the
 # CPU time it uses while it waits 10 s after its queries. Opening: a new
 # process opens the index (Quarn: the store and a preloaded retriever, as the
 # application's first search; Recoll: a connection and a query for a word no
@@ -350,6 +350,7 @@ rows += [
     row("warm process peak RSS MB", lambda x: x["warm_rss_mb"], "%.0f", "lower"),
     row("warm process RSS MB, idle after its queries", lambda x: x["idle_memory"].get("VmRSS", 0) / 1024, "%.0f", "lower"),
     row("  of which anonymous MB", lambda x: x["idle_memory"].get("RssAnon", 0) / 1024, "%.0f", "lower"),
+    row("  of which file-backed MB", lambda x: x["idle_memory"].get("RssFile", 0) / 1024, "%.0f", "lower"),
     "%-40s %12.1f %12.1f  (lower is better; 0 wanted)" % ("idle CPU ms over %d s after the queries" % IDLE_S,
                                                         results["quarn"]["idle_cpu_ms"], results["recoll"]["idle_cpu_ms"]),
     "locale: Quarn C.UTF-8; Recoll %s" % RECOLL_LOCALE,

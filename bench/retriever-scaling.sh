@@ -148,6 +148,7 @@ for size in sizes:
     row("first answer p95 ms", lambda f: percentile(f["first"], 95))
     row("warm p50 ms", lambda f: percentile(f["warm"], 50), "%.1f")
     row("warm p95 ms", lambda f: percentile(f["warm"], 95), "%.1f")
+    row("warm RSS MB", lambda f: f["memory"].get("VmRSS", 0) / 1024)
     row("warm RSS anonymous MB", lambda f: f["memory"].get("RssAnon", 0) / 1024)
     row("warm RSS file-backed MB", lambda f: f["memory"].get("RssFile", 0) / 1024)
     row("warm RSS peak MB", lambda f: f["memory"].get("VmHWM", 0) / 1024)

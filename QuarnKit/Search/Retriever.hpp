@@ -7,7 +7,8 @@
 //   1. The caches (corpus, document frequencies, vector indexes, word
 //      embeddings) only grow and are never refreshed: a changed index reaches
 //      them only through a new Retriever, which may take over the corpus and
-//      the vector indexes of the one before and bring them up to date. Full-text, chunk,
+//      the vector indexes of the one before and bring copies of them up to
+//      date while the one before goes on answering. Full-text, chunk,
 //      file and enrichment reads go to the database on every search.
 //   2. A failed corpus build or vector-index load caches nothing, so the next
 //      call tries again.
@@ -265,16 +266,19 @@ public:
     // Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
-    // Takes the corpus and the vector indexes of `previous`, a retriever over
-    // an earlier state of the same database, leaving it none: the first build
-    // of the corpus and the first load of each of those spaces (preload
-    // included) bring what was taken up to date with the rows changed since,
-    // instead of reading every row, and load anew only when the store cannot
-    // tell what changed. Either way they are what a load would give. The word
-    // embeddings, which no index changes, and the word table's impact index,
-    // used only while current, are shared; when that index is stale, bringing
-    // it up to date starts here, in the background, rather than at the first
-    // search. Requires: nothing was loaded yet.
+    // Takes a copy of the corpus of `previous`, a retriever over an earlier
+    // state of the same database, and shares its vector indexes, word
+    // embeddings and impact index: the first build of the corpus and the
+    // first load of each of those spaces (preload included) bring what was
+    // taken up to date with the rows changed since, instead of reading every
+    // row, and load anew only when the store cannot tell what changed. Either
+    // way they are what a load would give. The impact index is used only
+    // while current; a stale one is brought up to date from the preload or
+    // the first search on. `previous` keeps all it holds and goes on
+    // answering: from the call's return on, this retriever and `previous`
+    // may each be used on a thread of its own, since what they share neither
+    // changes. Requires: nothing was loaded yet; called while nothing else
+    // uses `previous` (the only time the two threads meet).
     void takeOver(Retriever& previous);
 
     // The most distinct words of one query that take part in a search. The
@@ -498,9 +502,11 @@ private:
     // background; a table whose generation cannot be read is asked again at
     // the first search. Never throws.
     void startImpactIndex();
-    // The space's index as a load gives it: a taken-over one brought up to
-    // date when it can be, else loaded. Throws: SQLiteError.
-    VectorIndex currentIndex(const std::string& space);
+    // The space's index as a load gives it: a copy of a taken-over one
+    // brought up to date when it can be, else loaded. Throws: SQLiteError.
+    std::shared_ptr<VectorIndex> currentIndex(const std::string& space);
+    // VectorIndex::loadRows, held as indexes_ holds it. Throws: SQLiteError.
+    std::shared_ptr<VectorIndex> loadedRows(const std::string& space);
     Outcome scoreAndShape(const Query& query, std::vector<Candidate>& candidates, SearchDiagnostics diagnostics);
 
     IndexStore& store_;
@@ -508,12 +514,15 @@ private:
     std::shared_ptr<Enricher> enricher_;
     Environment environment_;
 
-    std::unordered_map<std::string, VectorIndex> indexes_;
+    // An index, once checked, is never changed, only replaced, so that a later
+    // retriever may share it (takeOver).
+    std::unordered_map<std::string, std::shared_ptr<VectorIndex>> indexes_;
     // The background check of one index of indexes_, which nothing else
     // touches until it is over; destroyed (so waited for) before indexes_.
     std::future<bool> vectorCheck_;
     std::string vectorCheckSpace_;
-    std::unordered_map<std::string, VectorIndex> takenOver_;  // from an earlier retriever, not yet brought up to date
+    // Shared with an earlier retriever, not yet brought up to date.
+    std::unordered_map<std::string, std::shared_ptr<const VectorIndex>> takenOver_;
     std::unique_ptr<Corpus> cachedCorpus_;
     std::unique_ptr<Corpus> takenOverCorpus_;  // from an earlier retriever, not yet brought up to date
     std::unordered_map<std::string, int64_t> dfCache_;

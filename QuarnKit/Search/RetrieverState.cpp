@@ -82,48 +82,51 @@ const VectorIndex& Retriever::vectorIndex(const std::string& space) {
     if (it == indexes_.end()) it = indexes_.emplace(space, currentIndex(space)).first;
     // The rows of a snapshot are checked at their first search, not at open;
     // a damaged snapshot is not used, and the rows come from the database.
-    if (!it->second.rowsAreIntact()) it->second = VectorIndex::loadRows(store_, space);
-    return it->second;
+    if (!it->second->rowsAreIntact()) it->second = loadedRows(space);
+    return *it->second;
+}
+
+std::shared_ptr<VectorIndex> Retriever::loadedRows(const std::string& space) {
+    return std::make_shared<VectorIndex>(VectorIndex::loadRows(store_, space));
 }
 
 void Retriever::startVectorCheck(const std::string& space) {
     if (vectorCheck_.valid() || indexes_.count(space) || takenOver_.count(space)) return;
-    indexes_.emplace(space, VectorIndex::load(store_, space));
+    indexes_.emplace(space, std::make_shared<VectorIndex>(VectorIndex::load(store_, space)));
     checkInBackground(space);
 }
 
 void Retriever::checkInBackground(const std::string& space) {
     auto it = indexes_.find(space);
-    if (vectorCheck_.valid() || it == indexes_.end() || it->second.rowsChecked()) return;
+    if (vectorCheck_.valid() || it == indexes_.end() || it->second->rowsChecked()) return;
     vectorCheckSpace_ = space;
-    // The node of an unordered map stays where it is while others come and go.
-    VectorIndex& index = it->second;
-    vectorCheck_ = std::async(std::launch::async, [&index] { return index.rowsAreIntact(); });
+    vectorCheck_ = std::async(std::launch::async, [index = it->second] { return index->rowsAreIntact(); });
 }
 
 void Retriever::finishVectorCheck() {
     if (!vectorCheck_.valid()) return;
-    if (!vectorCheck_.get()) indexes_.at(vectorCheckSpace_) = VectorIndex::loadRows(store_, vectorCheckSpace_);
+    if (!vectorCheck_.get()) indexes_.at(vectorCheckSpace_) = loadedRows(vectorCheckSpace_);
 }
 
-VectorIndex Retriever::currentIndex(const std::string& space) {
+std::shared_ptr<VectorIndex> Retriever::currentIndex(const std::string& space) {
     auto taken = takenOver_.find(space);
     if (taken != takenOver_.end()) {
-        VectorIndex index = std::move(taken->second);
+        // A copy: the retriever taken over from may still search the original.
+        auto index = std::make_shared<VectorIndex>(*taken->second);
         takenOver_.erase(taken);
-        if (index.update(store_, space)) return index;
+        if (index->update(store_, space)) return index;
     }
-    return VectorIndex::load(store_, space);
+    return std::make_shared<VectorIndex>(VectorIndex::load(store_, space));
 }
 
 void Retriever::takeOver(Retriever& previous) {
+    // Once the check is over, previous never changes an index it holds; one
+    // it loads again replaces it.
     previous.finishVectorCheck();
-    for (auto& [space, index] : previous.indexes_) takenOver_.insert_or_assign(space, std::move(index));
-    previous.indexes_.clear();
-    takenOverCorpus_ = std::move(previous.cachedCorpus_);
+    for (const auto& [space, index] : previous.indexes_) takenOver_.insert_or_assign(space, index);
+    if (previous.cachedCorpus_) takenOverCorpus_ = std::make_unique<Corpus>(*previous.cachedCorpus_);
     for (const auto& [language, embedding] : previous.wordEmbeddings_) wordEmbeddings_.try_emplace(language, embedding);
     impact_.takeOver(previous.impact_);
-    startImpactIndex();
 }
 
 void Retriever::startImpactIndex() {

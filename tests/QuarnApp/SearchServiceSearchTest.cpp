@@ -246,6 +246,85 @@ TEST(SearchServiceSearch, AReopenedEngineTakesOverFromTheOneBefore) {
     EXPECT_EQ(*handOvers, (std::vector<std::pair<int, int>>{{1, 2}, {2, 3}}));
 }
 
+// Holds the preloads that pass it until it is opened, counting them.
+class PreloadGate {
+public:
+    void pass() {
+        std::unique_lock held(lock_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(held, [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard held(lock_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool awaitWaiting(int preloads) {
+        std::unique_lock held(lock_);
+        return changed_.wait_for(held, test::kPatience, [&] { return waiting_ >= preloads; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+// An engine that answers every search with one result named after its
+// number; its preload passes the gate, when it has one.
+class NumberedEngine final : public SearchService::Engine {
+public:
+    NumberedEngine(int number, PreloadGate* gate) : number_(number), gate_(gate) {}
+    void preload() override {
+        if (gate_) gate_->pass();
+    }
+    Retriever::Outcome search(std::string_view, int) override {
+        Retriever::Outcome outcome;
+        const std::string name = "engine " + std::to_string(number_);
+        outcome.results.push_back(SearchResult(number_, "/" + name, name, 1, "", "keyword"));
+        return outcome;
+    }
+
+private:
+    int number_;
+    PreloadGate* gate_;
+};
+
+// While a reopen builds its engine, the searches asked meanwhile are answered
+// at once by the engine held; reopens asked while one runs supersede each
+// other, so that only the last builds and is kept.
+TEST(SearchServiceSearch, SearchesDuringAReopenAreAnsweredByTheEngineHeld) {
+    ServiceFixture f;
+    PreloadGate gate;
+    f.engines.replacement = [&] {
+        const int number = f.engines.built;
+        return std::make_unique<NumberedEngine>(number, number == 2 ? &gate : nullptr);
+    };
+    auto service = f.service();
+    ASSERT_EQ(awaited(service->open(f.indexPath())), SearchService::State(SearchStates::Ready{2, 3}));
+    f.index.addFile({.path = "/docs/gamma.txt"});
+
+    auto reopening = service->reopen();
+    ASSERT_TRUE(gate.awaitWaiting(1));
+    EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 1"}));
+    EXPECT_EQ(service->state(), SearchService::State(SearchStates::Ready{2, 3}));
+    EXPECT_FALSE(reopening.isFinished());
+
+    auto superseded = service->reopen();
+    auto last = service->reopen();
+    gate.open();
+    EXPECT_EQ(awaited(reopening), SearchService::State(SearchStates::Ready{2, 3}));
+    EXPECT_EQ(awaited(superseded), SearchService::State(SearchStates::Ready{2, 3}));
+    EXPECT_EQ(awaited(last), SearchService::State(SearchStates::Ready{3, 3}));
+    EXPECT_EQ(f.engines.built, 3);  // none for the reopen superseded before it began
+    EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 3"}));
+    EXPECT_EQ(service->state(), SearchService::State(SearchStates::Ready{3, 3}));
+}
+
 TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {
     ServiceFixture f;
     auto steps = std::make_shared<std::vector<ScriptedEngine::Step>>();

@@ -126,7 +126,13 @@ void SQLiteDB::connect(const std::string& name, int flags, Mode mode) {
 
 SQLiteDB::~SQLiteDB() = default;
 
-void SQLiteDB::readThroughMapping() { exec("PRAGMA mmap_size = 2147418112;"); }  // SQLite's largest by default
+void SQLiteDB::readThroughMapping() {
+    // Every mapped page a search once touched stays in the process's resident
+    // set until the system needs the memory, and each connection maps the
+    // file anew: a bound keeps what a person sees the search hold from
+    // growing with the index. Pages beyond it go through the page cache.
+    exec("PRAGMA mmap_size = " + std::to_string(kMappedBytes) + ";");
+}
 
 void SQLiteDB::exec(const std::string& sql) {
     char* error = nullptr;

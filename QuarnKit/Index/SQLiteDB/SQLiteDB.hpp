@@ -106,11 +106,15 @@ public:
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&>;
 
-    // Lets the connection read the database file through a memory mapping
-    // (as much of it as SQLite maps, 2 GiB at the most) instead of copying
-    // each page it reads into its page cache: a connection that only reads
-    // then keeps the file's pages in the system's page cache, not in its own
-    // memory, and reads cold pages without a system call each. Mapped reads
+    // The most of the database file one connection reads through a mapping.
+    static constexpr std::int64_t kMappedBytes = std::int64_t{32} << 20;
+
+    // Lets the connection read the first kMappedBytes of the database file
+    // through a memory mapping instead of copying each page it reads into its
+    // page cache: a connection that only reads then keeps those pages in the
+    // system's page cache, not in its own memory, and reads cold pages
+    // without a system call each; the pages after them go through its page
+    // cache, so that the resident set stays bounded. Mapped reads
     // stop the process with SIGBUS where the file is cut short under them,
     // which SQLite itself never does to a reader.
     // Throws: SQLiteError (Step) when the setting fails.

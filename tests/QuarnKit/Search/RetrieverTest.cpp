@@ -652,7 +652,9 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
         auto fresh = f.retriever();
         fresh.preload();
         EXPECT_TRUE(takingOver.corpus() == fresh.corpus());
-        EXPECT_TRUE(before.corpus() == fresh.corpus());  // built again, as it was handed on
+        // The one taken over from keeps what it held and still answers.
+        EXPECT_EQ(before.corpus().files.size(), 12u);
+        EXPECT_FALSE(before.searchSync("alpha", 25).results.empty());
         const VectorIndex& kept = takingOver.vectorIndex("test");
         const VectorIndex& loaded = fresh.vectorIndex("test");
         EXPECT_EQ(test::fileMappedAt(kept.matrix().data()), snapshotIsOld ? std::optional(snapshot) : std::nullopt);
