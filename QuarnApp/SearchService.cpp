@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnApp/StringLists.hpp"
@@ -126,6 +127,7 @@ struct SearchService::Snapshot {
     QStringList unmatchedTerms;
     std::optional<QString> error;
     QStringList rootFolderNames;
+    std::int64_t damageReports = 0;
 };
 
 // The service's state on its worker thread; only that thread touches it.
@@ -161,6 +163,9 @@ public:
                 if (previous && isSameFile(*previous, status) && sameKind(previous->embedder, embedder_))
                     opened->engine->takeOver(*previous->engine);
                 opened->engine->preload();
+            } catch (const SQLiteError& error) {
+                // A cold engine still searches, but not over a damaged file.
+                if (error.cause() == SQLiteError::Cause::Corrupt) throw;
             } catch (...) {
                 // A cold engine still searches; it warms on its first search.
             }
@@ -172,6 +177,9 @@ public:
             held_ = std::move(opened);
             rootFolderNames_ = readRootFolderNames();
             state_ = held_->ready;
+        } catch (const SQLiteError& error) {
+            if (error.cause() == SQLiteError::Cause::Corrupt) noteDamage(path, error);
+            state_ = SearchStates::Failed{QString::fromUtf8(error.what())};
         } catch (const std::exception& error) {
             state_ = SearchStates::Failed{QString::fromUtf8(error.what())};
         }
@@ -197,6 +205,10 @@ public:
         Retriever::Outcome outcome;
         try {
             outcome = held_->engine->search(trimmed, limit);
+        } catch (const SQLiteError& error) {
+            if (error.cause() != SQLiteError::Cause::Corrupt) return failed(error.what());
+            noteDamage(held_->store->path(), error);
+            return failed(kDamagedIndexNotice);
         } catch (const std::exception& error) {
             return failed(error.what());
         } catch (...) {
@@ -223,7 +235,7 @@ public:
     }
 
     Snapshot snapshot() const {
-        return {state_, lastCodeHidden_, lastUnmatchedTerms_, lastError_, rootFolderNames_};
+        return {state_, lastCodeHidden_, lastUnmatchedTerms_, lastError_, rootFolderNames_, damageReports_};
     }
 
 private:
@@ -261,6 +273,19 @@ private:
         }
     }
 
+    // Lets go of the store over the damaged file at `path`, and reports the
+    // damage unless this file showed damage before.
+    void noteDamage(const std::string& path, const SQLiteError& error) {
+        held_.reset();
+        struct ::stat status {};
+        const bool found = ::stat(path.c_str(), &status) == 0;
+        const std::pair<dev_t, ino_t> file{found ? status.st_dev : 0, found ? status.st_ino : 0};
+        if (found && file == damagedFile_) return;
+        damagedFile_ = file;
+        ++damageReports_;
+        std::fprintf(stderr, "quarn-app: the index %s reads as damaged: %s\n", path.c_str(), error.what());
+    }
+
     SearchAnswer failed(const char* text) {
         lastError_ = QString::fromUtf8(text);
         lastUnmatchedTerms_.clear();
@@ -277,6 +302,8 @@ private:
     QStringList lastUnmatchedTerms_;
     std::optional<QString> lastError_;
     QStringList rootFolderNames_;
+    std::int64_t damageReports_ = 0;
+    std::pair<dev_t, ino_t> damagedFile_{0, 0};  // the file of the last report
 };
 
 SearchService::SearchService(Dependencies dependencies, QObject* parent)
@@ -336,6 +363,9 @@ void SearchService::apply(const Snapshot& snapshot) {
     lastUnmatchedTerms_ = snapshot.unmatchedTerms;
     lastError_ = snapshot.error;
     rootFolderNames_ = snapshot.rootFolderNames;
+    if (snapshot.damageReports == damageReports_) return;
+    damageReports_ = snapshot.damageReports;
+    emit indexDamaged();
 }
 
 QFuture<void> SearchService::loadBestEmbedder() {
