@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kMinRewriteAge{30};
 
 // What follows the database's name in the name of one of its own files.
 constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
-constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", ".damaged"};
+constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", ".damaged", ".roots"};
 
 bool isSidecar(std::string_view name, std::string_view database) {
     if (!name.starts_with(database)) return false;
