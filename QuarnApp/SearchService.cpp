@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "Platform/Linux/BaseDirectories.hpp"
 #include "QuarnApp/StringLists.hpp"
@@ -128,6 +129,7 @@ struct SearchService::Snapshot {
     QStringList unmatchedTerms;
     std::optional<QString> error;
     QStringList rootFolderNames;
+    std::int64_t damageReports = 0;
 };
 
 // The service's state on its worker thread; only that thread touches it,
@@ -142,6 +144,8 @@ public:
         State state;
         std::shared_ptr<Held> held;
         QStringList rootFolderNames;
+        // SQLite's words when the open met a damaged file.
+        std::optional<std::string> damage;
     };
 
     // What a reopen starts from, read on the worker.
@@ -174,6 +178,7 @@ public:
         std::optional<Opening> opening = opened(path, status, embedder_, nullptr, [] { return false; });
         state_ = opening->state;
         if (opening->held) adopt(std::move(*opening));
+        if (opening->damage) noteDamage(path, *opening->damage);
         return state_;
     }
 
@@ -188,7 +193,7 @@ public:
         if (superseded()) return std::nullopt;
         const std::string path = dependencies_.path.toStdString();
         struct ::stat status {};
-        if (isMissing(path, status)) return Opening{SearchStates::Missing{}, nullptr, {}};
+        if (isMissing(path, status)) return Opening{SearchStates::Missing{}, nullptr, {}, std::nullopt};
         Held* previous = start.previous && isSameFile(*start.previous, status) &&
                                  sameKind(start.previous->embedder, start.embedder)
                              ? start.previous.get()
@@ -206,6 +211,7 @@ public:
         } else {
             held_.reset();
         }
+        if (opening->damage) noteDamage(dependencies_.path.toStdString(), *opening->damage);
         return state_;
     }
 
@@ -224,6 +230,10 @@ public:
         try {
             std::lock_guard searching(held_->searching);
             outcome = held_->engine->search(trimmed, limit);
+        } catch (const SQLiteError& error) {
+            if (error.cause() != SQLiteError::Cause::Corrupt) return failed(error.what());
+            noteDamage(held_->store->path(), error.what());
+            return failed(kDamagedIndexNotice);
         } catch (const std::exception& error) {
             return failed(error.what());
         } catch (...) {
@@ -250,7 +260,7 @@ public:
     }
 
     Snapshot snapshot() const {
-        return {state_, lastCodeHidden_, lastUnmatchedTerms_, lastError_, rootFolderNames_};
+        return {state_, lastCodeHidden_, lastUnmatchedTerms_, lastError_, rootFolderNames_, damageReports_};
     }
 
 private:
@@ -295,6 +305,9 @@ private:
                     held->engine->takeOver(*previous->engine);
                 }
                 held->engine->preload();
+            } catch (const SQLiteError& error) {
+                // A cold engine still searches, but not over a damaged file.
+                if (error.cause() == SQLiteError::Cause::Corrupt) throw;
             } catch (...) {
                 // A cold engine still searches; it warms on its first search.
             }
@@ -306,9 +319,13 @@ private:
             held->inode = status.st_ino;
             QStringList names = rootFolderNamesOf(*held->store);
             State state = held->ready;
-            return Opening{std::move(state), std::move(held), std::move(names)};
+            return Opening{std::move(state), std::move(held), std::move(names), std::nullopt};
+        } catch (const SQLiteError& error) {
+            std::optional<std::string> damage;
+            if (error.cause() == SQLiteError::Cause::Corrupt) damage = error.what();
+            return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}, std::move(damage)};
         } catch (const std::exception& error) {
-            return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}};
+            return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}, std::nullopt};
         }
     }
 
@@ -335,6 +352,19 @@ private:
         }
     }
 
+    // Lets go of the store over the damaged file at `path`, and reports the
+    // damage unless this file showed damage before.
+    void noteDamage(const std::string& path, const std::string& detail) {
+        held_.reset();
+        struct ::stat status {};
+        const bool found = ::stat(path.c_str(), &status) == 0;
+        const std::pair<dev_t, ino_t> file{found ? status.st_dev : 0, found ? status.st_ino : 0};
+        if (found && file == damagedFile_) return;
+        damagedFile_ = file;
+        ++damageReports_;
+        std::fprintf(stderr, "quarn-app: the index %s reads as damaged: %s\n", path.c_str(), detail.c_str());
+    }
+
     SearchAnswer failed(const char* text) {
         lastError_ = QString::fromUtf8(text);
         lastUnmatchedTerms_.clear();
@@ -351,6 +381,8 @@ private:
     QStringList lastUnmatchedTerms_;
     std::optional<QString> lastError_;
     QStringList rootFolderNames_;
+    std::int64_t damageReports_ = 0;
+    std::pair<dev_t, ino_t> damagedFile_{0, 0};  // the file of the last report
 };
 
 SearchService::SearchService(Dependencies dependencies, QObject* parent)
@@ -419,6 +451,9 @@ void SearchService::apply(const Snapshot& snapshot) {
     lastUnmatchedTerms_ = snapshot.unmatchedTerms;
     lastError_ = snapshot.error;
     rootFolderNames_ = snapshot.rootFolderNames;
+    if (snapshot.damageReports == damageReports_) return;
+    damageReports_ = snapshot.damageReports;
+    emit indexDamaged();
 }
 
 QFuture<void> SearchService::loadBestEmbedder() {

@@ -15,6 +15,12 @@
 // Opening an index whose file, contents and embedder are unchanged since the
 // open that built the held engine keeps that engine (see open()).
 //
+// An index that SQLite finds damaged (SQLiteError::Cause::Corrupt) while
+// opening, warming or searching is let go at once, and indexDamaged() tells
+// the shell, which checks it and rebuilds it (IndexRepair); SQLite's words
+// go to standard error, once for each file, and a search answers
+// kDamagedIndexNotice.
+//
 // Thread safety: defaultPath() from any thread; everything else on the main
 // thread, where the object lives. Destroying the service waits for the running
 // item, and for a running reopen's current step; the answers of dropped items
@@ -42,6 +48,10 @@ class SearchService : public QObject, public SearchBackend {
     Q_OBJECT
 public:
     using State = SearchState;
+
+    // What a search, or a run, over an index found damaged tells the user.
+    static constexpr const char* kDamagedIndexNotice =
+        "Part of the index could not be read. Quarn is checking it and rebuilds it if it is damaged.";
 
     // The search engine over one open store, as the service uses it.
     class Engine {
@@ -142,6 +152,11 @@ public:
     // The diagnostics line of one search, line feed included.
     [[nodiscard]] static std::string debugLine(std::string_view query, const Retriever::Outcome& outcome);
 
+signals:
+    // An open or a search met damage in a database file that had not shown
+    // any before; on the main thread, with the answer that met it.
+    void indexDamaged();
+
 private:
     class Worker;
     struct Snapshot;
@@ -161,6 +176,7 @@ private:
     QStringList lastUnmatchedTerms_;
     std::optional<QString> lastError_;
     QStringList rootFolderNames_;
+    std::int64_t damageReports_ = 0;
     QString path_;
 
     std::shared_ptr<Worker> worker_;

@@ -66,6 +66,7 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
         if (overlay_) overlay_->toggle();
     });
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::endCaptioning);
+    connect(service_.get(), &SearchService::indexDamaged, this, [this] { repairIndex(); });
 }
 
 AppDelegate::~AppDelegate() {

@@ -133,6 +133,16 @@ public:
     // desktop took it.
     bool registerHotKey(const Shortcut& shortcut);
 
+    // What the user is told, once, when the index was found damaged and set
+    // aside (IndexRepair): with the folders it indexed, which a run then
+    // indexes again, or without any.
+    static constexpr const char* kRebuildTitle = "Rebuilding the index";
+    static constexpr const char* kRebuildBody =
+        "The index was damaged, so Quarn set it aside and is indexing your folders again. "
+        "Your files were not touched.";
+    static constexpr const char* kRebuildWithoutFoldersBody =
+        "The index was damaged, so Quarn set it aside. Index a folder from the tray icon to search again.";
+
     // Menu actions and the operations the windows' bundles lead to.
     void showOverlay();
     void indexRoots(std::vector<std::filesystem::path> folders, ProgressCallback progress = {},
@@ -215,6 +225,8 @@ public:
     // first opening: "Updating the index <done>/<total>…".
     [[nodiscard]] const std::optional<QString>& rebuildProgress() const { return rebuildProgress_; }
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
+    // Whether an index found damaged is being checked and set aside.
+    [[nodiscard]] bool repairingIndex() const { return repair_.has_value(); }
     // Whether the last run ended on the index's full disk; the status row
     // then tells it in place of the index summary.
     [[nodiscard]] bool diskFull() const { return diskFull_; }
@@ -282,6 +294,27 @@ private:
     [[nodiscard]] bool isNewest(const Run& run) const;
     QCoro::Task<> reloadIndex(QPointer<AppDelegate> self);
 
+    // The repair of an index found damaged (IndexRepairs.cpp): stops what of
+    // the shell opens the index (the caption loop, the watcher), then checks
+    // it and sets it aside on a worker; a damaged one is told once and its
+    // folders, with `folders`, are indexed again by a run that takes
+    // `progress` and `completion`. An index found sound gives a waiting run
+    // its failure back. Asked again while one runs, it adds the folders and
+    // callbacks to that one.
+    struct DamageRepair {
+        std::vector<std::filesystem::path> folders;
+        ProgressCallback progress;
+        Completion completion;
+    };
+    void repairIndex(DamageRepair request = {});
+    // What the repair stopped, to start again once it is done.
+    struct Paused {
+        bool watching = false;
+        bool captioning = false;
+    };
+    static QCoro::Task<> runRepair(QPointer<AppDelegate> self, std::shared_ptr<IndexWatcher> watcher, Paused paused);
+    void resume(Paused paused);
+
     static QCoro::Task<> captionLoop(QPointer<AppDelegate> self, QString helper, std::int64_t run,
                                      std::stop_token stop);
     static QCoro::Task<> captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop);
@@ -309,6 +342,7 @@ private:
     std::unique_ptr<SearchModel> model_;
     std::unique_ptr<OverlayController> overlay_;
     std::optional<std::stop_source> indexTask_;  // the running run's stop
+    std::optional<DamageRepair> repair_;          // while a repair runs: what it carries
     std::optional<QString> indexProgress_;
     std::optional<QString> rebuildProgress_;
     bool diskFull_ = false;

@@ -30,9 +30,9 @@ public:
 // throws when the database cannot be opened.
 using MakeFolderIndexing = std::function<std::unique_ptr<FolderIndexing>(const std::string& databasePath)>;
 
-// The Indexer described above. A database that SQLite cannot read as one
-// (not a database, or malformed) is kept aside as "<path>.damaged" first, so
-// that the run builds a new index in its place.
+// The Indexer described above. A database that SQLite finds damaged fails
+// the opening, or the run, with SQLiteError::Cause::Corrupt, and the shell
+// repairs it (AppDelegate, IndexRepair).
 [[nodiscard]] MakeFolderIndexing defaultFolderIndexing();
 
 // The indexer of a folder watcher's batches over `store`: the shared

@@ -9,6 +9,7 @@
 
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
+#include "QuarnApp/Shell/JoinedCallbacks.hpp"
 #include "QuarnApp/Shell/RootRemoval.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnApp/Shell/WorkerAttempt.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using Shell::attempt;
 using Shell::databasePath;
+using Shell::joined;
 
 // The folder's last path component, bytes that are not UTF-8 shown as U+FFFD.
 QString leafName(const std::filesystem::path& folder) {
@@ -62,21 +64,6 @@ struct AppDelegate::Run {
     mutable std::size_t foldersDone = 0;
     mutable bool replaced = false;  // a newer run carries its folders and callbacks
 };
-
-namespace {
-
-// Both callbacks, the first's first; either may be empty.
-template <class... Args>
-std::function<void(Args...)> joined(std::function<void(Args...)> first, std::function<void(Args...)> second) {
-    if (!first) return second;
-    if (!second) return first;
-    return [first = std::move(first), second = std::move(second)](Args... args) {
-        first(args...);
-        second(args...);
-    };
-}
-
-}  // namespace
 
 bool AppDelegate::isNewest(const Run& run) const { return run.number == indexRun_; }
 
@@ -125,6 +112,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     std::int64_t unreached = 0;
     QString failure = opened.error;
     bool diskFull = opened.diskFull;
+    bool damaged = opened.damaged;
     for (std::size_t i = 0; failure.isEmpty() && i < run->folders.size(); ++i) {
         if (run->stop.stop_requested()) break;
         // Called on the worker: each report reaches the delegate as a main task.
@@ -144,6 +132,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         if (!self) co_return;
         failure = indexed.error;
         diskFull = indexed.diskFull;
+        damaged = indexed.damaged;
         if (indexed.value) {
             // The folder's last word: the indexer's last report may come
             // before its last files are written.
@@ -166,6 +155,13 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         // Stopped by the user: a caller waiting for the run hears of it. A
         // replaced run's caller waits for the run that carries its folders.
         if (!run->replaced && run->completion) run->completion(tr(kStoppedText));
+        co_return;
+    }
+    if (damaged) {
+        // The folders not done, and whoever waits for them, go to the repair,
+        // which indexes them again with the damaged index's own.
+        self->repairIndex({{run->folders.begin() + std::ptrdiff_t(run->foldersDone), run->folders.end()},
+                           run->progress, run->completion});
         co_return;
     }
     // The status row says so until a run ends without a full disk.

@@ -25,10 +25,12 @@ struct Attempt {
     bool cancelled = false;
     QString error;
     bool diskFull = false;  // the error is the index's full disk
+    bool damaged = false;   // the error is SQLite finding the index damaged
 };
 
 // Calls `work`; keeps its value, or what ended it. A store that failed for a
-// full disk is told in the user's words (kDiskFullNotice), not SQLite's.
+// full disk, or for damage, is told in the user's words (kDiskFullNotice,
+// SearchService::kDamagedIndexNotice), not SQLite's.
 template <class Work>
 auto attempt(Work work) -> Attempt<decltype(work())> {
     Attempt<decltype(work())> outcome;
@@ -38,7 +40,10 @@ auto attempt(Work work) -> Attempt<decltype(work())> {
         outcome.cancelled = true;
     } catch (const SQLiteError& error) {
         outcome.diskFull = error.cause() == SQLiteError::Cause::DiskFull;
-        outcome.error = QString::fromUtf8(outcome.diskFull ? kDiskFullNotice : error.what());
+        outcome.damaged = error.cause() == SQLiteError::Cause::Corrupt;
+        outcome.error = QString::fromUtf8(outcome.diskFull  ? kDiskFullNotice
+                                          : outcome.damaged ? SearchService::kDamagedIndexNotice
+                                                            : error.what());
     } catch (const std::exception& error) {
         outcome.error = QString::fromUtf8(error.what());
     }

@@ -25,7 +25,7 @@ constexpr std::chrono::hours kAbandonedAfter{1};
 
 // What follows the database's name in the name of one of its own files.
 constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
-constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", ".damaged"};
+constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", ".damaged", ".roots"};
 // The files beside the database written through a temporary (PrivateFiles::
 // replace: "<file>.XXXXXX"), whose own names hold no dot after these.
 constexpr std::string_view kReplacedInfixes[] = {".vectors-", ".impact-"};

@@ -4,7 +4,8 @@
 // The database's own files are the database itself; SQLite's "-wal", "-shm"
 // and "-journal" beside it; and the files kept beside it under its name: the
 // vector snapshots ("<name>.vectors-..."), the impact indexes
-// ("<name>.impact-...") and a damaged database set aside ("<name>.damaged...").
+// ("<name>.impact-..."), a damaged database set aside ("<name>.damaged...")
+// and the copy of its roots ("<name>.roots", IndexRepair).
 //
 // Why the database file is made first: SQLite's unix VFS creates a new
 // "-wal", "-shm" or "-journal" with the mode of the database file itself, so

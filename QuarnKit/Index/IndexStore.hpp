@@ -391,7 +391,10 @@ public:
     using BackfillProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
     // Records `path` as a root stamped with the current time. A recorded root
-    // keeps its time and its cursor.
+    // keeps its time and its cursor. This, removeRoot() and
+    // inferRootIfMissing() also bring the copy of the roots beside the
+    // database up to date (IndexRepair::keepRoots), from which a damaged
+    // index that no longer reads them is rebuilt.
     void addRoot(const std::string& path);
 
     // Removes the root's row; its indexed files stay.
@@ -575,6 +578,8 @@ private:
                             const std::string& script, const std::optional<std::vector<float>>& vector,
                             const std::string& space);
     void migrate();
+    // IndexRepair::keepRoots with the roots recorded now; any failure is dropped.
+    void keepRootsCopy() noexcept;
     // The covering index of the file list, unless the disk is full.
     void addRefsIndex();
     void rebuildWordTable(const RebuildObserver& report);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Platform/Linux/HomeFolder.hpp"
+#include "QuarnKit/Index/IndexRepair.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/ProjectRoots.hpp"
 #include "QuarnKit/Support/Clock.hpp"
@@ -73,9 +74,24 @@ struct PendingRow {
 
 void IndexStore::addRoot(const std::string& path) {
     db_.run(kInsertRoot, {path, Clock::secondsSince1970()});
+    keepRootsCopy();
 }
 
-void IndexStore::removeRoot(const std::string& path) { db_.run("DELETE FROM roots WHERE path = ?;", {path}); }
+void IndexStore::removeRoot(const std::string& path) {
+    db_.run("DELETE FROM roots WHERE path = ?;", {path});
+    keepRootsCopy();
+}
+
+void IndexStore::keepRootsCopy() noexcept {
+    // Only a help for a rebuild: the roots stay recorded in the database
+    // whatever becomes of their copy.
+    try {
+        std::vector<std::string> paths;
+        for (RootEntry& root : roots()) paths.push_back(std::move(root.path));
+        IndexRepair::keepRoots(path_, paths);
+    } catch (const std::exception&) {
+    }
+}
 
 std::vector<IndexStore::RootEntry> IndexStore::roots() {
     return db_.query("SELECT path, last_event_id FROM roots ORDER BY path;", {}, [](const Statement& r) {
@@ -100,6 +116,7 @@ std::vector<std::string> IndexStore::inferRootIfMissing() {
         return candidate == home || candidate == homeParent || !exists(candidate);
     });
     for (const std::string& candidate : kept) db_.run(kInsertRoot, {candidate, Clock::secondsSince1970()});
+    if (!kept.empty()) keepRootsCopy();
     return kept;
 }
 

@@ -53,6 +53,10 @@
 // The groups committed before stay (invariant 2), so the next run skips them
 // as unchanged.
 //
+// A damaged database (SQLiteError::Cause::Corrupt) fails every file alike:
+// a write that meets it is not tried again file by file, and the run throws
+// its error, for the caller to repair the index (IndexRepair).
+//
 // Stopping: a run given a std::stop_token checks it before change detection
 // and after each file written, skipped or failed. Once stopped it starts no
 // further file, lets the preparations under way finish unwritten, and throws

@@ -28,10 +28,16 @@ void reportFailure(const std::string& name, std::string_view detail) {
     std::fflush(stderr);
 }
 
-bool isDiskFull(const std::exception& error) {
+bool hasCause(const std::exception& error, SQLiteError::Cause cause) {
     const auto* store = dynamic_cast<const SQLiteError*>(&error);
-    return store != nullptr && store->cause() == SQLiteError::Cause::DiskFull;
+    return store != nullptr && store->cause() == cause;
 }
+
+bool isDiskFull(const std::exception& error) { return hasCause(error, SQLiteError::Cause::DiskFull); }
+
+// A damaged database fails every file alike, and writing on into it can only
+// spread the damage: the run stops with the error, for its caller to repair.
+bool isDamage(const std::exception& error) { return hasCause(error, SQLiteError::Cause::Corrupt); }
 
 // The chunks and vectors of a written file, its outline apart.
 void countRows(const FileBatchWriter::File& file, IndexReport& report) {
@@ -120,6 +126,7 @@ void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWrit
             report.failed += static_cast<int>(group.size());
             throw;
         }
+        if (isDamage(error)) throw;
         written = false;
     }
     for (const FileBatchWriter::File& file : group) {
@@ -151,7 +158,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
     } catch (const std::exception& error) {
         ++report.failed;
         if (options_.verbose) reportFailure(file.row.name, error.what());
-        if (isDiskFull(error)) throw;
+        if (isDiskFull(error) || isDamage(error)) throw;
     }
 }
 

@@ -44,6 +44,7 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     const int systemError = sqlite3_system_errno(db);
     if ((code & 0xff) == SQLITE_FULL) return Cause::DiskFull;
     if ((code & 0xff) == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT)) return Cause::DiskFull;
+    if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) return Cause::Corrupt;
     // Only a connection that found its disk full opens the database immutable
     // (SQLiteDB), so a write it refuses is refused for that reason.
     const char* file = sqlite3_db_filename(db, "main");

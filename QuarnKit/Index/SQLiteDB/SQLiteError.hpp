@@ -7,9 +7,10 @@
 // where <message> is SQLite's English error text and <sql> the SQL text
 // concerned. Wherever the system shows or logs a store error it uses this form.
 //
-// cause() tells a full disk from every other failure, whatever the kind: the
-// callers that can go on without writing (searching, an indexing run that
-// stops and says why) decide by it, never by the message.
+// cause() tells a full disk and a damaged database from every other failure,
+// whatever the kind: the callers that can go on without writing (searching,
+// an indexing run that stops and says why) and those that rebuild a damaged
+// index (IndexRepair) decide by it, never by the message.
 #pragma once
 
 #include <stdexcept>
@@ -34,6 +35,10 @@ public:
         // EDQUOT, or a write asked of a connection that opened the database
         // frozen because its disk was full (SQLiteDB).
         DiskFull,
+        // SQLite found the database file damaged or not a database at all:
+        // SQLITE_CORRUPT or SQLITE_NOTADB, with any extended code. It may be
+        // a reading of the moment only; IndexRepair confirms it.
+        Corrupt,
     };
 
     static SQLiteError open(std::string message, Cause cause = Cause::Other);

@@ -1,0 +1,119 @@
+#include "QuarnKit/Index/IndexRepair.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "Platform/Linux/PrivateFiles.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
+
+namespace quarn::IndexRepair {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The damaged set's names, companions first (invariant 2).
+constexpr const char* kSetAsideOrder[] = {"-wal", "-shm", "-journal", ""};
+
+// The problems quick_check lists at the most: enough to tell the damage.
+constexpr const char* kQuickCheck = "PRAGMA quick_check(5);";
+
+std::string copyPath(const std::string& path) { return path + ".roots"; }
+
+// Whether the database is a file that can have files beside it (not one in
+// memory nor one named by a URI).
+bool isOnDisk(const std::string& path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
+
+// Each root followed by a NUL, which no path holds.
+std::string encoded(const std::vector<std::string>& roots) {
+    std::string text;
+    for (const std::string& root : roots) {
+        text += root;
+        text += '\0';
+    }
+    return text;
+}
+
+// What SQLite's check says of the database; none when it is sound.
+std::optional<std::string> damageOf(SQLiteDB& db) {
+    const std::vector<std::string> problems =
+        db.query(kQuickCheck, {}, [](const Statement& row) { return row.text(0); });
+    if (problems.size() == 1 && problems.front() == "ok") return std::nullopt;
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+    return text;
+}
+
+// The roots as the damaged file still gives them; none when it cannot.
+std::optional<std::vector<std::string>> readableRoots(SQLiteDB& db) {
+    try {
+        return db.query("SELECT path FROM roots ORDER BY path;", {}, [](const Statement& row) { return row.text(0); });
+    } catch (const SQLiteError&) {
+        return std::nullopt;
+    }
+}
+
+struct Found {
+    std::string damage;
+    std::vector<std::string> roots;
+};
+
+// Checks the database (invariant 1) and, when damaged, gathers its roots
+// (invariant 4). The connection is closed again before anything is renamed.
+std::optional<Found> examine(const std::string& path) {
+    try {
+        SQLiteDB db(path);
+        std::optional<std::string> damage = damageOf(db);
+        if (!damage) return std::nullopt;
+        std::optional<std::vector<std::string>> roots = readableRoots(db);
+        return Found{std::move(*damage), roots ? std::move(*roots) : keptRoots(path)};
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::Corrupt) throw;
+        return Found{error.message(), keptRoots(path)};
+    }
+}
+
+void setAside(const std::string& path, const std::string& keptAs) {
+    for (const char* suffix : kSetAsideOrder) fs::remove(keptAs + suffix);
+    for (const char* suffix : kSetAsideOrder) {
+        std::error_code error;
+        fs::rename(path + suffix, keptAs + suffix, error);
+        // A companion that does not exist has nothing to keep.
+        if (error && error != std::errc::no_such_file_or_directory)
+            throw fs::filesystem_error("setting the damaged index aside", path + suffix, keptAs + suffix, error);
+    }
+}
+
+}  // namespace
+
+std::optional<Repair> repairIfDamaged(const std::string& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return std::nullopt;
+    std::optional<Found> found = examine(path);
+    if (!found) return std::nullopt;
+    Repair repair{std::move(found->roots), std::move(found->damage), path + ".damaged"};
+    setAside(path, repair.keptAs);
+    IndexStore fresh(path);
+    for (const std::string& root : repair.roots) fresh.addRoot(root);
+    return repair;
+}
+
+void keepRoots(const std::string& path, const std::vector<std::string>& roots) {
+    if (!isOnDisk(path) || keptRoots(path) == roots) return;
+    const std::string text = encoded(roots);
+    static_cast<void>(PrivateFiles::replace(copyPath(path), {text}));
+}
+
+std::vector<std::string> keptRoots(const std::string& path) {
+    if (!isOnDisk(path)) return {};
+    std::ifstream copy(copyPath(path), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    std::vector<std::string> roots;
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        roots.push_back(text.substr(start, end - start));
+    return roots;
+}
+
+}  // namespace quarn::IndexRepair

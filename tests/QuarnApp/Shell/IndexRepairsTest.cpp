@@ -1,0 +1,164 @@
+// The shell's repair of a damaged index. Symptom before: with the index cut
+// to half its length or 64 KiB of garbage over its middle, indexing stopped
+// and every search failed with "Search failed — sqlite step: database disk
+// image is malformed sql: SELECT chunk_id, dim, data FROM vectors …", also
+// after a restart; re-indexing a folder, as the panel advised, rebuilt
+// nothing, and with garbage nothing reached standard error.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <fstream>
+
+#include "QuarnApp/AppSettings.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "ShellFixture.hpp"
+#include "support/DamagedIndex.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Damage;
+using test::runUntil;
+using test::ShellFixture;
+
+std::string databaseFile() { return SearchService::defaultPath().toStdString(); }
+
+std::vector<std::string> rootsOfTheIndex() {
+    std::vector<std::string> paths;
+    for (const IndexStore::RootEntry& root : IndexStore(databaseFile()).roots()) paths.push_back(root.path);
+    return paths;
+}
+
+// Two folders of the user's, each with a note.
+struct TwoUserFolders {
+    test::TempDir tree;
+    fs::path notes = tree.path() / "Notes";
+    fs::path letters = tree.path() / "Letters";
+
+    TwoUserFolders() {
+        fs::create_directories(notes);
+        fs::create_directories(letters);
+        std::ofstream(notes / "lighthouse.txt") << "The lighthouse keeper logs every passing schooner.\n";
+        std::ofstream(letters / "orchard.txt") << "Dear Ada, the orchard gave three crates of quinces.\n";
+    }
+    std::vector<std::string> paths() const { return {letters.string(), notes.string()}; }
+};
+
+int postedWithTitle(const ShellFixture& shell, const QString& title) {
+    int count = 0;
+    for (const auto& [posted, body] : shell.notifications->posted) count += posted == title ? 1 : 0;
+    return count;
+}
+
+bool anyPostedNamesSQL(const ShellFixture& shell) {
+    for (const auto& [title, body] : shell.notifications->posted)
+        if (body.contains("sqlite") || body.contains("sql:") || body.contains("malformed")) return true;
+    return false;
+}
+
+TEST(IndexRepairs, ADamagedIndexIsSetAsideToldOnceAndRebuiltFromItsFolders) {
+    struct Row {
+        const char* name;
+        Damage damage;
+    };
+    const Row rows[] = {{"truncated to half", Damage::truncatedToHalf},
+                        {"garbage in the middle", Damage::garbageInTheMiddle}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TwoUserFolders folders;
+        test::makeDamagedIndex(databaseFile(), folders.paths(), row.damage);
+        {
+            ShellFixture shell;
+            shell.settings.set(AppSettings::kOnboardingCompleted, true);
+            testing::internal::CaptureStderr();
+            AppDelegate& delegate = shell.launch();
+            SearchModel& model = *delegate.model();
+            // A search meets the damage, if the start-up did not.
+            model.setQuery("lighthouse");
+            const bool rebuilt = runUntil([&] { return postedWithTitle(shell, "Indexing complete") == 1; });
+            const std::string told = testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(rebuilt);
+
+            EXPECT_EQ(shell.notifications->posted.front(),
+                      std::pair(QString(AppDelegate::kRebuildTitle), QString(AppDelegate::kRebuildBody)));
+            EXPECT_EQ(postedWithTitle(shell, AppDelegate::kRebuildTitle), 1);
+            EXPECT_FALSE(anyPostedNamesSQL(shell));
+            // SQLite's words are for standard error.
+            EXPECT_NE(told.find("is damaged ("), std::string::npos) << told;
+            EXPECT_TRUE(fs::exists(databaseFile() + ".damaged"));
+            EXPECT_EQ(rootsOfTheIndex(), folders.paths());
+            EXPECT_TRUE(runUntil([&] {
+                return !model.searching() && !model.results().empty() &&
+                       model.results().front().name == "lighthouse.txt";
+            }));
+            EXPECT_FALSE(model.searchError());
+            EXPECT_FALSE(delegate.repairingIndex());
+        }
+        fs::remove_all(fs::path(databaseFile()).parent_path());
+    }
+}
+
+// The first run's engine meets damage at its opening; every later one
+// indexes as the application's does.
+class DamageOnce {
+public:
+    explicit DamageOnce(std::shared_ptr<std::atomic<int>> runs) : runs_(std::move(runs)) {}
+
+    std::unique_ptr<FolderIndexing> operator()(const std::string& path) const {
+        if (runs_->fetch_add(1) == 0)
+            throw SQLiteError::step("database disk image is malformed", "SELECT id FROM files;",
+                                    SQLiteError::Cause::Corrupt);
+        return defaultFolderIndexing()(path);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> runs_;
+};
+
+TEST(IndexRepairs, ARunThatMeetsDamageHandsItsFoldersAndItsCallerToTheRepair) {
+    struct Row {
+        const char* name;
+        bool damaged;  // whether the index is damaged indeed, or SQLite's reading was of a moment
+    };
+    for (const Row& row : {Row{"damaged", true}, Row{"sound after all", false}}) {
+        SCOPED_TRACE(row.name);
+        TwoUserFolders folders;
+        // Damage that only SQLite's check finds: nothing but the run meets it.
+        if (row.damaged)
+            test::makeDamagedIndex(databaseFile(), {folders.letters.string()}, Damage::garbageOutOfSight);
+        else
+            IndexStore(databaseFile()).addRoot(folders.letters.string());
+        {
+            ShellFixture shell;
+            shell.settings.set(AppSettings::kOnboardingCompleted, true);
+            const auto runs = std::make_shared<std::atomic<int>>(0);
+            shell.engine.makeIndexing = DamageOnce(runs);
+            AppDelegate& delegate = shell.launch();
+            std::vector<std::optional<QString>> completions;
+            delegate.onboardingActions().index({folders.notes}, {},
+                                               [&](std::optional<QString> error) { completions.push_back(error); });
+            ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
+            for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+            EXPECT_EQ(completions.size(), 1u);
+            EXPECT_FALSE(anyPostedNamesSQL(shell));
+            if (row.damaged) {
+                EXPECT_EQ(completions.front(), std::nullopt);
+                EXPECT_EQ(shell.notifications->posted,
+                          (QList<std::pair<QString, QString>>{{AppDelegate::kRebuildTitle, AppDelegate::kRebuildBody}}));
+                EXPECT_EQ(rootsOfTheIndex(), folders.paths());
+            } else {
+                EXPECT_EQ(completions.front(), std::optional(QString(SearchService::kDamagedIndexNotice)));
+                EXPECT_TRUE(shell.notifications->posted.isEmpty());
+                EXPECT_FALSE(fs::exists(databaseFile() + ".damaged"));
+                EXPECT_EQ(runs->load(), 1) << "nothing was run again";
+            }
+        }
+        fs::remove_all(fs::path(databaseFile()).parent_path());
+    }
+}
+
+}  // namespace
+}  // namespace quarn
