@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/StringLists.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
@@ -198,9 +199,11 @@ public:
         try {
             outcome = held_->engine->search(trimmed, limit);
         } catch (const std::exception& error) {
-            return failed(error.what());
+            ErrorTexts::log("search failed", QString::fromUtf8(error.what()));
+            return failed(ErrorTexts::forPerson(error));
         } catch (...) {
-            return failed("unknown error");
+            ErrorTexts::log("search failed", QStringLiteral("unknown error"));
+            return failed(ErrorTexts::forPerson(ErrorTexts::Problem::other));
         }
         if (std::getenv("QUARN_DEBUG_SEARCH")) dependencies_.debugSink(debugLine(trimmed, outcome));
         lastCodeHidden_ = outcome.diagnostics.projectSourceMatching;
@@ -261,8 +264,8 @@ private:
         }
     }
 
-    SearchAnswer failed(const char* text) {
-        lastError_ = QString::fromUtf8(text);
+    SearchAnswer failed(QString text) {
+        lastError_ = std::move(text);
         lastUnmatchedTerms_.clear();
         return sideValues();
     }

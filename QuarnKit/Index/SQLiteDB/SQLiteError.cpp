@@ -49,7 +49,21 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     const char* file = sqlite3_db_filename(db, "main");
     if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "immutable", 0))
         return Cause::DiskFull;
-    return Cause::Other;
+    switch (code & 0xff) {
+    case SQLITE_READONLY: return Cause::ReadOnly;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Cause::Permission;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Cause::Corrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Cause::Busy;
+    case SQLITE_IOERR: return Cause::IO;
+    case SQLITE_CANTOPEN:
+        if (systemError == EROFS) return Cause::ReadOnly;
+        if (systemError == EACCES || systemError == EPERM) return Cause::Permission;
+        return Cause::IO;
+    default: return Cause::Other;
+    }
 }
 
 }  // namespace quarn

@@ -7,9 +7,10 @@
 // where <message> is SQLite's English error text and <sql> the SQL text
 // concerned. Wherever the system shows or logs a store error it uses this form.
 //
-// cause() tells a full disk from every other failure, whatever the kind: the
+// cause() tells what kind of trouble it was, whatever the kind of call: the
 // callers that can go on without writing (searching, an indexing run that
-// stops and says why) decide by it, never by the message.
+// stops and says why) decide by it, and the application words its notices by
+// it, never by the message.
 #pragma once
 
 #include <stdexcept>
@@ -34,6 +35,20 @@ public:
         // EDQUOT, or a write asked of a connection that opened the database
         // frozen because its disk was full (SQLiteDB).
         DiskFull,
+        // The database or its folder cannot be written: SQLITE_READONLY
+        // (other than the frozen connection above), or a file that could not
+        // be opened on a read-only file system (EROFS).
+        ReadOnly,
+        // Opening or writing was refused for want of rights: SQLITE_PERM,
+        // SQLITE_AUTH, or a file that could not be opened for EACCES or EPERM.
+        Permission,
+        // The file is not a sound database: SQLITE_CORRUPT, SQLITE_NOTADB.
+        Corrupt,
+        // Another connection holds the database: SQLITE_BUSY, SQLITE_LOCKED.
+        Busy,
+        // Any other input/output failure: SQLITE_IOERR, or a file that could
+        // not be opened (SQLITE_CANTOPEN) for another reason.
+        IO,
     };
 
     static SQLiteError open(std::string message, Cause cause = Cause::Other);
