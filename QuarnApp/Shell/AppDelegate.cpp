@@ -20,15 +20,12 @@
 namespace quarn {
 namespace {
 
-// The glyph in the one colour of the palette's window text, at the tray's sizes.
+// The glyph in the palette's window text inside a contrasting ring, at the
+// tray's sizes: a tray host tells nothing of its colour, and the mark must
+// stand out on a black bar as on a white one.
 QIcon trayIcon() {
-    const QIcon glyph = AppMark::glyph();
-    if (glyph.isNull()) return {};
-    const QColor colour = QApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (int side : {AppDelegate::kGlyphSize, AppDelegate::kScaledGlyphSize})
-        icon.addPixmap(AppMark::tinted(glyph.pixmap(QSize(side, side), 1.0), colour));
-    return icon;
+    return AppMark::trayIcon(QApplication::palette().color(QPalette::WindowText),
+                             {AppDelegate::kGlyphSize, AppDelegate::kScaledGlyphSize});
 }
 
 struct ModeVariable {
