@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace quarn::AppMark {
@@ -67,6 +69,75 @@ std::optional<QIcon> iconPicture() {
 
 QIcon symbol() { return QIcon::fromTheme(kSymbolName); }
 
+// The width of the tray glyph's ring, as a share of its side.
+constexpr double kRingShare = 1.0 / 14;
+
+double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+// Black or white, whichever contrasts more with `ink` by the ratio of
+// relative luminances (L + 0.05): the two are even at L = 0.179.
+QColor ringColour(const QColor& ink) { return relativeLuminance(ink) < 0.179 ? QColor(Qt::white) : QColor(Qt::black); }
+
+// Draws the glyph in one colour inside a ring of the contrasting one; a tray
+// host that paints the icon itself (XEmbed) asks for it at its own size.
+class TrayEngine final : public QIconEngine {
+public:
+    TrayEngine(QIcon glyph, QColor ink, QList<int> sides)
+        : glyph_(std::move(glyph)), ink_(std::move(ink)), sides_(std::move(sides)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(rect.width(), rect.height());
+        if (side <= 0) return;
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage image = draw(qRound(side * ratio));
+        image.setDevicePixelRatio(ratio);
+        const QPointF origin(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+        painter->drawImage(QRectF(origin, QSizeF(side, side)), image);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return QPixmap::fromImage(draw(std::min(size.width(), size.height())));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : sides_) sizes << QSize(side, side);
+        return sizes;
+    }
+    QString iconName() override { return QString::fromLatin1(kTraySymbolName); }
+    QString key() const override { return QStringLiteral("QuarnTrayGlyph"); }
+    QIconEngine* clone() const override { return new TrayEngine(glyph_, ink_, sides_); }
+
+private:
+    QImage draw(int side) const {
+        QImage image(std::max(side, 0), std::max(side, 0), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        if (side <= 0) return image;
+        const QPixmap shape = glyph_.pixmap(QSize(side, side), 1.0);
+        const QPoint at((side - shape.width()) / 2, (side - shape.height()) / 2);
+        const QPixmap ring = tinted(shape, ringColour(ink_));
+        const int width = std::max(1, qRound(side * kRingShare));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int dy = -width; dy <= width; ++dy)
+            for (int dx = -width; dx <= width; ++dx)
+                if (dx * dx + dy * dy <= width * width) painter.drawPixmap(at + QPoint(dx, dy), ring);
+        painter.drawPixmap(at, tinted(shape, ink_));
+        return image;
+    }
+
+    QIcon glyph_;
+    QColor ink_;
+    QList<int> sides_;
+};
+
 // Draws `picture` centred in `widget`, taking `share` of its side, in the
 // foreground colour when `colour` is given.
 void drawCentred(QWidget& widget, const QIcon& picture, double share, const std::optional<QColor>& colour) {
@@ -90,6 +161,12 @@ void setResourceFolder(const QString& folder) { folderSetting() = folder; }
 QIcon glyph() { return glyphPicture().value_or(symbol()); }
 
 QIcon icon() { return iconPicture().value_or(symbol()); }
+
+QIcon trayIcon(const QColor& ink, const QList<int>& sides) {
+    QIcon picture = glyph();
+    if (picture.isNull()) return {};
+    return QIcon(new TrayEngine(std::move(picture), ink, sides));
+}
 
 QPixmap tinted(const QPixmap& pixmap, const QColor& colour) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -34,6 +35,19 @@ void setResourceFolder(const QString& folder);
 // `pixmap` with every pixel painted `colour`, its alpha kept: the one-colour
 // form of the glyph.
 [[nodiscard]] QPixmap tinted(const QPixmap& pixmap, const QColor& colour);
+
+// The theme's symbolic icon that a StatusNotifierItem host looks up first
+// for the tray item, recolouring it to its bar; the tray icon's pixmaps are
+// what the host shows when its theme has no such icon.
+inline constexpr const char* kTraySymbolName = "system-search-symbolic";
+
+// The tray's form of the glyph, drawn afresh at every size asked: the glyph in
+// `ink` inside a ring of black or white, whichever contrasts more with `ink`,
+// about a fourteenth of the side wide, so that the mark stands out on a tray
+// of any colour, light or dark, whatever the host tells of it. Its name
+// (QIcon::name(), the item's icon name over D-Bus) is kTraySymbolName; its
+// available sizes are `sides` (square). Null when there is no glyph.
+[[nodiscard]] QIcon trayIcon(const QColor& ink, const QList<int>& sides);
 
 // Share of a view's side that the fallback symbol takes.
 inline constexpr double kGlyphSymbolScale = 0.85;

@@ -51,7 +51,7 @@ struct SearchAnswer {
     std::vector<SearchResult> results;
     int codeHidden = 0;            // project source files the search left out that match it
     QStringList unmatchedTerms;    // query words that matched nothing
-    std::optional<QString> error;  // the engine's error text, none after a success
+    std::optional<QString> error;  // the engine's error in a person's words, none after a success
     bool cancelled = false;        // stopped before it began: drop it silently
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/StringLists.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
@@ -231,13 +232,14 @@ public:
             std::lock_guard searching(held_->searching);
             outcome = held_->engine->search(trimmed, limit);
         } catch (const SQLiteError& error) {
-            if (error.cause() != SQLiteError::Cause::Corrupt) return failed(error.what());
+            if (error.cause() != SQLiteError::Cause::Corrupt) return failedOver(error);
             noteDamage(held_->store->path(), error.what());
-            return failed(kDamagedIndexNotice);
+            return failed(QString::fromUtf8(kDamagedIndexNotice));
         } catch (const std::exception& error) {
-            return failed(error.what());
+            return failedOver(error);
         } catch (...) {
-            return failed("unknown error");
+            ErrorTexts::log("search failed", QStringLiteral("unknown error"));
+            return failed(ErrorTexts::forPerson(ErrorTexts::Problem::other));
         }
         if (std::getenv("QUARN_DEBUG_SEARCH")) dependencies_.debugSink(debugLine(trimmed, outcome));
         lastCodeHidden_ = outcome.diagnostics.projectSourceMatching;
@@ -365,8 +367,15 @@ private:
         std::fprintf(stderr, "quarn-app: the index %s reads as damaged: %s\n", path.c_str(), detail.c_str());
     }
 
-    SearchAnswer failed(const char* text) {
-        lastError_ = QString::fromUtf8(text);
+    // A search that `error` ended: its text to standard error, a person's
+    // words to the panel.
+    SearchAnswer failedOver(const std::exception& error) {
+        ErrorTexts::log("search failed", QString::fromUtf8(error.what()));
+        return failed(ErrorTexts::forPerson(error));
+    }
+
+    SearchAnswer failed(QString text) {
+        lastError_ = std::move(text);
         lastUnmatchedTerms_.clear();
         return sideValues();
     }

@@ -133,8 +133,9 @@ public:
 
     // Fewer than two grapheme clusters after trimming: nothing, changing
     // nothing. With nothing held, opens the service's path first; still
-    // nothing: an empty answer. A throwing engine gives its error text and an
-    // empty list. Never fails.
+    // nothing: an empty answer. A throwing engine gives an empty list and its
+    // error in a person's words (ErrorTexts), its own text going to standard
+    // error. Never fails.
     QFuture<SearchAnswer> search(const QString& query, int limit, std::stop_token token = {}) override;
 
     // The held store's files, chunks and vectors; none when nothing is held or

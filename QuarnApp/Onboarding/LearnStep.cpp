@@ -16,6 +16,7 @@
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnML/ModelCatalog.hpp"
 
 namespace quarn {
 
@@ -146,15 +147,24 @@ public:
         if (current_ == &scene) return;
         previous_ = current_;
         current_ = &scene;
-        setAccessibleName(scene.detail);
+        setAccessibleName(text());
         if (!previous_) return;
         fade_.set(0);
         animator_->animate(fade_, 1, kLessonCurve);
     }
 
+    // Whether the image model is on this computer; a lesson that relies on
+    // it says otherwise while it is not.
+    void setImageModelHere(bool here) {
+        if (here == imageModelHere_) return;
+        imageModelHere_ = here;
+        setAccessibleName(text());
+        update();
+    }
+
     // The explanation's height at `width`: all its lines.
-    [[nodiscard]] qreal textHeight(qreal width) const { return current_ ? paintText(nullptr, current_->detail, width) : 0; }
-    [[nodiscard]] QString text() const { return current_ ? current_->detail : QString(); }
+    [[nodiscard]] qreal textHeight(qreal width) const { return current_ ? paintText(nullptr, text(), width) : 0; }
+    [[nodiscard]] QString text() const { return current_ ? current_->explanation(imageModelHere_) : QString(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -163,11 +173,11 @@ protected:
         const qreal fade = std::clamp<qreal>(fade_.value(animator_->now()), 0, 1);
         if (previous_ && fade < 1) {
             painter.setOpacity(1 - fade);
-            paintText(&painter, previous_->detail, width());
+            paintText(&painter, previous_->explanation(imageModelHere_), width());
         }
         if (current_) {
             painter.setOpacity(previous_ ? fade : 1);
-            paintText(&painter, current_->detail, width());
+            paintText(&painter, text(), width());
         }
     }
 
@@ -196,6 +206,7 @@ private:
     AnimatedValue fade_{1};
     const DemoScene* current_ = nullptr;
     const DemoScene* previous_ = nullptr;
+    bool imageModelHere_ = true;
 };
 
 // The shortcut row's plate: radius 12, the primary colour at 0.04, a hairline
@@ -250,11 +261,16 @@ LearnStep::LearnStep(OnboardingModel& model, ShortcutSettings& shortcuts, const 
 
     strip_ = new SetupProgressStrip(reduceMotion, this);
     strip_->setStage(model_.stage(), model_.downloadProblem());
-    connect(&model_, &OnboardingModel::stageChanged, strip_,
-            [this] { strip_->setStage(model_.stage(), model_.downloadProblem()); });
+    connect(&model_, &OnboardingModel::stageChanged, strip_, [this] {
+        strip_->setStage(model_.stage(), model_.downloadProblem());
+        // A download may just have brought the image model.
+        followImageModel();
+        layOut();
+    });
 
     connect(director_, &DemoDirector::indexChanged, this, [this](qint64 index) {
         lessonPicker_->follow(index);
+        followImageModel();
         explanation_->present(director_->currentScene());
         layOut();
     });
@@ -264,9 +280,12 @@ LearnStep::LearnStep(OnboardingModel& model, ShortcutSettings& shortcuts, const 
     connect(&shortcuts_, &ShortcutSettings::shortcutChanged, this, &LearnStep::followShortcut);
     connect(&shortcuts_, &ShortcutSettings::conflictedChanged, this, &LearnStep::followShortcut);
     lessonPicker_->follow(director_->index());
+    followImageModel();
     explanation_->present(director_->currentScene());
     followShortcut();
 }
+
+void LearnStep::followImageModel() { explanation_->setImageModelHere(ModelCatalog::captioner().isDownloaded()); }
 
 LearnStep::~LearnStep() { stopDemo(); }
 
@@ -311,6 +330,7 @@ void LearnStep::stopDemo() {
 
 void LearnStep::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    followImageModel();
     layOut();
     startDemo();
 }

@@ -90,6 +90,9 @@ private:
     void stopDemo();
     void layOut();
     void followShortcut();
+    // Whether the image model is on this computer decides what the lesson
+    // "Find photos" says: read at every lesson, stage change and showing.
+    void followImageModel();
 
     OnboardingModel& model_;
     ShortcutSettings& shortcuts_;

@@ -20,15 +20,12 @@
 namespace quarn {
 namespace {
 
-// The glyph in the one colour of the palette's window text, at the tray's sizes.
+// The glyph in the palette's window text inside a contrasting ring, at the
+// tray's sizes: a tray host tells nothing of its colour, and the mark must
+// stand out on a black bar as on a white one.
 QIcon trayIcon() {
-    const QIcon glyph = AppMark::glyph();
-    if (glyph.isNull()) return {};
-    const QColor colour = QApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (int side : {AppDelegate::kGlyphSize, AppDelegate::kScaledGlyphSize})
-        icon.addPixmap(AppMark::tinted(glyph.pixmap(QSize(side, side), 1.0), colour));
-    return icon;
+    return AppMark::trayIcon(QApplication::palette().color(QPalette::WindowText),
+                             {AppDelegate::kGlyphSize, AppDelegate::kScaledGlyphSize});
 }
 
 struct ModeVariable {
@@ -271,6 +268,7 @@ void AppDelegate::buildMenu() {
     // being handled right now.
     if (!menu_) {
         menu_ = std::make_unique<QMenu>();
+        followMenuShowing();
         statusItem_->setMenu(menu_.get());
     }
     for (QAction* row : menu_->actions()) {
@@ -278,6 +276,25 @@ void AppDelegate::buildMenu() {
         row->deleteLater();
     }
     StatusMenu::build(*menu_, menuState(), actions, engine_.now());
+}
+
+// The watching line's relative time is that of the moment the menu shows, not
+// of its last rebuild: it is written again when the menu is about to show (a
+// QMenu that pops up under XEmbed; over D-Bus, Qt relays the host's
+// AboutToShow of the exported menu as the same signal, and its "closed" event
+// as aboutToHide), and once a minute while the menu stays open.
+void AppDelegate::followMenuShowing() {
+    menuClock_.setInterval(kMenuClockInterval);
+    connect(&menuClock_, &QTimer::timeout, this, &AppDelegate::refreshMenuTimes);
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        refreshMenuTimes();
+        menuClock_.start();
+    });
+    connect(menu_.get(), &QMenu::aboutToHide, &menuClock_, &QTimer::stop);
+}
+
+void AppDelegate::refreshMenuTimes() {
+    if (menu_) StatusMenu::refreshTimes(*menu_, menuState(), engine_.now());
 }
 
 void AppDelegate::notify(const QString& title, const QString& body) {

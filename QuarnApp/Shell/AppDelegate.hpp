@@ -242,6 +242,10 @@ public:
     [[nodiscard]] const std::vector<QAction*>& editActions() const { return editActions_; }
     [[nodiscard]] const MenuRebuilds& menuRebuilds() const { return rebuilds_; }
     [[nodiscard]] QTimer* idleReleaseTimer() { return idleReleaseTimer_.get(); }
+    // Runs while the tray menu is open and writes its watching line anew at
+    // every firing (kMenuClockInterval), so that its relative time keeps up.
+    [[nodiscard]] QTimer& menuClock() { return menuClock_; }
+    static constexpr std::chrono::milliseconds kMenuClockInterval{60'000};
 
     // The window bundles, as the controllers receive them.
     [[nodiscard]] SettingsModel::Actions settingsActions();
@@ -282,6 +286,8 @@ private:
     QCoro::Task<> runSelfTest();
     QCoro::Task<> launchTask(QPointer<AppDelegate> self);
     void buildMenu();
+    void followMenuShowing();
+    void refreshMenuTimes();
     [[nodiscard]] StatusMenu::State menuState() const;
 
     static QCoro::Task<> runBody(QPointer<AppDelegate> self, std::shared_ptr<const Run> run);
@@ -372,6 +378,8 @@ private:
 
     Services services_;
     const Engine engine_;
+    // Before the menu, which may stop it as it goes.
+    QTimer menuClock_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QMenu> editMenu_;
     std::vector<QAction*> editActions_;

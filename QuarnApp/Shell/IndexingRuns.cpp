@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "QuarnApp/AppEvents.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/JoinedCallbacks.hpp"
 #include "QuarnApp/Shell/RootRemoval.hpp"
@@ -17,6 +18,7 @@
 #include "QuarnApp/Tasks/FutureResult.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Pipeline/IndexReport.hpp"
 
 namespace quarn {
 namespace {
@@ -111,6 +113,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     std::int64_t chunks = 0;
     std::int64_t unreached = 0;
     QString failure = opened.error;
+    QString detail = opened.detail;
     bool diskFull = opened.diskFull;
     bool damaged = opened.damaged;
     for (std::size_t i = 0; failure.isEmpty() && i < run->folders.size(); ++i) {
@@ -131,6 +134,7 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         auto indexed = co_await indexing;
         if (!self) co_return;
         failure = indexed.error;
+        detail = indexed.detail;
         diskFull = indexed.diskFull;
         damaged = indexed.damaged;
         if (indexed.value) {
@@ -167,6 +171,9 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     // The status row says so until a run ends without a full disk.
     self->diskFull_ = diskFull;
     if (!failure.isEmpty()) {
+        // The person reads what failed and what to do; the error's own
+        // words (SQLite's, with its SQL) are for standard error.
+        if (!detail.isEmpty()) ErrorTexts::log("indexing failed", detail);
         if (run->completion) run->completion(failure);
         else self->notify(tr("Indexing failed"), failure);
         if (diskFull) {

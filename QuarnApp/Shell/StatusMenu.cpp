@@ -37,6 +37,10 @@ void addItem(QMenu& menu, const QString& text, const std::function<void()>& acti
     });
 }
 
+// The object name that marks the watching line, the one row whose text
+// changes with the clock.
+const QString kWatchLine = QStringLiteral("watchStatus");
+
 QString folderLine(const IndexWatcher::WatchedRoot& root) {
     const QString path = displayPath(root.path);
     return root.readable ? QStringLiteral("   ") + path : QStringLiteral("   \u26A0 %1  \u2014 no access").arg(path);
@@ -115,7 +119,7 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
         addLine(menu, state.rebuildProgress.value_or(summary));
         addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
     }
-    addLine(menu, watchStatus(state, now));
+    addLine(menu, watchStatus(state, now))->setObjectName(kWatchLine);
     for (std::size_t i = 0; i < std::min(kFolderLines, state.watchedRoots.size()); ++i)
         addLine(menu, folderLine(state.watchedRoots[i]));
     if (state.watchedRoots.size() > kFolderLines) {
@@ -128,6 +132,11 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
     addItem(menu, QStringLiteral("Setup Assistant…"), actions.showOnboarding);
     menu.addSeparator();
     addItem(menu, QStringLiteral("Quit Quarn"), actions.quit);
+}
+
+void refreshTimes(QMenu& menu, const State& state, double now) {
+    for (QAction* row : menu.actions())
+        if (row->objectName() == kWatchLine) row->setText(watchStatus(state, now));
 }
 
 }  // namespace quarn::StatusMenu

@@ -73,6 +73,11 @@ inline constexpr std::size_t kFolderLines = 4;
 // 1970) dates the last watcher batch.
 void build(QMenu& menu, const State& state, const Actions& actions, double now);
 
+// Writes the watching line of `menu` (built by build()) anew for `state` at
+// `now`, so that its relative time is that of the moment the menu shows;
+// nothing else of the menu changes.
+void refreshTimes(QMenu& menu, const State& state, double now);
+
 // The watching line: the first that applies of "Watching is off · updates
 // are manual", "Waiting for folder permission…", "Not watching any folder",
 // "Watching <n> · <b> blocked by the system", "Watching <n> folder(s)", and

@@ -1,6 +1,6 @@
 // WorkerAttempt: what the shell's work on a worker gave back to the main
-// thread (a value, a cancellation, or an error's text), and the database path
-// that work opens.
+// thread (a value, a cancellation, or an error told in a person's words with
+// its technical text apart), and the database path that work opens.
 //
 // Thread safety: attempt() runs on the calling thread; the result is a value.
 #pragma once
@@ -12,9 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/SearchService.hpp"
-#include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
-#include "QuarnKit/Pipeline/IndexReport.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 
 namespace quarn::Shell {
@@ -23,14 +22,15 @@ template <class T>
 struct Attempt {
     std::optional<T> value;
     bool cancelled = false;
-    QString error;
+    QString error;   // what ended it, in a person's words (ErrorTexts); empty without an error
+    QString detail;  // the error's own text, for standard error only
     bool diskFull = false;  // the error is the index's full disk
     bool damaged = false;   // the error is SQLite finding the index damaged
 };
 
-// Calls `work`; keeps its value, or what ended it. A store that failed for a
-// full disk, or for damage, is told in the user's words (kDiskFullNotice,
-// SearchService::kDamagedIndexNotice), not SQLite's.
+// Calls `work`; keeps its value, or what ended it: the error in a person's
+// words (ErrorTexts::forPerson: kDiskFullNotice for a full disk,
+// SearchService::kDamagedIndexNotice for damage) and its technical text apart.
 template <class Work>
 auto attempt(Work work) -> Attempt<decltype(work())> {
     Attempt<decltype(work())> outcome;
@@ -38,14 +38,12 @@ auto attempt(Work work) -> Attempt<decltype(work())> {
         outcome.value.emplace(work());
     } catch (const Cancelled&) {
         outcome.cancelled = true;
-    } catch (const SQLiteError& error) {
-        outcome.diskFull = error.cause() == SQLiteError::Cause::DiskFull;
-        outcome.damaged = error.cause() == SQLiteError::Cause::Corrupt;
-        outcome.error = QString::fromUtf8(outcome.diskFull  ? kDiskFullNotice
-                                          : outcome.damaged ? SearchService::kDamagedIndexNotice
-                                                            : error.what());
     } catch (const std::exception& error) {
-        outcome.error = QString::fromUtf8(error.what());
+        const ErrorTexts::Problem problem = ErrorTexts::problemOf(error);
+        outcome.diskFull = problem == ErrorTexts::Problem::diskFull;
+        outcome.damaged = problem == ErrorTexts::Problem::damaged;
+        outcome.error = ErrorTexts::forPerson(error);
+        outcome.detail = QString::fromUtf8(error.what());
     }
     return outcome;
 }

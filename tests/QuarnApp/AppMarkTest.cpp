@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QVBoxLayout>
 
+#include "Onboarding/StageImages.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -166,6 +168,39 @@ TEST_F(AppMarkTest, TheGlyphViewDrawsInItsForegroundColourAndTheIconInItsOwn) {
     AppMark::Icon icon(40);
     icon.setPalette(palette);
     EXPECT_EQ(QColor(render(icon).pixel(20, 20)).rgb(), QColor(0x20, 0x60, 0xc0).rgb());
+}
+
+// On a tray of any colour the glyph stands out, whatever colour it is drawn
+// in: its ring contrasts where its ink does not. Over D-Bus it is named by
+// the theme's symbolic icon, with its pixmaps behind.
+TEST_F(AppMarkTest, TheTrayIconStandsOutOnBlackAndOnWhiteInAnyInk) {
+    for (const QColor& ink : {QColor(Qt::black), QColor(Qt::white), QColor(0x30, 0x30, 0x30), QColor(0x80, 0x80, 0x80)}) {
+        const QIcon icon = AppMark::trayIcon(ink, {18, 36});
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.name(), QString::fromLatin1(AppMark::kTraySymbolName));
+        EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{18, 18}, {36, 36}}));
+        for (const QColor& ground : {QColor(Qt::black), QColor(Qt::white)}) {
+            for (const QSize size : {QSize(18, 18), QSize(22, 22), QSize(25, 32), QSize(36, 36)}) {
+                SCOPED_TRACE(ink.name().toStdString() + " on " + ground.name().toStdString() + " at " +
+                             std::to_string(size.width()) + "x" + std::to_string(size.height()));
+                QImage drawn(size, QImage::Format_RGB32);
+                drawn.fill(ground);
+                QPainter painter(&drawn);
+                icon.paint(&painter, drawn.rect());
+                painter.end();
+                EXPECT_GE(test::contrastingShare(drawn, ground.rgb()), 0.08);
+            }
+            // The pixmaps a host is sent stand out as well.
+            QImage sent(36, 36, QImage::Format_RGB32);
+            sent.fill(ground);
+            QPainter painter(&sent);
+            painter.drawPixmap(0, 0, icon.pixmap(QSize(36, 36), 1.0));
+            painter.end();
+            EXPECT_GE(test::contrastingShare(sent, ground.rgb()), 0.08);
+        }
+    }
+    useResources({});
+    EXPECT_TRUE(AppMark::trayIcon(Qt::black, {18}).isNull());
 }
 
 TEST_F(AppMarkTest, WithoutResourcesTheViewsDrawTheSymbolAtTheirShareOfTheSide) {

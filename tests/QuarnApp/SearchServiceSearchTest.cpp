@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "QuarnApp/SearchService.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
+#include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
 #include "QuarnML/MLXEmbedderBridge.hpp"
 #include "desktop/FutureWait.hpp"
 #include "support/RecordingEmbedding.hpp"
@@ -37,16 +39,17 @@ struct EngineCounter {
 };
 
 // An engine that answers from a script: each search takes the next outcome,
-// or throws when the next entry is an error text.
+// or throws when the next entry is an error (a text: a std::runtime_error).
 class ScriptedEngine final : public SearchService::Engine {
 public:
-    using Step = std::variant<Retriever::Outcome, std::string>;
+    using Step = std::variant<Retriever::Outcome, std::string, SQLiteError>;
     explicit ScriptedEngine(std::shared_ptr<std::vector<Step>> steps) : steps_(std::move(steps)) {}
     void preload() override { throw std::runtime_error("no preload here"); }
     Retriever::Outcome search(std::string_view, int) override {
         Step step = steps_->front();
         steps_->erase(steps_->begin());
         if (auto* text = std::get_if<std::string>(&step)) throw std::runtime_error(*text);
+        if (auto* error = std::get_if<SQLiteError>(&step)) throw *error;
         return std::get<Retriever::Outcome>(step);
     }
 
@@ -354,18 +357,27 @@ TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {
     EXPECT_TRUE(b.results.empty());
     EXPECT_EQ(b.codeHidden, 3);  // a failure keeps it
     EXPECT_TRUE(b.unmatchedTerms.isEmpty());
-    EXPECT_EQ(b.error, QString("disk on fire"));
+    EXPECT_EQ(b.error, ErrorTexts::forPerson(ErrorTexts::Problem::other));
 
     EXPECT_EQ(c.codeHidden, 0);
     EXPECT_FALSE(c.error.has_value());
     EXPECT_EQ(service->lastError(), std::nullopt);
     EXPECT_EQ(service->lastCodeHidden(), 0);
 
-    // A short query after a failure keeps the error it found.
-    steps->push_back(std::string("again"));
-    EXPECT_EQ(awaited(service->search("alpha", 25)).error, QString("again"));
-    EXPECT_EQ(awaited(service->search("a", 25)).error, QString("again"));
-    EXPECT_EQ(service->lastError(), QString("again"));
+    // A short query after a failure keeps the error it found, told in a
+    // person's words: the panel shows it, SQLite's words and the SQL go to
+    // standard error.
+    const std::string sql = "SELECT rowid FROM fts_chunks WHERE fts_chunks MATCH ?;";
+    steps->push_back(SQLiteError::step("disk I/O error", sql, SQLiteError::Cause::IO));
+    testing::internal::CaptureStderr();
+    const std::optional<QString> told = awaited(service->search("alpha", 25)).error;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, ErrorTexts::forPerson(ErrorTexts::Problem::disk));
+    EXPECT_FALSE(told.value_or("").contains("sql")) << told.value_or("").toStdString();
+    EXPECT_NE(errors.find("quarn-app: search failed: sqlite step: disk I/O error sql: " + sql), std::string::npos)
+        << errors;
+    EXPECT_EQ(awaited(service->search("a", 25)).error, told);
+    EXPECT_EQ(service->lastError(), told);
 }
 
 TEST(SearchServiceSearch, HostileQueriesReachTheEngineAsText) {

@@ -215,10 +215,12 @@ WindowManager::~WindowManager() {
     if (running_ && !waitUntil([] { return !windowManagerPresent(); })) ADD_FAILURE() << "the window manager stayed";
 }
 
-TrayHost::TrayHost() {
+TrayHost::TrayHost(const QString& tint) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(qEnvironmentVariable("QUARN_DESKTOP_RUNNER"), {"tray-host"});
+    QStringList arguments{"tray-host"};
+    if (!tint.isEmpty()) arguments << tint;
+    process_.start(qEnvironmentVariable("QUARN_DESKTOP_RUNNER"), arguments);
     running_ = waitUntil([&] { return process_.state() != QProcess::NotRunning && trayHostPresent(); });
     if (!running_) ADD_FAILURE() << "the tray host did not start";
 }

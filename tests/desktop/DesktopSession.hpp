@@ -87,10 +87,11 @@ bool trayHostPresent();
 
 // The XEmbed tray host (trayer) of the session, started by the constructor,
 // which returns once the host owns the system-tray selection, and stopped by
-// the destructor, which returns once the selection has no owner.
+// the destructor, which returns once the selection has no owner. Its bar is
+// all of the colour `tint` ("0xRRGGBB"; default: the desktop theme's).
 class TrayHost {
 public:
-    TrayHost();
+    explicit TrayHost(const QString& tint = {});
     ~TrayHost();
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;

@@ -2,7 +2,8 @@
 # desktop-run.sh: runs a test program inside a private desktop session.
 #
 #   desktop-run.sh [--tray] [--fake 'KIND ARGS...']... [--timeout SECONDS] [--] PROGRAM [ARGS...]
-#   desktop-run.sh tray-host        (inside a session: becomes the tray host)
+#   desktop-run.sh tray-host [TINT] (inside a session: becomes the tray host,
+#                                   its bar all of colour TINT, 0xRRGGBB)
 #
 # The session is made of, in this order:
 #   1. a private folder (mode 0700), which is also the session's XDG_RUNTIME_DIR
@@ -35,9 +36,13 @@ say() { echo "desktop-run: $*" >&2; }
 
 if [ "${1:-}" = tray-host ]; then
   # The tray host as the desktop tests use it: a panel at the top right that
-  # grows with its icons. exec, so that the caller's process id is trayer's.
+  # grows with its icons, in the theme's colour, or tinted TINT all over (a
+  # "transparent" panel over the session's black root window, its tint
+  # opaque). exec, so that the caller's process id is trayer's.
+  look=(--transparent false --tint 0x303030)
+  [ -n "${2:-}" ] && look=(--transparent true --alpha 0 --tint "$2")
   exec trayer --edge top --align right --widthtype request --height 24 \
-    --SetDockType true --SetPartialStrut true --transparent false --tint 0x303030
+    --SetDockType true --SetPartialStrut true "${look[@]}"
 fi
 
 usage() {

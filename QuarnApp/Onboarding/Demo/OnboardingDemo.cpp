@@ -18,8 +18,8 @@ DemoFact fact(const char* label, const char* value) {
 
 DemoScene scene(const char* lesson, const char* detail, const char* query, QStringList chips,
                 std::vector<DemoRow> rows, std::optional<DemoScene::ScopeSwitch> afterScopeSwitch = std::nullopt) {
-    return {QUuid::createUuid(), QString::fromUtf8(lesson), QString::fromUtf8(detail), QString::fromUtf8(query),
-            std::move(chips),    std::move(rows),           std::move(afterScopeSwitch)};
+    return {QUuid::createUuid(), QString::fromUtf8(lesson), QString::fromUtf8(detail),      std::nullopt,
+            QString::fromUtf8(query), std::move(chips),     std::move(rows), std::move(afterScopeSwitch)};
 }
 
 std::vector<DemoScene> buildTable() {
@@ -46,6 +46,10 @@ std::vector<DemoScene> buildTable() {
              "image"),
          row("photo.on.rectangle", teal, "Screenshot 2026-03-12.png",
              "~/Desktop · a shop page showing a dog backpack carrier", "image")}));
+    // Without the image model nothing describes a picture: only the text in it is searched.
+    scenes.back().detailWithoutImageModel = QString::fromUtf8(
+        "For now, pictures are found by the text in them. Once the image model is downloaded (Setup Assistant… in "
+        "the tray menu), each one is also described in a sentence and searched by what it shows.");
     const DemoPreview quote{DemoPreview::Page{9}, "Offerte_Kuechenumbau.pdf", std::nullopt,
                             {fact("Kind", "PDF document"), fact("Size", "A4 · 4 pages"),
                              fact("Modified", "14 March 2026"), fact("Detected", "quote")}};
@@ -110,6 +114,10 @@ QColor demoTintColour(DemoTint tint) {
 
 bool DemoScene::hasPreviews() const {
     return std::any_of(rows.begin(), rows.end(), [](const DemoRow& r) { return r.preview.has_value(); });
+}
+
+const QString& DemoScene::explanation(bool imageModelHere) const {
+    return !imageModelHere && detailWithoutImageModel ? *detailWithoutImageModel : detail;
 }
 
 const std::vector<DemoScene>& DemoScene::all() {

@@ -78,6 +78,9 @@ struct DemoScene {
     QUuid id;
     QString lesson;  // the short title on the lesson's button
     QString detail;  // the paragraph that explains it
+    // Said in place of `detail` while the image model is not on this
+    // computer, for a lesson whose detail relies on it; none for the others.
+    std::optional<QString> detailWithoutImageModel;
     QString query;   // typed into the mock field
     QStringList chips;
     std::vector<DemoRow> rows;  // never empty
@@ -85,6 +88,10 @@ struct DemoScene {
 
     // Whether any of the scene's own rows has a preview.
     [[nodiscard]] bool hasPreviews() const;
+
+    // The paragraph to show: `detail`, or detailWithoutImageModel when there
+    // is one and `imageModelHere` is false.
+    [[nodiscard]] const QString& explanation(bool imageModelHere) const;
 
     // The five lessons, in order.
     [[nodiscard]] static const std::vector<DemoScene>& all();

@@ -44,13 +44,26 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     const int systemError = sqlite3_system_errno(db);
     if ((code & 0xff) == SQLITE_FULL) return Cause::DiskFull;
     if ((code & 0xff) == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT)) return Cause::DiskFull;
-    if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) return Cause::Corrupt;
     // Only a connection that found its disk full opens the database immutable
     // (SQLiteDB), so a write it refuses is refused for that reason.
     const char* file = sqlite3_db_filename(db, "main");
     if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "immutable", 0))
         return Cause::DiskFull;
-    return Cause::Other;
+    switch (code & 0xff) {
+    case SQLITE_READONLY: return Cause::ReadOnly;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Cause::Permission;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Cause::Corrupt;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Cause::Busy;
+    case SQLITE_IOERR: return Cause::IO;
+    case SQLITE_CANTOPEN:
+        if (systemError == EROFS) return Cause::ReadOnly;
+        if (systemError == EACCES || systemError == EPERM) return Cause::Permission;
+        return Cause::IO;
+    default: return Cause::Other;
+    }
 }
 
 }  // namespace quarn

@@ -7,10 +7,11 @@
 // where <message> is SQLite's English error text and <sql> the SQL text
 // concerned. Wherever the system shows or logs a store error it uses this form.
 //
-// cause() tells a full disk and a damaged database from every other failure,
-// whatever the kind: the callers that can go on without writing (searching,
-// an indexing run that stops and says why) and those that rebuild a damaged
-// index (IndexRepair) decide by it, never by the message.
+// cause() tells what kind of trouble it was, whatever the kind of call: the
+// callers that can go on without writing (searching, an indexing run that
+// stops and says why) and those that rebuild a damaged index (IndexRepair)
+// decide by it, and the application words its notices by it, never by the
+// message.
 #pragma once
 
 #include <stdexcept>
@@ -35,10 +36,22 @@ public:
         // EDQUOT, or a write asked of a connection that opened the database
         // frozen because its disk was full (SQLiteDB).
         DiskFull,
+        // The database or its folder cannot be written: SQLITE_READONLY
+        // (other than the frozen connection above), or a file that could not
+        // be opened on a read-only file system (EROFS).
+        ReadOnly,
+        // Opening or writing was refused for want of rights: SQLITE_PERM,
+        // SQLITE_AUTH, or a file that could not be opened for EACCES or EPERM.
+        Permission,
         // SQLite found the database file damaged or not a database at all:
         // SQLITE_CORRUPT or SQLITE_NOTADB, with any extended code. It may be
         // a reading of the moment only; IndexRepair confirms it.
         Corrupt,
+        // Another connection holds the database: SQLITE_BUSY, SQLITE_LOCKED.
+        Busy,
+        // Any other input/output failure: SQLITE_IOERR, or a file that could
+        // not be opened (SQLITE_CANTOPEN) for another reason.
+        IO,
     };
 
     static SQLiteError open(std::string message, Cause cause = Cause::Other);

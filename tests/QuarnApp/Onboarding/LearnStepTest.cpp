@@ -11,6 +11,7 @@
 #include "QuarnApp/Style/Palette.hpp"
 #include "StageImages.hpp"
 #include "VirtualTimeline.hpp"
+#include "QuarnML/ModelCatalog.hpp"
 #include "desktop/FakeReduceMotion.hpp"
 
 namespace quarn {
@@ -155,6 +156,37 @@ TEST_F(LearnStepTest, TheStripFollowsTheSetupAndIsAlwaysThere) {
     fixture_.model->setStage(SetupStages::Failed{"disk full"});
     EXPECT_EQ(page_->strip().content().title, "Setup did not finish");
     EXPECT_EQ(page_->strip().content().detail, "disk full");
+}
+
+// "Offline, the lesson Find photos says every picture is described by a
+// model": without the image model on this computer it says that pictures are
+// found by the text in them, and that descriptions come with the model; once
+// the model is here (the next stage of setup reads it anew) it says so.
+TEST_F(LearnStepTest, FindPhotosSaysHowPicturesAreFoundWithAndWithoutTheImageModel) {
+    const DemoScene& photos = DemoScene::all()[1];
+    ASSERT_EQ(photos.lesson, "Find photos");
+    fixture_.model->setStage(SetupStages::Failed{"The models could not be downloaded."});
+    page_->chooseLesson(1);
+    show();
+    const QString offline = page_->explanationText();
+    test::keepIfFailed(test::render(*page_), "without-image-model");
+    EXPECT_TRUE(offline.contains("found by the text in them")) << offline.toStdString();
+    EXPECT_TRUE(offline.contains(QString::fromUtf8("Setup Assistant… in the tray menu"))) << offline.toStdString();
+    EXPECT_FALSE(offline.contains("Every picture is described")) << offline.toStdString();
+    EXPECT_EQ(page_->explanation().accessibleName(), offline);
+    EXPECT_GE(page_->explanation().height(), 34);
+    // The other lessons say the same either way.
+    for (std::size_t i = 0; i < DemoScene::all().size(); ++i) {
+        if (i == 1) continue;
+        page_->chooseLesson(qint64(i));
+        EXPECT_EQ(page_->explanationText(), DemoScene::all()[i].detail) << i;
+    }
+
+    page_->chooseLesson(1);
+    fixture_.cache(ModelCatalog::captioner());
+    fixture_.model->setStage(SetupStages::Finished{3});
+    EXPECT_EQ(page_->explanationText(), photos.detail);
+    test::keepIfFailed(test::render(*page_), "with-image-model");
 }
 
 TEST_F(LearnStepTest, WithReduceMotionEachLessonStandsFinished) {

@@ -9,17 +9,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "QuarnApp/Shell/CommandLine.hpp"
 #include "QuarnApp/Shell/SingleInstance.hpp"
 #include "desktop/DesktopSession.hpp"
+#include "../Onboarding/StageImages.hpp"
 
 namespace quarn {
 namespace {
@@ -217,6 +220,60 @@ TEST(DesktopAppTray, TheItemAppearsWhenTheHostStartsAfterTheApplication) {
     ASSERT_TRUE(host.running());
     EXPECT_TRUE(waitUntil(embeddedInTrayer)) << app.errors().toStdString();
     EXPECT_EQ(app.errors().count("no system tray"), 1);
+}
+
+// A picture of the window `id` as the X server shows it; null while it
+// cannot be taken.
+QImage windowPicture(const QString& id) {
+    QProcess import;
+    import.start("import", {"-window", id, "png:-"});
+    if (!import.waitForFinished(30'000) || import.exitCode() != 0) return {};
+    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The colour most of `picture` has: the tray's, around the glyph.
+QColor commonestColour(const QImage& picture) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y)];
+    return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first);
+}
+
+// "The tray icon vanishes on a dark tray": on trayer tinted black every
+// pixel of the icon was #000000. On a black and on a white tray the glyph
+// keeps a contrast of at least 3:1 with the tray over a good part of the icon.
+TEST(DesktopAppTray, TheIconStandsOutOnABlackAndOnAWhiteTray) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    struct Row {
+        const char* tint;
+        QColor colour;
+    };
+    for (const Row& row : {Row{"0x000000", QColor(Qt::black)}, Row{"0xffffff", QColor(Qt::white)}}) {
+        SCOPED_TRACE(row.tint);
+        TrayHost host(QString::fromLatin1(row.tint));
+        ASSERT_TRUE(host.running());
+        RunningApp app;
+        std::optional<QString> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = trayIconWindow()).has_value(); })) << app.errors().toStdString();
+        QImage picture;
+        QColor background;
+        double share = 0;
+        // Until the icon is drawn: a glyph covers a tenth of its square and
+        // more, its ring included.
+        const bool seen = waitUntil([&] {
+            picture = windowPicture(*icon);
+            if (picture.isNull()) return false;
+            background = commonestColour(picture);
+            share = test::contrastingShare(picture, background.rgb());
+            return share >= 0.06;
+        });
+        test::keepIfFailed(picture, QString::fromLatin1(row.tint));
+        EXPECT_TRUE(seen) << "contrasting share " << share << " of " << picture.width() << "x" << picture.height();
+        // The picture is of the tray's colour where no glyph is.
+        EXPECT_LT(test::contrastRatio(background.rgb(), row.colour.rgb()), 1.2) << background.name().toStdString();
+    }
 }
 
 // "Left click on the tray icon does nothing": a left click is the item's

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "QuarnApp/AppSettings.hpp"
+#include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
 #include "QuarnML/SharedEmbedder.hpp"
@@ -112,6 +113,22 @@ protected:
             const auto text = readStatus();
             return !delegate.watcherStarting() && text && status(*text);
         });
+    }
+
+    // An index of the folder that holds "gone.txt", which is no longer
+    // there; gives its path.
+    std::string indexAGoneFile() {
+        const std::string gone = folders.write("gone.txt", "soon gone").string();
+        makeIndexOf({folders.path().string()});
+        {
+            IndexStore store(databasePath().string());
+            IndexStore::FileUpsert file;
+            file.path = gone;
+            file.name = "gone.txt";
+            static_cast<void>(store.upsertFile(file));
+        }
+        fs::remove(gone);
+        return gone;
     }
 
     test::TempDir folders;
@@ -217,17 +234,7 @@ TEST_F(FolderWatching, ABatchThatIndexedFilesStartsTheCaptionLoopAndOneThatOnlyR
     std::ofstream(helperFolder.path() / "quarn") << "#!/bin/sh\nexit 0\n";
     fs::permissions(helperFolder.path() / "quarn", fs::perms(0755));
     shell.engine.helperFolder = QString::fromStdString(helperFolder.path().string());
-    const std::string root = folders.path().string();
-    const std::string gone = folders.write("gone.txt", "soon gone").string();
-    makeIndexOf({root});
-    {
-        IndexStore store(databasePath().string());
-        IndexStore::FileUpsert file;
-        file.path = gone;
-        file.name = "gone.txt";
-        static_cast<void>(store.upsertFile(file));
-    }
-    fs::remove(gone);
+    const std::string gone = indexAGoneFile();
     AppDelegate& delegate = launch();
     ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
     // The launch task's own start of the loop has come and gone.
@@ -245,6 +252,43 @@ TEST_F(FolderWatching, ABatchThatIndexedFilesStartsTheCaptionLoopAndOneThatOnlyR
     EXPECT_EQ(delegate.captionRun(), loops + 1);
     EXPECT_TRUE(runUntil([&] { return watchLine().startsWith(QStringLiteral("Watching 1 folder · 1 updated ")); }))
         << watchLine().toStdString();
+}
+
+// "The tray's now stands still": "Watching 5 folders · 1 updated, 1 removed
+// now" still showed minutes after the change, as the relative time was made
+// when the menu was rebuilt. It is made when the menu is about to show, and
+// every minute while the menu stays open (on an injected clock).
+TEST_F(FolderWatching, TheWatchingLineIsDatedWhenTheMenuShowsAndEveryMinuteWhileItIsOpen) {
+    auto clock = std::make_shared<double>(1'000'000.0);
+    shell.engine.now = [clock] { return *clock; };
+    const std::string gone = indexAGoneFile();
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
+    test::emitOnNewestStream(*shell.events, {gone});
+    ASSERT_TRUE(runUntil([&] { return delegate.lastWatcherUpdate().has_value(); }));
+    const double at = delegate.lastWatcherUpdate()->at;
+    const auto lineAt = [&](double now) {
+        return QStringLiteral("Watching 1 folder · 1 removed ") + StatusMenu::relativeTime(at, now);
+    };
+    ASSERT_TRUE(runUntil([&] { return watchLine() == lineAt(at); })) << watchLine().toStdString();
+
+    // Three and a half minutes later: shown at once, with no rebuild between.
+    *clock = at + 210;
+    QMenu* menu = shell.menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(lineAt(at + 210), lineAt(at));
+    menu->popup(QPoint(0, 0));
+    EXPECT_EQ(watchLine(), lineAt(at + 210));
+    EXPECT_TRUE(delegate.menuClock().isActive());
+    EXPECT_LE(delegate.menuClock().interval(), 60'000);
+
+    // Still open a minute later: the clock's firing writes it again.
+    *clock = at + 270;
+    delegate.menuClock().start(1);
+    EXPECT_TRUE(runUntil([&] { return watchLine() == lineAt(at + 270); })) << watchLine().toStdString();
+
+    menu->hide();
+    EXPECT_FALSE(delegate.menuClock().isActive());
 }
 
 TEST_F(FolderWatching, OffThenOnMakesAFreshWatcherThatWaitsUntilItReports) {

@@ -15,8 +15,10 @@
 
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/AppSettings.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 #include "ShellFixture.hpp"
 #include "support/TempDir.hpp"
@@ -322,6 +324,64 @@ TEST_F(IndexingRuns, TheNoticeTellsWhatTheWalksCouldNotReach) {
     EXPECT_TRUE(shell.notifications->posted[0].second.contains(QRegularExpression(QString::fromUtf8(
         "^6 files · 6 chunks in \\d+s · 1,234 out of reach \\(too deep, too long a path or unreadable\\)$"))))
         << shell.notifications->posted[0].second.toStdString();
+}
+
+// An engine whose every folder fails with `error`.
+class FailingIndexing final : public FolderIndexing {
+public:
+    explicit FailingIndexing(std::function<void()> fail) : fail_(std::move(fail)) {}
+    IndexReport index(const fs::path&, const Indexer::Progress&, std::stop_token) override {
+        fail_();
+        return {};
+    }
+
+private:
+    std::function<void()> fail_;
+};
+
+// "Indexing failed | sqlite step: disk I/O error / sql: INSERT OR IGNORE INTO
+// roots …": the notice and a waiting caller hear what failed in a person's
+// words and what to do; SQLite's words and the SQL go to standard error.
+TEST_F(IndexingRuns, AFailedRunIsToldWithoutSQLAndItsTechnicalTextGoesToStandardError) {
+    const std::string sql = "INSERT OR IGNORE INTO roots (path, added_at) VALUES (?, ?);";
+    struct Row {
+        const char* name;
+        SQLiteError::Cause cause;
+        ErrorTexts::Problem problem;
+    };
+    const std::vector<Row> rows{
+        {"I/O", SQLiteError::Cause::IO, ErrorTexts::Problem::disk},
+        {"damaged", SQLiteError::Cause::Corrupt, ErrorTexts::Problem::damaged},
+        {"busy", SQLiteError::Cause::Busy, ErrorTexts::Problem::busy},
+        {"read-only", SQLiteError::Cause::ReadOnly, ErrorTexts::Problem::readOnly},
+    };
+    auto cause = std::make_shared<SQLiteError::Cause>(SQLiteError::Cause::IO);
+    shell.engine.makeIndexing = [cause, sql](const std::string&) {
+        return std::make_unique<FailingIndexing>([cause, sql] { throw SQLiteError::step("disk I/O error", sql, *cause); });
+    };
+    AppDelegate& delegate = shell.launch();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        *cause = row.cause;
+        shell.notifications->posted.clear();
+        testing::internal::CaptureStderr();
+        delegate.indexRoots({"/data/Docs"});
+        const bool told = runUntil([&] { return !shell.notifications->posted.isEmpty(); });
+        const std::string errors = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(told);
+        const auto [title, body] = shell.notifications->posted[0];
+        EXPECT_EQ(title, QStringLiteral("Indexing failed"));
+        EXPECT_EQ(body, ErrorTexts::forPerson(row.problem));
+        for (const char* technical : {"sql", "INSERT", "disk I/O error"})
+            EXPECT_FALSE(body.contains(QLatin1String(technical))) << body.toStdString();
+        EXPECT_NE(errors.find("quarn-app: indexing failed: sqlite step: disk I/O error sql: " + sql), std::string::npos)
+            << errors;
+    }
+    // A caller waiting for the run hears the same words.
+    std::vector<std::optional<QString>> completions;
+    delegate.onboardingActions().index({"/data/Docs"}, {}, [&](auto error) { completions.push_back(error); });
+    ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
+    EXPECT_EQ(completions[0], std::optional(ErrorTexts::forPerson(ErrorTexts::Problem::readOnly)));
 }
 
 // The database's folder is a regular file, so no store can be opened.

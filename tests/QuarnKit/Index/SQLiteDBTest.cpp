@@ -54,6 +54,7 @@ TEST_F(SQLiteDBTest, OpeningInAMissingFolderFailsAndCreatesNothing) {
     SQLiteError error = thrownBy([&] { SQLiteDB db(path.string()); });
     EXPECT_EQ(error.kind(), SQLiteError::Kind::Open);
     EXPECT_STREQ(error.what(), "sqlite open: unable to open database file");
+    EXPECT_EQ(error.cause(), SQLiteError::Cause::IO);
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 
@@ -63,6 +64,7 @@ TEST_F(SQLiteDBTest, OpeningANonDatabaseFailsAtTheFirstPragma) {
     EXPECT_EQ(error.kind(), SQLiteError::Kind::Step);
     EXPECT_EQ(error.sql(), "PRAGMA journal_mode = WAL;");
     EXPECT_EQ(error.message(), "file is not a database");
+    EXPECT_EQ(error.cause(), SQLiteError::Cause::Corrupt);
 }
 
 TEST_F(SQLiteDBTest, OpeningCreatesTheFileWithTheConnectionSettings) {
@@ -229,6 +231,7 @@ TEST_F(SQLiteDBTest, AFailingStepIsReportedAndFinalizesItsStatement) {
     EXPECT_EQ(inQuery.kind(), SQLiteError::Kind::Step);
     EXPECT_EQ(inQuery.message(), "integer overflow");
     EXPECT_EQ(inQuery.sql(), sql);
+    EXPECT_EQ(inQuery.cause(), SQLiteError::Cause::Other);
     SQLiteError inRun = thrownBy([&] { db.run(sql); });
     EXPECT_EQ(inRun.message(), "integer overflow");
     EXPECT_TRUE(noOpenStatements(db));
@@ -287,6 +290,7 @@ TEST_F(SQLiteDBTest, BeginFailsWhenAnotherConnectionHoldsTheWriteLock) {
     EXPECT_FALSE(ran);
     EXPECT_EQ(error.kind(), SQLiteError::Kind::Step);
     EXPECT_EQ(error.message(), "database is locked");
+    EXPECT_EQ(error.cause(), SQLiteError::Cause::Busy);
     EXPECT_EQ(error.sql(), "BEGIN IMMEDIATE;");
     holder.exec("ROLLBACK;");
 }
