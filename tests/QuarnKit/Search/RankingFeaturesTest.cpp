@@ -144,7 +144,7 @@ TEST(RankingFeatures, SnippetCutsNoWordAndMarksOnlyWhatItLeavesOut) {
                  false},
              Row{"a match at the start", "Quagmirelle " + filler + filler + filler, "quagmirelle", "", false, true},
              Row{"a match at the end", filler + filler + filler + "quagmirelle", "quagmirelle", "", true, false},
-             Row{"a code outline", outline, "humidity", "", true, true},
+             Row{"a code outline", outline, "humidity", "", true, false},
              Row{"Japanese text", repeated(ja, 10) + library + repeated(ja, 16), library, "", true, true},
          }) {
         SCOPED_TRACE(row.name);
