@@ -5,56 +5,73 @@
 #include <algorithm>
 #include <vector>
 
+#include "QuarnKit/Support/Language/SpacelessScripts.hpp"
+#include "QuarnKit/Support/Text.hpp"
+
 namespace quarn::SubtitleFit {
 
 namespace {
 
 const QString kEllipsis = QStringLiteral("\u2026");
 
-// Where a word starts (`starts`) or ends in `text`: between white space and
-// the rest, so that a word keeps its punctuation ("Hargreaves,"); in text
-// written without spaces, wherever the word breaker puts a word's edge.
-std::vector<qsizetype> wordEdges(const QString& text, bool starts) {
-    std::vector<qsizetype> edges;
-    for (qsizetype at = 0; at <= text.size(); ++at) {
-        const bool spaceBefore = at == 0 || text[at - 1].isSpace();
-        const bool spaceAfter = at == text.size() || text[at].isSpace();
-        if (spaceBefore != spaceAfter && spaceAfter != starts) edges.push_back(at);
-    }
-    if (edges.size() > 2) return edges;
-    edges.clear();
-    const auto reason = starts ? QTextBoundaryFinder::StartOfItem : QTextBoundaryFinder::EndOfItem;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
-    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) {
-        if (finder.boundaryReasons() & reason) edges.push_back(at);
-    }
-    return edges;
+// Where words start and end in a text, in ascending order.
+struct WordEdges {
+    std::vector<qsizetype> starts;
+    std::vector<qsizetype> ends;
+};
+
+// The first code point of the character at `at`.
+char32_t codePointAt(const QString& text, qsizetype at) {
+    if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    return text[at].unicode();
 }
 
-// Where the shown text begins: the first word start at most kLeadCharacters
-// before the match, else the start of the word that holds it.
-qsizetype leadStart(const QString& text, qsizetype match) {
-    if (match <= kLeadCharacters) return 0;
-    qsizetype start = 0;
-    for (const qsizetype at : wordEdges(text, true)) {
-        if (at > match) break;
-        start = at;
-        if (at >= match - kLeadCharacters) break;
+// The edges of the words of `text`, between characters (grapheme clusters):
+// at white space, so that a word keeps its punctuation ("Hargreaves,"), and
+// between any two characters of a script written without spaces, the rule of
+// SpacelessScripts::mayCutBetween.
+WordEdges wordEdges(const QString& text) {
+    WordEdges edges;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    std::optional<char32_t> before;  // the character before `at`; none at the start
+    for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary()) {
+        const char32_t here = codePointAt(text, at);
+        const bool cut = !before || SpacelessScripts::mayCutBetween(*before, here);
+        if (cut && !Text::isWhitespaceOrNewline(here)) edges.starts.push_back(at);
+        if (cut && before && !Text::isWhitespaceOrNewline(*before)) edges.ends.push_back(at);
+        before = here;
     }
-    return start;
+    if (before && !Text::isWhitespaceOrNewline(*before)) edges.ends.push_back(text.size());
+    return edges;
 }
 
 QString withMarks(bool lead, const QString& text, bool trail) {
     return (lead ? kEllipsis : QString()) + text + (trail ? kEllipsis : QString());
 }
 
+// Where the shown text begins: the first word start at most kLeadCharacters
+// before the match from which the text up to `end` (the end of the match's
+// word) fits `room`, else the start of the word that holds the match.
+qsizetype leadStart(const QString& text, const WordEdges& edges, qsizetype match, qsizetype end, bool lead,
+                    const QFontMetricsF& metrics, qreal room) {
+    qsizetype holding = 0;
+    for (const qsizetype at : edges.starts) {
+        if (at > match) break;
+        holding = at;
+        if (at < match - kLeadCharacters) continue;
+        if (metrics.horizontalAdvance(withMarks(lead || at > 0, text.mid(at, end - at), true)) <= room) return at;
+    }
+    return holding;
+}
+
 // text[start, end) with the marks, cut after a whole word to fit `room`.
-QString cutAtWordEnd(const QString& text, qsizetype start, bool lead, bool trail, const QFontMetricsF& metrics,
-                     qreal room) {
+QString cutAtWordEnd(const QString& text, const WordEdges& edges, qsizetype start, bool lead, bool trail,
+                     const QFontMetricsF& metrics, qreal room) {
     const QString whole = withMarks(lead, text.mid(start), trail);
     if (metrics.horizontalAdvance(whole) <= room) return whole;
     std::vector<qsizetype> ends;
-    for (const qsizetype at : wordEdges(text, false)) {
+    for (const qsizetype at : edges.ends) {
         if (at > start) ends.push_back(at);
     }
     auto cutAt = [&](qsizetype end) { return withMarks(lead, text.mid(start, end - start), true); };
@@ -81,9 +98,9 @@ QString shortenedFolder(const QString& folder, const QFontMetricsF& metrics, qre
 }
 
 QString fitted(const QString& folder, const QString& snippet, std::optional<Match> match,
-               const QFontMetricsF& metrics, qreal width) {
+               const QFontMetricsF& metrics, qreal width, const QString& separator) {
     if (snippet.isEmpty()) return shortenedFolder(folder, metrics, width);
-    const QString whole = folder + kSeparator + snippet;
+    const QString whole = folder + separator + snippet;
     if (metrics.horizontalAdvance(whole) <= width) return whole;
 
     // The snippet's own marks come off; they are put back where text is left out.
@@ -92,24 +109,33 @@ QString fitted(const QString& folder, const QString& snippet, std::optional<Matc
     if (lead) text.remove(0, 1);
     const bool trail = text.endsWith(kEllipsis);
     if (trail) text.chop(1);
+    const WordEdges edges = wordEdges(text);
+    // The room the snippet has at the most, its folder given way to "…".
+    const qreal widest = width - metrics.horizontalAdvance(kEllipsis + separator);
+    qsizetype start = 0;
+    qsizetype matchEnd = 0;
     if (match) {
         const qsizetype shift = lead ? 1 : 0;
-        match = Match{std::clamp<qsizetype>(match->first - shift, 0, text.size()),
-                      std::clamp<qsizetype>(match->second - shift, 0, text.size())};
+        const qsizetype first = std::clamp<qsizetype>(match->first - shift, 0, text.size());
+        const qsizetype last = std::clamp<qsizetype>(match->second - shift, first, text.size());
+        // The end of the word that holds the match's end.
+        const auto end = std::lower_bound(edges.ends.begin(), edges.ends.end(), last);
+        matchEnd = end == edges.ends.end() ? text.size() : *end;
+        start = leadStart(text, edges, first, matchEnd, lead, metrics, widest);
     }
-    const qsizetype start = match ? leadStart(text, match->first) : 0;
     lead = lead || start > 0;
 
-    // The room the snippet needs: up to the end of the match, or without one
-    // half the line, so that a long folder still leaves its words in view.
+    // The room the snippet needs: up to the end of the match's word, or
+    // without one half the line, so that a long folder still leaves its words
+    // in view.
     const qreal needed =
-        match ? metrics.horizontalAdvance(withMarks(lead, text.mid(start, match->second - start), true))
+        match ? metrics.horizontalAdvance(withMarks(lead, text.mid(start, matchEnd - start), true))
               : std::min(metrics.horizontalAdvance(withMarks(lead, text, trail)), width / 2);
     const QString shownFolder =
-        shortenedFolder(folder, metrics, width - metrics.horizontalAdvance(kSeparator) - needed);
-    const QString line = shownFolder + kSeparator +
-                         cutAtWordEnd(text, start, lead, trail, metrics,
-                                      width - metrics.horizontalAdvance(shownFolder + kSeparator));
+        shortenedFolder(folder, metrics, width - metrics.horizontalAdvance(separator) - needed);
+    const QString line = shownFolder + separator +
+                         cutAtWordEnd(text, edges, start, lead, trail, metrics,
+                                      width - metrics.horizontalAdvance(shownFolder + separator));
     return metrics.horizontalAdvance(line) <= width ? line : metrics.elidedText(line, Qt::ElideRight, width);
 }
 

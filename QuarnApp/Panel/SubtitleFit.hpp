@@ -1,13 +1,18 @@
 // SubtitleFit: a result row's second line, the folder and the snippet, fitted
 // into the room of the row so that the words that matched stay in view.
 //
+// Words end at white space, and between any two characters of a script
+// written without spaces (SpacelessScripts::mayCutBetween: Japanese and
+// Chinese text is cut between two of its characters, never inside one).
+//
 // Rules, in order:
 // 1. The snippet starts a few words before its first match (at most
-//    kLeadCharacters before it, at a word's start), "…" in front when that
+//    kLeadCharacters before it, at a word's start, as close to that as leaves
+//    the match's word room beside the shortest folder), "…" in front when that
 //    leaves text out.
 // 2. The folder gives way first: its middle folders become "…", then only
 //    "…/" and its last folder remain, then "…", so that the snippet keeps
-//    room for the text up to the end of the match.
+//    room for the text up to the end of the match's word.
 // 3. The snippet is cut at its end, after a whole word, with "…".
 // No word is cut in two unless a single word is wider than the whole room.
 //
@@ -30,11 +35,11 @@ inline const QString kSeparator = QStringLiteral("  ·  ");
 // The UTF-16 range [first, second) of a match within a snippet.
 using Match = std::pair<qsizetype, qsizetype>;
 
-// `folder` then, when `snippet` is not empty, kSeparator and the snippet, fitted
-// to `width` as measured by `metrics`. `snippet` is flat (one line) and may
-// begin or end with "…" where its own text was cut; `match` lies within it.
+// `folder` then, when `snippet` is not empty, `separator` and the snippet,
+// fitted to `width` as measured by `metrics`. `snippet` is flat (one line) and
+// may begin or end with "…" where its own text was cut; `match` lies within it.
 [[nodiscard]] QString fitted(const QString& folder, const QString& snippet, std::optional<Match> match,
-                             const QFontMetricsF& metrics, qreal width);
+                             const QFontMetricsF& metrics, qreal width, const QString& separator = kSeparator);
 
 // `folder` shortened to `width`: whole middle folders replaced by "…", then
 // "…/" and the last folder, and "…" alone where even that is too wide.

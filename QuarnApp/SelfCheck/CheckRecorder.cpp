@@ -40,7 +40,11 @@ QString CheckRecorder::escaped(const QString& text) {
 }
 
 void CheckRecorder::check(bool passed, const QString& label, const QString& detail) {
-    const QString recorded = escaped(line(passed, label, detail));
+    note(line(passed, label, detail));
+}
+
+void CheckRecorder::note(const QString& line) {
+    const QString recorded = escaped(line);
     lines_.append(recorded);
     write(recorded + u'\n');
 }

@@ -35,6 +35,9 @@ public:
     void check(bool passed, const QString& label, const QString& detail = {});
     // Keeps `line` (escaped) for the summary without writing it.
     void keep(const QString& line);
+    // Keeps `line` (escaped), a line that is no check, and writes it with "\n"
+    // to the sink.
+    void note(const QString& line);
     // check() as a Check. Requires: the recorder outlives the callable.
     [[nodiscard]] Check checker();
 

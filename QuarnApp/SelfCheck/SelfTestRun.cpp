@@ -13,6 +13,7 @@
 #include "QuarnApp/SelfCheck/KeyPoster.hpp"
 #include "QuarnApp/SelfCheck/LottieChecks.hpp"
 #include "QuarnApp/SelfCheck/PanelChecks.hpp"
+#include "QuarnApp/SelfCheck/QueryChoice.hpp"
 #include "QuarnApp/SelfCheck/SearchChecks.hpp"
 #include "QuarnApp/SelfCheck/ShellChecks.hpp"
 #include "QuarnApp/SelfCheck/TypingChecks.hpp"
@@ -39,9 +40,10 @@ QCoro::Task<> AppDelegate::runSelfTest() {
         return panel && panel->windowHandle() ? panel->windowHandle() : QGuiApplication::focusWindow();
     });
     SelfCheck::runShellChecks(*statusItem_, menu_.get(), hotKey_.get(), shortcuts().shortcut(), check);
-    const QString query = SelfCheck::selfTestQuery();
     auto opening = SelfCheck::runIndexCheck(*service_, SearchService::defaultPath(), recorder);
     co_await opening;
+    auto choosing = SelfCheck::answerableQuery(*service_, SearchService::defaultPath(), recorder);
+    const QString query = co_await choosing;
     auto searching = SelfCheck::runSearchChecks(*service_, query, recorder);
     co_await searching;
     // Without results the hover checks cannot run: the run ends at once, with

@@ -126,6 +126,7 @@ struct FoldedText {
     }
 };
 
+
 std::vector<std::string> snippetNeedles(std::string_view query, const std::vector<std::string>& terms) {
     if (!terms.empty()) {
         std::vector<std::string> needles;
@@ -178,6 +179,64 @@ std::string_view trimmedSpacesAndTabs(std::string_view s) {
     std::size_t end = s.find_last_not_of(" \t");
     return s.substr(start, end - start + 1);
 }
+
+// --- Snippet edges -----------------------------------------------------------
+
+// How far past its 60 or 100 characters an excerpt reaches for the edge of a
+// word; a longer run without a place to cut is cut where it stands.
+constexpr std::size_t kWordSlack = 40;
+
+// Where an excerpt of `text` (whose characters `folded` knows) may begin or
+// end: before character `at` without cutting a word in two.
+class SnippetEdges {
+public:
+    SnippetEdges(std::string_view text, const FoldedText& folded) : text_(text), folded_(folded) {}
+
+    bool clean(std::size_t at) const {
+        if (at == 0 || at >= folded_.characters()) return true;
+        return SpacelessScripts::mayCutBetween(first(at - 1), first(at));
+    }
+
+    // The clean edge nearest `at` on the way to `toward` (reached at most),
+    // else the nearest within kWordSlack characters the other way, else `at`.
+    std::size_t near(std::size_t at, std::size_t toward) const {
+        const bool forward = toward >= at;
+        for (std::size_t i = at;; forward ? ++i : --i) {
+            if (clean(i)) return i;
+            if (i == toward) break;
+        }
+        for (std::size_t step = 1; step <= kWordSlack; ++step) {
+            const std::size_t i = forward ? (at >= step ? at - step : 0) : std::min(at + step, folded_.characters());
+            if (clean(i)) return i;
+        }
+        return at;
+    }
+
+    // The clean edge at or before `at` within kWordSlack characters, else `at`.
+    std::size_t back(std::size_t at) const {
+        for (std::size_t i = at; i > 0 && i + kWordSlack > at; --i) {
+            if (clean(i)) return i;
+        }
+        return at;
+    }
+
+    // Whether anything but spaces and tabs lies outside characters [from, to).
+    bool leavesOutBefore(std::size_t from) const {
+        return !trimmedSpacesAndTabs(text_.substr(0, folded_.originalStart[from])).empty();
+    }
+    bool leavesOutAfter(std::size_t to) const {
+        return !trimmedSpacesAndTabs(text_.substr(folded_.originalStart[to])).empty();
+    }
+
+private:
+    char32_t first(std::size_t character) const {
+        std::size_t pos = folded_.originalStart[character];
+        return Text::decodeNext(text_, pos);
+    }
+
+    std::string_view text_;
+    const FoldedText& folded_;
+};
 
 }  // namespace
 
@@ -305,22 +364,24 @@ std::string Retriever::snippet(std::string_view text, std::string_view query,
                                const std::vector<std::string>& terms, int width) {
     std::string flat(text);
     std::replace(flat.begin(), flat.end(), '\n', ' ');
-    FoldedText folded(flat);
+    const FoldedText folded(flat);
+    const SnippetEdges edges(flat, folded);
     for (const std::string& needle : snippetNeedles(query, terms)) {
         if (needle.empty()) continue;
         std::size_t at = folded.folded.find(needle);
         if (at == std::string::npos) continue;
-        std::size_t first = folded.characterAt(at);
-        std::size_t last = folded.characterAt(at + needle.size() - 1) + 1;
-        std::size_t from = first > 60 ? first - 60 : 0;
-        std::size_t to = std::min(folded.characters(), last + 100);
+        const std::size_t first = folded.characterAt(at);
+        const std::size_t last = folded.characterAt(at + needle.size() - 1) + 1;
+        const std::size_t from = edges.near(first > 60 ? first - 60 : 0, first);
+        const std::size_t to = edges.near(std::min(folded.characters(), last + 100), last);
         std::string_view window(flat.data() + folded.originalStart[from],
                                 folded.originalStart[to] - folded.originalStart[from]);
-        return "\u2026" + std::string(trimmedSpacesAndTabs(window)) + "\u2026";
+        return (edges.leavesOutBefore(from) ? "\u2026" : "") + std::string(trimmedSpacesAndTabs(window)) +
+               (edges.leavesOutAfter(to) ? "\u2026" : "");
     }
     std::size_t keep = static_cast<std::size_t>(std::max(width, 0));
     if (folded.characters() <= keep) return flat;
-    return flat.substr(0, folded.originalStart[keep]) + "\u2026";
+    return flat.substr(0, folded.originalStart[edges.back(keep)]) + "\u2026";
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> Retriever::firstMatch(std::string_view text,

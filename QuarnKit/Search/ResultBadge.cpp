@@ -76,7 +76,28 @@ ResultBadge ResultBadge::make(std::string_view chunkSource, std::string_view out
     return {"Text", Kind::text};
 }
 
+ResultBadge ResultBadge::listing(bool isImage, int ocrChars, bool isCode) {
+    if (isImage) return {"Photo", Kind::photo, true};
+    if (ocrChars > 0) return {"Scanned", Kind::scanned, true};
+    if (isCode) return {"Code", Kind::code, true};
+    return {"Matches your filters", Kind::text, true};
+}
+
+namespace {
+
+std::string listedExplanation(ResultBadge::Kind kind) {
+    switch (kind) {
+        case ResultBadge::Kind::photo: return "A picture that matches your filters";
+        case ResultBadge::Kind::scanned: return "A scanned document that matches your filters";
+        case ResultBadge::Kind::code: return "Source code that matches your filters";
+        default: return "Listed because it matches your filters \u2014 no words were typed to search for";
+    }
+}
+
+}  // namespace
+
 std::string ResultBadge::explanation() const {
+    if (listed) return listedExplanation(kind);
     switch (kind) {
         case Kind::code: return "This file declares a " + text + " that matches what you asked for";
         case Kind::photo: return "Found in a picture \u2014 its words were read, or it was described";

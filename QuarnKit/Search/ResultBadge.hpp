@@ -1,6 +1,7 @@
 // ResultBadge: the small badge of a result row telling why the file is there
 // (its code declares what was asked for, it is a picture, its text was read by
-// recognition, its name matched, it matched by meaning, or the words are in it).
+// recognition, its name matched, it matched by meaning, or the words are in it;
+// in a listing made by filters alone, what kind of file passed them).
 //
 // Thread safety: a plain value; the static functions are pure.
 #pragma once
@@ -17,6 +18,9 @@ struct ResultBadge {
 
     std::string text = "Text";
     Kind kind = Kind::text;
+    // A badge of the filter-only listing, where nothing was searched for: its
+    // explanation says that the file passes the filters, not why words matched.
+    bool listed = false;
 
     bool operator==(const ResultBadge&) const = default;
 
@@ -42,6 +46,12 @@ struct ResultBadge {
     // none holds a term; nothing without such lines. Ties keep the earlier line.
     static std::optional<std::string> declaredKind(std::string_view outline,
                                                    const std::vector<std::string>& terms);
+
+    // The badge of a file in the filter-only listing, where no words were
+    // typed: "Photo" (photo) for an image, "Scanned" (scanned) for a file with
+    // text read by recognition, "Code" (code) for source code, else "Matches
+    // your filters" (text); every one listed.
+    static ResultBadge listing(bool isImage, int ocrChars, bool isCode);
 
     // The tooltip sentence of the badge.
     std::string explanation() const;

@@ -432,8 +432,12 @@ public:
 
     // A one-line excerpt of `text` around the first occurrence (ignoring case and
     // diacritics, not width) of the longest term, or of a query word when there
-    // are no terms: 60 characters before to 100 after, with "…" on both sides;
-    // without a match the first `width` characters ("…" only when cut).
+    // are no terms: 60 characters before to 100 after, moved to the nearest
+    // place that cuts no word in two (white space, or between characters of a
+    // script written without spaces; a run of more than 40 characters with no
+    // such place is cut where it stands), with "…" on each side where text is
+    // left out; without a match the first `width` characters, ended likewise,
+    // with "…" only when cut.
     static std::string snippet(std::string_view text, std::string_view query,
                                const std::vector<std::string>& terms, int width);
 

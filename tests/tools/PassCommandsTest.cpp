@@ -105,19 +105,57 @@ TEST_F(PassCommandsTest, BakeoffPrintsTheLogAndOneLinePerProbeAndEmbedder) {
     }
 }
 
+// A bad argument is named in one wording, with the command's usage after it.
 TEST_F(PassCommandsTest, RefusesBadArguments) {
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* named;  // the argument the error names; none for a missing query
+    };
+    const std::vector<Row> rows{
+        {{"reembed", "--batch", "0"}, "--batch 0"},   {{"reembed", "--batch"}, "--batch"},
+        {{"reembed", "--fast"}, "--fast"},            {{"bakeoff"}, nullptr},
+        {{"bakeoff", "--sample", "x", "q"}, "--sample x"}, {{"bakeoff", "--verbose", "q"}, "--verbose"},
+        {{"caption", "--limit", "0"}, "--limit 0"},   {{"caption", "--limit", "x"}, "--limit x"},
+        {{"caption", "--db"}, "--db"},                {{"caption", "--db", ""}, "--db "},
+        {{"caption", "--verbose"}, "--verbose"},      {{"prepare", "--fast"}, "--fast"},
+    };
+    for (const Row& row : rows) {
+        const std::string& command = row.arguments.front();
+        SCOPED_TRACE(row.arguments.back());
+        const auto result = run(row.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.output.empty()) << result.output;
+        const std::string usage = "usage: quarn " + command + " ";
+        if (row.named) {
+            EXPECT_TRUE(result.errors.starts_with("quarn " + command + ": bad argument '" + row.named + "'\n" + usage))
+                << result.errors;
+        } else {
+            EXPECT_TRUE(contains(result.errors, "\n" + usage)) << result.errors;
+        }
+    }
+}
+
+// `quarn <command> --help` (or -h, anywhere among its arguments) prints the
+// command's usage to standard output and does nothing else.
+TEST_F(PassCommandsTest, EveryCommandShowsItsUsageOnHelp) {
     const std::vector<std::vector<std::string>> rows{
-        {"reembed", "--batch", "0"}, {"reembed", "--batch"}, {"reembed", "--fast"},
-        {"bakeoff"},                 {"bakeoff", "--sample", "x", "q"}, {"bakeoff", "--verbose", "q"},
-        {"caption", "--limit", "0"}, {"caption", "--limit", "x"},       {"caption", "--db"},
-        {"caption", "--db", ""},     {"caption", "--verbose"},
+        {"--help"}, {"-h"},
+        {"prepare", "--help"}, {"prepare", "--porcelain", "-h"},
+        {"caption", "--help"}, {"caption", "--limit", "3", "-h"},
+        {"reembed", "-h"}, {"reembed", "--batch", "2", "--help"},
+        {"bakeoff", "--help"}, {"bakeoff", "--sample", "5", "-h"},
     };
     for (const auto& arguments : rows) {
-        SCOPED_TRACE(arguments.back());
+        const std::string command = arguments.front().starts_with("-") ? "<command>" : arguments.front();
+        SCOPED_TRACE(testing::PrintToString(arguments));
         const auto result = run(arguments);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_TRUE(contains(result.errors, "usage: quarn " + arguments.front())) << result.errors;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.output.starts_with("usage: quarn " + command + " ")) << result.output;
+        EXPECT_TRUE(contains(result.output, "-h, --help")) << result.output;
+        EXPECT_TRUE(result.errors.empty()) << result.errors;
     }
+    // Help asked for wins over the work: no index was opened or made.
+    EXPECT_EQ(index_.vectorCount(), 0);
 }
 
 TEST_F(PassCommandsTest, FindsTheIndexAtTheDefaultPathsAndNeverCreatesOne) {

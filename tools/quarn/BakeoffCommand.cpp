@@ -2,16 +2,25 @@
 
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "QuarnML/EmbedderBakeoff.hpp"
 #include "QuarnML/MLXTextEmbedder.hpp"
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "tools/quarn/CommandLine.hpp"
 #include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn::BakeoffCommand {
 namespace {
 
-constexpr const char* kUsage = "usage: quarn bakeoff [--sample <n>] <query>[=<path piece>]...\n";
+constexpr std::string_view kUsage =
+    "usage: quarn bakeoff [--sample <n>] <query>[=<path piece>]...\n"
+    "\n"
+    "Compares the system embedder with the language model on the index, one probe per query.\n"
+    "\n"
+    "  <query>=<path piece>  expect the file whose path holds <path piece>\n"
+    "  --sample <n>          sample <n> chunks of the index (1000 unless given)\n"
+    "  -h, --help            show this help and exit\n";
 
 EmbedderBakeoff::Probe probe(const std::string& argument) {
     const auto equals = argument.find('=');
@@ -34,23 +43,21 @@ int run(const std::vector<std::string>& arguments) {
     std::int64_t sampleSize = kDefaultSampleSize;
     std::vector<EmbedderBakeoff::Probe> probes;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (CommandLine::asksForHelp(arguments[i])) return CommandLine::help(kUsage);
         if (arguments[i] == "--sample") {
-            const auto count = i + 1 < arguments.size() ? IndexLocation::positiveCount(arguments[++i]) : std::nullopt;
-            if (!count) {
-                std::fprintf(stderr, "quarn bakeoff: bad sample size\n%s", kUsage);
-                return 2;
-            }
+            const auto count = i + 1 < arguments.size() ? IndexLocation::positiveCount(arguments[i + 1]) : std::nullopt;
+            if (!count) return CommandLine::badArgument("bakeoff", CommandLine::withValue(arguments, i), kUsage);
             sampleSize = *count;
+            ++i;
         } else if (arguments[i].starts_with("-") || arguments[i].empty() || arguments[i].front() == '=') {
-            std::fprintf(stderr, "quarn bakeoff: bad argument '%s'\n%s", arguments[i].c_str(), kUsage);
-            return 2;
+            return CommandLine::badArgument("bakeoff", arguments[i], kUsage);
         } else {
             probes.push_back(probe(arguments[i]));
         }
     }
     if (probes.empty()) {
-        std::fprintf(stderr, "quarn bakeoff: no probe queries\n%s", kUsage);
-        return 2;
+        std::fprintf(stderr, "quarn bakeoff: no probe queries\n%.*s", static_cast<int>(kUsage.size()), kUsage.data());
+        return CommandLine::kUsageError;
     }
     const auto store = IndexLocation::openExisting(BaseDirectories::indexDatabasePath().string(), "bakeoff");
     if (!store) return 1;

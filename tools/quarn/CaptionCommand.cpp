@@ -5,17 +5,27 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <optional>
+#include <variant>
 
 #include "QuarnML/CaptionPass.hpp"
 #include "QuarnML/EmbedderFactory.hpp"
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "tools/quarn/CommandLine.hpp"
 #include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn::CaptionCommand {
 namespace {
 
-constexpr const char* kUsage = "usage: quarn caption [--limit <n>] [--db <path>]\n";
+constexpr std::string_view kUsage =
+    "usage: quarn caption [--limit <n>] [--db <path>]\n"
+    "\n"
+    "Describes the index's images that have no caption yet, with the caption model on this computer.\n"
+    "\n"
+    "  --limit <n>   caption at most <n> files (25 unless given)\n"
+    "  --db <path>   the index database ($QUARN_DB, else ~/.local/share/Quarn/m0.sqlite, unless given)\n"
+    "  -h, --help    show this help and exit\n";
 
 // Set by SIGINT and SIGTERM; the pass stops at its next question. Lock-free,
 // so the handler may store it; sequentially consistent, nothing else hangs on it.
@@ -29,18 +39,21 @@ struct Options {
     std::string database;
 };
 
-std::optional<Options> parse(const std::vector<std::string>& arguments) {
+// The options, or the exit status of a command that ends at its arguments
+// (the usage asked for, or a bad argument).
+std::variant<Options, int> parse(const std::vector<std::string>& arguments) {
     Options options{.database = BaseDirectories::indexDatabasePath().string()};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (CommandLine::asksForHelp(arguments[i])) return CommandLine::help(kUsage);
         const bool hasValue = i + 1 < arguments.size();
-        if (arguments[i] == "--limit" && hasValue) {
-            const auto count = IndexLocation::positiveCount(arguments[++i]);
-            if (!count) return std::nullopt;
-            options.limit = *count;
+        if (arguments[i] == "--limit" && hasValue && IndexLocation::positiveCount(arguments[i + 1])) {
+            options.limit = *IndexLocation::positiveCount(arguments[++i]);
         } else if (arguments[i] == "--db" && hasValue && !arguments[i + 1].empty()) {
             options.database = arguments[++i];
         } else {
-            return std::nullopt;
+            const bool option = arguments[i] == "--limit" || arguments[i] == "--db";
+            return CommandLine::badArgument("caption", option ? CommandLine::withValue(arguments, i) : arguments[i],
+                                            kUsage);
         }
     }
     return options;
@@ -65,12 +78,10 @@ void printSummary(const CaptionPass::Report& report) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments) {
-    const auto options = parse(arguments);
-    if (!options) {
-        std::fprintf(stderr, "quarn caption: bad arguments\n%s", kUsage);
-        return 2;
-    }
-    const auto store = IndexLocation::openExisting(options->database, "caption");
+    const auto parsed = parse(arguments);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const Options& options = std::get<Options>(parsed);
+    const auto store = IndexLocation::openExisting(options.database, "caption");
     if (!store) return 1;
     installStopHandlers();
     auto captioner = std::make_shared<Captioner>();
@@ -78,7 +89,7 @@ int run(const std::vector<std::string>& arguments) {
     CaptionPass pass(*store, EmbedderFactory::best(/*allowDownload=*/false), captioner);
     try {
         const auto report = pass.run(
-            options->limit, [] { return !stopRequested.load(); },
+            options.limit, [] { return !stopRequested.load(); },
             [](const CaptionPass::Report&, const std::string& label, const std::string& caption) {
                 std::printf("%s: %s\n", label.c_str(), caption.c_str());
                 std::fflush(stdout);

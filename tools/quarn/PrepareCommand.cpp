@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -14,9 +15,19 @@
 #include "Platform/ModelHub/ModelHubError.hpp"
 #include "Platform/VisionLanguage/VisionLanguageModelFactory.hpp"
 #include "QuarnML/ModelCatalog.hpp"
+#include "tools/quarn/CommandLine.hpp"
 
 namespace quarn::PrepareCommand {
 namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quarn prepare [--porcelain] [--no-captioner]\n"
+    "\n"
+    "Downloads the models into the model cache, the text embedder first.\n"
+    "\n"
+    "  --porcelain      report in lines for programs: STAGE, PROGRESS, DONE, ERROR\n"
+    "  --no-captioner   leave the caption model out\n"
+    "  -h, --help       show this help and exit\n";
 
 struct Options {
     bool porcelain = false;
@@ -168,10 +179,10 @@ int run(const std::vector<std::string>& arguments) {
             options.porcelain = true;
         } else if (argument == "--no-captioner") {
             options.captioner = false;
+        } else if (CommandLine::asksForHelp(argument)) {
+            return CommandLine::help(kUsage);
         } else {
-            std::fprintf(stderr, "quarn prepare: unknown option '%s'\nusage: quarn prepare [--porcelain] [--no-captioner]\n",
-                         argument.c_str());
-            return 2;
+            return CommandLine::badArgument("prepare", argument, kUsage);
         }
     }
     for (const auto& model : ModelCatalog::all()) {

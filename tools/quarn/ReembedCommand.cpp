@@ -3,16 +3,24 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "QuarnML/EmbedderFactory.hpp"
 #include "QuarnML/ReembedPass.hpp"
 #include "Platform/Linux/BaseDirectories.hpp"
+#include "tools/quarn/CommandLine.hpp"
 #include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn::ReembedCommand {
 namespace {
 
-constexpr const char* kUsage = "usage: quarn reembed [--batch <n>]\n";
+constexpr std::string_view kUsage =
+    "usage: quarn reembed [--batch <n>]\n"
+    "\n"
+    "Moves the index into the language model's vector space.\n"
+    "\n"
+    "  --batch <n>   embed <n> chunks per model pass, 1 to 100000 (64 unless given)\n"
+    "  -h, --help    show this help and exit\n";
 
 void printReport(const ReembedPass::Report& report) {
     std::printf("chunks without a vector in the space: %" PRId64 "\n", report.chunks);
@@ -29,14 +37,13 @@ void printReport(const ReembedPass::Report& report) {
 int run(const std::vector<std::string>& arguments) {
     std::int64_t batchSize = kDefaultBatchSize;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const auto count = arguments[i] == "--batch" && i + 1 < arguments.size()
-                               ? IndexLocation::positiveCount(arguments[++i])
-                               : std::nullopt;
-        if (!count || *count > 100000) {
-            std::fprintf(stderr, "quarn reembed: bad option '%s'\n%s", arguments[i].c_str(), kUsage);
-            return 2;
-        }
+        if (CommandLine::asksForHelp(arguments[i])) return CommandLine::help(kUsage);
+        if (arguments[i] != "--batch") return CommandLine::badArgument("reembed", arguments[i], kUsage);
+        const auto count = i + 1 < arguments.size() ? IndexLocation::positiveCount(arguments[i + 1]) : std::nullopt;
+        if (!count || *count > 100000)
+            return CommandLine::badArgument("reembed", CommandLine::withValue(arguments, i), kUsage);
         batchSize = *count;
+        ++i;
     }
     const std::string path = BaseDirectories::indexDatabasePath().string();
     const auto store = IndexLocation::openExisting(path, "reembed");

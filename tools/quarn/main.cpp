@@ -30,8 +30,10 @@ constexpr const char* kUsage =
     "The passes work on the index at $QUARN_DB, else\n"
     "$XDG_DATA_HOME/Quarn/m0.sqlite (~/.local/share/Quarn/m0.sqlite).\n"
     "\n"
+    "quarn <command> --help shows the command's own options.\n"
+    "\n"
     "options:\n"
-    "  --help       show this help and exit\n"
+    "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n";
 
 }  // namespace

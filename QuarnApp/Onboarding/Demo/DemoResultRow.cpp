@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <algorithm>
 
+#include "QuarnApp/Panel/SubtitleFit.hpp"
 #include "QuarnApp/Style/Metrics.hpp"
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Style/Symbols.hpp"
@@ -58,6 +59,14 @@ QRectF badgeRect(const QRectF& rect, const DemoRow& row) {
     return {rect.right() - kPadding - size.width(), rect.center().y() - size.height() / 2, size.width(), size.height()};
 }
 
+QString fittedSubtitle(const QString& subtitle, const QFontMetricsF& metrics, qreal width) {
+    const QString separator = QStringLiteral(" \u00b7 ");
+    const qsizetype at = subtitle.indexOf(separator);
+    if (at < 0) return SubtitleFit::shortenedFolder(subtitle, metrics, width);
+    return SubtitleFit::fitted(subtitle.left(at), subtitle.mid(at + separator.size()), std::nullopt, metrics, width,
+                               separator);
+}
+
 void paint(QPainter& painter, const QRectF& rect, const DemoRow& row, qreal selected, const QPalette& palette) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -87,8 +96,7 @@ void paint(QPainter& painter, const QRectF& rect, const DemoRow& row, qreal sele
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title.elidedText(row.title, Qt::ElideRight, width));
     painter.setFont(subtitleFont());
     painter.setPen(blended(foreground(palette, Foreground::secondary), withOpacity(Qt::white, 0.8), selected));
-    painter.drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     subtitle.elidedText(row.subtitle, Qt::ElideMiddle, width));
+    painter.drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter, fittedSubtitle(row.subtitle, subtitle, width));
     painter.restore();
 }
 

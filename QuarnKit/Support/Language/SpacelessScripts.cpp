@@ -2,6 +2,8 @@
 
 #include <unicode/uscript.h>
 
+#include "QuarnKit/Support/Text.hpp"
+
 namespace quarn::SpacelessScripts {
 namespace {
 
@@ -14,6 +16,12 @@ bool isOne(UScriptCode script) {
         if (s == script) return true;
     }
     return false;
+}
+
+// Written without spaces and cut anywhere between characters.
+bool cutsAnywhere(char32_t c) {
+    UErrorCode error = U_ZERO_ERROR;
+    return uses(c) && uscript_getScript(static_cast<UChar32>(c), &error) != USCRIPT_HANGUL;
 }
 
 }  // namespace
@@ -29,6 +37,11 @@ bool uses(char32_t c) {
         if (uscript_hasScript(static_cast<UChar32>(c), s)) return true;
     }
     return false;
+}
+
+bool mayCutBetween(char32_t before, char32_t after) {
+    return Text::isWhitespaceOrNewline(before) || Text::isWhitespaceOrNewline(after) || cutsAnywhere(before) ||
+           cutsAnywhere(after);
 }
 
 }  // namespace quarn::SpacelessScripts

@@ -14,6 +14,7 @@
 #include "QuarnApp/Style/Palette.hpp"
 #include "QuarnApp/Thumbnails/FileThumbnail.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Support/Language/SpacelessScripts.hpp"
 #include "desktop/FailureImage.hpp"
 #include "support/TempDir.hpp"
 
@@ -81,20 +82,54 @@ TEST(ResultRow, SubtitleShowsTheHomeFolderOnlyAsALeadingFolder) {
     }
 }
 
-// The words of `text` between spaces, without the marks of left-out text.
-QStringList wordsOf(QString text) {
-    text.replace(QStringLiteral("\u2026"), QStringLiteral(" "));
-    return text.split(' ', Qt::SkipEmptyParts);
+// The first code point of the character at `at` of `text`.
+char32_t codePointAt(const QString& text, qsizetype at) {
+    return text[at].isHighSurrogate() && at + 1 < text.size() ? QChar::surrogateToUcs4(text[at], text[at + 1])
+                                                               : text[at].unicode();
+}
+
+// Whether every piece of `shown` between spaces (the marks of left-out text
+// taken off) is a piece of `passage` that begins and ends where a word may be
+// cut: at white space, or beside a character of a script written without
+// spaces. "Hargr" of "Hargreaves," is not; "館で" of "図書館で本" is.
+bool cutsNoWord(QString shown, const QString& passage) {
+    shown.replace(QStringLiteral("\u2026"), QStringLiteral(" "));
+    for (const QString& piece : shown.split(' ', Qt::SkipEmptyParts)) {
+        bool whole = false;
+        for (qsizetype at = passage.indexOf(piece); at >= 0 && !whole; at = passage.indexOf(piece, at + 1)) {
+            const qsizetype end = at + piece.size();
+            whole = (at == 0 || SpacelessScripts::mayCutBetween(codePointAt(passage, at - 1), codePointAt(passage, at))) &&
+                    (end == passage.size() ||
+                     SpacelessScripts::mayCutBetween(codePointAt(passage, end - 1), codePointAt(passage, end)));
+        }
+        if (!whole) {
+            ADD_FAILURE() << "cut word: " << piece.toStdString();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 // "…INVOICE 2026-0412 Hargr…ing, spring season": the subtitle was cut in the
-// middle, the match with it. Fitted in the row's room, with the fonts the
-// panel draws with, it keeps the matched word, cuts no word in two and gives
-// way first in the folder.
+// middle, the match with it; Japanese snippets showed "…会議メモ…" without the
+// word that matched. Fitted in the row's room, with the fonts the panel draws
+// with, the subtitle keeps the matched word in every script, cuts no word in
+// two and gives way first in the folder.
 TEST(ResultRow, SubtitleKeepsTheMatchedWordsInView) {
     const std::string filler =
         "the spring season brings the garden back with tulips and daffodils along the old stone wall while the "
         "orchard waits for warmer days and the first bees ";
+    const std::string ja = "今日は会議メモを整理しました。来週の予定と旅行の計画について話し合い、予算の確認も行いました。";
+    const std::string zh = "今天我们整理了会议记录，讨论了下周的安排和旅行计划，并且确认了预算。";
+    const std::string outline =
+        "sensor_01.cpp in weatherlog/src/sensors — weatherlog src sensors sensor 01 cpp\nnamespace weatherlog\n"
+        "struct Reading\nfunction readHumidity — read humidity\nfunction readTemperature — read temperature";
     struct Row {
         const char* name;
         std::string path;
@@ -116,6 +151,21 @@ TEST(ResultRow, SubtitleKeepsTheMatchedWordsInView) {
                  "hargreaves", "Hargreaves", kWidth},
              Row{"narrow row, accented word", "/home/ann/Voyages/2026/" + std::string("plan.txt"),
                  filler + "book the train tickets to Besan\xC3\xA7on " + filler, "besancon", "Besan\u00e7on", 380},
+             Row{"Japanese, match at the start", deep + "ja1.md", "図書館で本を借りる。" + repeated(ja, 4), "図書館", "図書館",
+                 kWidth},
+             Row{"Japanese, match in the middle", deep + "ja2.md", "# 旅行の計画\n" + repeated(ja, 2) + "市立図書館で調べた。" +
+                                                                    repeated(ja, 2),
+                 "図書館", "図書館", kWidth},
+             Row{"Japanese, match at the end", deep + "ja3.md", "# 会議メモ\n" + repeated(ja, 4) + "最後に図書館へ。",
+                 "図書館", "図書館", kWidth},
+             Row{"Chinese, match at the start", deep + "zh1.txt", "图书馆明天开门。" + repeated(zh, 5), "图书馆", "图书馆",
+                 kWidth},
+             Row{"Chinese, match in the middle", deep + "zh2.txt", repeated(zh, 2) + "下午我们去了市图书馆。" + repeated(zh, 2),
+                 "图书馆", "图书馆", kWidth},
+             Row{"Chinese, match at the end, narrow row", deep + "zh3.txt", repeated(zh, 5) + "最后去了图书馆。", "图书馆",
+                 "图书馆", 380},
+             Row{"a code outline in code scope", "/home/ann/Projects/weatherlog/src/sensors/sensor_01.cpp", outline,
+                 "humidity", "humidity", kWidth},
          }) {
         SCOPED_TRACE(row.name);
         SearchResult result(1, row.path, "x.pdf", 1, Retriever::snippet(row.text, "", {row.term}, 160), "keyword");
@@ -131,8 +181,7 @@ TEST(ResultRow, SubtitleKeepsTheMatchedWordsInView) {
 
         const qsizetype separator = fitted.indexOf(QStringLiteral("  ·  "));
         ASSERT_GT(separator, 0);
-        const QStringList passage = wordsOf(QString::fromStdString(row.text));
-        for (const QString& word : wordsOf(fitted.mid(separator + 5))) EXPECT_TRUE(passage.contains(word)) << word.toStdString();
+        EXPECT_TRUE(cutsNoWord(fitted.mid(separator + 5), QString::fromStdString(row.text).replace('\n', ' ')));
         // The folder keeps its beginning and its last folders, whole, or
         // gives way to "…" in a narrow row.
         const QString folder = fitted.left(separator);
@@ -149,6 +198,9 @@ TEST(ResultRow, SubtitleThatFitsIsShownWhole) {
     SearchResult result(1, "/home/ann/notes/a.txt", "a.txt", 1, "short note about tulips", "keyword");
     result.matchedTerms = {"tulips"};
     EXPECT_EQ(ResultRow::fittedSubtitle(result, "/home/ann", 600), ResultRow::subtitleText(result, "/home/ann"));
+    // A file that is all of its snippet shows no mark of left-out text.
+    result.snippet = Retriever::snippet("The quagmirelle hums.\n", "", {"quagmirelle"}, 160);
+    EXPECT_EQ(ResultRow::fittedSubtitle(result, "/home/ann", 600), "~/notes  ·  The quagmirelle hums.");
     // Without a snippet the folder alone gives way.
     result.snippet.clear();
     result.path = "/home/ann/" + std::string(30, 'a') + "/" + std::string(30, 'b') + "/tulips/a.txt";

@@ -8,6 +8,7 @@
 
 #include "QuarnApp/HotKey/HotKey.hpp"
 #include "QuarnApp/SearchService.hpp"
+#include "QuarnApp/SelfCheck/QueryChoice.hpp"
 #include "QuarnApp/SelfCheck/SearchChecks.hpp"
 #include "QuarnApp/SelfCheck/ShellChecks.hpp"
 #include "desktop/FakeHotKeyRegistrar.hpp"
@@ -124,6 +125,66 @@ TEST(SelfCheckQuery, IsTheVariableAsItStandsElseStudentFeedback) {
     EXPECT_EQ(SelfCheck::selfTestQuery(), "");
     environment.set("QUARN_SELFTEST_QUERY", " max \xff ba ");
     EXPECT_EQ(SelfCheck::selfTestQuery(), " max \uFFFD ba ");
+}
+
+TEST(SelfCheckQuery, CandidatesAreWordsOfTheMostTextsFirst) {
+    const std::vector<std::string> texts{
+        "Tomatoes grow in the garden by sensor01.",
+        "The garden club meets; GARDEN party",
+        "Z\xC3\xBCrich trains, 2026",
+        "\xE5\x9B\xB3\xE6\x9B\xB8\xE9\xA4\xA8\xE3\x81\xA7\xE6\x9C\xAC\xE3\x82\x92",  // 図書館で本を
+    };
+    EXPECT_EQ(SelfCheck::candidateWords(texts, 4),
+              (QStringList{"garden", "Tomatoes", "meets", "party"}));
+    EXPECT_EQ(SelfCheck::candidateWords(texts, 20),
+              (QStringList{"garden", "Tomatoes", "meets", "party", "Z\u00fcrich", "trains", "\u56f3\u66f8\u9928\u3067\u672c\u3092"}));
+    EXPECT_TRUE(SelfCheck::candidateWords({"a bc def", "1234567"}, 5).isEmpty());
+}
+
+// "student feedback" finds nothing in most people's index: the run then says
+// so and searches for a word of an indexed file, unless a query was given.
+TEST(SelfCheckQuery, AnIndexThatCannotAnswerTheDefaultGetsAWordOfItsOwn) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::optional<QString> variable;
+        QString query;
+        QString note;  // empty: no line
+    };
+    const std::vector<Row> rows{
+        {"the default answers", {"notes on the student feedback survey"}, std::nullopt, "student feedback", ""},
+        {"a word of a file instead",
+         {"tomatoes in the garden", "the garden club meets"},
+         std::nullopt,
+         "garden",
+         "the query \"student feedback\" finds nothing in this index; the checks search for \"garden\", a word of an "
+         "indexed file"},
+        {"no word to take", {"a b c", "12 34"}, std::nullopt, "student feedback",
+         "the query \"student feedback\" finds nothing in this index, nor does a word of its files"},
+        {"a given query is used as it stands", {"tomatoes in the garden"}, QString("zzqx"), "zzqx", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::ScopedEnvironment environment;
+        if (row.variable) environment.set("QUARN_SELFTEST_QUERY", row.variable->toStdString());
+        else environment.unset("QUARN_SELFTEST_QUERY");
+        test::TestIndex index;
+        int n = 0;
+        for (const std::string& text : row.chunks)
+            index.addChunk(index.addFile({.path = "/docs/" + std::to_string(n++) + ".txt"}), text);
+        const QString path = QString::fromStdString(index.path());
+        StageFixture f;
+        auto service = StageFixture::serviceAt(path);
+        QCoro::waitFor(SelfCheck::runIndexCheck(*service, path, f.recorder));
+        EXPECT_EQ(QCoro::waitFor(SelfCheck::answerableQuery(*service, path, f.recorder)), row.query);
+        const QStringList lines = f.recorder.lines();
+        ASSERT_EQ(lines.size(), row.note.isEmpty() ? 1 : 2) << lines.join('\n').toStdString();
+        if (!row.note.isEmpty()) {
+            EXPECT_EQ(lines[1], row.note);
+            EXPECT_NE(f.written.find(row.note.toStdString() + "\n"), std::string::npos);
+        }
+        EXPECT_EQ(f.recorder.verdict(), 0);
+    }
 }
 
 TEST(SelfCheckShell, ChecksTheTrayItemIconHotKeyAndMenu) {

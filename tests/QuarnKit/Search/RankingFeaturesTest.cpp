@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Support/Text.hpp"
 
 namespace quarn {
 namespace {
@@ -104,25 +108,81 @@ TEST(RankingFeatures, Snippet) {
     std::string s = Retriever::snippet(text, "", {"match"}, 160);
     EXPECT_EQ(s, "\u2026" + std::string(60, 'x') + "match" + std::string(100, 'y') + "\u2026");
     std::string early = std::string(10, 'a') + " Match " + std::string(200, 'b');
-    EXPECT_EQ(Retriever::snippet(early, "", {"match"}, 160).substr(0, 13), "\u2026aaaaaaaaaa");
+    EXPECT_EQ(Retriever::snippet(early, "", {"match"}, 160), std::string(10, 'a') + " Match\u2026");
     std::string hundred(100, 'q');
     EXPECT_EQ(Retriever::snippet(hundred, "zz", {}, 160), hundred);
     EXPECT_EQ(Retriever::snippet(std::string(200, 'q'), "", {}, 160), std::string(160, 'q') + "\u2026");
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// An excerpt begins and ends at the edge of a word, between two characters
+// of a spaceless script, or where a run without either is too long to
+// keep whole; "…" stands only where text is left out.
+TEST(RankingFeatures, SnippetCutsNoWordAndMarksOnlyWhatItLeavesOut) {
+    const std::string filler = "the spring season brings the garden back with tulips and daffodils along the wall ";
+    const std::string ja = "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x83\xA1\xE3\x83\xA2";  // 今日は会議メモ
+    const std::string library = "\xE5\x9B\xB3\xE6\x9B\xB8\xE9\xA4\xA8";  // 図書館
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string term;
+        std::string expected;  // the whole snippet, or empty to test its edges only
+        bool lead;
+        bool trail;
+    };
+    const std::string outline =
+        "sensor_01.cpp in weatherlog/src/sensors \xE2\x80\x94 weatherlog src sensors sensor 01 cpp\n"
+        "namespace weatherlog\nstruct Reading\nfunction readHumidity \xE2\x80\x94 read humidity\n"
+        "function readTemperature \xE2\x80\x94 read temperature";
+    for (const Row& row : {
+             Row{"a short file is shown whole", "The quagmirelle hums.\n", "quagmirelle", "The quagmirelle hums.", false,
+                 false},
+             Row{"a match at the start", "Quagmirelle " + filler + filler + filler, "quagmirelle", "", false, true},
+             Row{"a match at the end", filler + filler + filler + "quagmirelle", "quagmirelle", "", true, false},
+             Row{"a code outline", outline, "humidity", "", true, false},
+             Row{"Japanese text", repeated(ja, 10) + library + repeated(ja, 16), library, "", true, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        const std::string snippet = Retriever::snippet(row.text, "", {row.term}, 160);
+        if (!row.expected.empty()) {
+            EXPECT_EQ(snippet, row.expected);
+        }
+        const std::string mark = "\u2026";
+        EXPECT_EQ(snippet.starts_with(mark), row.lead) << snippet;
+        EXPECT_EQ(snippet.ends_with(mark), row.trail) << snippet;
+        std::string inner = snippet.substr(row.lead ? mark.size() : 0);
+        if (row.trail) inner.resize(inner.size() - mark.size());
+        std::string flat = row.text;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        const std::size_t at = flat.find(inner);
+        ASSERT_NE(at, std::string::npos) << inner;
+        // Latin letters on both sides of an edge would be a word cut in two.
+        auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+        const std::size_t end = at + inner.size();
+        EXPECT_FALSE(at > 0 && letter(flat[at - 1]) && letter(flat[at])) << inner;
+        EXPECT_FALSE(end < flat.size() && letter(flat[end - 1]) && letter(flat[end])) << inner;
+        EXPECT_NE(Text::lowercased(inner).find(Text::lowercased(row.term)), std::string::npos);
+    }
 }
 
 // Offsets map back to the original text per character, through accents,
 // CJK and combining marks.
 TEST(RankingFeatures, SnippetOnAccentedAndWideText) {
     EXPECT_EQ(Retriever::snippet("Le Caf\xC3\xA9 ouvre\nle matin", "", {"cafe"}, 160),
-              "\u2026Le Caf\xC3\xA9 ouvre le matin\u2026");
+              "Le Caf\xC3\xA9 ouvre le matin");
     EXPECT_EQ(Retriever::snippet("e\xCC\x81t\xC3\xA9 chaud", "", {"ete"}, 160),
-              "\u2026e\xCC\x81t\xC3\xA9 chaud\u2026");
+              "e\xCC\x81t\xC3\xA9 chaud");
     std::string cjk = "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xA7\xE3\x81\x99";
-    EXPECT_EQ(Retriever::snippet(cjk, "", {"\xE4\xBC\x9A\xE8\xAD\xB0"}, 160), "\u2026" + cjk + "\u2026");
+    EXPECT_EQ(Retriever::snippet(cjk, "", {"\xE4\xBC\x9A\xE8\xAD\xB0"}, 160), cjk);
     // Width is not folded: a full-width word does not match its plain form.
     EXPECT_EQ(Retriever::snippet("\xEF\xBC\xA1\xEF\xBC\xA2", "", {"ab"}, 160), "\xEF\xBC\xA1\xEF\xBC\xA2");
     // Without terms the query's words are the needles.
-    EXPECT_EQ(Retriever::snippet("one TWO three", "two!", {}, 160), "\u2026one TWO three\u2026");
+    EXPECT_EQ(Retriever::snippet("one TWO three", "two!", {}, 160), "one TWO three");
 }
 
 // The match a row keeps in view: the earliest of the words, by bytes of the

@@ -286,6 +286,47 @@ TEST(Retriever, BrowseListsNewestFirst) {
     EXPECT_TRUE(retriever.browse(QueryFilters::parse("type:pdf"), 5).empty());
 }
 
+// A listing made by filters alone searched for no words: no row says that
+// typed words are in the file, and each badge's sentence holds for it.
+TEST(Retriever, BrowseBadgesSayWhatPassedTheFilters) {
+    Fixture f;
+    struct Row {
+        test::TestIndex::File file;
+        const char* filters;
+        ResultBadge badge;
+        const char* explanation;
+    };
+    const std::vector<Row> rows{
+        {{.path = "/d/holiday.jpg", .uttype = "public.jpeg"},
+         "type:image",
+         {"Photo", ResultBadge::Kind::photo, true},
+         "A picture that matches your filters"},
+        {{.path = "/d/scan.pdf", .uttype = "com.adobe.pdf", .ocrChars = 120},
+         "type:pdf",
+         {"Scanned", ResultBadge::Kind::scanned, true},
+         "A scanned document that matches your filters"},
+        {{.path = "/d/main.cpp", .uttype = "public.c-plus-plus-source"},
+         "type:code",
+         {"Code", ResultBadge::Kind::code, true},
+         "Source code that matches your filters"},
+        {{.path = "/d/report.pdf", .uttype = "com.adobe.pdf"},
+         "type:pdf",
+         {"Matches your filters", ResultBadge::Kind::text, true},
+         "Listed because it matches your filters \u2014 no words were typed to search for"},
+    };
+    for (const Row& row : rows) f.index.addFile(row.file);
+    auto retriever = f.retriever();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.path);
+        const auto results = retriever.browse(QueryFilters::parse(row.filters), 25);
+        const auto listed = std::find_if(results.begin(), results.end(),
+                                         [&](const SearchResult& r) { return r.path == row.file.path; });
+        ASSERT_NE(listed, results.end());
+        EXPECT_EQ(listed->badge, row.badge);
+        EXPECT_EQ(listed->badge.explanation(), row.explanation);
+    }
+}
+
 // The corpus tests each folder once and each file on its kept extension; the
 // answers are those of testing every file's path, name and type.
 TEST(Retriever, CorpusFiltersAnswerAsEachFileIsTested) {

@@ -1,4 +1,5 @@
 #include "QuarnKit/Support/Language/Script.hpp"
+#include "QuarnKit/Support/Language/SpacelessScripts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,22 @@ TEST(Script, InvalidBytesNeverReachTheRecognizerRaw) {
     (void)Script::language(bytes);
     (void)Script::languageHypothesis(bytes);
     EXPECT_EQ(Script::detect(bytes), "Latn");
+}
+
+// A line is cut at white space, or beside a character of a script written
+// with no spaces at all; never inside a word of letters, nor inside Korean
+// words, which spaces set apart.
+TEST(SpacelessScripts, WhereALineMayBeCut) {
+    struct Row {
+        char32_t before, after;
+        bool cut;
+    };
+    for (const Row& row : {Row{U'a', U'b', false}, Row{U'a', U',', false}, Row{U'a', U' ', true}, Row{U'\t', U'a', true},
+                           Row{U'\u56f3', U'\u66f8', true}, Row{U'n', U'\u306f', true}, Row{U'\u3002', U'x', true},
+                           Row{U'\uD55C', U'\uAD6D', false}, Row{U'\u0E01', U'\u0E32', true}, Row{U'1', U'2', false}}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(row.before));
+        EXPECT_EQ(SpacelessScripts::mayCutBetween(row.before, row.after), row.cut);
+    }
 }
 
 }  // namespace
