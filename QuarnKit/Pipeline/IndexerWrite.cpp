@@ -28,11 +28,6 @@ void reportFailure(const std::string& name, std::string_view detail) {
     std::fflush(stderr);
 }
 
-bool isDiskFull(const std::exception& error) {
-    const auto* store = dynamic_cast<const SQLiteError*>(&error);
-    return store != nullptr && store->cause() == SQLiteError::Cause::DiskFull;
-}
-
 // The chunks and vectors of a written file, its outline apart.
 void countRows(const FileBatchWriter::File& file, IndexReport& report) {
     for (const FileBatchWriter::Chunk& chunk : file.chunks) {
@@ -116,7 +111,7 @@ void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWrit
         // Nothing of the group remains. On a full disk no file of it would fit
         // on its own either: the run stops. Otherwise each file is tried again
         // on its own, so that one bad file costs only itself.
-        if (isDiskFull(error)) {
+        if (SQLiteError::isDiskFull(error)) {
             report.failed += static_cast<int>(group.size());
             throw;
         }
@@ -151,7 +146,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
     } catch (const std::exception& error) {
         ++report.failed;
         if (options_.verbose) reportFailure(file.row.name, error.what());
-        if (isDiskFull(error)) throw;
+        if (SQLiteError::isDiskFull(error)) throw;
     }
 }
 

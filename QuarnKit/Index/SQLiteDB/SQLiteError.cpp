@@ -52,4 +52,9 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     return Cause::Other;
 }
 
+bool SQLiteError::isDiskFull(const std::exception& error) noexcept {
+    const auto* store = dynamic_cast<const SQLiteError*>(&error);
+    return store != nullptr && store->cause() == Cause::DiskFull;
+}
+
 }  // namespace quarn

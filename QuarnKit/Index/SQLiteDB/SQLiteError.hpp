@@ -12,6 +12,7 @@
 // stops and says why) decide by it, never by the message.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,9 @@ public:
     // The cause of the last failure on connection `db` (its extended result
     // code and the errno of its last failed system call).
     static Cause causeOf(sqlite3* db) noexcept;
+
+    // Whether `error` is an SQLiteError of Cause::DiskFull.
+    static bool isDiskFull(const std::exception& error) noexcept;
 
     Kind kind() const noexcept { return kind_; }
     Cause cause() const noexcept { return cause_; }
