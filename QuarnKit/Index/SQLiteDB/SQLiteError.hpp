@@ -33,7 +33,7 @@ public:
         // The file system holding the database or its write-ahead log has no
         // room left: SQLITE_FULL, an I/O error whose errno is ENOSPC or
         // EDQUOT, or a write asked of a connection that opened the database
-        // frozen because its disk was full (SQLiteDB).
+        // read-only because its disk was full (SQLiteDB).
         DiskFull,
     };
 
