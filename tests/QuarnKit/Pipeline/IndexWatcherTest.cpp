@@ -566,6 +566,12 @@ protected:
         waitForBatchEnd();
     }
 
+    // `update` without its sample, whose order a retry does not keep.
+    static Update counts(Update update) {
+        update.sample.clear();
+        return update;
+    }
+
     test::SmallDisk disk_{kDiskBytes};
 };
 
@@ -580,7 +586,7 @@ TEST_F(IndexWatcherOnAFullDisk, ABatchIsToldAndTriedAgainOnceThereIsRoom) {
     advance(1s);  // the first back-off
     ASSERT_TRUE(updates_.waitFor(2));
     waitForBatchEnd();
-    EXPECT_EQ(updates_.entries()[1].first, (Update{1, 1, 0, {"note.txt", "gone.txt"}}));
+    EXPECT_EQ(counts(updates_.entries()[1].first), (Update{1, 1, 0, {}}));
     EXPECT_TRUE(isSearchable(at("note.txt"), "new"));
     EXPECT_FALSE(hasRow(at("gone.txt")));
     EXPECT_EQ(storedCursor(), 1000u);
@@ -593,7 +599,7 @@ TEST_F(IndexWatcherOnAFullDisk, ABatchGivenUpIsLeftToTheNextStartsReplay) {
         waitForBatchEnd();
     }
     ASSERT_TRUE(updates_.waitFor(3));
-    EXPECT_EQ(updates_.entries()[2].first, (Update{0, 0, 2, {"note.txt", "gone.txt"}, true}));
+    EXPECT_EQ(counts(updates_.entries()[2].first), (Update{0, 0, 2, {}, true}));
 
     // Room again: the next batch writes, and the cursor stays before the edit.
     disk_.makeRoom();
@@ -601,11 +607,14 @@ TEST_F(IndexWatcherOnAFullDisk, ABatchGivenUpIsLeftToTheNextStartsReplay) {
     EXPECT_EQ(batch({at("other.txt")}), (Update{1, 0, 0, {"other.txt"}}));
     EXPECT_EQ(storedCursor(), 500u);
 
+    // The next start: its sweep removes gone.txt, and its replay from the
+    // cursor delivers the edit.
     watcher_->stop();
     ASSERT_EQ(makeWatcher().start().size(), 1u);
     EXPECT_EQ(stream()->options().since, 500u);
-    // What the replay from there delivers.
-    EXPECT_EQ(batch({at("note.txt"), at("gone.txt")}), (Update{1, 1, 0, {"note.txt", "gone.txt"}}));
+    ASSERT_TRUE(updates_.waitFor(5));
+    EXPECT_EQ(updates_.entries()[4], std::pair(Update{0, 1, 0, {}}, Trigger::launchCatchUp));
+    EXPECT_EQ(batch({at("note.txt")}), (Update{1, 0, 0, {"note.txt"}}));
     EXPECT_TRUE(isSearchable(at("note.txt"), "new"));
     EXPECT_FALSE(hasRow(at("gone.txt")));
 }
