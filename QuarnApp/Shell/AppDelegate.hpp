@@ -227,8 +227,9 @@ public:
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
     // Whether an index found damaged is being checked and set aside.
     [[nodiscard]] bool repairingIndex() const { return repair_.has_value(); }
-    // Whether the last run ended on the index's full disk; the status row
-    // then tells it in place of the index summary.
+    // Whether the last run, or the last watcher batch that wrote or met a
+    // full disk, ended on the index's full disk; the status row then tells it
+    // in place of the index summary.
     [[nodiscard]] bool diskFull() const { return diskFull_; }
     [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
     [[nodiscard]] std::int64_t captionRun() const { return captionRun_; }

@@ -129,6 +129,10 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
 QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t number, IndexWatcher::Update update) {
     if (!self->isCurrentWatcher(number)) co_return;
     self->lastWatcherUpdate_ = WatcherUpdate{update.indexed, update.removed, self->engine_.now()};
+    // The status row tells a full disk as after a run, until a batch writes
+    // again: the watcher tries the batch again meanwhile.
+    if (update.diskFull) self->diskFull_ = true;
+    else if (update.indexed + update.removed > 0) self->diskFull_ = false;
     if (update.indexed > 0) self->startCaptioning();
     auto reloading = self->reloadIndex(self);
     co_await reloading;

@@ -5,8 +5,8 @@
 // shortcut the desktop refused), a separator;
 // while a run is active its progress line and "Stop Indexing", otherwise the
 // index summary ("No index" when empty; while the index is being brought up
-// to date, that progress line instead; after a run that stopped on a full
-// disk, kDiskFullNotice) and "Index a Folder…"; the watching line; up to four
+// to date, that progress line instead; after a run or a watcher batch that
+// met a full disk, kDiskFullNotice) and "Index a Folder…"; the watching line; up to four
 // watched folders, then, with more, "and <n> more…", which opens the folder
 // settings that list them all; "Grant Folder Access…" when any watched
 // folder cannot be read; a separator, "Settings…", "Setup Assistant…", a
@@ -48,7 +48,7 @@ struct State {
     std::optional<QString> indexProgress;  // set while a run is active
     std::optional<QString> rebuildProgress;  // set while an older index is brought up to date
     QString indexSummary;
-    bool diskFull = false;  // the last run stopped on the index's full disk
+    bool diskFull = false;  // the last run or watcher batch met the index's full disk
     bool watchFiles = true;
     bool watcherStarting = false;
     std::vector<IndexWatcher::WatchedRoot> watchedRoots;

@@ -314,7 +314,9 @@ void IndexWatcher::flush() {
         self->queue_->post([weak = self->weak_from_this(), outcome = std::move(outcome)]() mutable {
             if (auto watcher = weak.lock()) watcher->afterBatch(std::move(outcome));
         });
-        if (update.indexed + update.removed + update.failed >= 1) self->onUpdate_(update, Trigger::liveEdit);
+        // A full disk is told even when nothing else happened: the owner says so.
+        if (update.indexed + update.removed + update.failed >= 1 || update.diskFull)
+            self->onUpdate_(update, Trigger::liveEdit);
     });
 }
 

@@ -15,10 +15,12 @@
 //   2. The index database's own files (the database, its -wal, -shm and
 //      -journal companions, its vector snapshots, its impact indexes and the
 //      status file beside it) never reach a batch, whatever their names.
-//   3. A batch that fails as a whole (its store cannot be opened, or its
-//      indexing run throws) is tried again after a back-off, at most
+//   3. What a batch could not apply is tried again after a back-off, at most
 //      kMaxTries times in all; paths given up on are left to the next start's
-//      replay.
+//      replay. That is the whole batch when its store cannot be opened; the
+//      paths handed to its indexing run when the run throws or stops at a
+//      full disk (the files it committed before are then skipped as
+//      unchanged); and each deleted path whose rows could not all be removed.
 //   4. The cursor is written only after a batch, when nothing is pending, and
 //      never past a change that is neither applied nor left to that replay.
 //   5. One batch at a time; consecutive batches are kBatchPause apart.
@@ -81,8 +83,11 @@ public:
     struct Update {
         int indexed = 0;                  // files the batch's run reported indexed
         int removed = 0;                  // files deleted from the index
-        int failed = 0;                   // files the run reported failed
+        int failed = 0;                   // files the run reported failed, and paths given up on
         std::vector<std::string> sample;  // names of the batch's first 3 paths
+        // The batch met the index's full disk (SQLiteError::Cause::DiskFull):
+        // what it could not write is tried again (invariant 3).
+        bool diskFull = false;
         bool operator==(const Update&) const = default;
     };
 
@@ -205,11 +210,24 @@ private:
     // longer the one start() opened (invariant 6).
     void requireStartedDatabase() const;
 
+    // What removing the rows of one missing path did.
+    struct Removal {
+        int removed = 0;        // rows deleted
+        bool complete = true;   // false: a row may be left, the path is tried again
+        bool diskFull = false;  // a deletion failed for a full disk
+    };
+
     // On the batch thread.
     BatchOutcome process(std::vector<PendingPaths::Entry> batch);
-    int removeMissing(IndexStore& store, const std::string& path);
+    // Deletes the row of `path` and those below it that are missing on disk.
+    static Removal removeMissing(IndexStore& store, const std::string& path);
+    // Indexes `files` into `store` with a new indexer, counting into `update`;
+    // false when the run threw or stopped at a full disk, so that its files
+    // are tried again.
+    bool indexFiles(IndexStore& store, const std::vector<std::filesystem::path>& files, Update& update) const;
     bool admits(const std::filesystem::path& path) const;
-    // Sorts the entries of a batch that failed as a whole into outcome.
+    // Sorts the entries a batch could not apply into outcome: tried again, or
+    // given up on (and counted failed) after kMaxTries.
     void failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const;
 
     FileEventStreamOptions streamOptions(const std::vector<std::string>& roots, FileEventID since);

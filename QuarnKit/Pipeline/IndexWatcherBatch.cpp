@@ -2,6 +2,9 @@
 // index. Runs on the batch's own thread with a store of its own.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
@@ -41,25 +44,25 @@ bool IndexWatcher::admits(const std::filesystem::path& path) const {
     return fd && ::fstat(fd.get(), &st) == 0 && st.st_size <= services_.maxFileSize;
 }
 
-int IndexWatcher::removeMissing(IndexStore& store, const std::string& path) {
-    int removed = 0;
-    try {
-        if (store.deleteFile(path)) ++removed;
-    } catch (const SQLiteError&) {
-    }
-    std::vector<std::string> below;
-    try {
-        below = store.indexedPaths(path);
-    } catch (const SQLiteError&) {
-    }
-    for (const std::string& child : below) {
-        if (isPresent(child)) continue;
+IndexWatcher::Removal IndexWatcher::removeMissing(IndexStore& store, const std::string& path) {
+    Removal removal;
+    // A row left in place is tried again, not passed over: the cursor must not
+    // move past a deletion that never reached the index.
+    auto attempt = [&removal](const auto& work) {
         try {
-            if (store.deleteFile(child)) ++removed;
-        } catch (const SQLiteError&) {
+            work();
+        } catch (const SQLiteError& error) {
+            removal.complete = false;
+            removal.diskFull = removal.diskFull || error.cause() == SQLiteError::Cause::DiskFull;
         }
+    };
+    attempt([&] { removal.removed += store.deleteFile(path) ? 1 : 0; });
+    std::vector<std::string> below;
+    attempt([&] { below = store.indexedPaths(path); });
+    for (const std::string& child : below) {
+        if (!isPresent(child)) attempt([&] { removal.removed += store.deleteFile(child) ? 1 : 0; });
     }
-    return removed;
+    return removal;
 }
 
 void IndexWatcher::failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const {
@@ -83,17 +86,22 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
     try {
         requireStartedDatabase();
         store.emplace(storePath_);
-    } catch (const SQLiteError&) {
+    } catch (const SQLiteError& error) {
+        outcome.update.diskFull = error.cause() == SQLiteError::Cause::DiskFull;
         failed(std::move(batch), outcome);
         return outcome;
     }
 
     std::vector<std::filesystem::path> files;
-    std::vector<PendingPaths::Entry> handed;  // the entries behind `files`, for a retry
+    std::vector<PendingPaths::Entry> handed;      // the entries behind `files`
+    std::vector<PendingPaths::Entry> unfinished;  // the entries to try again
     for (PendingPaths::Entry& entry : batch) {
         std::filesystem::path path = entry.path;
         if (!isPresent(path)) {
-            outcome.update.removed += removeMissing(*store, entry.path);
+            const Removal removal = removeMissing(*store, entry.path);
+            outcome.update.removed += removal.removed;
+            outcome.update.diskFull = outcome.update.diskFull || removal.diskFull;
+            if (!removal.complete) unfinished.push_back(std::move(entry));
             continue;
         }
         if (std::optional<std::filesystem::path> document = enclosingDocument(path)) {
@@ -107,16 +115,29 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
         }
         handed.push_back(std::move(entry));
     }
-    if (files.empty()) return outcome;
-    try {
-        std::unique_ptr<Indexer> indexer = makeIndexer_(*store);
-        IndexReport report = indexer->index(files);
-        outcome.update.indexed = report.indexed;
-        outcome.update.failed += report.failed;
-    } catch (const std::exception&) {
-        failed(std::move(handed), outcome);
+    if (!files.empty() && !indexFiles(*store, files, outcome.update)) {
+        std::move(handed.begin(), handed.end(), std::back_inserter(unfinished));
     }
+    failed(std::move(unfinished), outcome);
     return outcome;
+}
+
+bool IndexWatcher::indexFiles(IndexStore& store, const std::vector<std::filesystem::path>& files,
+                              Update& update) const {
+    try {
+        std::unique_ptr<Indexer> indexer = makeIndexer_(store);
+        const IndexReport report = indexer->index(files);
+        update.indexed = report.indexed;
+        if (report.diskFull) {
+            update.diskFull = true;
+            return false;
+        }
+        update.failed += report.failed;
+        return true;
+    } catch (const std::exception& error) {
+        update.diskFull = update.diskFull || SQLiteError::isDiskFull(error);
+        return false;
+    }
 }
 
 }  // namespace quarn

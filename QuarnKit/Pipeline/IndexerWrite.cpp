@@ -28,16 +28,12 @@ void reportFailure(const std::string& name, std::string_view detail) {
     std::fflush(stderr);
 }
 
-bool hasCause(const std::exception& error, SQLiteError::Cause cause) {
-    const auto* store = dynamic_cast<const SQLiteError*>(&error);
-    return store != nullptr && store->cause() == cause;
-}
-
-bool isDiskFull(const std::exception& error) { return hasCause(error, SQLiteError::Cause::DiskFull); }
-
 // A damaged database fails every file alike, and writing on into it can only
 // spread the damage: the run stops with the error, for its caller to repair.
-bool isDamage(const std::exception& error) { return hasCause(error, SQLiteError::Cause::Corrupt); }
+bool isDamage(const std::exception& error) {
+    const auto* store = dynamic_cast<const SQLiteError*>(&error);
+    return store != nullptr && store->cause() == SQLiteError::Cause::Corrupt;
+}
 
 // The chunks and vectors of a written file, its outline apart.
 void countRows(const FileBatchWriter::File& file, IndexReport& report) {
@@ -122,7 +118,7 @@ void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWrit
         // Nothing of the group remains. On a full disk no file of it would fit
         // on its own either: the run stops. Otherwise each file is tried again
         // on its own, so that one bad file costs only itself.
-        if (isDiskFull(error)) {
+        if (SQLiteError::isDiskFull(error)) {
             report.failed += static_cast<int>(group.size());
             throw;
         }
@@ -158,7 +154,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
     } catch (const std::exception& error) {
         ++report.failed;
         if (options_.verbose) reportFailure(file.row.name, error.what());
-        if (isDiskFull(error) || isDamage(error)) throw;
+        if (SQLiteError::isDiskFull(error) || isDamage(error)) throw;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/FutureWait.hpp"
 #include "support/RecordingEmbedding.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/SmallDisk.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestIndex.hpp"
 
@@ -151,6 +152,26 @@ TEST(SearchServiceSearch, AFailedOpenKeepsTheEngineWhileReopenDropsIt) {
     EXPECT_EQ(awaited(service->reopen()), SearchService::State(SearchStates::Missing{}));
     EXPECT_TRUE(awaited(service->search("alpha", 25)).results.empty());
     EXPECT_FALSE(awaited(service->stats()).has_value());
+}
+
+// A full disk stopped searching once the write-ahead log held anything:
+// opening failed with "disk I/O error", and the panel said that the index
+// could not be opened.
+TEST(SearchServiceSearch, AnIndexWhoseLogFilledTheDiskStillSearches) {
+    test::SmallDisk disk(24 << 20);  // a log of more than one index region
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    ServiceFixture f;
+    const std::string path = (disk.path() / "m0.sqlite").string();
+    {
+        test::TestIndex index(path);
+        index.addChunk(index.addFile({.path = "/docs/alpha.txt"}), "alpha report for the quarter");
+        ASSERT_TRUE(test::SmallDisk::fillWithLog(index.store().db()));
+    }
+    disk.fill();  // whatever closing gave back
+    auto service = f.service(QString::fromStdString(path));
+    EXPECT_EQ(awaited(service->open(QString::fromStdString(path))), SearchService::State(SearchStates::Ready{1, 1}));
+    EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"alpha.txt"}));
+    EXPECT_EQ(awaited(service->reopen()), SearchService::State(SearchStates::Ready{1, 1}));
 }
 
 TEST(SearchServiceSearch, BadDatabasesFailWithTheirTextAndAreLeftAsTheyWere) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
+
 namespace quarn::test {
 namespace {
 
@@ -30,16 +32,28 @@ SmallDisk::~SmallDisk() {
     if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
 }
 
-void SmallDisk::fill() {
+void SmallDisk::fill(std::int64_t bytes) {
     const int fd = ::open((path() / kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // Large writes first, then single bytes for the last partial page.
     const std::vector<char> block(1 << 16, 'x');
     for (std::size_t size = block.size(); size > 0; size /= 2) {
-        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        while (bytes >= static_cast<std::int64_t>(size) && ::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            bytes -= static_cast<std::int64_t>(size);
         }
     }
     ::close(fd);
+}
+
+bool SmallDisk::fillWithLog(SQLiteDB& db) {
+    db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE IF NOT EXISTS ballast (data BLOB);");
+    try {
+        // Small rows, so that the transaction the disk refuses leaves little
+        // room in the log for another.
+        for (;;) db.exec("INSERT INTO ballast VALUES (randomblob(2000));");
+    } catch (const SQLiteError& error) {
+        return error.cause() == SQLiteError::Cause::DiskFull;
+    }
 }
 
 void SmallDisk::makeRoom() {

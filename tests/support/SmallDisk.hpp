@@ -6,11 +6,16 @@
 // Thread safety: one thread at a time.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "support/TempDir.hpp"
+
+namespace quarn {
+class SQLiteDB;
+}
 
 namespace quarn::test {
 
@@ -28,8 +33,14 @@ public:
     [[nodiscard]] const std::string& refusal() const { return refusal_; }
     [[nodiscard]] const std::filesystem::path& path() const { return folder_.path(); }
 
-    // Writes a filler file until the file system has no byte left.
-    void fill();
+    // Writes a filler file until the file system has no byte left, or with
+    // `bytes` at the most.
+    void fill(std::int64_t bytes = INT64_MAX);
+    // Fills the file system with rows written into the write-ahead log of
+    // `db`, a database on it, that no checkpoint moves into the database file
+    // (a long reader elsewhere keeps a log so). Returns true iff the last
+    // write failed for a full disk.
+    static bool fillWithLog(SQLiteDB& db);
     // Removes the filler.
     void makeRoom();
     // The bytes still free.

@@ -3,8 +3,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
@@ -15,10 +13,12 @@ namespace quarn {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-constexpr int kFrozenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A full disk's connection (invariant 5): read-only, with the log's index
+// file opened read-only.
+constexpr int kFullDiskFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-// Run in this order at every opening; a frozen connection, which reads the
-// database file alone, skips the two of the write-ahead log.
+// Run in this order at every opening; a full disk's connection, which writes
+// nothing, skips the two of the write-ahead log.
 constexpr const char* kLogPragmas[] = {
     "PRAGMA journal_mode = WAL;",
     "PRAGMA synchronous = NORMAL;",
@@ -28,11 +28,13 @@ constexpr const char* kConnectionPragmas[] = {
     "PRAGMA temp_store = MEMORY;",
     "PRAGMA cache_size = -65536;",  // negative: KiB, so 64 MiB of page cache
 };
+// The first read of a full disk's connection, so that one that cannot read
+// fails while opening, with the full disk's error.
+constexpr const char* kFirstRead = "SELECT count(*) FROM sqlite_master;";
 
-// The URI that opens `path` immutable: read from the database file alone,
-// with no lock, no write-ahead log and no shared-memory index, so that
-// opening needs no byte of disk. An absolute path keeps an empty authority.
-std::string frozenURI(const std::string& path) {
+// The URI that opens `path` with its write-ahead log's shared-memory index
+// read-only. An absolute path keeps an empty authority.
+std::string readOnlyIndexURI(const std::string& path) {
     std::string uri = path.starts_with('/') ? "file://" : "file:";
     constexpr char kHex[] = "0123456789ABCDEF";
     for (const unsigned char byte : path) {
@@ -44,15 +46,7 @@ std::string frozenURI(const std::string& path) {
             uri += static_cast<char>(byte);
         }
     }
-    return uri + "?immutable=1";
-}
-
-// Whether the database file holds every committed transaction: its
-// write-ahead log is absent or empty.
-bool logIsEmpty(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path + "-wal", error);
-    return error || size == 0;
+    return uri + "?readonly_shm=1";
 }
 
 // Runs one of kLogPragmas on `db`. While a new file is still in
@@ -95,11 +89,24 @@ SQLiteDB::SQLiteDB(const std::string& path) {
     try {
         connect(path, kOpenFlags, Mode::Logged);
     } catch (const SQLiteError& error) {
-        // A full disk cannot take the shared-memory index that reading through
-        // the write-ahead log needs. When the log holds nothing, the database
-        // file alone is the whole index, and it is read frozen.
-        if (error.cause() != SQLiteError::Cause::DiskFull || !logIsEmpty(path)) throw;
-        connect(frozenURI(path), kFrozenFlags, Mode::Frozen);
+        if (error.cause() != SQLiteError::Cause::DiskFull) throw;
+        connectOnAFullDisk(path, error);
+    }
+}
+
+void SQLiteDB::connectOnAFullDisk(const std::string& path, const SQLiteError& full) {
+    // A full disk cannot take the shared-memory index that reading through
+    // the write-ahead log needs. Read-only, with that index's file opened
+    // read-only, SQLite reads the log, whatever it holds, through an index of
+    // its own in memory, and still takes a reader's locks: no checkpoint
+    // overwrites what it reads, and a writer that finds room later is seen
+    // at the next read, as by any reader.
+    try {
+        connect(readOnlyIndexURI(path), kFullDiskFlags, Mode::ReadOnly);
+        exec(kFirstRead);
+    } catch (const SQLiteError&) {
+        handle_.reset();
+        throw full;
     }
 }
 

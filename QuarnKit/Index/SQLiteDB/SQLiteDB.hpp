@@ -21,15 +21,16 @@
 //   4. The first connection of the process turns SQLite's memory statistics
 //      off (SQLITE_CONFIG_MEMSTATUS), unless SQLite was already initialised
 //      by then: sqlite3_memory_used() stays 0.
-//   5. A database whose disk is full is still read: when opening fails for
-//      that reason (SQLiteError::Cause::DiskFull) and the write-ahead log
-//      holds nothing, the connection reads the database file alone, frozen
-//      (read-only, immutable: no lock, no log, no shared-memory index, which
-//      a full disk cannot take). Every write on it fails with
-//      Cause::DiskFull. It takes no lock, so it is for the time the disk is
-//      full: a writer that finds room later may change the file under it, and
-//      its readers open anew after an index change (as the search service
-//      does), which gives an ordinary connection once there is room.
+//   5. A database whose disk is full is still read, whatever its write-ahead
+//      log holds: when opening fails for that reason
+//      (SQLiteError::Cause::DiskFull), the connection is opened read-only,
+//      with the log's shared-memory index opened read-only. SQLite then
+//      reads the log through an index of its own in memory, which needs no
+//      byte of disk, until a writer makes the shared one again; it takes a
+//      reader's locks all the while, so that it never reads a file changed
+//      under it. Every write on it fails with Cause::DiskFull. Its readers
+//      open anew after an index change (as the search service does), which
+//      gives an ordinary connection once there is room.
 //
 // Thread safety: the connection is opened with SQLITE_OPEN_NOMUTEX, so SQLite
 // does not serialize calls on it: a SQLiteDB and its statements are used by
@@ -61,8 +62,8 @@ public:
     static constexpr int kBusyTimeoutMS = 5000;
 
     // Opens or creates the database file at `path` (bytes, taken as they are)
-    // and applies the connection settings of invariant 2, or opens it frozen
-    // (invariant 5). Creates no folders.
+    // and applies the connection settings of invariant 2, or opens it for a
+    // full disk (invariant 5). Creates no folders.
     // Throws: SQLiteError (Open) when SQLite cannot open the file, with its
     // message or "unknown"; SQLiteError (Step) when a setting fails.
     explicit SQLiteDB(const std::string& path);
@@ -134,12 +135,15 @@ private:
     };
 
     enum class Mode {
-        Logged,  // read and written through the write-ahead log
-        Frozen,  // read from the database file alone (invariant 5)
+        Logged,    // read and written through the write-ahead log
+        ReadOnly,  // read through the log on a full disk (invariant 5)
     };
 
     // Opens `name` with `flags` into handle_ and applies the settings.
     void connect(const std::string& name, int flags, Mode mode);
+    // Opens `path` as invariant 5 says after `full`, which it throws when
+    // that connection cannot read either.
+    void connectOnAFullDisk(const std::string& path, const SQLiteError& full);
     void rollbackQuietly() noexcept;
 
     std::unique_ptr<sqlite3, Close> handle_;

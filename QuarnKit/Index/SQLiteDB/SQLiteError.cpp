@@ -44,10 +44,11 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     const int systemError = sqlite3_system_errno(db);
     if ((code & 0xff) == SQLITE_FULL) return Cause::DiskFull;
     if ((code & 0xff) == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT)) return Cause::DiskFull;
-    // Only a connection that found its disk full opens the database immutable
-    // (SQLiteDB), so a write it refuses is refused for that reason.
+    // Only a connection that found its disk full opens the database with its
+    // log's index read-only (SQLiteDB), so a write it refuses is refused for
+    // that reason.
     const char* file = sqlite3_db_filename(db, "main");
-    if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "immutable", 0))
+    if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "readonly_shm", 0))
         return Cause::DiskFull;
     switch (code & 0xff) {
     case SQLITE_READONLY: return Cause::ReadOnly;
@@ -64,6 +65,11 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
         return Cause::IO;
     default: return Cause::Other;
     }
+}
+
+bool SQLiteError::isDiskFull(const std::exception& error) noexcept {
+    const auto* store = dynamic_cast<const SQLiteError*>(&error);
+    return store != nullptr && store->cause() == Cause::DiskFull;
 }
 
 }  // namespace quarn

@@ -14,6 +14,7 @@
 // message.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -34,7 +35,7 @@ public:
         // The file system holding the database or its write-ahead log has no
         // room left: SQLITE_FULL, an I/O error whose errno is ENOSPC or
         // EDQUOT, or a write asked of a connection that opened the database
-        // frozen because its disk was full (SQLiteDB).
+        // read-only because its disk was full (SQLiteDB).
         DiskFull,
         // The database or its folder cannot be written: SQLITE_READONLY
         // (other than the frozen connection above), or a file that could not
@@ -61,6 +62,9 @@ public:
     // The cause of the last failure on connection `db` (its extended result
     // code and the errno of its last failed system call).
     static Cause causeOf(sqlite3* db) noexcept;
+
+    // Whether `error` is an SQLiteError of Cause::DiskFull.
+    static bool isDiskFull(const std::exception& error) noexcept;
 
     Kind kind() const noexcept { return kind_; }
     Cause cause() const noexcept { return cause_; }

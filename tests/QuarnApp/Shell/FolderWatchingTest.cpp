@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Pipeline/IndexReport.hpp"
 #include "QuarnML/SharedEmbedder.hpp"
 #include "ShellFixture.hpp"
 #include "support/FileModes.hpp"
@@ -289,6 +291,30 @@ TEST_F(FolderWatching, TheWatchingLineIsDatedWhenTheMenuShowsAndEveryMinuteWhile
 
     menu->hide();
     EXPECT_FALSE(delegate.menuClock().isActive());
+}
+
+// A batch that met a full disk was told to nobody: its edit stayed out of the
+// index without a word. The status row tells it as after a run, until a
+// batch writes again.
+TEST_F(FolderWatching, ABatchOnAFullDiskIsToldInTheStatusRowUntilABatchWrites) {
+    makeIndexOf({folders.path().string()});
+    auto full = std::make_shared<std::atomic<bool>>(true);
+    shell.engine.makeWatchIndexer = [full](IndexStore& store) -> std::unique_ptr<Indexer> {
+        if (*full) throw SQLiteError::step("database or disk is full", "COMMIT;", SQLiteError::Cause::DiskFull);
+        return std::make_unique<Indexer>(store, SharedEmbedder::current(), std::make_shared<Enricher>(),
+                                         IndexOptions{});
+    };
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
+    const QString notice = QString::fromUtf8(kDiskFullNotice);
+    test::emitOnNewestStream(*shell.events, {folders.write("note.txt", "a note about tulips").string()});
+    ASSERT_TRUE(runUntil([&] { return test::findAction(delegate.statusMenu(), notice) != nullptr; }));
+    EXPECT_TRUE(delegate.diskFull());
+
+    *full = false;  // the watcher's next try of the batch writes it
+    ASSERT_TRUE(runUntil([&] { return delegate.lastWatcherUpdate() && delegate.lastWatcherUpdate()->indexed == 1; }));
+    EXPECT_FALSE(delegate.diskFull());
+    EXPECT_TRUE(runUntil([&] { return test::findAction(delegate.statusMenu(), notice) == nullptr; }));
 }
 
 TEST_F(FolderWatching, OffThenOnMakesAFreshWatcherThatWaitsUntilItReports) {

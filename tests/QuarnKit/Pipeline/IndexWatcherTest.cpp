@@ -13,6 +13,7 @@
 
 #include "Platform/FileEvents/ManualFileEvents.hpp"
 #include "WatcherFixture.hpp"
+#include "support/SmallDisk.hpp"
 
 namespace quarn {
 
@@ -20,6 +21,7 @@ void PrintTo(const IndexWatcher::Update& update, std::ostream* out) {
     *out << "{indexed " << update.indexed << ", removed " << update.removed << ", failed " << update.failed
          << ", sample";
     for (const std::string& name : update.sample) *out << " " << name;
+    if (update.diskFull) *out << ", disk full";
     *out << "}";
 }
 
@@ -530,6 +532,91 @@ TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
     waitForBatchEnd();
     EXPECT_EQ(updates_.entries()[0].first.indexed, 1);
     EXPECT_EQ(storedCursor(), 1000u);
+}
+
+// A batch that met a full disk used to be dropped without a word: its edit
+// and its deletion never reached the index, and the cursor stored after the
+// next batch passed them, so that the next start did not replay them either.
+class IndexWatcherOnAFullDisk : public IndexWatcherTest {
+protected:
+    static constexpr std::int64_t kDiskBytes = 4 << 20;
+
+    // An index of note.txt and gone.txt on the small disk, caught up to 500.
+    void SetUp() override {
+        if (!disk_.mounted()) GTEST_SKIP() << disk_.refusal();
+        dbPath_ = (disk_.path() / "index.sqlite").string();
+        IndexStore(dbPath_).addRoot(root());
+        write("note.txt", "old words");
+        write("gone.txt", "soon gone");
+        indexNow({at("note.txt"), at("gone.txt")});
+        storeCursor(500);
+    }
+
+    // Starts a watcher, fills the disk, then edits the note and deletes
+    // gone.txt, reported as event 1000, and lets the first try run.
+    void changeWhileFull() {
+        ASSERT_EQ(makeWatcher().start().size(), 1u);
+        settle();  // the sweep after the start
+        disk_.fill();
+        write("note.txt", "new words");
+        std::filesystem::remove(at("gone.txt"));
+        stream()->emit({at("note.txt"), at("gone.txt")}, 1000);
+        advance(3s);
+        ASSERT_TRUE(updates_.waitFor(1));
+        waitForBatchEnd();
+    }
+
+    // `update` without its sample, whose order a retry does not keep.
+    static Update counts(Update update) {
+        update.sample.clear();
+        return update;
+    }
+
+    test::SmallDisk disk_{kDiskBytes};
+};
+
+TEST_F(IndexWatcherOnAFullDisk, ABatchIsToldAndTriedAgainOnceThereIsRoom) {
+    changeWhileFull();
+    EXPECT_EQ(updates_.entries()[0].first, (Update{0, 0, 0, {"note.txt", "gone.txt"}, true}));
+    EXPECT_TRUE(isSearchable(at("note.txt"), "old"));
+    EXPECT_TRUE(hasRow(at("gone.txt")));
+    EXPECT_EQ(storedCursor(), 500u);
+
+    disk_.makeRoom();
+    advance(1s);  // the first back-off
+    ASSERT_TRUE(updates_.waitFor(2));
+    waitForBatchEnd();
+    EXPECT_EQ(counts(updates_.entries()[1].first), (Update{1, 1, 0, {}}));
+    EXPECT_TRUE(isSearchable(at("note.txt"), "new"));
+    EXPECT_FALSE(hasRow(at("gone.txt")));
+    EXPECT_EQ(storedCursor(), 1000u);
+}
+
+TEST_F(IndexWatcherOnAFullDisk, ABatchGivenUpIsLeftToTheNextStartsReplay) {
+    changeWhileFull();
+    for (auto wait : {1s, 2s}) {  // the two back-offs
+        advance(wait);
+        waitForBatchEnd();
+    }
+    ASSERT_TRUE(updates_.waitFor(3));
+    EXPECT_EQ(counts(updates_.entries()[2].first), (Update{0, 0, 2, {}, true}));
+
+    // Room again: the next batch writes, and the cursor stays before the edit.
+    disk_.makeRoom();
+    write("other.txt", "other words");
+    EXPECT_EQ(batch({at("other.txt")}), (Update{1, 0, 0, {"other.txt"}}));
+    EXPECT_EQ(storedCursor(), 500u);
+
+    // The next start: its sweep removes gone.txt, and its replay from the
+    // cursor delivers the edit.
+    watcher_->stop();
+    ASSERT_EQ(makeWatcher().start().size(), 1u);
+    EXPECT_EQ(stream()->options().since, 500u);
+    ASSERT_TRUE(updates_.waitFor(5));
+    EXPECT_EQ(updates_.entries()[4], std::pair(Update{0, 1, 0, {}}, Trigger::launchCatchUp));
+    EXPECT_EQ(batch({at("note.txt")}), (Update{1, 0, 0, {"note.txt"}}));
+    EXPECT_TRUE(isSearchable(at("note.txt"), "new"));
+    EXPECT_FALSE(hasRow(at("gone.txt")));
 }
 
 // Every file in the database's folder with its bytes.
