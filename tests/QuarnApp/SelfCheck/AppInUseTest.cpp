@@ -76,15 +76,23 @@ private:
         return line;
     }
 
+    // Empty for a process that has ended meanwhile (reading its file fails).
+    static std::string readCommandLine(const fs::path& process) {
+        try {
+            std::ifstream cmdline(process / "cmdline", std::ios::binary);
+            return {std::istreambuf_iterator<char>(cmdline), {}};
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
     void watch(const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             std::error_code error;
             for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
                 const std::string name = entry->path().filename().string();
                 if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-                std::ifstream cmdline(entry->path() / "cmdline", std::ios::binary);
-                const std::string line{std::istreambuf_iterator<char>(cmdline), {}};
-                if (line.find(needle_) == std::string::npos) continue;
+                if (readCommandLine(entry->path()).find(needle_) == std::string::npos) continue;
                 std::lock_guard guard(mutex_);
                 seen_.insert(name);
             }
@@ -130,8 +138,8 @@ TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIn
     ASSERT_TRUE(app.waitForStarted(120'000));
     const pid_t pid = pid_t(app.processId());
 
+    // Each batch below that indexes a file starts the helper again.
     EXPECT_TRUE(waitUntil([&] { return chunksWith(database, "aardvark") == "1"; }, kChangeLimitMs));
-    EXPECT_TRUE(waitUntil([&] { return helpers.count() >= 1; }, kChangeLimitMs));
 
     const fs::path created = folder.write("created.txt", "A note about the quokka on the island.");
     EXPECT_TRUE(waitUntil([&] { return chunksWith(database, "quokka") == "1"; }, kChangeLimitMs)) << "created";
@@ -151,6 +159,7 @@ TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIn
     EXPECT_EQ(chunksWith(database, "narwhal"), "0");
     EXPECT_EQ(filesAt(database, created), "1");
 
+    EXPECT_GE(helpers.count(), 1u);
     EXPECT_EQ(app.state(), QProcess::Running);
     EXPECT_TRUE(test::holdsPosixLock(pid, database));
     EXPECT_EQ(test::deletedFilesOpen(pid, database.string()), std::vector<std::string>{});
