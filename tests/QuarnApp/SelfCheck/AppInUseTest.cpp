@@ -50,8 +50,9 @@ std::string filesAt(const fs::path& database, const fs::path& file) {
     return askFreshProcess(database, "SELECT COUNT(*) FROM files WHERE path = " + quotedSQL(file.string()) + ";");
 }
 
+// The chunks table: sqlite3 has not the full-text tables' own tokenizer.
 std::string chunksWith(const fs::path& database, const std::string& word) {
-    return askFreshProcess(database, "SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH " + quotedSQL(word) + ";");
+    return askFreshProcess(database, "SELECT COUNT(*) FROM chunks WHERE text LIKE " + quotedSQL("%" + word + "%") + ";");
 }
 
 // Collects, on a thread of its own, the process ids of the caption helpers
