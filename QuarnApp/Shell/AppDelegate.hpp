@@ -202,8 +202,10 @@ public:
     // output and errors discarded, its input this process's own.
     [[nodiscard]] static QCoro::Task<CaptionSliceResult> runCaptionSlice(QString helper, int count);
     // Starts a loop unless captions are switched off (QUARN_NO_CAPTION, the
-    // "describe images" setting), the captioner model is neither set up nor
-    // cached, a loop runs already, or there is no helper.
+    // "describe images" setting), the captioner model is not in the local
+    // model cache (the helper never downloads it; once Setup Assistant or
+    // `quarn prepare` has put it there, the next trigger starts the loop), a
+    // loop runs already, or there is no helper.
     void startCaptioning();
     // Cancels the loop; a helper that runs finishes its slice.
     void stopCaptioning();

@@ -108,8 +108,9 @@ QCoro::Task<AppDelegate::CaptionSliceResult> AppDelegate::runCaptionSlice(QStrin
 void AppDelegate::startCaptioning() {
     if (std::getenv("QUARN_NO_CAPTION")) return;
     if (!AppSettings::describeImages(appSettings())) return;
-    const bool setUp = appSettings().boolean(AppSettings::kOnboardingCompleted) == true;
-    if (!setUp && !(engine_.captionerCached && engine_.captionerCached())) return;
+    // The helper never downloads the model: without it in the local cache a
+    // slice could only open the index and fail, at every trigger.
+    if (!(engine_.captionerCached && engine_.captionerCached())) return;
     if (captionTask_ && !captionTask_->stop_requested()) return;
     const std::optional<QString> helper = helperURL(engine_.helperFolder);
     if (!helper) return;

@@ -17,6 +17,7 @@
 #include "QuarnApp/Shell/WorkerAttempt.hpp"
 #include "QuarnApp/Tasks/DetachedWork.hpp"
 #include "QuarnApp/Tasks/MainTask.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
 
 namespace quarn {
@@ -67,6 +68,13 @@ StatusWrites& statusWrites() {
     return writes;
 }
 
+// Versions before this marker could lose their locks on the index to another
+// Quarn process, which then deleted the write-ahead log under them: changes
+// the watcher reported done may be missing while its cursor moved past them.
+// The first watcher start with this marker absent replays every root whole
+// (every file compared with the disk, every missing one removed by the sweep).
+constexpr const char* kLockLossReplay = "watch.replayed-after-lock-loss";
+
 struct WatcherStart {
     std::vector<IndexWatcher::WatchedRoot> roots;
     std::optional<QString> error;
@@ -102,6 +110,7 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
         // create an empty one, which the index summary tells from none.
         if (!Shell::indexExists()) return start;
         try {
+            IndexStore(Shell::databasePath()).replayRootsOnce(kLockLossReplay);
             start.roots = watcher->start();
         } catch (const std::exception& error) {
             start.error = QString::fromUtf8(error.what());

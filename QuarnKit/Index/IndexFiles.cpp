@@ -1,10 +1,14 @@
 #include "QuarnKit/Index/IndexFiles.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -39,6 +43,10 @@ bool isSidecar(std::string_view name, std::string_view database) {
     return false;
 }
 
+fs::path folderOf(const fs::path& database) {
+    return database.has_parent_path() ? database.parent_path() : fs::path(".");
+}
+
 // True iff `name` is "<database><infix><file>.XXXXXX" for one of
 // kReplacedInfixes and a <file> without a dot: a temporary of such a file.
 bool isTemporaryOfReplaced(std::string_view name, std::string_view database) {
@@ -61,8 +69,7 @@ void forEachBeside(const fs::path& database,
                    const std::function<void(const fs::directory_entry&, std::string_view database)>& visit) {
     const std::string name = database.filename().string();
     std::error_code error;
-    const fs::path folder = database.has_parent_path() ? database.parent_path() : fs::path(".");
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    for (fs::directory_iterator entry(folderOf(database), error), end; !error && entry != end; entry.increment(error))
         visit(*entry, name);
 }
 
@@ -87,6 +94,24 @@ void removeAbandonedTemporaries(const fs::path& database) {
     });
 }
 
+// Creates the database file empty (an empty file is an empty database) with
+// mode 0600 when nothing is at its path, without ever opening the path: a
+// fresh private file beside it gets the name through link(), which fails
+// with EEXIST when a file is there by then. Opening the database itself would
+// not do: closing any descriptor of a file drops every POSIX lock the process
+// holds on it, those of SQLite's connections to it included.
+void createIfAbsent(const fs::path& database) {
+    struct stat info {};
+    if (::lstat(database.c_str(), &info) == 0 || errno != ENOENT) return;
+    std::string fresh = (folderOf(database) / ("." + database.filename().string() + ".new-XXXXXX")).string();
+    const FileDescriptor made(::mkostemp(fresh.data(), O_CLOEXEC));
+    if (!made) return;
+    // A file system without hard links leaves the creation to SQLite; the
+    // next opening tightens what it made.
+    if (::fchmod(made.get(), PrivateFiles::kFileMode) == 0) static_cast<void>(::link(fresh.c_str(), database.c_str()));
+    ::unlink(fresh.c_str());
+}
+
 }  // namespace
 
 const std::string& prepare(const std::string& path) {
@@ -96,8 +121,10 @@ const std::string& prepare(const std::string& path) {
         if (!PrivateFiles::makeFolders(folder)) return path;
         if (BaseDirectories::isOwnFolder(folder)) PrivateFiles::tighten(folder);
     }
-    // Made (or tightened) here, before SQLite creates its companions.
-    static_cast<void>(PrivateFiles::open(database, O_RDONLY));
+    // Made here, before SQLite creates its companions; an existing database is
+    // tightened by its path with the rest.
+    createIfAbsent(database);
+    PrivateFiles::tighten(database);
     tightenOwnFiles(database);
     removeAbandonedTemporaries(database);
     return path;

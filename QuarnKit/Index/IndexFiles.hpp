@@ -12,6 +12,15 @@
 // a database file of mode 0600 makes its companions 0600 too, whatever the
 // umask, without a VFS of our own.
 //
+// Why nothing here opens the database or its companions: under POSIX, closing
+// any descriptor of a file drops every lock the process holds on it through
+// other descriptors, and SQLite's locks are such locks. A process that holds
+// a connection and opened the file once more would lose its locks, and
+// another process would then take the database as unused: checkpoint it,
+// delete the "-wal" and "-shm" that the first still writes, and its commits
+// would be lost. So the database is created by linking a fresh file to its
+// name, and existing files are tightened by path (stat and chmod only).
+//
 // Thread safety: safe from any thread; several processes may prepare the same
 // database at once.
 #pragma once
@@ -23,11 +32,12 @@ namespace quarn::IndexFiles {
 // Readies the database at `path` for opening: creates its folder and the
 // missing parents (mode 0700), tightens the folder when it is Quarn's own
 // data folder (a folder chosen through QUARN_DB keeps its mode), creates the
-// database file empty with mode 0600 when it is absent, tightens the
-// database's own files that exist, and removes the temporaries of its side
-// files ("<side file>.XXXXXX", PrivateFiles::replace) that are over an hour
-// old: left by a writer that was killed. Failures are ignored: the opening
-// then reports them in SQLite's words. Returns `path`.
+// database file empty with mode 0600 when it is absent (opening no
+// descriptor of it), tightens the database's own files that exist, and
+// removes the temporaries of its side files ("<side file>.XXXXXX",
+// PrivateFiles::replace) that are over an hour old: left by a writer that was
+// killed. Failures are ignored: the opening then reports them in SQLite's
+// words. Returns `path`.
 const std::string& prepare(const std::string& path);
 
 // True iff the file at `path`, one kept beside a database (a vector snapshot,

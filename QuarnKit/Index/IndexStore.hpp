@@ -22,7 +22,7 @@
 //                    (the columns allFileRefs reads) or of its chunks
 //   (both logs keep the last 2^17 generations)
 //   enrichment  at most one row of document facts per file (cascading)
-//   meta        reserved
+//   meta        markers of one-time repairs (replayRootsOnce)
 //   roots       the indexed folders with the file-event cursor
 //
 // Invariants:
@@ -408,6 +408,14 @@ public:
     // Stores `eventID` as the cursor of the root `root`; changes nothing when
     // `root` has no row.
     void setLastEventID(std::uint64_t eventID, const std::string& root);
+
+    // Once per index and `marker`: clears every root's cursor, so that the
+    // next watcher start replays each root whole against the disk, and records
+    // `marker` (a key of the table meta) in the same transaction. Returns
+    // whether it did so now; false, changing nothing, when `marker` was
+    // recorded before.
+    // Throws: SQLiteError; then nothing is changed.
+    bool replayRootsOnce(const std::string& marker);
 
     // For an index whose files were recorded before any root was: when no root
     // is recorded, derives up to 8 roots from the file paths and records those

@@ -104,6 +104,16 @@ void IndexStore::setLastEventID(std::uint64_t eventID, const std::string& root) 
     db_.run("UPDATE roots SET last_event_id = ? WHERE path = ?;", {std::bit_cast<std::int64_t>(eventID), root});
 }
 
+bool IndexStore::replayRootsOnce(const std::string& marker) {
+    return db_.transaction([&] {
+        const auto done = db_.query("SELECT 1 FROM meta WHERE key = ?;", {marker}, [](const Statement&) { return 1; });
+        if (!done.empty()) return false;
+        db_.run("INSERT INTO meta (key, value) VALUES (?, ?);", {marker, std::to_string(Clock::secondsSince1970())});
+        db_.run("UPDATE roots SET last_event_id = 0;");
+        return true;
+    });
+}
+
 std::vector<std::string> IndexStore::inferRootIfMissing() {
     if (!roots().empty()) return {};
     std::vector<std::string> paths =

@@ -14,11 +14,19 @@ add_test(NAME SelfCheck.Index COMMAND quarn_selfcheck_index ${QUARN_SELFCHECK_DI
 set_tests_properties(SelfCheck.Index PROPERTIES FIXTURES_SETUP SelfCheckIndex TIMEOUT 900)
 
 # The suites of quarn_tests_QuarnApp that run the application this way (and
-# the picture runs of PictureTests.cmake); the offscreen and desktop entries
-# leave them out.
-set(QUARN_SELFCHECK_SUITES "SelfCheckRun.*:Pictures.*:Pictures/*")
+# the application in use, and the picture runs of PictureTests.cmake); the
+# offscreen and desktop entries leave them out.
+set(QUARN_SELFCHECK_SUITES "SelfCheckRun.*:AppInUse.*:Pictures.*:Pictures/*")
 
 function(quarn_selfcheck_entry name test)
   quarn_desktop_test(SelfCheck.${name} TIMEOUT 800 COMMAND quarn_tests_QuarnApp --gtest_filter=SelfCheckRun.${test})
   set_tests_properties(SelfCheck.${name} PROPERTIES RUN_SERIAL TRUE FIXTURES_REQUIRED SelfCheckIndex)
+endfunction()
+
+# The application in its default configuration, its watcher and caption loop
+# on, while files in a watched folder change (AppInUseTest.cpp).
+function(quarn_app_in_use_entry)
+  quarn_desktop_test(quarn_tests_QuarnApp.InUse.Desktop TIMEOUT 900 COMMAND quarn_tests_QuarnApp
+                     --gtest_filter=AppInUse.*)
+  set_tests_properties(quarn_tests_QuarnApp.InUse.Desktop PROPERTIES RUN_SERIAL TRUE)
 endfunction()

@@ -1,17 +1,22 @@
 // `quarn reembed`, `quarn bakeoff` and `quarn caption` run as child
 // processes over an index database, with a home folder holding the tiny
-// models.
+// models; and as the second process on an index that this one keeps writing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "support/ImageFixtures.hpp"
 #include "support/ModelHome.hpp"
 #include "support/PdfFixtures.hpp"
+#include "support/ProcessFiles.hpp"
 #include "support/ToolProcess.hpp"
 #include "support/TestIndex.hpp"
 
@@ -312,6 +317,73 @@ TEST_F(CaptionCommandTest, AMissingIndexIsReportedAndNotCreated) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.errors, "quarn caption: no index at " + missing.string())) << result.errors;
     EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// What a process of its own (sqlite3) reads from the index at `path`: each
+// result row on a line.
+std::string readInFreshProcess(const std::string& path, const std::string& sql) {
+    FILE* pipe = ::popen(("sqlite3 -cmd '.timeout 60000' " + quoted(path) + " " + quoted(sql)).c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+// This process holds connections to the index (the fixture's, one a writer
+// keeps, and a fresh one for every other commit, as the application makes
+// stores all the time) and commits again and again, while `quarn caption` and
+// `quarn reembed` open the same index, write and close, one run after
+// another. Opening a store must never take this process's locks away: a tool
+// closing its connection would then take the index as unused and delete the
+// write-ahead log under this process's connections, whose later commits no
+// other process would ever see.
+TEST_F(CaptionCommandTest, ProcessesThatShareTheIndexKeepEachOthersLocksAndCommits) {
+    home_.installCaptioner();
+    constexpr int kRounds = 3;
+    for (int i = 0; i < kRounds; ++i) addImage("image" + std::to_string(i) + ".png", 1000 + i);
+    index_.addFile("/home/u/notes.txt", {"meeting notes", "holiday photos", "tax return", "fox", "garden"}, "Latn");
+    const std::string path = index_.path();
+    ASSERT_TRUE(test::holdsPosixLock(::getpid(), path));
+
+    std::atomic<bool> stop{false};
+    int commits = 0;
+    std::string failure;
+    std::thread writer([&] {
+        try {
+            IndexStore kept(path);
+            while (!stop) {
+                IndexStore fresh(path);
+                fresh.addRoot("/fresh/" + std::to_string(commits));
+                kept.addRoot("/kept/" + std::to_string(commits));
+                ++commits;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto caption = run({"caption", "--limit", "1", "--db", path});
+        EXPECT_EQ(caption.status, 0) << caption.errors;
+        const auto reembed = run({"reembed", "--batch", "2"});
+        EXPECT_EQ(reembed.status, 0) << reembed.errors;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failure, "");
+    ASSERT_GE(commits, 1);
+    index_.store().addRoot("/fixture");
+
+    EXPECT_TRUE(test::holdsPosixLock(::getpid(), path));
+    EXPECT_EQ(test::deletedFilesOpen(::getpid(), path), std::vector<std::string>{});
+    const std::string expected = std::to_string(2 * commits + 1) + "\n" + std::to_string(kRounds) + "\n5\nok\n";
+    EXPECT_EQ(readInFreshProcess(path, "SELECT COUNT(*) FROM roots; SELECT COUNT(*) FROM files WHERE caption_ms != 0;"
+                                       " SELECT COUNT(*) FROM chunks c JOIN vectors v ON v.chunk_id = c.id"
+                                       " WHERE c.source = 'body' AND v.space = 'e5'; PRAGMA integrity_check;"),
+              expected);
 }
 
 }  // namespace

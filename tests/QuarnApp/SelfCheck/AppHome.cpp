@@ -36,6 +36,13 @@ QProcessEnvironment AppHome::environment() const {
     return environment;
 }
 
+QProcessEnvironment AppHome::environmentWithLoops() const {
+    fs::create_directories(dir.path() / "hf" / "hub" / "models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx");
+    QProcessEnvironment loops = environment();
+    for (const char* name : {"QUARN_NO_CAPTION", "QUARN_NO_WATCH"}) loops.remove(name);
+    return loops;
+}
+
 void AppHome::completeOnboarding() const {
     const fs::path folder = dir.path() / "config" / "Quarn";
     fs::create_directories(folder);

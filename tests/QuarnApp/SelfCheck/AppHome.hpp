@@ -29,6 +29,11 @@ struct AppHome {
     // suppressions. No developer mode is set.
     [[nodiscard]] QProcessEnvironment environment() const;
 
+    // The same with folder watching and the caption loop on, as a user runs
+    // the application, and the caption model a partial download: it counts as
+    // cached, so the loop starts its helper, which opens the index and fails.
+    [[nodiscard]] QProcessEnvironment environmentWithLoops() const;
+
     // Stores "Onboarding.completed" as true in the run's settings, as after a
     // completed first run.
     void completeOnboarding() const;

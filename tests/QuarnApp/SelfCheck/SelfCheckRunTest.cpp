@@ -33,9 +33,13 @@ constexpr qint64 kSilenceLimitMs = 150'000;
 using test::AppHome;
 using test::kFixtureIndex;
 
+// Whether a run keeps folder watching and the caption loop on, as a user's
+// application does, or saves their time.
+enum class Loops { on, off };
+
 // The environment of a self-check run, with `query` as its query when given.
-QProcessEnvironment selfCheckEnvironment(const AppHome& home, const std::optional<QString>& query) {
-    QProcessEnvironment environment = home.environment();
+QProcessEnvironment selfCheckEnvironment(const AppHome& home, Loops loops, const std::optional<QString>& query) {
+    QProcessEnvironment environment = loops == Loops::on ? home.environmentWithLoops() : home.environment();
     environment.insert("QUARN_SELFTEST", "");
     if (query) environment.insert("QUARN_SELFTEST_QUERY", *query);
     return environment;
@@ -105,7 +109,8 @@ SelfCheckOutput runApplication(const QProcessEnvironment& environment) {
 // Runs the self-check once and judges it; the figures always, and on failure
 // the FAIL lines first, then the whole of standard error. Standard error is
 // also kept as selfcheck/<log>.log in the build folder.
-void runAndJudge(SelfCheckExpectation expectation, const std::optional<QString>& query, const char* log) {
+void runAndJudge(SelfCheckExpectation expectation, Loops loops, const std::optional<QString>& query,
+                 const char* log) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     ASSERT_TRUE(fs::is_regular_file(kFixtureIndex)) << kFixtureIndex << " is missing: run quarn_selfcheck_index";
     test::FakeDesktopService notifications("notifications");
@@ -115,7 +120,7 @@ void runAndJudge(SelfCheckExpectation expectation, const std::optional<QString>&
     ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "60", "1000"}), 0);
     const AppHome home;
 
-    const SelfCheckOutput output = runApplication(selfCheckEnvironment(home, query));
+    const SelfCheckOutput output = runApplication(selfCheckEnvironment(home, loops, query));
     QStringList all;
     for (const auto& line : output.lines) all.append(line.text);
     QFile file(QStringLiteral(QUARN_BINARY_DIR "/selfcheck/%1.log").arg(log));
@@ -129,10 +134,14 @@ void runAndJudge(SelfCheckExpectation expectation, const std::optional<QString>&
                                 << all.join('\n').toStdString();
 }
 
-TEST(SelfCheckRun, PassesEveryCheck) { runAndJudge(SelfCheckExpectation::EveryCheckPasses, std::nullopt, "run"); }
+TEST(SelfCheckRun, PassesEveryCheck) {
+    runAndJudge(SelfCheckExpectation::EveryCheckPasses, Loops::on, std::nullopt, "run");
+}
 
+// Without the loops: what this run adds is the empty answer, which the loops
+// cannot change, and the first run has them on already.
 TEST(SelfCheckRun, EndsWithItsSummaryWhenNothingMatches) {
-    runAndJudge(SelfCheckExpectation::NoResults, QStringLiteral("zqxjv wplkf"), "no-results");
+    runAndJudge(SelfCheckExpectation::NoResults, Loops::off, QStringLiteral("zqxjv wplkf"), "no-results");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ protected:
         environment.unset("QUARN_NO_CAPTION");
         shell.settings.set(AppSettings::kOnboardingCompleted, true);
         shell.engine.captionPause = std::chrono::milliseconds(50);
-        shell.engine.captionerCached = [] { return false; };
+        shell.engine.captionerCached = [] { return true; };
     }
 
     // Launches the shell over `helper`; the launch task starts the loop.
@@ -119,19 +119,20 @@ TEST_F(CaptionLoop, StartsOnlyWhenAllowedAndAHelperIsThere) {
         bool noCaption = false;
         bool describeImages = true;
         bool completed = true;
-        bool cached = false;
+        bool cached = true;
         fs::perms permissions = fs::perms(0755);
         bool removeHelper = false;
         bool starts = true;
     };
     const Row rows[] = {
-        {"allowed after onboarding"},
-        {"QUARN_NO_CAPTION set", true, true, true, false, fs::perms(0755), false, false},
-        {"image descriptions off", false, false, true, false, fs::perms(0755), false, false},
+        {"allowed after onboarding with the model cached"},
+        {"QUARN_NO_CAPTION set", true, true, true, true, fs::perms(0755), false, false},
+        {"image descriptions off", false, false, true, true, fs::perms(0755), false, false},
         {"before onboarding without the model", false, true, false, false, fs::perms(0755), false, false},
+        {"after onboarding without the model", false, true, true, false, fs::perms(0755), false, false},
         {"before onboarding with the model cached", false, true, false, true},
-        {"a helper that is not executable", false, true, true, false, fs::perms(0644), false, false},
-        {"no helper", false, true, true, false, fs::perms(0755), true, false},
+        {"a helper that is not executable", false, true, true, true, fs::perms(0644), false, false},
+        {"no helper", false, true, true, true, fs::perms(0755), true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -192,6 +193,7 @@ TEST_F(CaptionLoop, GoesOnWhileSlicesTryFilesAndEndsWhenNothingIsLeftToTry) {
         ShellFixture local;
         local.settings.set(AppSettings::kOnboardingCompleted, true);
         local.engine.captionPause = std::chrono::milliseconds(50);
+        local.engine.captionerCached = [] { return true; };
         makeIndex(row.images, row.captioned);
         const Helper helper(row.helper);
         local.engine.helperFolder = helper.folder();

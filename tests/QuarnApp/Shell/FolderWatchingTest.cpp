@@ -1,6 +1,6 @@
 // The shell's folder watching over the core's watcher: on manual event
 // streams (and streams held in their creation) where a test needs the order of
-// events, and once on inotify.
+// events, and on inotify.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/FileEvents/FileEventID.hpp"
 #include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -236,6 +237,7 @@ TEST_F(FolderWatching, ABatchThatIndexedFilesStartsTheCaptionLoopAndOneThatOnlyR
     std::ofstream(helperFolder.path() / "quarn") << "#!/bin/sh\nexit 0\n";
     fs::permissions(helperFolder.path() / "quarn", fs::perms(0755));
     shell.engine.helperFolder = QString::fromStdString(helperFolder.path().string());
+    shell.engine.captionerCached = [] { return true; };
     const std::string gone = indexAGoneFile();
     AppDelegate& delegate = launch();
     ASSERT_TRUE(reported(delegate, [](const std::string& text) { return text.find("ok") != std::string::npos; }));
@@ -454,6 +456,35 @@ TEST_F(FolderWatching, OnInotifyAnEditAndADeletionReachTheMenuAndTheIndex) {
     EXPECT_TRUE(runUntil([&] { return watchLine().startsWith(QStringLiteral("Watching 1 folder · 1 removed ")); }))
         << watchLine().toStdString();
     EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("0 files"); }));
+}
+
+// An index that an earlier version left behind after another process took
+// its locks: a change reported done never reached the row, and the cursor
+// moved past it. The first start replays the root whole, so the file is
+// compared with the disk and indexed, and marks the repair done.
+TEST_F(FolderWatching, TheFirstStartReplaysEveryRootOnceToRepairLostChanges) {
+    shell.engine.watcherServices = {};
+    shell.engine.quietPeriod = 0.3;
+    shell.engine.streamLatency = 0.1;
+    const fs::path file = folders.write("lost.txt", "A note about marmalade.");
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    makeIndexOf({folders.path().string()});
+    {
+        IndexStore store(databasePath().string());
+        IndexStore::FileUpsert row;
+        row.path = file.string();
+        row.name = "lost.txt";
+        static_cast<void>(store.upsertFile(row));
+        // Past every time of the folder and the file, even less the margin.
+        store.setLastEventID(nextFileEventID() + 60'000'000, folders.path().string());
+    }
+    const auto count = [](const char* sql) {
+        IndexStore store(databasePath().string());
+        return store.db().query(sql, {}, [](const Statement& row) { return row.integer(0); }).at(0);
+    };
+    launch();
+    EXPECT_TRUE(runUntil([&] { return count("SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH 'marmalade';") == 1; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'watch.replayed-after-lock-loss';"), 1);
 }
 
 }  // namespace

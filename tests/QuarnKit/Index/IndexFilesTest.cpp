@@ -1,7 +1,8 @@
 // The index database's files on disk: the database is made owner-only before
 // SQLite opens it, so that SQLite's own files beside it follow its mode
 // whatever the umask; an earlier version's wider files are tightened at the
-// next opening, and nothing that is not the index's is touched.
+// next opening, and nothing that is not the index's is touched. Preparing
+// never opens the database: the locks of the process's connections survive.
 #include "QuarnKit/Index/IndexFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "support/FileAge.hpp"
 #include "support/FileModes.hpp"
+#include "support/ProcessFiles.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
@@ -142,6 +144,31 @@ TEST(IndexFiles, AnOpeningRemovesTheTemporariesOfKilledWriters) {
     }
     IndexStore opened(database);
     for (const auto& file : files) EXPECT_EQ(fs::exists(database + file.suffix), file.kept) << file.suffix;
+}
+
+// Closing a descriptor of the database would drop every lock the process
+// holds on it, and another process would then take the database as unused
+// and delete the write-ahead log under the connections. Opening more stores,
+// on an existing database and on one they create, leaves the lock in place.
+TEST(IndexFiles, OpeningMoreStoresKeepsTheLockOfTheProcesssConnections) {
+    test::TempDir dir;
+    for (const char* name : {"existing.db", "created.db"}) {
+        SCOPED_TRACE(name);
+        const std::string database = (dir.path() / name).string();
+        if (std::string_view(name) == "existing.db") IndexStore made(database);
+        IndexStore held(database);
+        ASSERT_TRUE(test::holdsPosixLock(::getpid(), database));
+        for (int i = 0; i < 3; ++i) {
+            IndexStore another(database);
+            another.addRoot("/r" + std::to_string(i));
+        }
+        EXPECT_TRUE(test::holdsPosixLock(::getpid(), database));
+        EXPECT_EQ(held.roots().size(), 3u);
+        EXPECT_EQ(test::modeOf(database), 0600u);
+    }
+    // The fresh file that gave a new database its name is gone.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 // Root could change any file's mode, so ownership is checked: another user's

@@ -99,6 +99,25 @@ TEST_F(IndexStoreRootsTest, TheCursorKeepsItsSixtyFourBitsAndReadsNegativeAsZero
     EXPECT_EQ(count(store.db(), "SELECT COUNT(*) FROM roots;"), 1);
 }
 
+// The repair of an index whose watcher may have moved its cursor past changes
+// it lost: every cursor is cleared once per marker, a later one included by a
+// second marker only, and a second opening of the same index sees it done.
+TEST_F(IndexStoreRootsTest, ReplayingRootsOnceClearsEveryCursorOncePerMarker) {
+    for (const char* path : {"/a", "/b"}) {
+        store.addRoot(path);
+        store.setLastEventID(70, path);
+    }
+    EXPECT_TRUE(store.replayRootsOnce("repair.one"));
+    EXPECT_EQ(store.roots(), (std::vector<IndexStore::RootEntry>{{"/a", 0}, {"/b", 0}}));
+    store.setLastEventID(80, "/a");
+    IndexStore again(store.path());
+    EXPECT_FALSE(again.replayRootsOnce("repair.one"));
+    EXPECT_EQ(store.roots().at(0).lastEventID, 80u);
+    EXPECT_TRUE(again.replayRootsOnce("repair.two"));
+    EXPECT_EQ(store.roots().at(0).lastEventID, 0u);
+    EXPECT_EQ(count(store.db(), "SELECT COUNT(*) FROM meta;"), 2);
+}
+
 TEST_F(IndexStoreRootsTest, InferenceDoesNothingWhenRootsAreRecorded) {
     fs::create_directories(home + "/Documents");
     add(home + "/Documents/a.txt");

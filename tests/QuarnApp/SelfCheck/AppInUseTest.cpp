@@ -1,0 +1,176 @@
+// quarn-app of this build as a user runs it: its default configuration, with
+// folder watching and the caption loop on, inside the desktop session. The
+// caption model is a partial download, so the helper `quarn caption` starts
+// after every batch that indexed files, opens the index and fails; meanwhile
+// files in the watched folder are created, edited, renamed and deleted. Each
+// change must reach the index as another process reads it, and at the end the
+// application must still hold its lock on the index and no deleted log.
+// Registered as the entry quarn_tests_QuarnApp.InUse.Desktop, run alone.
+#include <QProcess>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "AppHome.hpp"
+#include "QuarnKit/Index/IndexStore.hpp"
+#include "desktop/DesktopSession.hpp"
+#include "support/ImageFixtures.hpp"
+#include "support/ProcessFiles.hpp"
+#include "support/TempDir.hpp"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::waitUntil;
+
+// Generous: a loaded two-core machine runs the sanitized application and its
+// helper slowly, and a slow change is not a fault.
+constexpr int kChangeLimitMs = 240'000;
+
+// The first line of what sqlite3, a process of its own, answers to `sql`.
+std::string askFreshProcess(const fs::path& database, const std::string& sql) {
+    QProcess sqlite;
+    sqlite.start("sqlite3", {"-cmd", ".timeout 60000", QString::fromStdString(database.string()),
+                             QString::fromStdString(sql)});
+    if (!sqlite.waitForFinished(120'000)) return {};
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).split('\n').first().toStdString();
+}
+
+std::string quotedSQL(const std::string& text) { return "'" + text + "'"; }
+
+std::string filesAt(const fs::path& database, const fs::path& file) {
+    return askFreshProcess(database, "SELECT COUNT(*) FROM files WHERE path = " + quotedSQL(file.string()) + ";");
+}
+
+// The chunks table: sqlite3 has not the full-text tables' own tokenizer.
+std::string chunksWith(const fs::path& database, const std::string& word) {
+    return askFreshProcess(database, "SELECT COUNT(*) FROM chunks WHERE text LIKE " + quotedSQL("%" + word + "%") + ";");
+}
+
+// Collects, on a thread of its own, the process ids of the caption helpers
+// that run on `database`, from their command lines in /proc.
+class HelperSightings {
+public:
+    explicit HelperSightings(const fs::path& database)
+        : needle_(commandLine(database)), thread_([this](std::stop_token stop) { watch(stop); }) {}
+
+    std::size_t count() {
+        std::lock_guard guard(mutex_);
+        return seen_.size();
+    }
+
+private:
+    // The helper's arguments as /proc/<pid>/cmdline holds them.
+    static std::string commandLine(const fs::path& database) {
+        std::string line;
+        for (const std::string& argument : {std::string("caption"), std::string("--limit"), std::string("25"),
+                                            std::string("--db"), database.string()})
+            line += argument + '\0';
+        return line;
+    }
+
+    // Empty for a process that has ended meanwhile (reading its file fails).
+    static std::string readCommandLine(const fs::path& process) {
+        try {
+            std::ifstream cmdline(process / "cmdline", std::ios::binary);
+            return {std::istreambuf_iterator<char>(cmdline), {}};
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    void watch(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            std::error_code error;
+            for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+                const std::string name = entry->path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                if (readCommandLine(entry->path()).find(needle_) == std::string::npos) continue;
+                std::lock_guard guard(mutex_);
+                seen_.insert(name);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const std::string needle_;
+    std::mutex mutex_;
+    std::set<std::string> seen_;  // guarded by mutex_
+    std::jthread thread_;
+};
+
+TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIndex) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    test::FakeDesktopService notifications("notifications");
+    ASSERT_TRUE(notifications.running());
+    test::TrayHost tray;
+    ASSERT_TRUE(tray.running());
+
+    // The watched folder, recorded as the index's one root and never caught
+    // up with: the watcher's first start reads it whole.
+    test::TempDir seed;
+    const test::TempDir folder;
+    const fs::path kept = folder.write("kept.txt", "A note about the aardvark in the garden.");
+    const fs::path renamed = folder.write("before.txt", "A note about the walrus on the beach.");
+    const fs::path deleted = folder.write("doomed.txt", "A note about the narwhal in the sea.");
+    folder.write("picture.png", test::encodeImage(test::bitmapOfText("Fox", 64, 48, 20), test::ImageFormat::Png));
+    IndexStore(seed.path() / "seed.sqlite").addRoot(folder.path().string());
+
+    const test::AppHome home(seed.path() / "seed.sqlite");
+    home.completeOnboarding();
+    QProcessEnvironment environment = home.environmentWithLoops();
+    environment.remove("QUARN_NO_MLX");
+    const fs::path database = home.database;
+    HelperSightings helpers(database);
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QString::fromStdString((home.dir.path() / "app-errors.txt").string()));
+    app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), {});
+    ASSERT_TRUE(app.waitForStarted(120'000));
+    const pid_t pid = pid_t(app.processId());
+
+    // Each batch below that indexes a file starts the helper again.
+    EXPECT_TRUE(waitUntil([&] { return chunksWith(database, "aardvark") == "1"; }, kChangeLimitMs));
+
+    const fs::path created = folder.write("created.txt", "A note about the quokka on the island.");
+    EXPECT_TRUE(waitUntil([&] { return chunksWith(database, "quokka") == "1"; }, kChangeLimitMs)) << "created";
+
+    std::ofstream(kept) << "A note about the pangolin in the garden.";
+    EXPECT_TRUE(waitUntil([&] { return chunksWith(database, "pangolin") == "1"; }, kChangeLimitMs)) << "edited";
+    EXPECT_EQ(chunksWith(database, "aardvark"), "0");
+
+    const fs::path after = folder.path() / "after.txt";
+    fs::rename(renamed, after);
+    EXPECT_TRUE(waitUntil([&] { return filesAt(database, after) == "1" && filesAt(database, renamed) == "0"; },
+                          kChangeLimitMs))
+        << "renamed";
+
+    fs::remove(deleted);
+    EXPECT_TRUE(waitUntil([&] { return filesAt(database, deleted) == "0"; }, kChangeLimitMs)) << "deleted";
+    EXPECT_EQ(chunksWith(database, "narwhal"), "0");
+    EXPECT_EQ(filesAt(database, created), "1");
+
+    EXPECT_GE(helpers.count(), 1u);
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_TRUE(test::holdsPosixLock(pid, database));
+    EXPECT_EQ(test::deletedFilesOpen(pid, database.string()), std::vector<std::string>{});
+    EXPECT_EQ(askFreshProcess(database, "PRAGMA integrity_check;"), "ok");
+    app.terminate();
+    if (!app.waitForFinished(60'000)) app.kill(), app.waitForFinished();
+    std::ifstream errors(home.dir.path() / "app-errors.txt");
+    const std::string said{std::istreambuf_iterator<char>(errors), {}};
+    EXPECT_EQ(said.find("disk I/O error"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace quarn
