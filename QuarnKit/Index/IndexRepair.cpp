@@ -116,4 +116,10 @@ std::vector<std::string> keptRoots(const std::string& path) {
     return roots;
 }
 
+bool isFileOf(std::string_view databasePath, std::string_view path) {
+    if (!path.starts_with(databasePath)) return false;
+    const std::string_view rest = path.substr(databasePath.size());
+    return rest.starts_with(".roots") || rest.starts_with(".damaged");
+}
+
 }  // namespace quarn::IndexRepair

@@ -32,6 +32,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn::IndexRepair {
@@ -58,5 +59,10 @@ void keepRoots(const std::string& path, const std::vector<std::string>& roots);
 // The roots of the copy beside the database at `path`; empty when there is
 // none or it cannot be read.
 [[nodiscard]] std::vector<std::string> keptRoots(const std::string& path);
+
+// True iff `path` is a file the repair keeps beside the database at
+// `databasePath`: the copy of its roots (or one being written), or a damaged
+// database set aside with its companions. Such files are never indexed.
+[[nodiscard]] bool isFileOf(std::string_view databasePath, std::string_view path);
 
 }  // namespace quarn::IndexRepair

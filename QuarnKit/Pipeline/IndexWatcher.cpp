@@ -10,6 +10,7 @@
 #include "Platform/Dispatch/ThreadPriority.hpp"
 #include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
+#include "QuarnKit/Index/IndexRepair.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/VectorSnapshot.hpp"
 #include "QuarnKit/Search/ImpactIndex.hpp"
@@ -255,7 +256,7 @@ bool IndexWatcher::isOwnFile(std::string_view path) const {
         }
     }
     return path == statusPath_ || VectorSnapshot::isSnapshotOf(storePath_, path) ||
-           ImpactIndex::isFileOf(storePath_, path);
+           ImpactIndex::isFileOf(storePath_, path) || IndexRepair::isFileOf(storePath_, path);
 }
 
 void IndexWatcher::requireStartedDatabase() const {

@@ -112,6 +112,26 @@ TEST(IndexRepair, TheCopyOfTheRootsFollowsTheirChanges) {
     EXPECT_EQ(IndexRepair::keptRoots(path), std::vector<std::string>{"/a"});
 }
 
+// The copy of the roots and a damaged index set aside lie beside the database,
+// often inside a watched folder: they are the index's own files, never the
+// user's (a watched index once counted its roots copy as one more file).
+TEST(IndexRepair, KnowsItsOwnFiles) {
+    const struct {
+        const char* path;
+        bool own;
+    } rows[] = {
+        {"/d/m0.sqlite.roots", true},
+        {"/d/m0.sqlite.roots.Ab12Cd", true},
+        {"/d/m0.sqlite.damaged", true},
+        {"/d/m0.sqlite.damaged-wal", true},
+        {"/d/m0.sqlite", false},
+        {"/d/m0.sqlite-wal", false},
+        {"/d/other.sqlite.roots", false},
+        {"/d/notes.roots", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(IndexRepair::isFileOf("/d/m0.sqlite", row.path), row.own) << row.path;
+}
+
 // Another process that holds a connection on the damaged file while it is set
 // aside goes on with the damaged copy, and closing it later takes nothing of
 // the fresh database's (its log is deleted by name only when the file it
