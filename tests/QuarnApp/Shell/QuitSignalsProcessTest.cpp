@@ -40,6 +40,13 @@ public:
     }
 
     QString program() const { return QString::fromStdString((folder_.path() / "quarn-app").string()); }
+    // A model hub home in which the caption model is (partly) downloaded, so
+    // that the application starts its caption loop.
+    QString modelHome() const {
+        const fs::path home = folder_.path() / "hf";
+        fs::create_directories(home / "hub" / "models--HuggingFaceTB--SmolVLM2-500M-Video-Instruct-mlx");
+        return QString::fromStdString(home.string());
+    }
     fs::path pidFile() const { return folder_.path() / "helper.pid"; }
 
     // The helper's process id once it has started; 0 before.
@@ -80,6 +87,7 @@ TEST(AppQuitSignals, EachEndsTheApplicationThroughItsQuitPathAndEndsTheCaptionHe
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarn-test-bus");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("QUARN_NO_WATCH", "1");
+    environment.insert("HF_HOME", copy.modelHome());
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(::strsignal(number));
         fs::remove(copy.pidFile());
