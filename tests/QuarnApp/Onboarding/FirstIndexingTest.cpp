@@ -6,6 +6,7 @@
 
 #include "OnboardingFixture.hpp"
 #include "QuarnApp/AppSettings.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/Shell/ShellFixture.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
@@ -96,7 +97,8 @@ TEST_F(FirstIndexingTest, AFailingRunEndsFailedWithItsText) {
     };
     makeOverShell().startSetup();
     ASSERT_TRUE(runUntil([&] { return settled(); }));
-    EXPECT_EQ(model->stage(), SetupStage(SetupStages::Failed{"the disk is full"}));
+    // In a person's words; the exception's own text went to standard error.
+    EXPECT_EQ(model->stage(), SetupStage(SetupStages::Failed{ErrorTexts::forPerson(ErrorTexts::Problem::other)}));
 }
 
 TEST_F(FirstIndexingTest, ANewerRunCarriesTheFirstOnesFoldersAndItCompletesOnce) {

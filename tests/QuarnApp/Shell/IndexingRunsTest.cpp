@@ -341,7 +341,8 @@ private:
 
 // "Indexing failed | sqlite step: disk I/O error / sql: INSERT OR IGNORE INTO
 // roots …": the notice and a waiting caller hear what failed in a person's
-// words and what to do; SQLite's words and the SQL go to standard error.
+// words and what to do; SQLite's words and the SQL go to standard error. (A
+// run that finds the index damaged is not told so: the index is rebuilt.)
 TEST_F(IndexingRuns, AFailedRunIsToldWithoutSQLAndItsTechnicalTextGoesToStandardError) {
     const std::string sql = "INSERT OR IGNORE INTO roots (path, added_at) VALUES (?, ?);";
     struct Row {
@@ -351,7 +352,6 @@ TEST_F(IndexingRuns, AFailedRunIsToldWithoutSQLAndItsTechnicalTextGoesToStandard
     };
     const std::vector<Row> rows{
         {"I/O", SQLiteError::Cause::IO, ErrorTexts::Problem::disk},
-        {"damaged", SQLiteError::Cause::Corrupt, ErrorTexts::Problem::damaged},
         {"busy", SQLiteError::Cause::Busy, ErrorTexts::Problem::busy},
         {"read-only", SQLiteError::Cause::ReadOnly, ErrorTexts::Problem::readOnly},
     };
