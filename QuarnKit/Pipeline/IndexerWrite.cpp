@@ -28,13 +28,6 @@ void reportFailure(const std::string& name, std::string_view detail) {
     std::fflush(stderr);
 }
 
-// A damaged database fails every file alike, and writing on into it can only
-// spread the damage: the run stops with the error, for its caller to repair.
-bool isDamage(const std::exception& error) {
-    const auto* store = dynamic_cast<const SQLiteError*>(&error);
-    return store != nullptr && store->cause() == SQLiteError::Cause::Corrupt;
-}
-
 // The chunks and vectors of a written file, its outline apart.
 void countRows(const FileBatchWriter::File& file, IndexReport& report) {
     for (const FileBatchWriter::Chunk& chunk : file.chunks) {
@@ -122,7 +115,9 @@ void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWrit
             report.failed += static_cast<int>(group.size());
             throw;
         }
-        if (isDamage(error)) throw;
+        // A damaged database fails every file alike, and writing on into it
+        // can only spread the damage: the run stops, for its caller to repair.
+        if (SQLiteError::isCorrupt(error)) throw;
         written = false;
     }
     for (const FileBatchWriter::File& file : group) {
@@ -154,7 +149,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
     } catch (const std::exception& error) {
         ++report.failed;
         if (options_.verbose) reportFailure(file.row.name, error.what());
-        if (SQLiteError::isDiskFull(error) || isDamage(error)) throw;
+        if (SQLiteError::isDiskFull(error) || SQLiteError::isCorrupt(error)) throw;
     }
 }
 

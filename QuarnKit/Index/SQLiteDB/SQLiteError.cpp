@@ -17,6 +17,11 @@ std::string describe(SQLiteError::Kind kind, const std::string& message, const s
     return "sqlite step: " + message + "\n  sql: " + sql;
 }
 
+bool hasCause(const std::exception& error, SQLiteError::Cause cause) noexcept {
+    const auto* store = dynamic_cast<const SQLiteError*>(&error);
+    return store != nullptr && store->cause() == cause;
+}
+
 }  // namespace
 
 SQLiteError::SQLiteError(Kind kind, std::string message, std::string sql, Cause cause)
@@ -67,9 +72,8 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     }
 }
 
-bool SQLiteError::isDiskFull(const std::exception& error) noexcept {
-    const auto* store = dynamic_cast<const SQLiteError*>(&error);
-    return store != nullptr && store->cause() == Cause::DiskFull;
-}
+bool SQLiteError::isDiskFull(const std::exception& error) noexcept { return hasCause(error, Cause::DiskFull); }
+
+bool SQLiteError::isCorrupt(const std::exception& error) noexcept { return hasCause(error, Cause::Corrupt); }
 
 }  // namespace quarn

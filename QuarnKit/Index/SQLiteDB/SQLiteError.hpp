@@ -65,6 +65,8 @@ public:
 
     // Whether `error` is an SQLiteError of Cause::DiskFull.
     static bool isDiskFull(const std::exception& error) noexcept;
+    // Whether `error` is an SQLiteError of Cause::Corrupt.
+    static bool isCorrupt(const std::exception& error) noexcept;
 
     Kind kind() const noexcept { return kind_; }
     Cause cause() const noexcept { return cause_; }
