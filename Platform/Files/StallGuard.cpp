@@ -124,10 +124,14 @@ public:
             std::erase(queue_, job);
             return false;
         }
-        // Looked up without the lock: reading the table takes a while.
-        lock.unlock();
-        const std::optional<int> stalled = mountOf(path);
-        lock.lock();
+        // The mount the refusal above looked up, else looked up now, without
+        // the lock: reading the table takes a while.
+        std::optional<int> stalled = mount;
+        if (!stalled) {
+            lock.unlock();
+            stalled = mountOf(path);
+            lock.lock();
+        }
         if (job->finished) return true;
         job->abandoned = true;
         job->stalledMount = stalled;
