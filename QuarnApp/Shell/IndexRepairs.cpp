@@ -64,9 +64,9 @@ QCoro::Task<> AppDelegate::runRepair(QPointer<AppDelegate> self, std::shared_ptr
         // Sound after all (the damage was a reading of the moment), or the
         // check could not tell: a waiting run hears its failure, and the
         // shell goes on as before.
-        if (!repaired.error.isEmpty())
+        if (!repaired.detail.isEmpty())
             std::fprintf(stderr, "quarn-app: the index %s could not be checked: %s\n", path.c_str(),
-                         repaired.error.toUtf8().constData());
+                         repaired.detail.toUtf8().constData());
         if (carried.completion) carried.completion(tr(SearchService::kDamagedIndexNotice));
         else if (!carried.folders.empty()) self->notify(tr("Indexing failed"), tr(SearchService::kDamagedIndexNotice));
         self->resume(paused);

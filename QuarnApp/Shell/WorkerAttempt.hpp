@@ -42,7 +42,7 @@ auto attempt(Work work) -> Attempt<decltype(work())> {
         const ErrorTexts::Problem problem = ErrorTexts::problemOf(error);
         outcome.diskFull = problem == ErrorTexts::Problem::diskFull;
         outcome.damaged = problem == ErrorTexts::Problem::damaged;
-        outcome.error = ErrorTexts::forPerson(error);
+        outcome.error = ErrorTexts::forPerson(problem);
         outcome.detail = QString::fromUtf8(error.what());
     }
     return outcome;
