@@ -45,7 +45,7 @@ int run(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (CommandLine::asksForHelp(arguments[i])) return CommandLine::help(kUsage);
         if (arguments[i] == "--sample") {
-            const auto count = i + 1 < arguments.size() ? IndexLocation::positiveCount(arguments[i + 1]) : std::nullopt;
+            const auto count = CommandLine::countAfter(arguments, i);
             if (!count) return CommandLine::badArgument("bakeoff", CommandLine::withValue(arguments, i), kUsage);
             sampleSize = *count;
             ++i;
@@ -55,10 +55,7 @@ int run(const std::vector<std::string>& arguments) {
             probes.push_back(probe(arguments[i]));
         }
     }
-    if (probes.empty()) {
-        std::fprintf(stderr, "quarn bakeoff: no probe queries\n%.*s", static_cast<int>(kUsage.size()), kUsage.data());
-        return CommandLine::kUsageError;
-    }
+    if (probes.empty()) return CommandLine::usageError("bakeoff", "no probe queries", kUsage);
     const auto store = IndexLocation::openExisting(BaseDirectories::indexDatabasePath().string(), "bakeoff");
     if (!store) return 1;
     try {

@@ -45,15 +45,17 @@ std::variant<Options, int> parse(const std::vector<std::string>& arguments) {
     Options options{.database = BaseDirectories::indexDatabasePath().string()};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (CommandLine::asksForHelp(arguments[i])) return CommandLine::help(kUsage);
-        const bool hasValue = i + 1 < arguments.size();
-        if (arguments[i] == "--limit" && hasValue && IndexLocation::positiveCount(arguments[i + 1])) {
-            options.limit = *IndexLocation::positiveCount(arguments[++i]);
-        } else if (arguments[i] == "--db" && hasValue && !arguments[i + 1].empty()) {
+        if (arguments[i] == "--limit") {
+            const auto count = CommandLine::countAfter(arguments, i);
+            if (!count) return CommandLine::badArgument("caption", CommandLine::withValue(arguments, i), kUsage);
+            options.limit = *count;
+            ++i;
+        } else if (arguments[i] == "--db") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty())
+                return CommandLine::badArgument("caption", CommandLine::withValue(arguments, i), kUsage);
             options.database = arguments[++i];
         } else {
-            const bool option = arguments[i] == "--limit" || arguments[i] == "--db";
-            return CommandLine::badArgument("caption", option ? CommandLine::withValue(arguments, i) : arguments[i],
-                                            kUsage);
+            return CommandLine::badArgument("caption", arguments[i], kUsage);
         }
     }
     return options;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,15 @@ inline constexpr int kUsageError = 2;
 // one ("--limit x"), as a bad argument names it.
 [[nodiscard]] std::string withValue(const std::vector<std::string>& arguments, std::size_t at);
 
-// Writes the bad-argument line for `command` and `argument`, then `usage`, to
-// standard error; returns kUsageError.
+// The whole number above zero after the option at `at` of `arguments`; none
+// when there is no argument after it or it is not such a number.
+[[nodiscard]] std::optional<std::int64_t> countAfter(const std::vector<std::string>& arguments, std::size_t at);
+
+// Writes "quarn <command>: <problem>", then `usage`, to standard error;
+// returns kUsageError.
+[[nodiscard]] int usageError(std::string_view command, std::string_view problem, std::string_view usage);
+
+// usageError() naming `argument` as a bad argument.
 [[nodiscard]] int badArgument(std::string_view command, std::string_view argument, std::string_view usage);
 
 }  // namespace quarn::CommandLine

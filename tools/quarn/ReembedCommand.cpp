@@ -39,7 +39,7 @@ int run(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (CommandLine::asksForHelp(arguments[i])) return CommandLine::help(kUsage);
         if (arguments[i] != "--batch") return CommandLine::badArgument("reembed", arguments[i], kUsage);
-        const auto count = i + 1 < arguments.size() ? IndexLocation::positiveCount(arguments[i + 1]) : std::nullopt;
+        const auto count = CommandLine::countAfter(arguments, i);
         if (!count || *count > 100000)
             return CommandLine::badArgument("reembed", CommandLine::withValue(arguments, i), kUsage);
         batchSize = *count;

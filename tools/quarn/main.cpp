@@ -7,6 +7,7 @@
 #include "Platform/Linux/DescriptorLimit.hpp"
 #include "tools/quarn/BakeoffCommand.hpp"
 #include "tools/quarn/CaptionCommand.hpp"
+#include "tools/quarn/CommandLine.hpp"
 #include "tools/quarn/PrepareCommand.hpp"
 #include "tools/quarn/ReembedCommand.hpp"
 
@@ -40,7 +41,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     quarn::DescriptorLimit::raiseToHard();
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (argc < 2 || quarn::CommandLine::asksForHelp(argv[1])) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
