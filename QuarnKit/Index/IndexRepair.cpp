@@ -20,7 +20,12 @@ constexpr const char* kSetAsideOrder[] = {"-wal", "-shm", "-journal", ""};
 // The problems quick_check lists at the most: enough to tell the damage.
 constexpr const char* kQuickCheck = "PRAGMA quick_check(5);";
 
-std::string copyPath(const std::string& path) { return path + ".roots"; }
+// What follows the database's name in the names of the files kept beside it:
+// the copy of its roots, and the damaged set (with its companions' suffixes).
+constexpr std::string_view kRootsCopySuffix = ".roots";
+constexpr std::string_view kDamagedSuffix = ".damaged";
+
+std::string copyPath(const std::string& path) { return path + std::string(kRootsCopySuffix); }
 
 // Whether the database is a file that can have files beside it (not one in
 // memory nor one named by a URI).
@@ -93,7 +98,7 @@ std::optional<Repair> repairIfDamaged(const std::string& path) {
     if (!fs::exists(path, error)) return std::nullopt;
     std::optional<Found> found = examine(path);
     if (!found) return std::nullopt;
-    Repair repair{std::move(found->roots), std::move(found->damage), path + ".damaged"};
+    Repair repair{std::move(found->roots), std::move(found->damage), path + std::string(kDamagedSuffix)};
     setAside(path, repair.keptAs);
     IndexStore fresh(path);
     for (const std::string& root : repair.roots) fresh.addRoot(root);
@@ -119,7 +124,7 @@ std::vector<std::string> keptRoots(const std::string& path) {
 bool isFileOf(std::string_view databasePath, std::string_view path) {
     if (!path.starts_with(databasePath)) return false;
     const std::string_view rest = path.substr(databasePath.size());
-    return rest.starts_with(".roots") || rest.starts_with(".damaged");
+    return rest.starts_with(kRootsCopySuffix) || rest.starts_with(kDamagedSuffix);
 }
 
 }  // namespace quarn::IndexRepair
