@@ -108,7 +108,7 @@ public:
     // file costs its bytes and a few offsets, whatever the index's size.
     //
     // Invariants:
-    //   1. A corpus brought up to date by update() equals the corpus loaded
+    //   1. A corpus brought up to date by updated() equals the corpus loaded
     //      from the same database, file for file and member for member.
     //   2. The chunk lists are read on first need (loadChunkLists), not with
     //      the files: most searches never ask for them. Once read, update()
@@ -152,12 +152,12 @@ public:
         // Every file of the store; no chunk lists. Throws: SQLiteError.
         static Corpus load(IndexStore& store);
 
-        // Brings the corpus to the store's current file list by reading only
-        // the files changed since `version`; true iff it did. False, leaving
-        // the corpus as it was, when the store cannot tell what changed since
-        // (no version, another database, a version older than its log).
-        // Throws: SQLiteError, leaving the corpus as it was.
-        bool update(IndexStore& store);
+        // This corpus brought to the store's current file list by reading
+        // only the files changed since `version`, leaving this one as it is.
+        // Nothing when the store cannot tell what changed since (no version,
+        // another database, a version older than its log). Throws:
+        // SQLiteError.
+        std::optional<Corpus> updated(IndexStore& store) const;
 
         // The position in `files` of the file `id`, if it has one.
         std::optional<std::size_t> position(int64_t id) const;
@@ -266,10 +266,10 @@ public:
     // Throws: SQLiteError.
     void preload(const std::optional<std::string>& space = std::nullopt);
 
-    // Takes a copy of the corpus of `previous`, a retriever over an earlier
-    // state of the same database, and shares its vector indexes, word
-    // embeddings and impact index: the first build of the corpus and the
-    // first load of each of those spaces (preload included) bring what was
+    // Shares the corpus, vector indexes, word embeddings and impact index of
+    // `previous`, a retriever over an earlier state of the same database,
+    // without copying any: the first build of the corpus and the first load
+    // of each of those spaces (preload included) bring a copy of what was
     // taken up to date with the rows changed since, instead of reading every
     // row, and load anew only when the store cannot tell what changed. Either
     // way they are what a load would give. The impact index is used only
@@ -277,8 +277,9 @@ public:
     // the first search on. `previous` keeps all it holds and goes on
     // answering: from the call's return on, this retriever and `previous`
     // may each be used on a thread of its own, since what they share neither
-    // changes. Requires: nothing was loaded yet; called while nothing else
-    // uses `previous` (the only time the two threads meet).
+    // changes (previous reads its chunk lists into a corpus of its own).
+    // Requires: nothing was loaded yet; called while nothing else uses
+    // `previous` (the only time the two threads meet).
     void takeOver(Retriever& previous);
 
     // The most distinct words of one query that take part in a search. The
@@ -527,8 +528,11 @@ private:
     std::string vectorCheckSpace_;
     // Shared with an earlier retriever, not yet brought up to date.
     std::unordered_map<std::string, std::shared_ptr<const VectorIndex>> takenOver_;
-    std::unique_ptr<Corpus> cachedCorpus_;
-    std::unique_ptr<Corpus> takenOverCorpus_;  // from an earlier retriever, not yet brought up to date
+    // Changed only by this retriever, and only while no later one shares it
+    // (corpusShared_); otherwise replaced.
+    std::shared_ptr<Corpus> cachedCorpus_;
+    std::shared_ptr<const Corpus> takenOverCorpus_;  // from an earlier retriever, not yet brought up to date
+    bool corpusShared_ = false;  // a later retriever took the corpus over (takeOver)
     std::unordered_map<std::string, int64_t> dfCache_;
     std::unordered_map<std::string, int64_t> cappedDFCache_;
     int64_t cachedCorpusSize_ = 0;

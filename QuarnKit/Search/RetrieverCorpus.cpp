@@ -179,19 +179,19 @@ Retriever::Corpus Retriever::Corpus::load(IndexStore& store) {
     return corpus;
 }
 
-bool Retriever::Corpus::update(IndexStore& store) {
-    if (version.identity.empty()) return false;
+std::optional<Retriever::Corpus> Retriever::Corpus::updated(IndexStore& store) const {
+    if (version.identity.empty()) return std::nullopt;
     std::optional<IndexStore::FileChanges> changes = store.fileChangesSince(version);
-    if (!changes) return false;
+    if (!changes) return std::nullopt;
     if (changes->changed.empty()) {
-        version = changes->version;
-        return true;
+        Corpus next = *this;
+        next.version = changes->version;
+        return next;
     }
     const auto changed = [&](int64_t id) {
         return std::binary_search(changes->changed.begin(), changes->changed.end(), id);
     };
-    // The records of the changed files first, so that nothing changes until
-    // every read succeeded; then both lists, ascending by id, merge.
+    // The records of the changed files, then both lists, ascending by id, merge.
     Files current;
     for (const IndexStore::FileRef& ref : changes->refs) {
         std::string tokens;
@@ -201,14 +201,12 @@ bool Retriever::Corpus::update(IndexStore& store) {
                         std::string_view(tokens).substr(0, foldedSize), 0, extension};
         current.append(file, kindOf(ref.path, ref.projectRoot));
     }
-    Files merged;
-    std::vector<int64_t> mergedChunks;
-    std::vector<std::size_t> mergedStarts;
+    Corpus merged;
     auto keep = [&](const Files& from, std::size_t i, std::span<const int64_t> chunks) {
-        merged.append(from[i], from.entries_[i].kind);
+        merged.files.append(from[i], from.entries_[i].kind);
         if (!hasChunkLists()) return;
-        mergedStarts.push_back(mergedChunks.size());
-        mergedChunks.insert(mergedChunks.end(), chunks.begin(), chunks.end());
+        merged.chunkStarts_.push_back(merged.chunks_.size());
+        merged.chunks_.insert(merged.chunks_.end(), chunks.begin(), chunks.end());
     };
     auto currentChunks = [&](int64_t id) -> std::span<const int64_t> {
         auto it = changes->chunksByFile.find(id);
@@ -223,15 +221,10 @@ bool Retriever::Corpus::update(IndexStore& store) {
         keep(files, i, hasChunkLists() ? chunksOf(i) : std::span<const int64_t>());
     }
     for (; next < current.size(); ++next) keep(current, next, currentChunks(current.entries_[next].id));
-    files = std::move(merged);
-    if (hasChunkLists()) {
-        mergedStarts.push_back(mergedChunks.size());
-        chunkStarts_ = std::move(mergedStarts);
-        chunks_ = std::move(mergedChunks);
-    }
-    index();
-    version = changes->version;
-    return true;
+    if (hasChunkLists()) merged.chunkStarts_.push_back(merged.chunks_.size());
+    merged.index();
+    merged.version = changes->version;
+    return merged;
 }
 
 void Retriever::Corpus::index() {

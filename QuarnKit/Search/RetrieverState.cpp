@@ -33,14 +33,21 @@ Retriever::Retriever(IndexStore& store, std::shared_ptr<TextEmbedding> embedder,
 
 const Retriever::Corpus& Retriever::corpus() {
     if (cachedCorpus_) return *cachedCorpus_;
-    std::unique_ptr<Corpus> corpus = std::move(takenOverCorpus_);
-    if (!corpus || !corpus->update(store_)) corpus = std::make_unique<Corpus>(Corpus::load(store_));
-    cachedCorpus_ = std::move(corpus);
+    // The retriever taken over from may still search the original, which
+    // stays as it is.
+    std::optional<Corpus> corpus;
+    if (std::shared_ptr<const Corpus> taken = std::move(takenOverCorpus_)) corpus = taken->updated(store_);
+    cachedCorpus_ = std::make_shared<Corpus>(corpus ? std::move(*corpus) : Corpus::load(store_));
     return *cachedCorpus_;
 }
 
 const Retriever::Corpus& Retriever::corpusChunkLists() {
     corpus();
+    if (cachedCorpus_->hasChunkLists()) return *cachedCorpus_;
+    // A later retriever may be copying the corpus on its own thread: the
+    // lists go into a copy of it.
+    if (corpusShared_) cachedCorpus_ = std::make_shared<Corpus>(*cachedCorpus_);
+    corpusShared_ = false;
     cachedCorpus_->loadChunkLists(store_);
     return *cachedCorpus_;
 }
@@ -111,10 +118,11 @@ void Retriever::finishVectorCheck() {
 std::shared_ptr<VectorIndex> Retriever::currentIndex(const std::string& space) {
     auto taken = takenOver_.find(space);
     if (taken != takenOver_.end()) {
-        // A copy: the retriever taken over from may still search the original.
-        auto index = std::make_shared<VectorIndex>(*taken->second);
+        // The retriever taken over from may still search the original, which
+        // stays as it is.
+        std::optional<VectorIndex> index = taken->second->updated(store_, space);
         takenOver_.erase(taken);
-        if (index->update(store_, space)) return index;
+        if (index) return std::make_shared<VectorIndex>(std::move(*index));
     }
     return std::make_shared<VectorIndex>(VectorIndex::load(store_, space));
 }
@@ -124,7 +132,10 @@ void Retriever::takeOver(Retriever& previous) {
     // it loads again replaces it.
     previous.finishVectorCheck();
     for (const auto& [space, index] : previous.indexes_) takenOver_.insert_or_assign(space, index);
-    if (previous.cachedCorpus_) takenOverCorpus_ = std::make_unique<Corpus>(*previous.cachedCorpus_);
+    if (previous.cachedCorpus_) {
+        takenOverCorpus_ = previous.cachedCorpus_;
+        previous.corpusShared_ = true;
+    }
     for (const auto& [language, embedding] : previous.wordEmbeddings_) wordEmbeddings_.try_emplace(language, embedding);
     impact_.takeOver(previous.impact_);
 }

@@ -1,12 +1,16 @@
 #include "QuarnKit/Search/VectorIndex.hpp"
 
 #include <cblas.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
 #include <thread>
 
 #include "Platform/Blas/BlasThreads.hpp"
@@ -29,10 +33,16 @@ constexpr std::size_t kMaxSearchThreads = 4;
 constexpr double kUnitsPerOne = 1099511627776.0;  // 2^40
 constexpr double kLargest = 4194304.0;            // 2^22
 
+// Rounds as llround does (halves away from zero) without its call, which
+// would cost more than the rest of a pass over the rows: the scaled value is
+// a whole number plus a fraction, each exact in a double (every float gives
+// llround's result; checked for all 2^32 of them).
 __int128 fixedPoint(float value) {
     if (std::isnan(value)) return 0;
-    const double bounded = std::clamp(static_cast<double>(value), -kLargest, kLargest);
-    return static_cast<__int128>(std::llround(bounded * kUnitsPerOne));
+    const double scaled = std::clamp(static_cast<double>(value), -kLargest, kLargest) * kUnitsPerOne;
+    const auto whole = static_cast<std::int64_t>(scaled);  // towards zero
+    const double fraction = scaled - static_cast<double>(whole);
+    return whole + (fraction >= 0.5) - (fraction <= -0.5);
 }
 
 void addRow(std::vector<__int128>& sums, const float* row, int sign) {
@@ -107,37 +117,109 @@ void siftDown(std::vector<VectorHit>& heap, std::size_t i) {
     }
 }
 
+// Frees what copiedRows allocates.
+struct FreeRows {
+    void operator()(float* rows) const { std::free(rows); }
+};
+using RowBuffer = std::unique_ptr<float[], FreeRows>;
+
+// Rows [to, to + count) of a new matrix are the rows at `from`.
+struct RowRun {
+    std::size_t to = 0;
+    const float* from = nullptr;
+    std::size_t count = 0;
+};
+
+// `values` floats, unset, in huge pages where the system gives them: a new
+// matrix is written whole at once, and taking its memory a small page at a
+// time costs more than the copy itself.
+RowBuffer uninitialisedRows(std::size_t values) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t bytes = (values * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+    RowBuffer rows(static_cast<float*>(std::aligned_alloc(kHugePage, bytes)));
+    if (!rows) throw std::bad_alloc();
+    ::madvise(rows.get(), bytes, MADV_HUGEPAGE);  // a refused hint only costs time
+    return rows;
+}
+
+// The rows the runs name, one after another, copied a block at a time on a
+// few threads. Requires: the runs are in order and cover [0, rows).
+RowBuffer copiedRows(const std::vector<RowRun>& runs, std::size_t rows, std::size_t dim) {
+    RowBuffer matrix = uninitialisedRows(rows * dim);
+    forEachBlock((rows + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t block) {
+        const std::size_t end = std::min(rows, (block + 1) * kRowsPerBlock);
+        auto run = std::prev(std::upper_bound(runs.begin(), runs.end(), block * kRowsPerBlock,
+                                              [](std::size_t row, const RowRun& r) { return row < r.to; }));
+        for (std::size_t row = block * kRowsPerBlock; row < end; ++run) {
+            const std::size_t count = std::min(end, run->to + run->count) - row;
+            std::memcpy(&matrix[row * dim], run->from + (row - run->to) * dim, count * dim * sizeof(float));
+            row += count;
+        }
+    });
+    return matrix;
+}
+
 }  // namespace
 
-VectorIndex::VectorIndex(std::vector<int64_t> ids, int dim_, std::vector<float> matrix)
-    : dim(dim_), ids_(std::move(ids)), matrix_(std::move(matrix)) {
-    if (dim <= 0) return;
+// The rows, as read from the database or as an update put them together.
+struct VectorIndex::OwnRows {
+    std::vector<int64_t> ids;
+    std::vector<float> read;
+    RowBuffer merged;
+    std::span<const float> matrix;  // in `read` or `merged`
+    std::vector<float> inverseNorms;
+};
+
+VectorIndex::VectorIndex(std::vector<int64_t> ids, int dim_, std::vector<float> matrix) : dim(dim_) {
+    auto rows = std::make_shared<OwnRows>();
+    rows->ids = std::move(ids);
+    rows->read = std::move(matrix);
+    rows->matrix = rows->read;
+    if (dim <= 0) {
+        own_ = std::move(rows);
+        return;
+    }
     const std::size_t d = static_cast<std::size_t>(dim);
     sums_.assign(d, 0);
-    if (matrix_.size() == ids_.size() * d) {
-        for (std::size_t row = 0; row < ids_.size(); ++row) addRow(sums_, &matrix_[row * d], 1);
+    if (rows->matrix.size() == rows->ids.size() * d) {
+        for (std::size_t row = 0; row < rows->ids.size(); ++row) addRow(sums_, &rows->matrix[row * d], 1);
     }
-    finish();
+    finish(std::move(rows));
 }
 
-std::span<const int64_t> VectorIndex::ids() const { return mapped_ ? mapped_->contents.ids : ids_; }
-std::span<const float> VectorIndex::matrix() const { return mapped_ ? mapped_->contents.matrix : matrix_; }
+std::span<const int64_t> VectorIndex::ids() const {
+    if (mapped_) return mapped_->contents.ids;
+    return own_ ? std::span<const int64_t>(own_->ids) : std::span<const int64_t>();
+}
+
+std::span<const float> VectorIndex::matrix() const {
+    if (mapped_) return mapped_->contents.matrix;
+    return own_ ? own_->matrix : std::span<const float>();
+}
+
 std::span<const float> VectorIndex::inverseNorms() const {
-    return mapped_ ? mapped_->contents.inverseNorms : inverseNorms_;
+    if (mapped_) return mapped_->contents.inverseNorms;
+    return own_ ? std::span<const float>(own_->inverseNorms) : std::span<const float>();
 }
 
-void VectorIndex::finish() {
-    const std::size_t d = sums_.size();
+void VectorIndex::finish(std::shared_ptr<OwnRows> rows) {
+    const std::size_t d = sums_.size(), count = rows->ids.size();
     mean.assign(d, 0.0f);
-    inverseNorms_.clear();
-    if (ids_.empty() || matrix_.size() != ids_.size() * d) return;
-    const double rows = static_cast<double>(ids_.size());
-    for (std::size_t c = 0; c < d; ++c) mean[c] = static_cast<float>(static_cast<double>(sums_[c]) / kUnitsPerOne / rows);
-    inverseNorms_.resize(ids_.size());
-    for (std::size_t row = 0; row < ids_.size(); ++row) {
-        const float length = centredLength(&matrix_[row * d], mean.data(), d);
-        inverseNorms_[row] = length > kMinLength ? 1.0f / length : 0.0f;
+    rows->inverseNorms.clear();
+    if (count > 0 && rows->matrix.size() == count * d) {
+        const double n = static_cast<double>(count);
+        for (std::size_t c = 0; c < d; ++c) mean[c] = static_cast<float>(static_cast<double>(sums_[c]) / kUnitsPerOne / n);
+        rows->inverseNorms.resize(count);
+        // Each row's length on its own: the same on any number of threads.
+        forEachBlock((count + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t block) {
+            for (std::size_t row = block * kRowsPerBlock; row < std::min(count, (block + 1) * kRowsPerBlock); ++row) {
+                const float length = centredLength(&rows->matrix[row * d], mean.data(), d);
+                rows->inverseNorms[row] = length > kMinLength ? 1.0f / length : 0.0f;
+            }
+        });
     }
+    own_ = std::move(rows);
+    mapped_.reset();
 }
 
 VectorIndex VectorIndex::load(IndexStore& store, const std::string& space) {
@@ -175,88 +257,101 @@ void VectorIndex::maybeKeepAsSnapshot(const std::string& databasePath, const std
     // this process its copy of the rows, until a later update writes one.
     const VectorSnapshot snapshot(databasePath, space);
     if (mapped_ || !complete_ || !isSearchable() || IndexFiles::isTooYoungToRewrite(snapshot.path()) ||
-        !snapshot.write(version, {ids_, dim, mean, inverseNorms_, matrix_}))
+        !snapshot.write(version, {own_->ids, dim, mean, own_->inverseNorms, own_->matrix}))
         return;
     // The rows just written are in the page cache: read in place from there,
-    // the process's own copy goes. They are what was checked when written.
+    // the process's own copy goes. They are what was checked when written,
+    // and their sums stay what they were.
     std::optional<VectorSnapshot::Mapped> mapped = snapshot.read(version);
     if (!mapped) return;
+    std::vector<__int128> sums = std::move(sums_);
     *this = mappedIndex(std::move(*mapped), version);
+    sums_ = std::move(sums);
     rowsChecked_ = true;
 }
 
 bool VectorIndex::rowsAreIntact() {
     if (rowsChecked_) return true;
+    const std::size_t d = static_cast<std::size_t>(dim);
+    const std::span<const float> matrix = this->matrix();
+    std::vector<std::vector<__int128>> blockSums(mapped_->blocks(), std::vector<__int128>(d, 0));
     std::atomic<bool> intact{true};
     forEachBlock(mapped_->blocks(), [&](std::size_t block) {
         // Relaxed: the threads are joined before the flag is read.
         if (!mapped_->blockIsIntact(block)) intact.store(false, std::memory_order_relaxed);
+        const std::size_t end = std::min(ids().size(), (block + 1) * kRowsPerBlock);
+        for (std::size_t row = block * kRowsPerBlock; row < end; ++row) addRow(blockSums[block], &matrix[row * d], 1);
     });
     rowsChecked_ = intact.load(std::memory_order_relaxed);
+    // Integers: the total is the same whichever thread summed which block.
+    sums_.assign(d, 0);
+    for (const std::vector<__int128>& sums : blockSums) {
+        for (std::size_t c = 0; c < d; ++c) sums_[c] += sums[c];
+    }
     return rowsChecked_;
 }
 
-void VectorIndex::ownRows() {
-    const VectorSnapshot::View& rows = mapped_->contents;
-    ids_.assign(rows.ids.begin(), rows.ids.end());
-    matrix_.assign(rows.matrix.begin(), rows.matrix.end());
-    inverseNorms_.assign(rows.inverseNorms.begin(), rows.inverseNorms.end());
-    const std::size_t d = static_cast<std::size_t>(dim);
-    sums_.assign(d, 0);
-    for (std::size_t row = 0; row < ids_.size(); ++row) addRow(sums_, &matrix_[row * d], 1);
-    mapped_.reset();
-}
-
-bool VectorIndex::update(IndexStore& store, const std::string& space) {
-    if (!complete_ || version.identity.empty() || !isSearchable() || !rowsAreIntact()) return false;
+std::optional<VectorIndex> VectorIndex::updated(IndexStore& store, const std::string& space) const {
+    if (!complete_ || version.identity.empty() || !isSearchable() || !rowsChecked_) return std::nullopt;
     std::optional<IndexStore::VectorChanges> changes = store.vectorChangesSince(version, space);
     if (!changes || changes->rows.skipped > 0 || (!changes->rows.ids.empty() && changes->rows.dim != dim))
-        return false;
-    if (!changes->changed.empty()) apply(*changes);
-    version = changes->version;
+        return std::nullopt;
+    // Unchanged rows are shared with this index, not copied.
+    VectorIndex next = changes->changed.empty() ? *this : merged(*changes);
+    next.version = changes->version;
     // Also rows kept while the snapshot was too young, once it no longer is.
-    maybeKeepAsSnapshot(store.path(), space);
-    return true;
+    next.maybeKeepAsSnapshot(store.path(), space);
+    return next;
 }
 
-void VectorIndex::apply(const IndexStore::VectorChanges& changes) {
-    if (mapped_) ownRows();
+VectorIndex VectorIndex::merged(const IndexStore::VectorChanges& changes) const {
     const std::size_t d = static_cast<std::size_t>(dim);
-    // The rows of changed chunks go, in place; the current ones come back in
-    // id order, merged from the end so that each row moves at most once.
-    std::size_t kept = 0;
-    for (std::size_t row = 0; row < ids_.size(); ++row) {
-        if (std::binary_search(changes.changed.begin(), changes.changed.end(), ids_[row])) {
-            addRow(sums_, &matrix_[row * d], -1);
+    const std::span<const int64_t> ids = this->ids();
+    const std::span<const float> matrix = this->matrix();
+    const std::vector<int64_t>& added = changes.rows.ids;
+    const std::vector<float>& addedRows = changes.rows.matrix;
+    VectorIndex next;
+    next.dim = dim;
+    next.sums_ = sums_;
+    auto rows = std::make_shared<OwnRows>();
+    rows->ids.reserve(ids.size() + added.size());
+    // Which rows go where, then the copy, whole rows at a time.
+    std::vector<RowRun> runs;
+    auto take = [&](int64_t id, const float* row) {
+        if (!runs.empty() && runs.back().from + runs.back().count * d == row) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({rows->ids.size(), row, 1});
+        }
+        rows->ids.push_back(id);
+    };
+    // The rows of changed chunks go; the current ones come in id order.
+    std::size_t nextAdded = 0;
+    auto addBefore = [&](std::optional<int64_t> id) {
+        for (; nextAdded < added.size() && (!id || added[nextAdded] < *id); ++nextAdded) {
+            take(added[nextAdded], &addedRows[nextAdded * d]);
+            addRow(next.sums_, &addedRows[nextAdded * d], 1);
+        }
+    };
+    for (std::size_t row = 0; row < ids.size(); ++row) {
+        if (std::binary_search(changes.changed.begin(), changes.changed.end(), ids[row])) {
+            addRow(next.sums_, &matrix[row * d], -1);
             continue;
         }
-        if (kept != row) {
-            ids_[kept] = ids_[row];
-            std::copy_n(&matrix_[row * d], d, &matrix_[kept * d]);
-        }
-        ++kept;
+        addBefore(ids[row]);
+        take(ids[row], &matrix[row * d]);
     }
-    const std::vector<int64_t>& added = changes.rows.ids;
-    const std::vector<float>& rows = changes.rows.matrix;
-    ids_.resize(kept + added.size());
-    matrix_.resize(ids_.size() * d);
-    for (std::size_t at = ids_.size(), old = kept, next = added.size(); next > 0;) {
-        --at;
-        if (old > 0 && ids_[old - 1] > added[next - 1]) {
-            --old;
-            ids_[at] = ids_[old];
-            std::copy_n(&matrix_[old * d], d, &matrix_[at * d]);
-        } else {
-            --next;
-            ids_[at] = added[next];
-            std::copy_n(&rows[next * d], d, &matrix_[at * d]);
-            addRow(sums_, &rows[next * d], 1);
-        }
+    addBefore(std::nullopt);
+    if (rows->ids.empty()) {
+        // Without rows a load takes no dim either.
+        next = VectorIndex({}, 0, {});
+    } else {
+        rows->merged = copiedRows(runs, rows->ids.size(), d);
+        rows->matrix = {rows->merged.get(), rows->ids.size() * d};
+        next.finish(std::move(rows));
     }
-    // Without rows a load takes no dim either.
-    if (ids_.empty()) *this = VectorIndex({}, 0, {});
-    finish();
-    complete_ = true;
+    next.complete_ = true;
+    return next;
 }
 
 bool VectorIndex::isSearchable() const {

@@ -3,7 +3,7 @@
 // rows are either its own or read in place from the space's snapshot file
 // (VectorSnapshot), mapped into memory: then the process keeps no copy of
 // them. load() maps a current snapshot; rows read from the vector rows
-// (loadRows) or brought up to date (update) are written as the new snapshot
+// (loadRows) or brought up to date (updated) are written as the new snapshot
 // and mapped from it, unless the snapshot there was written less than 30 s
 // ago: while the vectors keep changing, writing the whole file on every
 // change costs more than it saves. Such rows, and rows whose snapshot could
@@ -21,18 +21,22 @@
 //      that length is at most 1e-9 (such a row scores 0).
 //   3. A score is (row . q - mean . q) x inverseNorm of the row: the cosine of
 //      the centred row and the centred query q, scaled to unit length.
-//   4. An index brought up to date by update(), or read from a snapshot,
+//   4. An index brought up to date by updated(), or read from a snapshot,
 //      equals, member for member, the index built from the same rows.
 //   5. The rows of a mapped index are checked against the snapshot's
 //      checksums by rowsAreIntact(), not at load; until they are, only
 //      rowsChecked() tells that they may still turn out damaged.
+//   6. Rows, whether the index's own or mapped, are never changed once the
+//      index holds them: copies of an index share them, and an update builds
+//      its rows anew beside them.
 //
-// Thread safety: search may run concurrently; update() and rowsAreIntact()
-// need the index alone.
+// Thread safety: search() and updated() may run concurrently; rowsAreIntact()
+// needs the index alone.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,21 +85,25 @@ struct VectorIndex {
     // False iff the rows come from a snapshot and have not been checked yet.
     bool rowsChecked() const { return rowsChecked_; }
     // Checks a mapped index's rows against the snapshot's checksums, once
-    // (reads every row, a few threads at a time); true iff they are intact.
-    // An index that is not intact must not be searched: load its rows again.
+    // (reads every row, a few threads at a time, and sums them for a later
+    // update); true iff they are intact. An index that is not intact must not
+    // be searched: load its rows again.
     bool rowsAreIntact();
 
-    // Brings the index to the store's current vectors of `space` by reading
-    // only the rows changed since `version`; true iff it did. False, leaving
-    // the index as it was, when the store cannot tell what changed since (no
-    // version, another database, a version older than its log of changes), or
+    // This index brought to the store's current vectors of `space` by reading
+    // only the rows changed since `version`, leaving this one as it is: the
+    // rows kept are copied once, beside the added ones, and the sums are
+    // taken from this index, so the cost is a pass over the rows, not a
+    // rebuild. Nothing when the store cannot tell what changed since (no
+    // version, another database, a version older than its log of changes),
     // when the rows changed could make a new load decide otherwise (another
-    // dim, a malformed row, rows skipped when the index was loaded). An index
-    // brought up to date that holds its rows itself (changed here, or kept
-    // by an earlier update while the snapshot was young) then keeps them as
-    // the snapshot and reads them mapped, as loadRows() does; a mapped index
-    // whose rows did not change stays mapped. Throws: SQLiteError.
-    bool update(IndexStore& store, const std::string& space);
+    // dim, a malformed row, rows skipped when the index was loaded), or when
+    // the rows are not checked (rowsChecked()). An index brought up to date
+    // that holds its rows itself (changed here, or kept by an earlier update
+    // while the snapshot was young) then keeps them as the snapshot and reads
+    // them mapped, as loadRows() does; a mapped index whose rows did not
+    // change stays mapped. Throws: SQLiteError.
+    std::optional<VectorIndex> updated(IndexStore& store, const std::string& space) const;
 
     // The `topK` rows nearest to `query`, best first. Empty for an empty index,
     // a query of another length, a broken matrix, or topK <= 0.
@@ -106,28 +114,30 @@ struct VectorIndex {
     static std::vector<VectorHit> topK(int k, std::span<const int64_t> ids, std::span<const float> scores);
 
 private:
+    // Rows the index holds itself (VectorIndex.cpp).
+    struct OwnRows;
+
     // An index reading its rows from `mapped`, unchecked.
     static VectorIndex mappedIndex(VectorSnapshot::Mapped mapped, const IndexStore::VectorsVersion& version);
     bool isSearchable() const;
-    // The mean and the inverse norms from sums_ and the rows.
-    void finish();
-    // Makes a mapped index's rows its own, with their sums, for update().
-    void ownRows();
-    // Takes out the rows of the chunks changed, puts in their current ones.
-    void apply(const IndexStore::VectorChanges& changes);
+    // The mean from sums_, and the inverse norms of `rows`, which become the
+    // index's own.
+    void finish(std::shared_ptr<OwnRows> rows);
+    // The rows of this index without those of the chunks changed, with their
+    // current ones, in id order.
+    VectorIndex merged(const IndexStore::VectorChanges& changes) const;
     // When the index holds complete, searchable rows of its own: writes them
     // as the snapshot of `space` of the database at `databasePath` unless it
     // was written less than kMinSnapshotAgeSeconds ago, then reads them from
     // it, checked; does nothing when either fails.
     void maybeKeepAsSnapshot(const std::string& databasePath, const std::string& space);
 
-    // The rows when the index holds them itself (mapped_ is none).
-    std::vector<int64_t> ids_;
-    std::vector<float> matrix_;
-    std::vector<float> inverseNorms_;
+    std::shared_ptr<const OwnRows> own_;                    // the rows when the index holds them itself
     std::shared_ptr<const VectorSnapshot::Mapped> mapped_;  // the snapshot the rows are read from
-    std::vector<__int128> sums_;  // per column, the rows' values in units of 2^-40; empty while mapped
-    bool complete_ = false;       // no row was skipped when the rows were read
+    // Per column, the rows' values in units of 2^-40; empty while the rows of
+    // a mapped index are unchecked.
+    std::vector<__int128> sums_;
+    bool complete_ = false;  // no row was skipped when the rows were read
     bool rowsChecked_ = true;
 };
 

@@ -12,6 +12,13 @@ namespace {
 
 using Corpus = Retriever::Corpus;
 
+// Brings `kept` up to date as a retriever taking over does; false when it cannot be.
+bool bringUpToDate(Corpus& kept, IndexStore& store) {
+    std::optional<Corpus> next = kept.updated(store);
+    if (next) kept = std::move(*next);
+    return next.has_value();
+}
+
 class RetrieverCorpusTest : public ::testing::Test {
 protected:
     RetrieverCorpusTest() {
@@ -116,8 +123,8 @@ TEST_F(RetrieverCorpusTest, ACorpusBroughtUpToDateEqualsALoadAfterEveryChange) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.apply();
-        ASSERT_TRUE(kept.update(store));
-        ASSERT_TRUE(keptWithChunks.update(store));
+        ASSERT_TRUE(bringUpToDate(kept, store));
+        ASSERT_TRUE(bringUpToDate(keptWithChunks, store));
         EXPECT_FALSE(kept.hasChunkLists());
         EXPECT_TRUE(keptWithChunks.hasChunkLists());
         expectEqualToALoad(kept);
@@ -144,7 +151,7 @@ TEST_F(RetrieverCorpusTest, ACorpusTheLogCannotBringUpToDateIsLeftAsItWas) {
         Corpus copy = loaded;
         row.spoil(copy);
         const Corpus before = copy;
-        EXPECT_FALSE(copy.update(store));
+        EXPECT_FALSE(bringUpToDate(copy, store));
         EXPECT_TRUE(copy == before);
     }
 }
@@ -179,11 +186,12 @@ TEST_F(RetrieverCorpusTest, TheChangeLogsForgetWhatIsFarBehind) {
         EXPECT_EQ(count(std::string("SELECT logged_from FROM ") + log.version + ";"), 1048576 - 131072);
     }
     Corpus behind = old, caughtUp = recent;
-    EXPECT_FALSE(behind.update(store));
-    ASSERT_TRUE(caughtUp.update(store));
+    EXPECT_FALSE(bringUpToDate(behind, store));
+    ASSERT_TRUE(bringUpToDate(caughtUp, store));
     expectEqualToALoad(caughtUp);
     VectorIndex vectors = recentVectors;
-    EXPECT_TRUE(vectors.update(store, "test"));
+    EXPECT_TRUE(vectors.rowsAreIntact());
+    EXPECT_TRUE(vectors.updated(store, "test"));
 }
 
 }  // namespace

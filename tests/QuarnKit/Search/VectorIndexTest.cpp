@@ -152,6 +152,15 @@ protected:
 
     std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
 
+    // Brings `kept` up to date as the retriever does, its rows checked
+    // first; false when it cannot be.
+    bool bringUpToDate(VectorIndex& kept) {
+        if (!kept.rowsAreIntact()) return false;
+        std::optional<VectorIndex> next = kept.updated(index.store(), "s");
+        if (next) kept = std::move(*next);
+        return next.has_value();
+    }
+
     // True iff the snapshot beside the database holds the store's vectors as they are now.
     bool snapshotIsCurrent() {
         return VectorSnapshot(index.path(), "s").read(index.store().vectorsVersion()).has_value();
@@ -223,13 +232,13 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.apply();
-        ASSERT_TRUE(kept.update(index.store(), "s"));
+        ASSERT_TRUE(bringUpToDate(kept));
         expectFromRows(kept);
         EXPECT_EQ(kept.version, index.store().vectorsVersion());
     }
     // Every row gone: nothing to search, and the next load starts afresh.
     EXPECT_TRUE(kept.ids().empty());
-    EXPECT_FALSE(kept.update(index.store(), "s"));
+    EXPECT_FALSE(bringUpToDate(kept));
 }
 
 // An index brought up to date reads its rows from a snapshot it writes, as a
@@ -262,13 +271,45 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateReadsItsRowsFromTheSnapshotItW
         SCOPED_TRACE(step.name);
         if (step.addsAVector) addVector();
         step.dateTheSnapshot(snapshotPath());
-        ASSERT_TRUE(kept.update(index.store(), "s"));
+        ASSERT_TRUE(bringUpToDate(kept));
         EXPECT_EQ(test::fileMappedAt(kept.matrix().data()),
                   step.readsTheSnapshot ? std::optional(snapshotPath()) : std::nullopt);
         EXPECT_EQ(snapshotIsCurrent(), step.readsTheSnapshot);
         EXPECT_TRUE(kept.rowsChecked());
         expectFromRows(kept);
         EXPECT_EQ(kept.search(query, 10), VectorIndex::load(index.store(), "s").search(query, 10));
+    }
+}
+
+// The retriever that an index is taken over from goes on searching it while
+// the next one brings it up to date and writes the snapshot anew: whether
+// its rows were mapped or its own, it keeps them and answers as before.
+TEST_F(VectorIndexLoadTest, BringingAnIndexUpToDateLeavesTheOneItCameFromAsItWas) {
+    const std::vector<float> query{1, -1, 0.5f, 2, 0};
+    VectorIndex::load(index.store(), "s");  // writes the snapshot
+    for (auto dateTheSnapshot : {test::makeOld, test::makeYoung}) {
+        addVector();
+        dateTheSnapshot(snapshotPath());
+        VectorIndex original = VectorIndex::load(index.store(), "s");  // mapped when old, its own rows when young
+        ASSERT_TRUE(original.rowsAreIntact());
+        const std::vector<std::int64_t> ids = copied(original.ids());
+        const std::vector<float> matrix = copied(original.matrix()), norms = copied(original.inverseNorms());
+        const std::vector<float> mean = original.mean;
+        const std::vector<VectorHit> answer = original.search(query, 10);
+
+        index.store().insertVector(ids[2], "s", std::vector<float>{9, 8, 7, 6, 5});
+        addVector();
+        test::makeOld(snapshotPath());
+        std::optional<VectorIndex> next = original.updated(index.store(), "s");
+        ASSERT_TRUE(next);
+        expectFromRows(*next);
+        EXPECT_TRUE(snapshotIsCurrent());
+
+        EXPECT_EQ(copied(original.ids()), ids);
+        EXPECT_EQ(copied(original.matrix()), matrix);
+        EXPECT_EQ(copied(original.inverseNorms()), norms);
+        EXPECT_EQ(original.mean, mean);
+        EXPECT_EQ(original.search(query, 10), answer);
     }
 }
 
@@ -290,14 +331,14 @@ TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
         VectorIndex copy = kept;
         row.spoil(copy);
         const VectorIndex before = copy;
-        EXPECT_FALSE(copy.update(index.store(), "s"));
+        EXPECT_FALSE(bringUpToDate(copy));
         EXPECT_EQ(copied(copy.ids()), copied(before.ids()));
         EXPECT_EQ(copied(copy.matrix()), copied(before.matrix()));
     }
     // A row of another dim could change what a load keeps: a load decides.
     VectorIndex fresh = VectorIndex::load(index.store(), "s");
     index.store().insertVector(fromRows().ids()[2], "s", std::vector<float>{1, 2, 3});
-    EXPECT_FALSE(fresh.update(index.store(), "s"));
+    EXPECT_FALSE(bringUpToDate(fresh));
 }
 
 TEST_F(VectorIndexLoadTest, ADamagedSnapshotIsRebuiltFromTheRows) {
@@ -339,7 +380,7 @@ TEST_F(VectorIndexLoadTest, DamagedRowsAreFoundAtTheirFirstCheck) {
     VectorIndex mapped = VectorIndex::load(index.store(), "s");
     EXPECT_FALSE(mapped.rowsChecked());
     EXPECT_FALSE(mapped.rowsAreIntact());
-    EXPECT_FALSE(mapped.update(index.store(), "s"));  // nor brought up to date
+    EXPECT_FALSE(mapped.updated(index.store(), "s"));  // nor brought up to date
     expectFromRows(VectorIndex::loadRows(index.store(), "s"));
 }
 
