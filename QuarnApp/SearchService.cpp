@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -203,15 +204,24 @@ public:
     }
 
     // Back on the worker: what reopen number `number` opened replaces what
-    // is held, unless a newer open or reopen superseded it.
-    State adoptReopened(std::uint64_t number, std::optional<Opening> opening) {
-        if (!opening || latest.load() != number) return state_;
+    // is held, unless a newer open or reopen superseded it. What it replaces
+    // goes to `release` (an engine takes a while to close: its background
+    // work, its connections), as does an opening superseded.
+    State adoptReopened(std::uint64_t number, std::optional<Opening> opening,
+                        const std::function<void(std::shared_ptr<void>)>& release) {
+        if (!opening) return state_;
+        if (latest.load() != number) {
+            release(std::move(opening->held));
+            return state_;
+        }
         state_ = opening->state;
+        std::shared_ptr<Held> replaced = held_;
         if (opening->held) {
             adopt(std::move(*opening));
         } else {
             held_.reset();
         }
+        release(std::move(replaced));
         if (opening->damage) noteDamage(dependencies_.path.toStdString(), *opening->damage);
         return state_;
     }
@@ -487,7 +497,9 @@ QFuture<SearchService::State> SearchService::reopen() {
         queue_.sync([&] { start = worker->reopenStart(); });
         std::optional<Worker::Opening> opening = worker->reopened(number, std::move(start));
         queue_.post([this, worker, promise, number, opening = std::move(opening)]() mutable {
-            State state = worker->adoptReopened(number, std::move(opening));
+            State state = worker->adoptReopened(number, std::move(opening), [this](std::shared_ptr<void> replaced) {
+                reopens_.post([replaced = std::move(replaced)] {});
+            });
             deliver(promise, std::move(state), worker->snapshot());
         });
     });

@@ -270,8 +270,9 @@ TEST(SearchServiceSearch, AReopenedEngineTakesOverFromTheOneBefore) {
     EXPECT_EQ(*handOvers, (std::vector<std::pair<int, int>>{{1, 2}, {2, 3}}));
 }
 
-// Holds the preloads that pass it until it is opened, counting them.
-class PreloadGate {
+// Holds the threads that pass it (a preload, a closing engine) until it is
+// opened, counting them.
+class Gate {
 public:
     void pass() {
         std::unique_lock held(lock_);
@@ -286,9 +287,9 @@ public:
         }
         changed_.notify_all();
     }
-    bool awaitWaiting(int preloads) {
+    bool awaitWaiting(int threads) {
         std::unique_lock held(lock_);
-        return changed_.wait_for(held, test::kPatience, [&] { return waiting_ >= preloads; });
+        return changed_.wait_for(held, test::kPatience, [&] { return waiting_ >= threads; });
     }
 
 private:
@@ -299,10 +300,14 @@ private:
 };
 
 // An engine that answers every search with one result named after its
-// number; its preload passes the gate, when it has one.
+// number; its preload, and its destruction, pass their gates when it has them.
 class NumberedEngine final : public SearchService::Engine {
 public:
-    NumberedEngine(int number, PreloadGate* gate) : number_(number), gate_(gate) {}
+    NumberedEngine(int number, Gate* gate, Gate* closing = nullptr)
+        : number_(number), gate_(gate), closing_(closing) {}
+    ~NumberedEngine() override {
+        if (closing_) closing_->pass();
+    }
     void preload() override {
         if (gate_) gate_->pass();
     }
@@ -315,7 +320,8 @@ public:
 
 private:
     int number_;
-    PreloadGate* gate_;
+    Gate* gate_;
+    Gate* closing_;
 };
 
 // While a reopen builds its engine, the searches asked meanwhile are answered
@@ -323,7 +329,7 @@ private:
 // other, so that only the last builds and is kept.
 TEST(SearchServiceSearch, SearchesDuringAReopenAreAnsweredByTheEngineHeld) {
     ServiceFixture f;
-    PreloadGate gate;
+    Gate gate;
     f.engines.replacement = [&] {
         const int number = f.engines.built;
         return std::make_unique<NumberedEngine>(number, number == 2 ? &gate : nullptr);
@@ -347,6 +353,25 @@ TEST(SearchServiceSearch, SearchesDuringAReopenAreAnsweredByTheEngineHeld) {
     EXPECT_EQ(f.engines.built, 3);  // none for the reopen superseded before it began
     EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 3"}));
     EXPECT_EQ(service->state(), SearchService::State(SearchStates::Ready{3, 3}));
+}
+
+// The engine a reopen replaces closes away from the worker: closing joins
+// its background work and its connections, and no search waits for that.
+TEST(SearchServiceSearch, TheEngineAReopenReplacesClosesWithoutHoldingASearchBack) {
+    ServiceFixture f;
+    Gate closing;
+    f.engines.replacement = [&] {
+        const int number = f.engines.built;
+        return std::make_unique<NumberedEngine>(number, nullptr, number == 1 ? &closing : nullptr);
+    };
+    auto service = f.service();
+    awaited(service->open(f.indexPath()));
+    f.index.addFile({.path = "/docs/gamma.txt"});
+
+    EXPECT_EQ(awaited(service->reopen()), SearchService::State(SearchStates::Ready{3, 3}));
+    ASSERT_TRUE(closing.awaitWaiting(1));
+    EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 2"}));
+    closing.open();
 }
 
 TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {
