@@ -154,14 +154,17 @@ double cpuMilliseconds() {
 
 // A new retriever over `store`, preloaded as the search service opens one,
 // taking over from the one `retriever` held (as the service does on a
-// reopen); the milliseconds it took.
+// reopen); the milliseconds it took until the new one could answer. The one
+// it replaces closes after that, as the service closes it away from the
+// searches.
 double openRetriever(IndexStore& store, std::unique_ptr<Retriever>& retriever) {
     const auto start = Clock::now();
     auto opened = std::make_unique<Retriever>(store, std::make_shared<Embedder>(), std::make_shared<Enricher>());
     if (retriever) opened->takeOver(*retriever);
     opened->preload();
+    const double milliseconds = millisecondsSince(start);
     retriever = std::move(opened);
-    return millisecondsSince(start);
+    return milliseconds;
 }
 
 // Opens the index as a process's first search finds it, and answers nothing:
