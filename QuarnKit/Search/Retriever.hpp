@@ -183,8 +183,9 @@ public:
         bool operator==(const Corpus&) const = default;
 
     private:
-        // folders with each file's folder, localeTrees and the counts, from `files`.
-        void index();
+        // folders with each file's folder, localeTrees (unless given) and the
+        // counts, from `files`.
+        void index(std::optional<LocaleTrees> trees = std::nullopt);
         // Chunk lists of the files from rows of (file id, chunk id) in
         // ascending order of both.
         void setChunkLists(const std::vector<std::pair<int64_t, int64_t>>& rows);

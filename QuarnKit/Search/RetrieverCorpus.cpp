@@ -212,22 +212,28 @@ std::optional<Retriever::Corpus> Retriever::Corpus::updated(IndexStore& store) c
         auto it = changes->chunksByFile.find(id);
         return it == changes->chunksByFile.end() ? std::span<const int64_t>() : it->second;
     };
+    // The locale trees stay as they are unless a path that went or came counts in them.
+    bool localesChanged = std::any_of(changes->refs.begin(), changes->refs.end(),
+                                      [](const IndexStore::FileRef& ref) { return LocaleTrees::counts(ref.path); });
     std::size_t next = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const int64_t id = files.entries_[i].id;
-        if (changed(id)) continue;
+        if (changed(id)) {
+            localesChanged = localesChanged || LocaleTrees::counts(files[i].path);
+            continue;
+        }
         for (; next < current.size() && current.entries_[next].id < id; ++next)
             keep(current, next, currentChunks(current.entries_[next].id));
         keep(files, i, hasChunkLists() ? chunksOf(i) : std::span<const int64_t>());
     }
     for (; next < current.size(); ++next) keep(current, next, currentChunks(current.entries_[next].id));
     if (hasChunkLists()) merged.chunkStarts_.push_back(merged.chunks_.size());
-    merged.index();
+    merged.index(localesChanged ? std::nullopt : std::optional(localeTrees));
     merged.version = changes->version;
     return merged;
 }
 
-void Retriever::Corpus::index() {
+void Retriever::Corpus::index(std::optional<LocaleTrees> trees) {
     folders.clear();
     projectSourceCount_ = 0;
     std::vector<std::string_view> paths;
@@ -242,7 +248,7 @@ void Retriever::Corpus::index() {
         projectSourceCount_ += entry.kind == Files::Kind::projectSource;
         paths.push_back(path);
     }
-    localeTrees = LocaleTrees(paths);
+    localeTrees = trees ? std::move(*trees) : LocaleTrees(paths);
 }
 
 std::optional<std::size_t> Retriever::Corpus::position(int64_t id) const {

@@ -135,6 +135,15 @@ LocaleTrees::LocaleTrees(std::span<const std::string_view> paths) {
     }
 }
 
+bool LocaleTrees::counts(std::string_view path) {
+    Segments segments = split(path);
+    if (segments.size() < 3) return false;
+    for (std::size_t i = 1; i + 1 < segments.size(); ++i) {
+        if (Localization::passesLocaleTest(segments[i])) return true;
+    }
+    return Localization::passesLocaleTest(PathNames::stem(segments.back()));
+}
+
 std::optional<LocaleResource> LocaleTrees::resource(std::string_view path) const {
     Segments segments = split(path);
     if (segments.size() <= 2) return std::nullopt;

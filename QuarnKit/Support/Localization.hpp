@@ -77,6 +77,10 @@ struct LocaleTrees {
     explicit LocaleTrees(std::initializer_list<std::string_view> paths)
         : LocaleTrees(std::span<const std::string_view>(paths.begin(), paths.size())) {}
 
+    // Whether `path` is counted when the roots are built: the trees of two
+    // lists of paths that differ only by paths not counted are the same.
+    static bool counts(std::string_view path);
+
     // The locale and group of a path that lies in one of the roots, or nothing.
     std::optional<LocaleResource> resource(std::string_view path) const;
 
