@@ -49,7 +49,10 @@ void MappedFile::advise(std::span<const std::byte> range, Access access) const n
 void MappedFile::release(std::span<const std::byte> range) const noexcept {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = (reinterpret_cast<std::uintptr_t>(range.data()) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size()) / page * page;
+    // The mapping's last page holds nothing after the file's end.
+    const bool toTheEnd = range.data() + range.size() == data_ + size_;
+    const auto end = (reinterpret_cast<std::uintptr_t>(range.data()) + range.size() + (toTheEnd ? page - 1 : 0)) /
+                     page * page;
     // Only whole pages inside the range: a neighbour on a shared page may still be read.
     // The mapping is read-only and backed by the file, so dropped pages simply fault
     // back in from the page cache if they are read after all; failure changes nothing.

@@ -35,7 +35,8 @@ public:
     std::span<const std::byte> bytes() const noexcept { return {data_, size_}; }
 
     // Says that `range` (inside bytes()) will not be read again soon: its
-    // whole pages leave this process's resident memory. The bytes stay
+    // whole pages (the file's last one counting as whole) leave this
+    // process's resident memory. The bytes stay
     // readable; a later read maps them back from the file.
     void release(std::span<const std::byte> range) const noexcept;
 

@@ -101,6 +101,11 @@ public:
     // is read from (invariant 3): it answers none from then on.
     bool isDamaged() const;
 
+    // The pages of the file the index is read from leave this process's
+    // resident memory (MappedFile::release); a later query maps those it
+    // reads back from the page cache. An index of its own keeps its memory.
+    void releaseMappedPages() const;
+
     bool operator==(const ImpactIndex& other) const;
 
     // A row and its score as bm25 gives it (lower is better).

@@ -172,6 +172,10 @@ bool ImpactIndex::isDamaged() const {
     return checks_ && checks_->damaged.load(std::memory_order_relaxed);
 }
 
+void ImpactIndex::releaseMappedPages() const {
+    if (file_) file_->release(file_->bytes());
+}
+
 // Relaxed loads and stores of the check states: each guards no data but its
 // own verdict, and a thread that sees a check not yet made makes it again.
 bool ImpactIndex::pieceIsIntact(std::size_t piece) const {

@@ -92,6 +92,11 @@ void ImpactIndexKeeper::waitForBuild() {
     if (builder_.joinable()) builder_.join();
 }
 
+void ImpactIndexKeeper::releaseMappedPages() {
+    std::lock_guard held(lock_);
+    if (index_) index_->releaseMappedPages();
+}
+
 void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed) {
     // A build that fails leaves the queries to FTS5; nothing else depends on it.
     try {

@@ -55,6 +55,10 @@ public:
     // Returns once no build runs.
     void waitForBuild();
 
+    // The held index's mapped pages leave this process's resident memory
+    // (ImpactIndex::releaseMappedPages). Any thread.
+    void releaseMappedPages();
+
     // Shares the index `previous` holds, a keeper of the same table of the
     // same database, so that a retriever taking over from another need not
     // read the file again; current() still hands it out only while it is

@@ -339,6 +339,12 @@ public:
     // or a full-text query that found none current) is over.
     void waitForImpactIndex() { impact_.waitForBuild(); }
 
+    // The files a search reads in place (the vector snapshots, the impact
+    // index) leave this process's resident memory until a search reads them
+    // again, from the page cache: for when no search is expected soon, since
+    // the next one maps every page it reads anew (a few ms per 100 MB).
+    void releaseMappedPages();
+
     // searchSync after an optional language-model rewrite of the free text;
     // an unavailable model only means no rewrite. Blocks while the model runs.
     Outcome search(std::string_view query, int limit, bool useLLMParse, bool preferCode, bool useSynonyms);

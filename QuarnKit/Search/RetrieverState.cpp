@@ -140,6 +140,11 @@ void Retriever::takeOver(Retriever& previous) {
     impact_.takeOver(previous.impact_);
 }
 
+void Retriever::releaseMappedPages() {
+    for (const auto& [space, index] : indexes_) index->releaseMappedPages();
+    impact_.releaseMappedPages();
+}
+
 void Retriever::startImpactIndex() {
     // The word table's generation cannot be read: the first search asks again.
     try {

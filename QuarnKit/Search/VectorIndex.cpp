@@ -354,6 +354,10 @@ VectorIndex VectorIndex::merged(const IndexStore::VectorChanges& changes) const 
     return next;
 }
 
+void VectorIndex::releaseMappedPages() const {
+    if (mapped_) mapped_->file->release(mapped_->file->bytes());
+}
+
 bool VectorIndex::isSearchable() const {
     // The product takes 32-bit signed row counts and dimensions.
     const std::size_t rows = ids().size();

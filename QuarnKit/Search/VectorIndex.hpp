@@ -105,6 +105,11 @@ struct VectorIndex {
     // change stays mapped. Throws: SQLiteError.
     std::optional<VectorIndex> updated(IndexStore& store, const std::string& space) const;
 
+    // The pages of a mapped index's snapshot leave this process's resident
+    // memory (MappedFile::release); the next search maps them back from the
+    // page cache. Rows of the index's own stay.
+    void releaseMappedPages() const;
+
     // The `topK` rows nearest to `query`, best first. Empty for an empty index,
     // a query of another length, a broken matrix, or topK <= 0.
     std::vector<VectorHit> search(const std::vector<float>& query, int topK) const;

@@ -53,4 +53,28 @@ bool isMapped(const std::string& path) {
     return mapped;
 }
 
+std::size_t residentBytesOf(const std::string& path) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::size_t kilobytes = 0;
+    bool ofPath = false;
+    // A mapping's line (start-end permissions offset device inode [path]),
+    // then its "Field: value kB" lines.
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream fields(line);
+        std::string first, unit;
+        std::size_t value = 0;
+        fields >> first;
+        if (first == "Rss:") {
+            fields >> value >> unit;
+            if (ofPath) kilobytes += value;
+        } else if (first.find('-') != std::string::npos && first.back() != ':') {
+            std::string permissions, offset, device, inode, mapped;
+            fields >> permissions >> offset >> device >> inode >> std::ws;
+            std::getline(fields, mapped);
+            ofPath = mapped == path;
+        }
+    }
+    return kilobytes * 1024;
+}
+
 }  // namespace quarn::test

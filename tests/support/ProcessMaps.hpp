@@ -3,6 +3,7 @@
 // process's own memory.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,9 @@ std::optional<std::string> fileMappedAt(const void* address);
 
 // True iff the file at `path`, as it is now (not one it replaced), is mapped.
 bool isMapped(const std::string& path);
+
+// The bytes of the mappings of the file at `path` that are in this process's
+// resident memory (their Rss in /proc/self/smaps).
+std::size_t residentBytesOf(const std::string& path);
 
 }  // namespace quarn::test

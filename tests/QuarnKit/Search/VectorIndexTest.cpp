@@ -313,6 +313,24 @@ TEST_F(VectorIndexLoadTest, BringingAnIndexUpToDateLeavesTheOneItCameFromAsItWas
     }
 }
 
+// An idle search lets the pages of the snapshot it reads in place go; its
+// next search maps them back from the page cache and answers the same.
+TEST_F(VectorIndexLoadTest, AMappedIndexLetsItsPagesGoAndReadsThemAgain) {
+    for (int i = 0; i < 2000; ++i) addVector();  // some pages of rows
+    VectorIndex mapped = VectorIndex::load(index.store(), "s");  // written, then mapped
+    ASSERT_TRUE(mapped.rowsAreIntact());
+    ASSERT_EQ(test::fileMappedAt(mapped.matrix().data()), snapshotPath());
+    const std::vector<float> query{1, -1, 0.5f, 2, 0};
+    const std::vector<VectorHit> answer = mapped.search(query, 10);
+    const std::size_t resident = test::residentBytesOf(snapshotPath());
+    ASSERT_GT(resident, 0u);
+
+    mapped.releaseMappedPages();
+    EXPECT_EQ(test::residentBytesOf(snapshotPath()), 0u);
+    EXPECT_EQ(mapped.search(query, 10), answer);
+    EXPECT_GT(test::residentBytesOf(snapshotPath()), 0u);
+}
+
 TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
     VectorIndex kept = VectorIndex::load(index.store(), "s");
     addVector();
