@@ -43,6 +43,9 @@ public:
     Retriever::Outcome search(std::string_view query, int limit) override {
         return retriever_.searchSync(query, limit, false, std::nullopt, 0, true);
     }
+    // What top shows of the process then stays the same whatever the
+    // searches read of a large index.
+    void idle() override { retriever_.releaseMappedPages(); }
 
 private:
     Retriever retriever_;
@@ -113,12 +116,16 @@ void writeToStandardError(std::string_view line) {
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// Long enough that the searches of one person's typing come before it.
+constexpr std::chrono::seconds kIdleAfter{5};
+
 SearchService::Dependencies completed(SearchService::Dependencies d) {
     if (!d.makeEngine) d.makeEngine = SearchService::makeRetrieverEngine;
     if (!d.bestEmbedder) d.bestEmbedder = [] { return EmbedderFactory::best(false); };
     if (!d.embedder) d.embedder = std::make_shared<Embedder>();
     if (!d.debugSink) d.debugSink = writeToStandardError;
     if (d.path.isEmpty()) d.path = SearchService::defaultPath();
+    if (!d.idleAfter) d.idleAfter = kIdleAfter;
     return d;
 }
 
@@ -258,6 +265,10 @@ public:
         SearchAnswer answer = sideValues();
         answer.results = std::move(outcome.results);
         return answer;
+    }
+
+    void idle() {
+        if (held_) held_->engine->idle();
     }
 
     std::optional<Totals> stats() {
@@ -408,6 +419,7 @@ SearchService::SearchService(Dependencies dependencies, QObject* parent)
     : QObject(parent), queue_("quarn.search"), reopens_("quarn.reopen") {
     Dependencies complete = completed(std::move(dependencies));
     path_ = complete.path;
+    idleAfter_ = *complete.idleAfter;
     worker_ = std::make_shared<Worker>(std::move(complete));
 }
 
@@ -507,9 +519,16 @@ QFuture<SearchService::State> SearchService::reopen() {
 }
 
 QFuture<SearchAnswer> SearchService::search(const QString& query, int limit, std::stop_token token) {
-    return enqueue<SearchAnswer>([query = query.toStdString(), limit, token = std::move(token)](Worker& worker) {
-        return worker.search(query, limit, token);
+    return enqueue<SearchAnswer>([this, query = query.toStdString(), limit, token = std::move(token)](Worker& worker) {
+        SearchAnswer answer = worker.search(query, limit, token);
+        idleLater();
+        return answer;
     });
+}
+
+void SearchService::idleLater() {
+    if (idle_) idle_->cancel();
+    idle_ = queue_.postAfter(idleAfter_, [worker = worker_] { worker->idle(); });
 }
 
 QFuture<std::optional<SearchService::Totals>> SearchService::stats() {

@@ -30,6 +30,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,9 @@ public:
         virtual void preload() = 0;
         // Throws: whatever the engine meets.
         virtual Retriever::Outcome search(std::string_view query, int limit) = 0;
+        // No search came for a while (Dependencies::idleAfter): lets go of
+        // the memory that the next search can read again. Default: nothing.
+        virtual void idle() {}
     };
 
     struct Totals {
@@ -93,6 +97,9 @@ public:
         std::function<void(std::string_view)> debugSink;
         // Where searches and reopen() open. Default: defaultPath().
         QString path;
+        // How long after its last search the held engine is told it is idle.
+        // Default: 5 s.
+        std::optional<std::chrono::milliseconds> idleAfter;
     };
 
     explicit SearchService(Dependencies dependencies = {}, QObject* parent = nullptr);
@@ -171,6 +178,9 @@ private:
     template <class Result>
     void deliver(std::shared_ptr<QPromise<Result>> promise, Result result, Snapshot snapshot);
     void apply(const Snapshot& snapshot);
+    // On the worker, after a search: the engine is told it is idle once no
+    // search followed for Dependencies::idleAfter.
+    void idleLater();
 
     State state_ = SearchStates::Missing{};
     int lastCodeHidden_ = 0;
@@ -181,6 +191,8 @@ private:
     QString path_;
 
     std::shared_ptr<Worker> worker_;
+    std::chrono::milliseconds idleAfter_{};
+    WorkItem::Ptr idle_;  // touched on the worker only
     // After the worker, so that it goes first: its thread ends before the rest goes.
     SerialQueue queue_;
     // Where reopens build their engines; last, so that it goes before the

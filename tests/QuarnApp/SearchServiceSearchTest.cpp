@@ -65,6 +65,7 @@ struct ServiceFixture {
     std::shared_ptr<test::RecordingEmbedding> embedder = std::make_shared<test::RecordingEmbedding>();
     std::vector<std::string> lines;
     std::mutex linesMutex;
+    std::optional<std::chrono::milliseconds> idleAfter;
 
     ServiceFixture() {
         const auto alpha = index.addFile({.path = "/docs/alpha.txt"});
@@ -88,6 +89,7 @@ struct ServiceFixture {
             lines.emplace_back(line);
         };
         d.path = path.value_or(indexPath());
+        d.idleAfter = idleAfter;
         return std::make_unique<SearchService>(std::move(d));
     }
 };
@@ -300,16 +302,20 @@ private:
 };
 
 // An engine that answers every search with one result named after its
-// number; its preload, and its destruction, pass their gates when it has them.
+// number; its preload, and its destruction, pass their gates when it has
+// them, and it counts the times it was told it is idle.
 class NumberedEngine final : public SearchService::Engine {
 public:
-    NumberedEngine(int number, Gate* gate, Gate* closing = nullptr)
-        : number_(number), gate_(gate), closing_(closing) {}
+    NumberedEngine(int number, Gate* gate, Gate* closing = nullptr, std::atomic<int>* idles = nullptr)
+        : number_(number), gate_(gate), closing_(closing), idles_(idles) {}
     ~NumberedEngine() override {
         if (closing_) closing_->pass();
     }
     void preload() override {
         if (gate_) gate_->pass();
+    }
+    void idle() override {
+        if (idles_) ++*idles_;
     }
     Retriever::Outcome search(std::string_view, int) override {
         Retriever::Outcome outcome;
@@ -322,6 +328,7 @@ private:
     int number_;
     Gate* gate_;
     Gate* closing_;
+    std::atomic<int>* idles_;
 };
 
 // While a reopen builds its engine, the searches asked meanwhile are answered
@@ -372,6 +379,23 @@ TEST(SearchServiceSearch, TheEngineAReopenReplacesClosesWithoutHoldingASearchBac
     ASSERT_TRUE(closing.awaitWaiting(1));
     EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 2"}));
     closing.open();
+}
+
+// Once no search followed for a while, the engine held is told it is idle
+// (the application's lets the pages it read in place go); it answers the
+// next search as before.
+TEST(SearchServiceSearch, TheEngineHeldIsToldWhenNoSearchFollowed) {
+    ServiceFixture f;
+    f.idleAfter = std::chrono::milliseconds(1);
+    std::atomic<int> idles{0};
+    f.engines.replacement = [&] { return std::make_unique<NumberedEngine>(f.engines.built, nullptr, nullptr, &idles); };
+    auto service = f.service();
+    awaited(service->open(f.indexPath()));
+    EXPECT_EQ(idles.load(), 0);  // no search yet
+
+    EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 1"}));
+    EXPECT_TRUE(test::eventually([&] { return idles.load() > 0; }));
+    EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 1"}));
 }
 
 TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {
