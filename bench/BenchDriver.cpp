@@ -19,7 +19,10 @@
 //       and the search's own phase milliseconds (setup, embed, vector,
 //       expand, lexical, fuse) summed over the passes; with --answers, one
 //       "answer" line per result of the last pass: text, rank, score (all
-//       its digits), path, for comparing two builds' answers. With --idle, then waits S seconds and prints the CPU
+//       its digits), path, for comparing two builds' answers. With --idle,
+//       then lets go of the pages it read in place (the vector snapshot, the
+//       impact index), as the search service does once no search came for a
+//       while, waits S seconds and prints the CPU
 //       milliseconds the process used meanwhile (idle_cpu_ms). Last, what the
 //       search keeps of its own: malloc's bytes in use and the page cache of
 //       the store's connection (malloc_in_use_kb, sqlite_cache_kb).
@@ -287,6 +290,8 @@ int search(const std::string& db, const std::vector<std::string>& args) {
         std::cout << "\n";
     }
     if (auto idle = option(args, "--idle")) {
+        // As the search service does once no search came for a while.
+        retriever.releaseMappedPages();
         const double before = cpuMilliseconds();
         std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*idle)));
         std::cout << "idle_cpu_ms\t" << cpuMilliseconds() - before << "\n";
