@@ -33,34 +33,17 @@ bool isFullMatch(const SearchResult& r) { return r.coverage > 0.98; }
 using Tokens = std::vector<std::string_view>;
 
 // The words a candidate's texts are looked up for: the query's terms, then
-// the expansion words of each term in turn, numbered in that order, and
-// grouped by their first byte.
-class Lexicon {
-public:
-    explicit Lexicon(const Retriever::Query& query) {
-        for (const std::string& term : query.terms) add(term);
-        for (const auto& [term, words] : query.synonyms) {
-            for (const std::string& word : words) add(word);
-        }
+// the expansion words of each term in turn, numbered in that order.
+using Lexicon = WordsByFirstByte;
+
+Lexicon lexiconOf(const Retriever::Query& query) {
+    Lexicon lexicon;
+    for (const std::string& term : query.terms) lexicon.add(term);
+    for (const auto& [term, words] : query.synonyms) {
+        for (const std::string& word : words) lexicon.add(word);
     }
-
-    std::size_t size() const { return words_.size(); }
-    std::string_view word(std::size_t i) const { return words_[i]; }
-    // The numbers of the words that begin with the byte `c`.
-    const std::vector<std::size_t>& beginningWith(char c) const { return byFirstByte_[static_cast<unsigned char>(c)]; }
-    // The numbers of the empty words, which every token begins with.
-    const std::vector<std::size_t>& empty() const { return empty_; }
-
-private:
-    void add(std::string_view word) {
-        (word.empty() ? empty_ : byFirstByte_[static_cast<unsigned char>(word[0])]).push_back(words_.size());
-        words_.push_back(word);
-    }
-
-    std::vector<std::string_view> words_;
-    std::array<std::vector<std::size_t>, 256> byFirstByte_;
-    std::vector<std::size_t> empty_;
-};
+    return lexicon;
+}
 
 bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -372,7 +355,7 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
     std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
                                         " " + Text::joined(Symbols::pathWords(file.path), " "));
     Tokens headerTokens = Retriever::tokenize(header, kTokenLimit);
-    const Lexicon lexicon(query);
+    const Lexicon lexicon = lexiconOf(query);
     Coverage coverage(query, lexicon, headerTokens, header);
     const std::vector<std::string_view> passages = passagesOf(query, candidate);
     // Most candidates found by meaning alone hold no query word; in ASCII

@@ -64,13 +64,12 @@ std::vector<bool> visibleFiles(const Retriever::Corpus& corpus, std::vector<bool
 int hiddenMatches(const Retriever::Corpus& corpus, const std::vector<bool>& passing,
                   const std::vector<int64_t>& chunkHits, const std::vector<std::string>& terms, bool spaceless) {
     const std::unordered_set<int64_t> hits(chunkHits.begin(), chunkHits.end());
+    const WordsByFirstByte termWords(std::vector<std::string_view>(terms.begin(), terms.end()));
     int matching = 0;
     for (std::size_t i = 0; i < corpus.files.size(); ++i) {
         if (!passing[i] || !corpus.isProjectSource(i)) continue;
         const Retriever::CorpusFile file = corpus.files[i];
-        const bool named = std::any_of(terms.begin(), terms.end(), [&](const std::string& term) {
-            return Retriever::contains(term, file.nameTokens, file.foldedName, spaceless);
-        });
+        const bool named = termWords.anyIn(file.nameTokens, file.foldedName, spaceless);
         const std::span<const int64_t> chunks = corpus.chunksOf(i);
         const bool mentioned =
             std::any_of(chunks.begin(), chunks.end(), [&](int64_t chunk) { return hits.count(chunk) > 0; });
@@ -285,14 +284,14 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
 
     // Files found by their name alone.
     if (!query.terms.empty()) {
+        const WordsByFirstByte termWords(std::vector<std::string_view>(query.terms.begin(), query.terms.end()));
         for (std::size_t i = 0; i < corpus.files.size(); ++i) {
             if (!eligible[i]) continue;
             const CorpusFile file = corpus.files[i];
             if (byFile.count(file.id)) continue;
-            bool named = std::any_of(query.terms.begin(), query.terms.end(), [&](const std::string& term) {
-                return contains(term, file.nameTokens, file.foldedName, query.spaceless);
-            });
-            if (named) byFile[file.id] = Candidate{file.id, kNameCandidateScore, std::nullopt, {}};
+            if (termWords.anyIn(file.nameTokens, file.foldedName, query.spaceless)) {
+                byFile[file.id] = Candidate{file.id, kNameCandidateScore, std::nullopt, {}};
+            }
         }
     }
 

@@ -2,11 +2,13 @@
 // hand each other. Not part of the library's interface.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,6 +16,55 @@
 #include "QuarnKit/Search/Retriever.hpp"
 
 namespace quarn {
+
+// Words looked up by their first byte, so that a token is compared only with
+// the few words that could begin it. The words are numbered in the order
+// given; the views must outlive the index.
+class WordsByFirstByte {
+public:
+    WordsByFirstByte() = default;
+    explicit WordsByFirstByte(const std::vector<std::string_view>& words) {
+        for (std::string_view word : words) add(word);
+    }
+
+    void add(std::string_view word) {
+        (word.empty() ? empty_ : byFirstByte_[static_cast<unsigned char>(word[0])]).push_back(words_.size());
+        words_.push_back(word);
+    }
+    std::size_t size() const { return words_.size(); }
+    std::string_view word(std::size_t i) const { return words_[i]; }
+    // The numbers of the words that begin with the byte `c`.
+    const std::vector<std::size_t>& beginningWith(char c) const { return byFirstByte_[static_cast<unsigned char>(c)]; }
+    // The numbers of the empty words, which every token begins with.
+    const std::vector<std::size_t>& empty() const { return empty_; }
+
+    // Whether some word is present among `tokens` by the term presence rule
+    // (Retriever::contains): one of them begins with it, or, for spaceless
+    // scripts, `raw` holds it. The tokens are read once for all the words.
+    template <class Tokens>
+    bool anyIn(const Tokens& tokens, std::string_view raw, bool spaceless) const {
+        if (spaceless) {
+            for (std::string_view word : words_) {
+                if (raw.find(word) != std::string_view::npos) return true;
+            }
+            return false;
+        }
+        if (words_.empty()) return false;
+        for (std::string_view token : tokens) {
+            if (!empty_.empty()) return true;
+            if (token.empty()) continue;
+            for (std::size_t i : beginningWith(token[0])) {
+                if (token.starts_with(words_[i])) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::string_view> words_;
+    std::array<std::vector<std::size_t>, 256> byFirstByte_;
+    std::vector<std::size_t> empty_;
+};
 
 // One query as analysed by the first half of the search.
 struct Retriever::Query {

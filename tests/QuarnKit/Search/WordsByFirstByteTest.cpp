@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "QuarnKit/Search/SearchPlan.hpp"
+
+namespace quarn {
+namespace {
+
+using Views = std::vector<std::string_view>;
+
+// The words of a file name as the corpus joins them: each ended by a NUL.
+std::string joined(const Views& tokens) {
+    std::string out;
+    for (std::string_view token : tokens) (out += token) += '\0';
+    return out;
+}
+
+// One lookup of all the words answers what the term presence rule answers
+// for any one of them, over plain tokens and over a corpus file's name tokens.
+TEST(WordsByFirstByte, AnyInAgreesWithTermPresence) {
+    const struct {
+        const char* name;
+        Views words;
+        Views tokens;
+        std::string_view raw;
+        bool spaceless;
+    } rows[] = {
+        {"prefix of a later token", {"zeta", "invoice"}, {"tax", "invoices"}, "tax invoices", false},
+        {"inside a token only", {"voice"}, {"invoice"}, "invoice", false},
+        {"longer than the token", {"invoices"}, {"invoice"}, "invoice", false},
+        {"same first byte, second word matches", {"rex", "report"}, {"reports"}, "reports", false},
+        {"non-ASCII first byte", {"\xC3\xA9t\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9s"}, "\xC3\xA9t\xC3\xA9s", false},
+        {"empty word with tokens", {""}, {"any"}, "any", false},
+        {"empty word without tokens", {""}, {}, "", false},
+        {"no words", {}, {"any"}, "any", false},
+        {"no tokens", {"any"}, {}, "any", false},
+        {"spaceless in the raw text", {"\xE4\xBA\xAC"}, {}, "\xE6\x9D\xB1\xE4\xBA\xAC", true},
+        {"spaceless absent", {"\xE5\xA4\xA7"}, {"\xE5\xA4\xA7"}, "\xE6\x9D\xB1\xE4\xBA\xAC", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool expected = std::any_of(row.words.begin(), row.words.end(), [&](std::string_view word) {
+            return Retriever::contains(word, row.tokens, row.raw, row.spaceless);
+        });
+        const WordsByFirstByte words(row.words);
+        EXPECT_EQ(words.anyIn(row.tokens, row.raw, row.spaceless), expected);
+        const std::string names = joined(row.tokens);
+        EXPECT_EQ(words.anyIn(Retriever::NameTokens(names), row.raw, row.spaceless), expected);
+    }
+}
+
+}  // namespace
+}  // namespace quarn
