@@ -41,12 +41,12 @@ void inParallel(std::size_t count, const Work& work) {
 
 // Scores the prospects at positions [from, to) of `order` into `scored`
 // (indexed like `prospects`).
-void scoreRound(const Retriever::Query& query, const std::vector<Retriever::Candidate>& candidates,
-                const std::vector<CandidateProspect>& prospects, const std::vector<std::size_t>& order,
-                std::size_t from, std::size_t to, Scored& scored) {
+void scoreRound(const Retriever::Query& query, const WordsByFirstByte& lexicon,
+                const std::vector<Retriever::Candidate>& candidates, const std::vector<CandidateProspect>& prospects,
+                const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Scored& scored) {
     inParallel(to - from, [&](std::size_t i) {
         const CandidateProspect& p = prospects[order[from + i]];
-        scored[order[from + i]] = CandidateScoring::score(query, candidates[p.candidate], p);
+        scored[order[from + i]] = CandidateScoring::score(query, lexicon, candidates[p.candidate], p);
     });
 }
 
@@ -114,12 +114,13 @@ std::vector<SearchResult> CandidateScoring::scoreAll(const Retriever::Query& que
     };
     if (!everyCandidate) std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
 
+    const WordsByFirstByte lexicon = CandidateScoring::lexicon(query);
     Scored scored(prospects.size());
     std::size_t done = 0;
     std::size_t round = everyCandidate ? order.size() : std::max(kFirstRound, 2 * static_cast<std::size_t>(query.limit));
     while (done < order.size()) {
         const std::size_t end = std::min(order.size(), done + round);
-        scoreRound(query, candidates, prospects, order, done, end, scored);
+        scoreRound(query, lexicon, candidates, prospects, order, done, end, scored);
         done = end;
         round = done;
         if (done == order.size()) break;
@@ -129,7 +130,7 @@ std::vector<SearchResult> CandidateScoring::scoreAll(const Retriever::Query& que
         for (std::size_t i = done; i < order.size(); ++i) {
             if (mayMergeInto(prospects[order[i]], *returned)) merging.push_back(order[i]);
         }
-        scoreRound(query, candidates, prospects, merging, 0, merging.size(), scored);
+        scoreRound(query, lexicon, candidates, prospects, merging, 0, merging.size(), scored);
         break;
     }
 

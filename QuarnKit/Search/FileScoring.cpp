@@ -32,18 +32,7 @@ bool isFullMatch(const SearchResult& r) { return r.coverage > 0.98; }
 
 using Tokens = std::vector<std::string_view>;
 
-// The words a candidate's texts are looked up for: the query's terms, then
-// the expansion words of each term in turn, numbered in that order.
 using Lexicon = WordsByFirstByte;
-
-Lexicon lexiconOf(const Retriever::Query& query) {
-    Lexicon lexicon;
-    for (const std::string& term : query.terms) lexicon.add(term);
-    for (const auto& [term, words] : query.synonyms) {
-        for (const std::string& word : words) lexicon.add(word);
-    }
-    return lexicon;
-}
 
 bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -82,13 +71,16 @@ public:
     // on its bytes: the tokens tokenize gives it, without making them.
     static Presence ofASCII(std::string_view asciiText, std::string_view raw, bool spaceless, const Lexicon& lexicon) {
         Presence presence(raw, spaceless, lexicon);
-        if (spaceless) return presence;
-        bool anyWord = false;
-        forEachASCIIWord(asciiText, [&](std::string_view) {
-            anyWord = true;
-            return false;
-        });
-        presence.find(anyWord, [&](const auto& visit) { forEachASCIIWord(asciiText, visit); });
+        if (!spaceless) presence.findASCII<false>(asciiText);
+        return presence;
+    }
+
+    // Over the words of the folded form of `asciiText`, a text of ASCII bytes
+    // only, for a script written with spaces: such a text folds to itself in
+    // lower case, so its bytes are read as they are, compared ignoring case.
+    static Presence ofUnfoldedASCII(std::string_view asciiText, const Lexicon& lexicon) {
+        Presence presence({}, false, lexicon);
+        presence.findASCII<true>(asciiText);
         return presence;
     }
 
@@ -102,10 +94,32 @@ private:
     Presence(std::string_view raw, bool spaceless, const Lexicon& lexicon)
         : lexicon_(lexicon), raw_(raw), spaceless_(spaceless) {}
 
+    template <bool kIgnoringCase>
+    void findASCII(std::string_view asciiText) {
+        bool anyWord = false;
+        forEachASCIIWord(asciiText, [&](std::string_view) {
+            anyWord = true;
+            return false;
+        });
+        find<kIgnoringCase>(anyWord, [&](const auto& visit) { forEachASCIIWord(asciiText, visit); });
+    }
+
+    // Whether `token` begins with `word`, with the token's ASCII letters in
+    // lower case when `kIgnoringCase`.
+    template <bool kIgnoringCase>
+    static bool begins(std::string_view token, std::string_view word) {
+        if constexpr (!kIgnoringCase) return token.starts_with(word);
+        if (word.size() > token.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (asciiLower(token[k]) != word[k]) return false;
+        }
+        return true;
+    }
+
     // Marks the words found among the tokens `forEachToken` hands its visitor
     // (which returns false once every word is found); `anyToken` tells
     // whether there is one, which every empty word begins.
-    template <class ForEachToken>
+    template <bool kIgnoringCase = false, class ForEachToken>
     void find(bool anyToken, const ForEachToken& forEachToken) {
         found_.assign(lexicon_.size(), false);
         std::size_t left = lexicon_.size();
@@ -116,8 +130,8 @@ private:
         if (left == 0) return;
         forEachToken([&](std::string_view token) {
             if (token.empty()) return true;
-            for (std::size_t i : lexicon_.beginningWith(token[0])) {
-                if (!found_[i] && token.starts_with(lexicon_.word(i))) {
+            for (std::size_t i : lexicon_.beginningWith(kIgnoringCase ? asciiLower(token[0]) : token[0])) {
+                if (!found_[i] && begins<kIgnoringCase>(token, lexicon_.word(i))) {
                     found_[i] = true;
                     --left;
                 }
@@ -247,33 +261,18 @@ std::vector<std::string_view> passagesOf(const Retriever::Query& query, const Re
 }
 
 
-// Whether a word of the lexicon begins one of the words of an ASCII text,
-// read on its bytes: such a text folds to itself in lower case, and its words
-// are its runs of ASCII letters and digits, so this is the term presence rule
-// without folding and tokenizing the text. A word with any other character,
-// or an empty one, begins none of them.
-bool beginsAWordOf(std::string_view asciiText, const Lexicon& lexicon) {
-    bool found = false;
-    forEachASCIIWord(asciiText, [&](std::string_view token) {
-        for (std::size_t i : lexicon.beginningWith(asciiLower(token[0]))) {
-            const std::string_view word = lexicon.word(i);
-            if (word.size() > token.size()) continue;
-            std::size_t k = 0;
-            while (k < word.size() && asciiLower(token[k]) == word[k]) ++k;
-            if (k == word.size()) found = true;
-        }
-        return !found;
-    }, std::numeric_limits<std::size_t>::max());
-    return found;
-}
+// One passage of a candidate as its coverage reads it.
+struct PassageText {
+    std::string_view passage;
+    std::string raw;               // the header, a space and the folded passage; empty until folded()
+    std::optional<Tokens> tokens;  // of the folded passage, once made
 
-// True when every passage is ASCII and holds no term and no expansion word:
-// with none in the header either, the candidate shows no evidence.
-bool asciiPassagesLackEvidence(const Lexicon& lexicon, const std::vector<std::string_view>& passages) {
-    return std::all_of(passages.begin(), passages.end(), [&](std::string_view passage) {
-        return Text::isASCII(passage) && !beginsAWordOf(passage, lexicon);
-    });
-}
+    // The folded passage, inside `raw`, which it makes on first need.
+    std::string_view folded(const std::string& header) {
+        if (raw.empty()) raw = header + " " + TextFold::fold(passage);
+        return std::string_view(raw).substr(header.size() + 1);
+    }
+};
 
 // The factors after the phrase and proximity, in their order.
 double timesRecordFactors(double score, const CandidateProspect& p) {
@@ -345,7 +344,16 @@ std::optional<CandidateProspect> CandidateScoring::prospect(const Retriever::Que
     return p;
 }
 
-std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& query,
+WordsByFirstByte CandidateScoring::lexicon(const Retriever::Query& query) {
+    WordsByFirstByte lexicon;
+    for (const std::string& term : query.terms) lexicon.add(term);
+    for (const auto& [term, words] : query.synonyms) {
+        for (const std::string& word : words) lexicon.add(word);
+    }
+    return lexicon;
+}
+
+std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& query, const WordsByFirstByte& lexicon,
                                                     const Retriever::Candidate& candidate,
                                                     const CandidateProspect& p) {
     const FileRecord& file = *p.file;
@@ -355,46 +363,45 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
     std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
                                         " " + Text::joined(Symbols::pathWords(file.path), " "));
     Tokens headerTokens = Retriever::tokenize(header, kTokenLimit);
-    const Lexicon lexicon = lexiconOf(query);
     Coverage coverage(query, lexicon, headerTokens, header);
     const std::vector<std::string_view> passages = passagesOf(query, candidate);
-    // Most candidates found by meaning alone hold no query word; in ASCII
-    // text that shows on the bytes.
-    if (!query.spaceless && !coverage.hasEvidence() && asciiPassagesLackEvidence(lexicon, passages)) return std::nullopt;
-    // A passage folded to ASCII is looked up on its bytes; its tokens are
-    // made only should proximity need them.
-    std::vector<std::string> raws;
-    std::vector<std::optional<Tokens>> passageTokens;
-    raws.reserve(passages.size());
-    for (std::string_view passage : passages) {
-        raws.push_back(header + " " + TextFold::fold(passage));
-        const std::string_view folded = std::string_view(raws.back()).substr(header.size() + 1);
-        const int index = static_cast<int>(raws.size()) - 1;
+    std::vector<PassageText> texts(passages.size());
+    for (std::size_t i = 0; i < passages.size(); ++i) {
+        PassageText& text = texts[i];
+        text.passage = passages[i];
+        const int index = static_cast<int>(i);
+        // Most passages are ASCII, and most candidates found by meaning alone
+        // hold no query word: such a passage is read on its bytes, and folded
+        // and split into tokens only should the phrase and proximity of the
+        // best text need it.
+        if (!query.spaceless && Text::isASCII(text.passage)) {
+            coverage.consider(Presence::ofUnfoldedASCII(text.passage, lexicon), index);
+            continue;
+        }
+        const std::string_view folded = text.folded(header);
         if (Text::isASCII(folded)) {
-            passageTokens.emplace_back();
-            coverage.consider(Presence::ofASCII(folded, raws.back(), query.spaceless, lexicon), index);
+            coverage.consider(Presence::ofASCII(folded, text.raw, query.spaceless, lexicon), index);
         } else {
-            passageTokens.push_back(Retriever::tokenize(folded, kTokenLimit));
-            coverage.consider(Presence(*passageTokens.back(), raws.back(), query.spaceless, lexicon), index);
+            text.tokens = Retriever::tokenize(folded, kTokenLimit);
+            coverage.consider(Presence(*text.tokens, text.raw, query.spaceless, lexicon), index);
         }
     }
     if (!coverage.hasEvidence()) return std::nullopt;
     const int bestText = coverage.bestIndex();
-    const std::string& bestRaw = bestText < 0 ? header : raws[static_cast<std::size_t>(bestText)];
 
     // The chain of multipliers.
     const double covered = coverage.best();
     double score = candidate.score * std::max(covered * covered, 0.02);
     score *= p.symbols;
     if (query.terms.size() >= 2) {
+        PassageText* best = bestText < 0 ? nullptr : &texts[static_cast<std::size_t>(bestText)];
+        const std::string_view bestFolded = best ? best->folded(header) : std::string_view();
+        const std::string& bestRaw = best ? best->raw : header;
         if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= kPhraseFactor;
         Tokens bestTokens = headerTokens;
-        if (bestText >= 0) {
-            const auto best = static_cast<std::size_t>(bestText);
-            if (!passageTokens[best]) {
-                passageTokens[best] = Retriever::tokenize(std::string_view(raws[best]).substr(header.size() + 1), kTokenLimit);
-            }
-            bestTokens.insert(bestTokens.end(), passageTokens[best]->begin(), passageTokens[best]->end());
+        if (best) {
+            if (!best->tokens) best->tokens = Retriever::tokenize(bestFolded, kTokenLimit);
+            bestTokens.insert(bestTokens.end(), best->tokens->begin(), best->tokens->end());
         }
         score *= Retriever::proximityBoost(bestTokens, query.terms, query.spaceless, bestRaw);
     }

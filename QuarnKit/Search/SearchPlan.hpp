@@ -125,10 +125,15 @@ namespace CandidateScoring {
 std::optional<CandidateProspect> prospect(const Retriever::Query& query, const Retriever::Candidate& candidate,
                                           std::size_t position, double now);
 
+// The words a candidate's texts are looked up for: the query's terms, then
+// the expansion words of each term in turn, numbered in that order. The
+// views point into `query`.
+WordsByFirstByte lexicon(const Retriever::Query& query);
+
 // The candidate's result, or none when it shows no evidence of the query. The
-// snippet is left empty.
-std::optional<SearchResult> score(const Retriever::Query& query, const Retriever::Candidate& candidate,
-                                  const CandidateProspect& prospect);
+// snippet is left empty. Requires: `lexicon` is lexicon(query).
+std::optional<SearchResult> score(const Retriever::Query& query, const WordsByFirstByte& lexicon,
+                                  const Retriever::Candidate& candidate, const CandidateProspect& prospect);
 
 // The results of the candidates, in candidate order. With `everyCandidate`
 // false, scores in order of bound and stops once the returned list is settled:
