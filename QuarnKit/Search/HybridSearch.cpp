@@ -48,6 +48,15 @@ void appendNew(std::vector<int64_t>& list, const std::vector<int64_t>& more) {
     }
 }
 
+// Whether a term is present in the file's name (the term presence rule over
+// its name tokens). The name tokens of an ASCII name are pieces of its folded
+// name, so a term that is nowhere in the folded name begins none of them:
+// most names are told apart on their bytes, without reading their tokens.
+bool isNamed(const WordsByFirstByte& terms, const Retriever::CorpusFile& file, bool spaceless) {
+    if (!spaceless && Text::isASCII(file.name) && !terms.anyWithin(file.foldedName)) return false;
+    return terms.anyIn(file.nameTokens, file.foldedName, spaceless);
+}
+
 // Per corpus file, whether it passes the filters (`passing`) and is not
 // project source, which a search outside code hides.
 std::vector<bool> visibleFiles(const Retriever::Corpus& corpus, std::vector<bool> passing) {
@@ -69,7 +78,7 @@ int hiddenMatches(const Retriever::Corpus& corpus, const std::vector<bool>& pass
     for (std::size_t i = 0; i < corpus.files.size(); ++i) {
         if (!passing[i] || !corpus.isProjectSource(i)) continue;
         const Retriever::CorpusFile file = corpus.files[i];
-        const bool named = termWords.anyIn(file.nameTokens, file.foldedName, spaceless);
+        const bool named = isNamed(termWords, file, spaceless);
         const std::span<const int64_t> chunks = corpus.chunksOf(i);
         const bool mentioned =
             std::any_of(chunks.begin(), chunks.end(), [&](int64_t chunk) { return hits.count(chunk) > 0; });
@@ -289,7 +298,7 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
             if (!eligible[i]) continue;
             const CorpusFile file = corpus.files[i];
             if (byFile.count(file.id)) continue;
-            if (termWords.anyIn(file.nameTokens, file.foldedName, query.spaceless)) {
+            if (isNamed(termWords, file, query.spaceless)) {
                 byFile[file.id] = Candidate{file.id, kNameCandidateScore, std::nullopt, {}};
             }
         }

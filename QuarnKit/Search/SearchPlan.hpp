@@ -43,12 +43,7 @@ public:
     // scripts, `raw` holds it. The tokens are read once for all the words.
     template <class Tokens>
     bool anyIn(const Tokens& tokens, std::string_view raw, bool spaceless) const {
-        if (spaceless) {
-            for (std::string_view word : words_) {
-                if (raw.find(word) != std::string_view::npos) return true;
-            }
-            return false;
-        }
+        if (spaceless) return anyWithin(raw);
         if (words_.empty()) return false;
         for (std::string_view token : tokens) {
             if (!empty_.empty()) return true;
@@ -56,6 +51,14 @@ public:
             for (std::size_t i : beginningWith(token[0])) {
                 if (token.starts_with(words_[i])) return true;
             }
+        }
+        return false;
+    }
+
+    // Whether `text` holds some word anywhere.
+    bool anyWithin(std::string_view text) const {
+        for (std::string_view word : words_) {
+            if (text.find(word) != std::string_view::npos) return true;
         }
         return false;
     }
