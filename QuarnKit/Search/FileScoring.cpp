@@ -34,7 +34,17 @@ using Tokens = std::vector<std::string_view>;
 
 using Lexicon = WordsByFirstByte;
 
-bool isASCIIWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// Per byte, whether it is an ASCII letter or digit: one load in the inner
+// loop of every passage's word scan.
+constexpr std::array<bool, 256> kASCIIWordBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    return table;
+}();
+
+bool isASCIIWordByte(char c) { return kASCIIWordBytes[static_cast<unsigned char>(c)]; }
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Calls visit(word) for the first `limit` words of an ASCII text, its runs of
@@ -264,12 +274,24 @@ std::vector<std::string_view> passagesOf(const Retriever::Query& query, const Re
 // One passage of a candidate as its coverage reads it.
 struct PassageText {
     std::string_view passage;
+    bool ascii = false;            // the passage is known to be ASCII
     std::string raw;               // the header, a space and the folded passage; empty until folded()
     std::optional<Tokens> tokens;  // of the folded passage, once made
 
-    // The folded passage, inside `raw`, which it makes on first need.
+    // The folded passage, inside `raw`, which it makes on first need. An ASCII
+    // text folds to its ASCII lower case, which needs no folding.
     std::string_view folded(const std::string& header) {
-        if (raw.empty()) raw = header + " " + TextFold::fold(passage);
+        if (raw.empty()) {
+            raw.reserve(header.size() + 1 + passage.size());
+            (raw += header) += ' ';
+            if (!ascii) {
+                raw += TextFold::fold(passage);
+            } else {
+                raw += passage;
+                std::transform(raw.begin() + static_cast<std::ptrdiff_t>(header.size() + 1), raw.end(),
+                               raw.begin() + static_cast<std::ptrdiff_t>(header.size() + 1), asciiLower);
+            }
+        }
         return std::string_view(raw).substr(header.size() + 1);
     }
 };
@@ -375,6 +397,7 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
         // and split into tokens only should the phrase and proximity of the
         // best text need it.
         if (!query.spaceless && Text::isASCII(text.passage)) {
+            text.ascii = true;
             coverage.consider(Presence::ofUnfoldedASCII(text.passage, lexicon), index);
             continue;
         }
@@ -398,12 +421,21 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
         const std::string_view bestFolded = best ? best->folded(header) : std::string_view();
         const std::string& bestRaw = best ? best->raw : header;
         if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= kPhraseFactor;
-        Tokens bestTokens = headerTokens;
-        if (best) {
-            if (!best->tokens) best->tokens = Retriever::tokenize(bestFolded, kTokenLimit);
-            bestTokens.insert(bestTokens.end(), best->tokens->begin(), best->tokens->end());
+        if (!query.spaceless) {
+            // The header's tokens, then the best passage's; an ASCII passage's
+            // are read off its folded bytes, as tokenize splits them.
+            TermPositions positions(query.terms);
+            for (std::string_view token : headerTokens) positions.add(token);
+            if (best && best->tokens) {
+                for (std::string_view token : *best->tokens) positions.add(token);
+            } else if (best) {
+                forEachASCIIWord(bestFolded, [&](std::string_view token) {
+                    positions.add(token);
+                    return true;
+                });
+            }
+            score *= positions.boost();
         }
-        score *= Retriever::proximityBoost(bestTokens, query.terms, query.spaceless, bestRaw);
     }
     score = timesRecordFactors(score, p);
 

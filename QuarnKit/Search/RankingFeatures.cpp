@@ -10,6 +10,7 @@
 
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Search/SearchPlan.hpp"
 #include "QuarnKit/Support/Language/SpacelessScripts.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
@@ -284,31 +285,29 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
     return tokens;
 }
 
-double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
-                                 const std::vector<std::string>& terms, bool spaceless, std::string_view) {
-    if (spaceless || terms.size() < 2 || tokens.empty()) return 1.0;
-    // Per term the positions of the tokens it begins, from one read of the
-    // tokens; only the terms that begin some token keep a list.
-    std::vector<std::vector<std::size_t>> positions(terms.size());
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const std::string_view token = tokens[i];
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-            const std::string& term = terms[t];
-            if (!term.empty() && (token.empty() || token[0] != term[0])) continue;
-            if (startsWith(token, term)) positions[t].push_back(i);
-        }
+TermPositions::TermPositions(const std::vector<std::string>& terms) : terms_(terms), positions_(terms.size()) {}
+
+void TermPositions::add(std::string_view token) {
+    const std::size_t i = next_++;
+    for (std::size_t t = 0; t < terms_.size(); ++t) {
+        const std::string& term = terms_[t];
+        if (!term.empty() && (token.empty() || token[0] != term[0])) continue;
+        if (startsWith(token, term)) positions_[t].push_back(i);
     }
-    std::vector<std::vector<std::size_t>> lists;
-    for (std::vector<std::size_t>& list : positions) {
-        if (!list.empty()) lists.push_back(std::move(list));
+}
+
+double TermPositions::boost() const {
+    std::vector<const std::vector<std::size_t>*> lists;
+    for (const std::vector<std::size_t>& list : positions_) {
+        if (!list.empty()) lists.push_back(&list);
     }
     if (lists.size() < 2) return 1.0;
     std::vector<std::size_t> pointer(lists.size(), 0);
     std::size_t best = std::numeric_limits<std::size_t>::max();
     while (true) {
-        std::size_t smallest = 0, low = lists[0][pointer[0]], high = low;
+        std::size_t smallest = 0, low = (*lists[0])[pointer[0]], high = low;
         for (std::size_t l = 1; l < lists.size(); ++l) {
-            std::size_t position = lists[l][pointer[l]];
+            std::size_t position = (*lists[l])[pointer[l]];
             if (position < low) {
                 low = position;
                 smallest = l;
@@ -316,9 +315,17 @@ double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
             high = std::max(high, position);
         }
         best = std::min(best, high - low);
-        if (++pointer[smallest] == lists[smallest].size()) break;
+        if (++pointer[smallest] == lists[smallest]->size()) break;
     }
     return spanFactor(best);
+}
+
+double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
+                                 const std::vector<std::string>& terms, bool spaceless, std::string_view) {
+    if (spaceless || terms.size() < 2 || tokens.empty()) return 1.0;
+    TermPositions positions(terms);
+    for (std::string_view token : tokens) positions.add(token);
+    return positions.boost();
 }
 
 double Retriever::kindWeight(std::string_view name, std::string_view uttype, bool boostCode, bool repositoryDoc) {

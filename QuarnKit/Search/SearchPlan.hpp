@@ -69,6 +69,26 @@ private:
     std::vector<std::size_t> empty_;
 };
 
+// Where a query's terms begin the tokens of a text handed in one at a time,
+// and the proximity factor that gives: Retriever::proximityBoost of those
+// tokens for a query of several terms in a script written with spaces,
+// without the tokens held in a list.
+class TermPositions {
+public:
+    // Requires: `terms` outlives the positions.
+    explicit TermPositions(const std::vector<std::string>& terms);
+    // The text's next token.
+    void add(std::string_view token);
+    // 1.6, 1.2, 0.8 or 0.45 by the smallest window of tokens that holds every
+    // term that begins one; 1.0 when fewer than two terms begin one.
+    double boost() const;
+
+private:
+    const std::vector<std::string>& terms_;
+    std::vector<std::vector<std::size_t>> positions_;  // per term, where it begins a token
+    std::size_t next_ = 0;
+};
+
 // One query as analysed by the first half of the search.
 struct Retriever::Query {
     QueryFilters filters;

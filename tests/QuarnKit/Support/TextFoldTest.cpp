@@ -60,5 +60,20 @@ TEST(TextFold, MixedTextAcrossRunBoundaries) {
     EXPECT_EQ(TextFold::fold(""), "");
 }
 
+// The search reads ASCII passages on their bytes and lower-cases them in
+// place of folding: that must be what folding them gives.
+TEST(TextFold, ASCIIFoldsToItsLowerCase) {
+    std::string every;
+    for (int c = 0; c < 128; ++c) every += static_cast<char>(c);
+    const std::string texts[] = {every, "Hello WORLD\r\n42_x-Y", std::string(300, 'Q') + " Zz"};
+    for (const std::string& text : texts) {
+        std::string lower = text;
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        EXPECT_EQ(TextFold::fold(text), lower);
+    }
+}
+
 }  // namespace
 }  // namespace quarn
