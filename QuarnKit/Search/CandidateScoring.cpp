@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Search/SearchPlan.hpp"
 
 namespace quarn {
@@ -105,6 +108,15 @@ std::vector<SearchResult> CandidateScoring::scoreAll(const Retriever::Query& que
     for (std::optional<CandidateProspect>& p : every) {
         if (p) prospects.push_back(std::move(*p));
     }
+    // The words of each candidate's folder, once per folder: candidates
+    // often share one.
+    std::unordered_map<std::string_view, std::vector<std::string>> folderWords;
+    for (const CandidateProspect& p : prospects) folderWords.try_emplace(folderOf(p.file->path));
+    std::vector<std::pair<const std::string_view, std::vector<std::string>>*> folders;
+    for (auto& entry : folderWords) folders.push_back(&entry);
+    inParallel(folders.size(), [&](std::size_t i) { folders[i]->second = Symbols::pathWords(folders[i]->first); });
+    for (CandidateProspect& p : prospects) p.folderWords = &folderWords.at(folderOf(p.file->path));
+
     std::vector<std::size_t> order(prospects.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     // A bound that is not a number bounds nothing: such candidates go first.

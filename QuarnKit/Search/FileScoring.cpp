@@ -366,6 +366,24 @@ std::optional<CandidateProspect> CandidateScoring::prospect(const Retriever::Que
     return p;
 }
 
+std::string_view CandidateScoring::folderOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::vector<std::string> CandidateScoring::pathWords(const std::vector<std::string>& folderWords,
+                                                     std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    std::vector<std::string> words = folderWords;
+    // The path's words are those of its pieces between "/", ".", "-", "_" and
+    // " ", in order, so the folder's pieces come first; "/" ends the last one.
+    for (std::string& word : Symbols::pathWords(slash == std::string_view::npos ? path : path.substr(slash + 1))) {
+        const bool inFolder = std::find(folderWords.begin(), folderWords.end(), word) != folderWords.end();
+        if (!inFolder) words.push_back(std::move(word));
+    }
+    return words;
+}
+
 WordsByFirstByte CandidateScoring::lexicon(const Retriever::Query& query) {
     WordsByFirstByte lexicon;
     for (const std::string& term : query.terms) lexicon.add(term);
@@ -383,7 +401,7 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
 
     // Coverage over the header and over the header with each passage.
     std::string header = TextFold::fold(file.name + " " + file.path + " " + (facts && facts->title ? *facts->title : "") +
-                                        " " + Text::joined(Symbols::pathWords(file.path), " "));
+                                        " " + Text::joined(pathWords(*p.folderWords, file.path), " "));
     Tokens headerTokens = Retriever::tokenize(header, kTokenLimit);
     Coverage coverage(query, lexicon, headerTokens, header);
     const std::vector<std::string_view> passages = passagesOf(query, candidate);

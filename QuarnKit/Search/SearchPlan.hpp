@@ -137,6 +137,9 @@ struct CandidateProspect {
     bool nameMatches = false;  // the folded name holds the whole folded query
     std::string foldedName;
     std::string identity;  // the result's: size, "|", folded name
+    // Symbols::pathWords of the file's folder (CandidateScoring::folderOf),
+    // made once for all the candidates in it.
+    const std::vector<std::string>* folderWords = nullptr;
     // No score of the candidate is higher: coverage 1 (or more, should a
     // weight be negative), the phrase and the best proximity.
     double bound = 0;
@@ -153,8 +156,16 @@ std::optional<CandidateProspect> prospect(const Retriever::Query& query, const R
 // views point into `query`.
 WordsByFirstByte lexicon(const Retriever::Query& query);
 
+// The folder part of `path`, before its last "/" (empty without one).
+std::string_view folderOf(std::string_view path);
+
+// Symbols::pathWords of `path`, given those of folderOf(path): the words of
+// the rest follow the folder's, each word once, as the whole path gives them.
+std::vector<std::string> pathWords(const std::vector<std::string>& folderWords, std::string_view path);
+
 // The candidate's result, or none when it shows no evidence of the query. The
-// snippet is left empty. Requires: `lexicon` is lexicon(query).
+// snippet is left empty. Requires: `lexicon` is lexicon(query), and
+// `prospect.folderWords` is set.
 std::optional<SearchResult> score(const Retriever::Query& query, const WordsByFirstByte& lexicon,
                                   const Retriever::Candidate& candidate, const CandidateProspect& prospect);
 

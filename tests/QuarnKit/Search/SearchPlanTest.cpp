@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QuarnKit/Extract/Symbols.hpp"
 #include "QuarnKit/Search/SearchPlan.hpp"
 
 namespace quarn {
@@ -47,6 +48,27 @@ TEST(WordsByFirstByte, AnyInAgreesWithTermPresence) {
         EXPECT_EQ(words.anyIn(row.tokens, row.raw, row.spaceless), expected);
         const std::string names = joined(row.tokens);
         EXPECT_EQ(words.anyIn(Retriever::NameTokens(names), row.raw, row.spaceless), expected);
+    }
+}
+
+// The words of a path made from its folder's are the words of the whole path,
+// in the same order, each once.
+TEST(CandidateScoring, PathWordsFromTheFolderAreThePathWords) {
+    const std::string paths[] = {
+        "/home/user/TaxReturn/tax_return-2024.pdf",
+        "/home/user/My Notes/notes.v2/notes.md",
+        "/srv/XMLParser/xml_parser.cpp",
+        "/a/b/",
+        "/report.txt",
+        "report.txt",
+        "",
+        "/home/user/data.backup/ÉtéCafé/café-Été.txt",
+        "/docs//notes/notes.notes",
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::vector<std::string> folder = Symbols::pathWords(CandidateScoring::folderOf(path));
+        EXPECT_EQ(CandidateScoring::pathWords(folder, path), Symbols::pathWords(path));
     }
 }
 
