@@ -422,6 +422,10 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
         const std::string_view folded = text.folded(header);
         if (Text::isASCII(folded)) {
             coverage.consider(Presence::ofASCII(folded, text.raw, query.spaceless, lexicon), index);
+        } else if (!query.spaceless && !lexicon.anyWithin(folded)) {
+            // No word stands anywhere in the text, so none begins one of its
+            // tokens (an empty word would stand everywhere).
+            coverage.consider(Presence(Tokens(), text.raw, false, lexicon), index);
         } else {
             text.tokens = Retriever::tokenize(folded, kTokenLimit);
             coverage.consider(Presence(*text.tokens, text.raw, query.spaceless, lexicon), index);
@@ -440,10 +444,13 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
         const std::string& bestRaw = best ? best->raw : header;
         if (!query.foldedQuery.empty() && bestRaw.find(query.foldedQuery) != std::string::npos) score *= kPhraseFactor;
         if (!query.spaceless) {
-            // The header's tokens, then the best passage's; an ASCII passage's
-            // are read off its folded bytes, as tokenize splits them.
+            // The header's tokens, then the best passage's; those of a passage
+            // that folds to ASCII are read off its bytes, as tokenize splits them.
             TermPositions positions(query.terms);
             for (std::string_view token : headerTokens) positions.add(token);
+            if (best && !best->tokens && !Text::isASCII(bestFolded)) {
+                best->tokens = Retriever::tokenize(bestFolded, kTokenLimit);
+            }
             if (best && best->tokens) {
                 for (std::string_view token : *best->tokens) positions.add(token);
             } else if (best) {
