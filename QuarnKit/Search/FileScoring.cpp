@@ -446,7 +446,7 @@ std::optional<SearchResult> CandidateScoring::score(const Retriever::Query& quer
         if (!query.spaceless) {
             // The header's tokens, then the best passage's; those of a passage
             // that folds to ASCII are read off its bytes, as tokenize splits them.
-            TermPositions positions(query.terms);
+            TermPositions positions(lexicon, query.terms.size());
             for (std::string_view token : headerTokens) positions.add(token);
             if (best && !best->tokens && !Text::isASCII(bestFolded)) {
                 best->tokens = Retriever::tokenize(bestFolded, kTokenLimit);

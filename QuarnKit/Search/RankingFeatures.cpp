@@ -285,14 +285,17 @@ std::vector<std::string_view> Retriever::tokenize(std::string_view text, int lim
     return tokens;
 }
 
-TermPositions::TermPositions(const std::vector<std::string>& terms) : terms_(terms), positions_(terms.size()) {}
+TermPositions::TermPositions(const WordsByFirstByte& words, std::size_t terms) : words_(words), positions_(terms) {}
 
 void TermPositions::add(std::string_view token) {
-    const std::size_t i = next_++;
-    for (std::size_t t = 0; t < terms_.size(); ++t) {
-        const std::string& term = terms_[t];
-        if (!term.empty() && (token.empty() || token[0] != term[0])) continue;
-        if (startsWith(token, term)) positions_[t].push_back(i);
+    const std::size_t at = next_++;
+    // Only a term with the token's first byte, or an empty one, begins it.
+    for (std::size_t t : words_.empty()) {
+        if (t < positions_.size()) positions_[t].push_back(at);
+    }
+    if (token.empty()) return;
+    for (std::size_t t : words_.beginningWith(token[0])) {
+        if (t < positions_.size() && startsWith(token, words_.word(t))) positions_[t].push_back(at);
     }
 }
 
@@ -323,7 +326,8 @@ double TermPositions::boost() const {
 double Retriever::proximityBoost(const std::vector<std::string_view>& tokens,
                                  const std::vector<std::string>& terms, bool spaceless, std::string_view) {
     if (spaceless || terms.size() < 2 || tokens.empty()) return 1.0;
-    TermPositions positions(terms);
+    const WordsByFirstByte words(std::vector<std::string_view>(terms.begin(), terms.end()));
+    TermPositions positions(words, terms.size());
     for (std::string_view token : tokens) positions.add(token);
     return positions.boost();
 }

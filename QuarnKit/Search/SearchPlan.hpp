@@ -75,8 +75,9 @@ private:
 // without the tokens held in a list.
 class TermPositions {
 public:
-    // Requires: `terms` outlives the positions.
-    explicit TermPositions(const std::vector<std::string>& terms);
+    // The terms are the first `terms` words of `words`, in order.
+    // Requires: `words` outlives the positions.
+    TermPositions(const WordsByFirstByte& words, std::size_t terms);
     // The text's next token.
     void add(std::string_view token);
     // 1.6, 1.2, 0.8 or 0.45 by the smallest window of tokens that holds every
@@ -84,7 +85,7 @@ public:
     double boost() const;
 
 private:
-    const std::vector<std::string>& terms_;
+    const WordsByFirstByte& words_;
     std::vector<std::vector<std::size_t>> positions_;  // per term, where it begins a token
     std::size_t next_ = 0;
 };
