@@ -22,7 +22,9 @@
 // are pure and may run anywhere. Internally, the rows of a vector index read
 // from its snapshot are checked in the background from the preload or the
 // first search on (beside the corpus), and every use of the vector indexes
-// waits for that check first.
+// waits for that check first; the rows a take-over brought up to date are
+// written as the snapshot in the background, and searches read them from it
+// once that is done, never waiting for it.
 #pragma once
 
 #include <cstdint>
@@ -338,6 +340,9 @@ public:
     // Returns once the impact index's build (started by a preload, a take-over
     // or a full-text query that found none current) is over.
     void waitForImpactIndex() { impact_.waitForBuild(); }
+    // Returns once the snapshot of the rows a take-over brought up to date is
+    // written (or found not to be due), the index then reading from it.
+    void waitForVectorSnapshot() { adoptSnapshot(true); }
 
     // The files a search reads in place (the vector snapshots, the impact
     // index) leave this process's resident memory until a search reads them
@@ -517,6 +522,14 @@ private:
     // The space's index as a load gives it: a copy of a taken-over one
     // brought up to date when it can be, else loaded. Throws: SQLiteError.
     std::shared_ptr<VectorIndex> currentIndex(const std::string& space);
+    // Writes the rows of `index`, the index of `space` in indexes_, as the
+    // snapshot on a thread of its own (VectorIndex::keptAsSnapshot), unless a
+    // write runs.
+    void snapshotInBackground(const std::string& space, std::shared_ptr<const VectorIndex> index);
+    // Once the write is over (at once, or when `waiting`, after waiting for
+    // it), the index it wrote reads from the snapshot, unless it was replaced
+    // meanwhile.
+    void adoptSnapshot(bool waiting);
     // VectorIndex::loadRows, held as indexes_ holds it. Throws: SQLiteError.
     std::shared_ptr<VectorIndex> loadedRows(const std::string& space);
     Outcome scoreAndShape(const Query& query, std::vector<Candidate>& candidates, SearchDiagnostics diagnostics);
@@ -533,6 +546,11 @@ private:
     // touches until it is over; destroyed (so waited for) before indexes_.
     std::future<bool> vectorCheck_;
     std::string vectorCheckSpace_;
+    // The write of one index's rows as the snapshot (snapshotInBackground);
+    // the index is shared with the writing thread, which only reads it.
+    std::future<std::optional<VectorIndex>> snapshotWrite_;
+    std::string snapshotSpace_;
+    std::shared_ptr<const VectorIndex> snapshotOf_;
     // Shared with an earlier retriever, not yet brought up to date.
     std::unordered_map<std::string, std::shared_ptr<const VectorIndex>> takenOver_;
     // Changed only by this retriever, and only while no later one shares it

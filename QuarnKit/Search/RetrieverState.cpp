@@ -1,5 +1,6 @@
 // Retriever's state: the corpus, term statistics, vector indexes, preload.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "QuarnKit/Search/Retriever.hpp"
@@ -85,6 +86,7 @@ std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::document
 
 const VectorIndex& Retriever::vectorIndex(const std::string& space) {
     finishVectorCheck();
+    adoptSnapshot(false);
     auto it = indexes_.find(space);
     if (it == indexes_.end()) it = indexes_.emplace(space, currentIndex(space)).first;
     // The rows of a snapshot are checked at their first search, not at open;
@@ -122,9 +124,33 @@ std::shared_ptr<VectorIndex> Retriever::currentIndex(const std::string& space) {
         // stays as it is.
         std::optional<VectorIndex> index = taken->second->updated(store_, space);
         takenOver_.erase(taken);
-        if (index) return std::make_shared<VectorIndex>(std::move(*index));
+        if (index) {
+            auto current = std::make_shared<VectorIndex>(std::move(*index));
+            snapshotInBackground(space, current);
+            return current;
+        }
     }
     return std::make_shared<VectorIndex>(VectorIndex::load(store_, space));
+}
+
+void Retriever::snapshotInBackground(const std::string& space, std::shared_ptr<const VectorIndex> index) {
+    if (snapshotWrite_.valid()) return;
+    snapshotSpace_ = space;
+    snapshotOf_ = index;
+    snapshotWrite_ = std::async(std::launch::async, [index = std::move(index), path = store_.path(), space] {
+        return index->keptAsSnapshot(path, space);
+    });
+}
+
+void Retriever::adoptSnapshot(bool waiting) {
+    if (!snapshotWrite_.valid()) return;
+    if (!waiting && snapshotWrite_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    std::optional<VectorIndex> kept = snapshotWrite_.get();
+    auto it = indexes_.find(snapshotSpace_);
+    // Unless the index was replaced meanwhile (loaded again after damage).
+    if (kept && it != indexes_.end() && it->second == snapshotOf_)
+        it->second = std::make_shared<VectorIndex>(std::move(*kept));
+    snapshotOf_.reset();
 }
 
 void Retriever::takeOver(Retriever& previous) {

@@ -299,9 +299,16 @@ std::optional<VectorIndex> VectorIndex::updated(IndexStore& store, const std::st
     // Unchanged rows are shared with this index, not copied.
     VectorIndex next = changes->changed.empty() ? *this : merged(*changes);
     next.version = changes->version;
-    // Also rows kept while the snapshot was too young, once it no longer is.
-    next.maybeKeepAsSnapshot(store.path(), space);
     return next;
+}
+
+std::optional<VectorIndex> VectorIndex::keptAsSnapshot(const std::string& databasePath,
+                                                       const std::string& space) const {
+    if (mapped_) return std::nullopt;
+    VectorIndex kept = *this;  // shares the rows
+    kept.maybeKeepAsSnapshot(databasePath, space);
+    if (!kept.mapped_) return std::nullopt;
+    return kept;
 }
 
 VectorIndex VectorIndex::merged(const IndexStore::VectorChanges& changes) const {

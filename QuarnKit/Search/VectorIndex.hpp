@@ -3,10 +3,10 @@
 // rows are either its own or read in place from the space's snapshot file
 // (VectorSnapshot), mapped into memory: then the process keeps no copy of
 // them. load() maps a current snapshot; rows read from the vector rows
-// (loadRows) or brought up to date (updated) are written as the new snapshot
-// and mapped from it, unless the snapshot there was written less than 30 s
-// ago: while the vectors keep changing, writing the whole file on every
-// change costs more than it saves. Such rows, and rows whose snapshot could
+// (loadRows) are written as the new snapshot and mapped from it, and so are
+// rows brought up to date (updated) once keptAsSnapshot() is asked, unless
+// the snapshot there was written less than 30 s ago: while the vectors keep
+// changing, writing the whole file on every change costs more than it saves. Such rows, and rows whose snapshot could
 // not be written, stay the index's own until an update finds the snapshot
 // old enough and writes it; for good when no snapshot can be kept (a
 // database without a file of its own, rows skipped at load).
@@ -98,12 +98,18 @@ struct VectorIndex {
     // version, another database, a version older than its log of changes),
     // when the rows changed could make a new load decide otherwise (another
     // dim, a malformed row, rows skipped when the index was loaded), or when
-    // the rows are not checked (rowsChecked()). An index brought up to date
-    // that holds its rows itself (changed here, or kept by an earlier update
-    // while the snapshot was young) then keeps them as the snapshot and reads
-    // them mapped, as loadRows() does; a mapped index whose rows did not
-    // change stays mapped. Throws: SQLiteError.
+    // the rows are not checked (rowsChecked()). A mapped index whose rows did
+    // not change stays mapped; changed rows are the new index's own (see
+    // keptAsSnapshot). Throws: SQLiteError.
     std::optional<VectorIndex> updated(IndexStore& store, const std::string& space) const;
+
+    // This index reading its rows from a snapshot of them written now, as
+    // loadRows() keeps its rows: nothing when the rows are mapped already,
+    // rows were skipped at load, the index cannot be searched, or the snapshot
+    // of `space` beside the database at `databasePath` was written less than
+    // 30 s ago or cannot be written. Leaves this index as it is, so that it
+    // may run beside its searches. Never throws but std::bad_alloc.
+    std::optional<VectorIndex> keptAsSnapshot(const std::string& databasePath, const std::string& space) const;
 
     // The pages of a mapped index's snapshot leave this process's resident
     // memory (MappedFile::release); the next search maps them back from the

@@ -690,6 +690,7 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
         auto takingOver = f.retriever();
         takingOver.takeOver(before);
         takingOver.preload();
+        takingOver.waitForVectorSnapshot();
         auto fresh = f.retriever();
         fresh.preload();
         EXPECT_TRUE(takingOver.corpus() == fresh.corpus());

@@ -153,12 +153,15 @@ protected:
     std::string snapshotPath() { return VectorSnapshot(index.path(), "s").path(); }
 
     // Brings `kept` up to date as the retriever does, its rows checked
-    // first; false when it cannot be.
+    // first and then kept as the snapshot when that is due; false when it
+    // cannot be.
     bool bringUpToDate(VectorIndex& kept) {
         if (!kept.rowsAreIntact()) return false;
         std::optional<VectorIndex> next = kept.updated(index.store(), "s");
-        if (next) kept = std::move(*next);
-        return next.has_value();
+        if (!next) return false;
+        std::optional<VectorIndex> mapped = next->keptAsSnapshot(index.path(), "s");
+        kept = std::move(mapped ? *mapped : *next);
+        return true;
     }
 
     // True iff the snapshot beside the database holds the store's vectors as they are now.
@@ -303,6 +306,9 @@ TEST_F(VectorIndexLoadTest, BringingAnIndexUpToDateLeavesTheOneItCameFromAsItWas
         std::optional<VectorIndex> next = original.updated(index.store(), "s");
         ASSERT_TRUE(next);
         expectFromRows(*next);
+        std::optional<VectorIndex> mapped = next->keptAsSnapshot(index.path(), "s");
+        ASSERT_TRUE(mapped);  // the snapshot there is old
+        expectFromRows(*mapped);
         EXPECT_TRUE(snapshotIsCurrent());
 
         EXPECT_EQ(copied(original.ids()), ids);
