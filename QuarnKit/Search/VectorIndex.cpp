@@ -96,6 +96,16 @@ void forEachBlock(std::size_t blocks, const Work& work) {
     worker();
 }
 
+// Calls work(first, end) with the rows [first, end) of each block of
+// kRowsPerBlock rows among `rows`, as forEachBlock calls its work.
+template <class Work>
+void forEachRowBlock(std::size_t rows, const Work& work) {
+    forEachBlock((rows + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t block) {
+        const std::size_t first = block * kRowsPerBlock;
+        work(first, std::min(rows, first + kRowsPerBlock));
+    });
+}
+
 // Min-heap of hits by score, as an array; moves strictly smaller scores up.
 void siftUp(std::vector<VectorHit>& heap, std::size_t i) {
     while (i > 0) {
@@ -146,11 +156,10 @@ RowBuffer uninitialisedRows(std::size_t values) {
 // few threads. Requires: the runs are in order and cover [0, rows).
 RowBuffer copiedRows(const std::vector<RowRun>& runs, std::size_t rows, std::size_t dim) {
     RowBuffer matrix = uninitialisedRows(rows * dim);
-    forEachBlock((rows + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t block) {
-        const std::size_t end = std::min(rows, (block + 1) * kRowsPerBlock);
-        auto run = std::prev(std::upper_bound(runs.begin(), runs.end(), block * kRowsPerBlock,
+    forEachRowBlock(rows, [&](std::size_t first, std::size_t end) {
+        auto run = std::prev(std::upper_bound(runs.begin(), runs.end(), first,
                                               [](std::size_t row, const RowRun& r) { return row < r.to; }));
-        for (std::size_t row = block * kRowsPerBlock; row < end; ++run) {
+        for (std::size_t row = first; row < end; ++run) {
             const std::size_t count = std::min(end, run->to + run->count) - row;
             std::memcpy(&matrix[row * dim], run->from + (row - run->to) * dim, count * dim * sizeof(float));
             row += count;
@@ -211,8 +220,8 @@ void VectorIndex::finish(std::shared_ptr<OwnRows> rows) {
         for (std::size_t c = 0; c < d; ++c) mean[c] = static_cast<float>(static_cast<double>(sums_[c]) / kUnitsPerOne / n);
         rows->inverseNorms.resize(count);
         // Each row's length on its own: the same on any number of threads.
-        forEachBlock((count + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t block) {
-            for (std::size_t row = block * kRowsPerBlock; row < std::min(count, (block + 1) * kRowsPerBlock); ++row) {
+        forEachRowBlock(count, [&](std::size_t first, std::size_t end) {
+            for (std::size_t row = first; row < end; ++row) {
                 const float length = centredLength(&rows->matrix[row * d], mean.data(), d);
                 rows->inverseNorms[row] = length > kMinLength ? 1.0f / length : 0.0f;
             }
@@ -276,11 +285,11 @@ bool VectorIndex::rowsAreIntact() {
     const std::span<const float> matrix = this->matrix();
     std::vector<std::vector<__int128>> blockSums(mapped_->blocks(), std::vector<__int128>(d, 0));
     std::atomic<bool> intact{true};
-    forEachBlock(mapped_->blocks(), [&](std::size_t block) {
+    forEachRowBlock(ids().size(), [&](std::size_t first, std::size_t end) {
+        const std::size_t block = first / kRowsPerBlock;
         // Relaxed: the threads are joined before the flag is read.
         if (!mapped_->blockIsIntact(block)) intact.store(false, std::memory_order_relaxed);
-        const std::size_t end = std::min(ids().size(), (block + 1) * kRowsPerBlock);
-        for (std::size_t row = block * kRowsPerBlock; row < end; ++row) addRow(blockSums[block], &matrix[row * d], 1);
+        for (std::size_t row = first; row < end; ++row) addRow(blockSums[block], &matrix[row * d], 1);
     });
     rowsChecked_ = intact.load(std::memory_order_relaxed);
     // Integers: the total is the same whichever thread summed which block.
@@ -387,12 +396,10 @@ std::vector<VectorHit> VectorIndex::search(const std::vector<float>& query, int 
     BlasThreads::holdToOneThread();
     // The rows go in blocks of a fixed size, each one product of its own, so
     // every score is the same on any number of threads.
-    forEachBlock((ids.size() + kRowsPerBlock - 1) / kRowsPerBlock, [&](std::size_t b) {
-        const std::size_t first = b * kRowsPerBlock, rows = std::min(kRowsPerBlock, ids.size() - first);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), dim, 1.0f,
+    forEachRowBlock(ids.size(), [&](std::size_t first, std::size_t end) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(end - first), dim, 1.0f,
                     &matrix[first * static_cast<std::size_t>(dim)], dim, q.data(), 1, 0.0f, &scores[first], 1);
-        for (std::size_t row = first; row < first + rows; ++row)
-            scores[row] = (scores[row] - offset) * inverseNorms[row];
+        for (std::size_t row = first; row < end; ++row) scores[row] = (scores[row] - offset) * inverseNorms[row];
     });
     return topK(std::min(static_cast<int>(ids.size()), k), ids, {scores.get(), ids.size()});
 }
