@@ -217,7 +217,13 @@ TEST_F(CaptionLoop, AnIndexThatCannotBeReadEndsTheLoopSilentlyAndTheNextTriggerT
     AppDelegate& delegate = launch(helper);
     ASSERT_TRUE(endsByItself(delegate));
     EXPECT_EQ(helper.startCount(), 0);
-    EXPECT_TRUE(shell.notifications->posted.isEmpty());
+    // The search's open finds the damage, and the index is set aside and
+    // made anew; the loop itself says nothing. The repair renames the files
+    // and resumes a loop it paused, so the test's own index waits for both.
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty() && !delegate.repairingIndex(); }));
+    EXPECT_EQ(shell.notifications->posted,
+              (QList<QPair<QString, QString>>{{AppDelegate::kRebuildTitle, AppDelegate::kRebuildWithoutFoldersBody}}));
+    ASSERT_TRUE(endsByItself(delegate));
     makeIndex(1);
     delegate.startCaptioning();
     ASSERT_TRUE(endsByItself(delegate));
