@@ -445,19 +445,22 @@ public:
 
     // A one-line excerpt of `text` around the first occurrence (ignoring case and
     // diacritics, not width) of the longest term, or of a query word when there
-    // are no terms: 60 characters before to 100 after, moved to the nearest
-    // place that cuts no word in two (white space, or between characters of a
-    // script written without spaces; a run of more than 40 characters with no
-    // such place is cut where it stands), with "…" on each side where text is
-    // left out; without a match the first `width` characters, ended likewise,
-    // with "…" only when cut.
+    // are no terms, where it begins a word as ranking counts it (and anywhere
+    // only when no needle begins a word): 60 characters before to 100 after,
+    // moved to the nearest place that cuts no word in two (white space, or
+    // between characters of a script written without spaces; a run of more
+    // than 40 characters with no such place is cut at the nearest edge of a
+    // grapheme cluster), with "…" on each side where text is left out; without
+    // a match the first `width` characters, ended likewise, with "…" only when
+    // cut and no white space before it.
     static std::string snippet(std::string_view text, std::string_view query,
                                const std::vector<std::string>& terms, int width);
 
     // The bytes [first, second) of `text` that hold the earliest occurrence of
-    // any of `words`, compared as the snippet compares them (ignoring case and
-    // diacritics); the longer word where two begin at one place. Nothing when
-    // no word occurs; empty words never do.
+    // any of `words` where it begins a word (else the earliest anywhere),
+    // compared as the snippet compares them (ignoring case and diacritics);
+    // the longer word where two begin at one place. Nothing when no word
+    // occurs; empty words never do.
     static std::optional<std::pair<std::size_t, std::size_t>> firstMatch(std::string_view text,
                                                                          const std::vector<std::string>& words);
 

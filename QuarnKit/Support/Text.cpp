@@ -193,6 +193,15 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
+std::vector<std::size_t> characterEnds(std::string_view text) {
+    std::vector<std::size_t> ends;
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        ends.push_back(end);
+        return true;
+    });
+    return ends;
+}
+
 CharacterPrefix characterPrefix(std::string_view text, std::size_t count) {
     CharacterPrefix prefix;
     if (count == 0) return prefix;
