@@ -18,6 +18,7 @@
 #include "QuarnApp/StringLists.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Search/UnlessDamaged.hpp"
 #include "QuarnKit/Support/Text.hpp"
 #include "QuarnML/EmbedderFactory.hpp"
 #include "QuarnML/MLXEmbedderBridge.hpp"
@@ -277,6 +278,9 @@ public:
             IndexStore& store = *held_->store;
             return Totals{total(store, "SELECT COUNT(*) FROM files;"), total(store, "SELECT COUNT(*) FROM chunks;"),
                           total(store, "SELECT COUNT(*) FROM vectors;")};
+        } catch (const SQLiteError& error) {
+            if (error.cause() == SQLiteError::Cause::Corrupt) noteDamage(held_->store->path(), error.what());
+            return std::nullopt;
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -367,17 +371,15 @@ private:
         }
     }
 
+    // Without folders, unless the index is damaged, completion offers none.
     static QStringList rootFolderNamesOf(IndexStore& store) {
-        try {
-            return folderNames(store);
-        } catch (const std::exception&) {
-            return {};  // completion then offers no folders
-        }
+        return unlessDamaged([&] { return folderNames(store); }, [] { return QStringList(); });
     }
 
     // Lets go of the store over the damaged file at `path`, and reports the
-    // damage unless this file showed damage before.
-    void noteDamage(const std::string& path, const std::string& detail) {
+    // damage unless this file showed damage before. `path` is a copy: it may
+    // be the held store's own, which goes first.
+    void noteDamage(std::string path, const std::string& detail) {
         held_.reset();
         struct ::stat status {};
         const bool found = ::stat(path.c_str(), &status) == 0;

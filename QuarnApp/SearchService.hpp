@@ -16,7 +16,7 @@
 // open that built the held engine keeps that engine (see open()).
 //
 // An index that SQLite finds damaged (SQLiteError::Cause::Corrupt) while
-// opening, warming or searching is let go at once, and indexDamaged() tells
+// opening, warming, searching or counting is let go at once, and indexDamaged() tells
 // the shell, which checks it and rebuilds it (IndexRepair); SQLite's words
 // go to standard error, once for each file, and a search answers
 // kDamagedIndexNotice.
