@@ -268,8 +268,15 @@ public:
         return answer;
     }
 
-    void idle() {
-        if (held_) held_->engine->idle();
+    // Tells the engine held that it is idle, unless a reopen's engine is
+    // taking over from it right now (which may replace what idleness would
+    // let go); false then, and nothing was told.
+    bool idle() {
+        if (!held_) return true;
+        std::unique_lock searching(held_->searching, std::try_to_lock);
+        if (!searching) return false;
+        held_->engine->idle();
+        return true;
     }
 
     std::optional<Totals> stats() {
@@ -418,7 +425,9 @@ private:
 };
 
 SearchService::SearchService(Dependencies dependencies, QObject* parent)
-    : QObject(parent), queue_("quarn.search"), reopens_("quarn.reopen") {
+    : QObject(parent),
+      queue_("quarn.search", dependencies.clock ? dependencies.clock : QueueClock::steady()),
+      reopens_("quarn.reopen") {
     Dependencies complete = completed(std::move(dependencies));
     path_ = complete.path;
     idleAfter_ = *complete.idleAfter;
@@ -505,14 +514,17 @@ QFuture<SearchService::State> SearchService::reopen() {
     QFuture<State> future = promise->future();
     // The worker goes on answering with what it holds while the new engine
     // is built here; it only hands over what is held and, at the end, takes
-    // the new engine.
+    // the new engine and hands back what that replaces, which closes here.
+    // Only this queue's items post to the other, never the reverse (see the
+    // members).
     reopens_.post([this, worker = worker_, promise, number] {
         Worker::ReopenStart start;
         queue_.sync([&] { start = worker->reopenStart(); });
         std::optional<Worker::Opening> opening = worker->reopened(number, std::move(start));
-        queue_.post([this, worker, promise, number, opening = std::move(opening)]() mutable {
-            State state = worker->adoptReopened(number, std::move(opening), [this](std::shared_ptr<void> replaced) {
-                reopens_.post([replaced = std::move(replaced)] {});
+        std::shared_ptr<void> released;
+        queue_.sync([&] {
+            State state = worker->adoptReopened(number, std::move(opening), [&released](std::shared_ptr<void> replaced) {
+                released = std::move(replaced);
             });
             deliver(promise, std::move(state), worker->snapshot());
         });
@@ -530,7 +542,10 @@ QFuture<SearchAnswer> SearchService::search(const QString& query, int limit, std
 
 void SearchService::idleLater() {
     if (idle_) idle_->cancel();
-    idle_ = queue_.postAfter(idleAfter_, [worker = worker_] { worker->idle(); });
+    // An engine busy with a reopen's take-over is told at the next turn.
+    idle_ = queue_.postAfter(idleAfter_, [this, worker = worker_] {
+        if (!worker->idle()) idleLater();
+    });
 }
 
 QFuture<std::optional<SearchService::Totals>> SearchService::stats() {
