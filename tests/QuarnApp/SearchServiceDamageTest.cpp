@@ -18,8 +18,6 @@ namespace quarn {
 namespace {
 
 using test::awaited;
-using test::Damage;
-
 // The application's engine over `path`, with a stand-in query embedder.
 std::unique_ptr<SearchService> serviceOverDamage(const std::string& path) {
     SearchService::Dependencies d;
@@ -30,16 +28,7 @@ std::unique_ptr<SearchService> serviceOverDamage(const std::string& path) {
 }
 
 TEST(SearchServiceDamage, ASearchThatMeetsDamageLetsTheIndexGoAndAsksForItsRepair) {
-    struct Row {
-        const char* name;
-        Damage damage;
-    };
-    const Row rows[] = {
-        {"leaf pages of chunks", Damage::chunkLeafPageTypes},
-        {"noise inside the full-text leaves", Damage::noiseInFullTextLeaves},
-        {"full-text leaf headers", Damage::fullTextLeafHeaders},
-    };
-    for (const Row& row : rows) {
+    for (const test::NamedDamage& row : test::kDamageMetBySearch) {
         SCOPED_TRACE(row.name);
         test::TempDir dir;
         const std::string path = (dir.path() / "m0.sqlite").string();

@@ -31,6 +31,20 @@ enum class Damage {
     fullTextLeafHeaders,
 };
 
+// A kind of damage with its name, for the rows of a test.
+struct NamedDamage {
+    const char* name;
+    Damage damage;
+};
+
+// The damage of a made index (makeDamagedIndex) that its opening does not
+// meet and that a search of "harbour" does.
+inline constexpr NamedDamage kDamageMetBySearch[] = {
+    {"leaf pages of chunks", Damage::chunkLeafPageTypes},
+    {"noise inside the full-text leaves", Damage::noiseInFullTextLeaves},
+    {"full-text leaf headers", Damage::fullTextLeafHeaders},
+};
+
 // Makes an index at `path` recording `roots`, with a few megabytes of file
 // rows, chunks and vectors under "/nowhere" (or of meta rows, out of sight),
 // closes it (its log folded into the file) and damages it.

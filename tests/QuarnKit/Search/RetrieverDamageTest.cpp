@@ -15,8 +15,6 @@
 namespace quarn {
 namespace {
 
-using test::Damage;
-
 // The cause of the error the search of `query` throws; none when it answers.
 std::optional<SQLiteError::Cause> searchFailure(Retriever& retriever, std::string_view query) {
     try {
@@ -28,16 +26,7 @@ std::optional<SQLiteError::Cause> searchFailure(Retriever& retriever, std::strin
 }
 
 TEST(RetrieverDamage, DamageMetInTheFullTextSideIsThrown) {
-    struct Row {
-        const char* name;
-        Damage damage;
-    };
-    const Row rows[] = {
-        {"noise inside the full-text leaves", Damage::noiseInFullTextLeaves},
-        {"full-text leaf headers", Damage::fullTextLeafHeaders},
-        {"leaf pages of chunks", Damage::chunkLeafPageTypes},
-    };
-    for (const Row& row : rows) {
+    for (const test::NamedDamage& row : test::kDamageMetBySearch) {
         for (const bool impactIndex : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (impactIndex ? ", impact index" : ", FTS5 only"));
             test::TempDir dir;
