@@ -23,8 +23,8 @@
 //
 // Thread safety: defaultPath() from any thread; everything else on the main
 // thread, where the object lives. Destroying the service waits for the running
-// item, and for a running reopen's current step; the answers of dropped items
-// never finish.
+// item, and for a running reopen's current step (its last step waits for the
+// worker to take its engine); the answers of dropped items never finish.
 #pragma once
 
 #include <QObject>
