@@ -41,11 +41,49 @@ std::string encoded(const std::vector<std::string>& roots) {
     return text;
 }
 
-// What SQLite's check says of the database; none when it is sound.
-std::optional<std::string> damageOf(SQLiteDB& db) {
-    const std::vector<std::string> problems =
+// A row of quick_check that says a check could not run, not that it found
+// damage: later SQLite versions check FTS5's tables too, and say so when they
+// cannot (a tokenizer the connection lacks, say).
+bool isUncheckedNote(const std::string& problem) { return problem.starts_with("unable to validate"); }
+
+// The problems that quick_check finds; empty when it finds none.
+std::vector<std::string> quickCheckProblems(SQLiteDB& db) {
+    std::vector<std::string> problems =
         db.query(kQuickCheck, {}, [](const Statement& row) { return row.text(0); });
-    if (problems.size() == 1 && problems.front() == "ok") return std::nullopt;
+    std::erase_if(problems, [](const std::string& problem) { return problem == "ok" || isUncheckedNote(problem); });
+    return problems;
+}
+
+// The full-text tables that exist in the database. quick_check looks at their
+// b-trees but not at FTS5's own encoding inside them.
+std::vector<std::string> fullTextTables(SQLiteDB& db) {
+    return db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('fts_chunks', 'fts_chunks_tri') "
+                    "ORDER BY name;",
+                    {}, [](const Statement& row) { return row.text(0); });
+}
+
+// What FTS5's own check finds in `table`; none when it is sound. It reads the
+// whole table, so it runs only once damage was met (repairIfDamaged).
+// Throws: SQLiteError when the check cannot run (a read-only connection, a
+// lock held too long): that tells nothing of damage.
+std::optional<std::string> fullTextDamageOf(SQLiteDB& db, const std::string& table) {
+    try {
+        db.exec("INSERT INTO \"" + table + "\"(\"" + table + "\") VALUES ('integrity-check');");
+        return std::nullopt;
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::Corrupt) throw;
+        return table + ": " + error.message();
+    }
+}
+
+// What SQLite's checks say of the database; none when it is sound.
+std::optional<std::string> damageOf(SQLiteDB& db) {
+    std::vector<std::string> problems = quickCheckProblems(db);
+    if (problems.empty()) {
+        for (const std::string& table : fullTextTables(db))
+            if (std::optional<std::string> damage = fullTextDamageOf(db, table)) problems.push_back(std::move(*damage));
+    }
+    if (problems.empty()) return std::nullopt;
     std::string text;
     for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
     return text;

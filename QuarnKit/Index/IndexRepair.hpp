@@ -5,9 +5,12 @@
 // folders it indexed; nothing of the user's is touched.
 //
 // Invariants:
-//   1. Nothing is set aside on one error alone: SQLite's own check (PRAGMA
-//      quick_check, on a connection of its own) must find the file damaged,
-//      or fail for damage itself.
+//   1. Nothing is set aside on one error alone: SQLite's own checks, on a
+//      connection of its own, must find the file damaged, or fail for damage
+//      itself. They are PRAGMA quick_check and, when it finds nothing, FTS5's
+//      integrity-check of each full-text table, whose encoding quick_check
+//      does not look into. A check that cannot run (a read-only connection,
+//      a lock held too long) tells nothing: it is never damage.
 //   2. The damaged set is renamed, never copied, opened or written outside
 //      SQLite: "<path>" becomes "<path>.damaged", and "-wal", "-shm" and
 //      "-journal" beside it become "<path>.damaged-wal" and so on, replacing

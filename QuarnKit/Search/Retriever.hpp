@@ -252,7 +252,9 @@ public:
 
     // Per word its number of chunks (counting no further than `cappedAt` when
     // given) and the total chunk count, from the caches where possible. Store
-    // failures are swallowed: missing counts are 0. Never throws.
+    // failures other than damage are swallowed: missing counts are 0.
+    // Throws: SQLiteError when the store finds the database damaged
+    // (unlessDamaged).
     std::pair<std::unordered_map<std::string, int64_t>, int64_t> documentFrequency(
         const std::vector<std::string>& words, std::optional<int64_t> cappedAt = std::nullopt);
 
@@ -320,7 +322,8 @@ public:
     // Answers one query typed into the search field (filter words included):
     // at most `limit` files with the search's diagnostics. Throws: SQLiteError
     // from the corpus, a vector-index load, or the chunk, file and enrichment
-    // reads; full-text failures count as no hits.
+    // reads; full-text failures count as no hits, except damage
+    // (unlessDamaged), which is thrown wherever it is met.
     Outcome searchSync(std::string_view query, int limit, bool preferCode = false,
                        const std::optional<Parsed>& parsed = std::nullopt, int parseMS = 0,
                        bool useSynonyms = true);
@@ -391,7 +394,8 @@ public:
 
     // Up to kMaxExpansionWords expansion words per term: thesaurus neighbours of the query's
     // language (else English) that no term begins with and that are rare in
-    // the index (idf >= 3). Never throws.
+    // the index (idf >= 3). Throws: SQLiteError only when the store finds
+    // the database damaged (documentFrequency).
     std::map<std::string, std::vector<std::string>> synonyms(const std::vector<std::string>& terms,
                                                              std::string_view query);
 
