@@ -14,6 +14,7 @@
 #include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
+#include "support/VectorRows.hpp"
 
 namespace quarn {
 namespace {
@@ -699,11 +700,11 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
         EXPECT_FALSE(before.searchSync("alpha", 25).results.empty());
         const VectorIndex& kept = takingOver.vectorIndex("test");
         const VectorIndex& loaded = fresh.vectorIndex("test");
-        EXPECT_EQ(test::fileMappedAt(kept.matrix().data()), snapshotIsOld ? std::optional(snapshot) : std::nullopt);
+        EXPECT_EQ(test::fileMappedAt(kept.rowBlock(0).data()), snapshotIsOld ? std::optional(snapshot) : std::nullopt);
         EXPECT_EQ(VectorSnapshot(f.index.path(), "test").read(f.index.store().vectorsVersion()).has_value(),
                   snapshotIsOld);
         EXPECT_TRUE(std::ranges::equal(kept.ids(), loaded.ids()));
-        EXPECT_TRUE(std::ranges::equal(kept.matrix(), loaded.matrix()));
+        EXPECT_EQ(test::rowsOf(kept), test::rowsOf(loaded));
         EXPECT_EQ(kept.mean, loaded.mean);
         EXPECT_TRUE(std::ranges::equal(kept.inverseNorms(), loaded.inverseNorms()));
         for (const char* query : {"alpha", "beta", "alpha beta"}) {
