@@ -139,6 +139,8 @@ public:
             };
             // Appends a file whose texts are not in text_ yet.
             void append(const CorpusFile& file, Kind kind);
+            // Appends the file at `i` of `other`, its texts copied as they lie.
+            void appendFrom(const Files& other, std::size_t i);
             std::vector<Entry> entries_;
             std::string text_;
         };

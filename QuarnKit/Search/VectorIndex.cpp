@@ -388,33 +388,45 @@ VectorIndex VectorIndex::merged(const IndexStore::VectorChanges& changes) const 
     // Which rows go where, as runs of rows lying one after another in one
     // piece of memory; then the blocks, shared or copied.
     std::vector<RowRun> runs;
-    auto take = [&](int64_t id, const float* row, const RowBlock* source) {
-        const bool follows = !runs.empty() && runs.back().from + runs.back().count * d == row &&
+    auto take = [&](std::span<const int64_t> rowIDs, const float* from, const RowBlock* source) {
+        const bool follows = !runs.empty() && runs.back().from + runs.back().count * d == from &&
                              (runs.back().source ? source && runs.back().source->owner == source->owner : !source);
         if (follows) {
-            ++runs.back().count;
+            runs.back().count += rowIDs.size();
         } else {
-            runs.push_back({rows->ids.size(), row, 1, source});
+            runs.push_back({rows->ids.size(), from, rowIDs.size(), source});
         }
-        rows->ids.push_back(id);
+        rows->ids.insert(rows->ids.end(), rowIDs.begin(), rowIDs.end());
     };
     // The rows of changed chunks go; the current ones come in id order.
     std::size_t nextAdded = 0;
     auto addBefore = [&](std::optional<int64_t> id) {
         for (; nextAdded < added.size() && (!id || added[nextAdded] < *id); ++nextAdded) {
-            take(added[nextAdded], &addedRows[nextAdded * d], nullptr);
+            take({&added[nextAdded], 1}, &addedRows[nextAdded * d], nullptr);
             addRow(next.sums_, &addedRows[nextAdded * d], 1);
         }
     };
-    for (std::size_t row = 0; row < ids.size(); ++row) {
+    // A stretch of kept rows at a time: up to the next changed or added id,
+    // within one block.
+    auto changed = changes.changed.begin();
+    auto before = [&](std::size_t row, std::size_t end, int64_t id) {
+        return static_cast<std::size_t>(std::lower_bound(ids.begin() + row, ids.begin() + end, id) - ids.begin());
+    };
+    for (std::size_t row = 0; row < ids.size();) {
         const RowBlock& block = blocks[row / kRowsPerBlock];
         const float* values = block.rows + row % kRowsPerBlock * d;
-        if (std::binary_search(changes.changed.begin(), changes.changed.end(), ids[row])) {
+        changed = std::lower_bound(changed, changes.changed.end(), ids[row]);
+        if (changed != changes.changed.end() && *changed == ids[row]) {
             addRow(next.sums_, values, -1);
+            ++row;
             continue;
         }
         addBefore(ids[row]);
-        take(ids[row], values, &block);
+        std::size_t end = std::min(ids.size(), (row / kRowsPerBlock + 1) * kRowsPerBlock);
+        if (changed != changes.changed.end()) end = before(row, end, *changed);
+        if (nextAdded < added.size()) end = before(row, end, added[nextAdded]);
+        take(ids.subspan(row, end - row), values, &block);
+        row = end;
     }
     addBefore(std::nullopt);
     if (rows->ids.empty()) {
