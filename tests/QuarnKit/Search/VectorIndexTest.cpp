@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "QuarnKit/Index/VectorSnapshot.hpp"
-#include "QuarnKit/Index/WriteStatements.hpp"
 #include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
@@ -323,48 +322,6 @@ TEST_F(VectorIndexLoadTest, BringingAnIndexUpToDateLeavesTheOneItCameFromAsItWas
     }
 }
 
-// Where row `row` of `index` lies in memory.
-const float* rowAt(const VectorIndex& index, std::size_t row) {
-    return index.rowBlock(row / VectorIndex::kRowsPerBlock).data() +
-           row % VectorIndex::kRowsPerBlock * static_cast<std::size_t>(index.dim);
-}
-
-// How many blocks of `next` are copies; expects every block of `next` whose
-// rows lay one after another in the memory of `before` to be read there, in
-// place, and every other block to lie outside the memory of `before`.
-std::size_t expectSharedWhereKeptInPlace(const VectorIndex& before, const VectorIndex& next) {
-    const std::size_t dim = static_cast<std::size_t>(next.dim);
-    std::map<std::int64_t, std::size_t> positionBefore;
-    for (std::size_t row = 0; row < before.ids().size(); ++row) positionBefore[before.ids()[row]] = row;
-    auto inBefore = [&](const float* at) {
-        for (std::size_t block = 0; block < before.rowBlockCount(); ++block) {
-            const std::span<const float> rows = before.rowBlock(block);
-            if (at >= rows.data() && at < rows.data() + rows.size()) return true;
-        }
-        return false;
-    };
-    std::size_t copies = 0;
-    for (std::size_t block = 0; block < next.rowBlockCount(); ++block) {
-        SCOPED_TRACE("block " + std::to_string(block));
-        const std::size_t first = block * VectorIndex::kRowsPerBlock;
-        const std::size_t rows = next.rowBlock(block).size() / dim;
-        const auto start = positionBefore.find(next.ids()[first]);
-        bool inPlace = start != positionBefore.end();
-        for (std::size_t i = 0; inPlace && i < rows; ++i) {
-            const auto at = positionBefore.find(next.ids()[first + i]);
-            inPlace = at != positionBefore.end() && at->second == start->second + i &&
-                      rowAt(before, at->second) == rowAt(before, start->second) + i * dim;
-        }
-        if (inPlace) {
-            EXPECT_EQ(next.rowBlock(block).data(), rowAt(before, start->second));
-        } else {
-            EXPECT_FALSE(inBefore(next.rowBlock(block).data()));
-            ++copies;
-        }
-    }
-    return copies;
-}
-
 // A reopen costs what changed: an update reads the blocks of rows it keeps
 // in place from the memory of the index it came from, which goes on
 // answering, and copies only the blocks around the rows that went or came,
@@ -376,22 +333,12 @@ TEST_P(VectorIndexUpdateTest, SharesEveryBlockOfRowsItKeepsInPlace) {
     constexpr std::size_t kBlock = VectorIndex::kRowsPerBlock, kRowsPerFile = 16;
     std::vector<std::string> files;  // after the 40 rows of the fixture
     std::normal_distribution<float> normal;
-    // A file of kRowsPerFile chunks and their vectors, its rows one after
-    // another; in the caller's transaction.
-    Statement chunk = index.store().db().prepare(WriteStatements::insertChunk);
-    Statement vector = index.store().db().prepare(WriteStatements::insertVector);
     auto addFile = [&](const std::string& path) {
-        const std::int64_t added = index.addFile(test::TestIndex::File{path});
-        for (std::size_t ord = 0; ord < kRowsPerFile; ++ord) {
-            chunk.bind({added, static_cast<std::int64_t>(ord), "body", "text"});
-            chunk.run();
-            chunk.reset();
-            std::vector<float> v(5);
+        std::vector<std::vector<float>> vectors(kRowsPerFile, std::vector<float>(5));
+        for (std::vector<float>& v : vectors) {
             for (float& x : v) x = normal(rng);
-            vector.bind(WriteStatements::vectorValues(index.store().db().lastInsertRowID(), "s", v));
-            vector.run();
-            vector.reset();
         }
+        index.addFileOfVectors(path, vectors, "s");
     };
     auto indexAgain = [&](const std::string& path) {
         index.store().deleteFile(path);
@@ -431,7 +378,7 @@ TEST_P(VectorIndexUpdateTest, SharesEveryBlockOfRowsItKeepsInPlace) {
         const std::vector<VectorHit> answer = before.search(query, 20);
         std::optional<VectorIndex> next = before.updated(index.store(), "s");
         ASSERT_TRUE(next);
-        const std::size_t copies = expectSharedWhereKeptInPlace(before, *next);
+        const std::size_t copies = test::expectSharedWhereKeptInPlace(before, *next);
         if (change.copies) {
             EXPECT_EQ(copies, *change.copies);
         }
