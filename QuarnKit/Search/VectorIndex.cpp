@@ -141,7 +141,8 @@ std::vector<RowBlock> blocksAt(const float* matrix, std::size_t count, std::size
                                const std::shared_ptr<const void>& owner, const MappedFile* file) {
     std::vector<RowBlock> blocks;
     blocks.reserve(blockCount(count));
-    for (std::size_t first = 0; first < count; first += kRowsPerBlock) blocks.push_back({matrix + first * dim, owner, file});
+    for (std::size_t first = 0; first < count; first += kRowsPerBlock)
+        blocks.push_back({matrix + first * dim, owner, file});
     return blocks;
 }
 
