@@ -371,6 +371,9 @@ TEST_P(VectorIndexUpdateTest, SharesEveryBlockOfRowsItKeepsInPlace) {
          std::nullopt},
         {"a file in the first block deleted", [&] { index.store().deleteFile(files[3]); }, std::nullopt},
         {"a file in the last block indexed again", [&] { indexAgain(files.back()); }, std::nullopt},
+        // One row of 20 bytes: the blocks after it lie at another alignment than a load's.
+        {"a vector of the first block deleted",
+         [&] { index.store().db().run("DELETE FROM vectors WHERE chunk_id = ?;", {before.ids()[7]}); }, std::nullopt},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
