@@ -97,6 +97,10 @@ FileDescriptor open(const fs::path& path, int flags) {
 }
 
 bool replace(const fs::path& target, std::initializer_list<std::string_view> pieces) {
+    return replace(target, std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
+
+bool replace(const fs::path& target, std::span<const std::string_view> pieces) {
     std::string fresh = target.string() + ".XXXXXX";
     const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
     if (fd < 0) return false;

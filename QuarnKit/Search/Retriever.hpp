@@ -139,6 +139,8 @@ public:
             };
             // Appends a file whose texts are not in text_ yet.
             void append(const CorpusFile& file, Kind kind);
+            // Appends the file at `i` of `other`, its texts copied as they lie.
+            void appendFrom(const Files& other, std::size_t i);
             std::vector<Entry> entries_;
             std::string text_;
         };
@@ -274,9 +276,10 @@ public:
     // Shares the corpus, vector indexes, word embeddings and impact index of
     // `previous`, a retriever over an earlier state of the same database,
     // without copying any: the first build of the corpus and the first load
-    // of each of those spaces (preload included) bring a copy of what was
-    // taken up to date with the rows changed since, instead of reading every
-    // row, and load anew only when the store cannot tell what changed. Either
+    // of each of those spaces (preload included) bring what was taken up to
+    // date with the rows changed since, instead of reading every row (the
+    // vector rows kept in place are shared, VectorIndex::updated), and load
+    // anew only when the store cannot tell what changed. Either
     // way they are what a load would give. The impact index is used only
     // while current; a stale one is brought up to date from the preload or
     // the first search on. `previous` keeps all it holds and goes on
