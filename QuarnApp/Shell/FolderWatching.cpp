@@ -75,6 +75,17 @@ StatusWrites& statusWrites() {
 // (every file compared with the disk, every missing one removed by the sweep).
 constexpr const char* kLockLossReplay = "watch.replayed-after-lock-loss";
 
+// Marks the replay above done once. The mark is a write: a full disk, or
+// another writer holding the index past the busy timeout, leaves it to the
+// next start, and watching starts all the same.
+void markReplayOnce() {
+    try {
+        IndexStore(Shell::databasePath()).replayRootsOnce(kLockLossReplay);
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::DiskFull && error.cause() != SQLiteError::Cause::Busy) throw;
+    }
+}
+
 struct WatcherStart {
     std::vector<IndexWatcher::WatchedRoot> roots;
     std::optional<QString> error;
@@ -110,7 +121,7 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
         // create an empty one, which the index summary tells from none.
         if (!Shell::indexExists()) return start;
         try {
-            IndexStore(Shell::databasePath()).replayRootsOnce(kLockLossReplay);
+            markReplayOnce();
             start.roots = watcher->start();
         } catch (const std::exception& error) {
             start.error = QString::fromUtf8(error.what());

@@ -487,5 +487,31 @@ TEST_F(FolderWatching, TheFirstStartReplaysEveryRootOnceToRepairLostChanges) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'watch.replayed-after-lock-loss';"), 1);
 }
 
+// The replay's mark shared the watcher's start: while another writer held
+// the index past the busy timeout (or the disk was full), the watcher stayed
+// off until Quarn restarted, and the menu showed SQLite's text. Watching
+// starts all the same, and the next start marks the replay.
+TEST_F(FolderWatching, AReplayMarkThatCannotBeWrittenLeavesTheWatcherRunning) {
+    makeIndexOf({folders.path().string()});
+    auto writer = std::make_unique<SQLiteDB>(databasePath().string());
+    writer->exec("BEGIN IMMEDIATE;");
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(runUntil([&] { return !delegate.watcherStarting() && readStatus(); }));
+    EXPECT_EQ(readStatus()->find("watcher failed to start"), std::string::npos) << *readStatus();
+    EXPECT_TRUE(watchLine().startsWith(QStringLiteral("Watching 1 folder"))) << watchLine().toStdString();
+    const auto marks = [] {
+        IndexStore store(databasePath().string());
+        return store.db().query("SELECT COUNT(*) FROM meta WHERE key = 'watch.replayed-after-lock-loss';", {},
+                                [](const Statement& row) { return row.integer(0); }).at(0);
+    };
+    writer->exec("ROLLBACK;");
+    writer.reset();
+    EXPECT_EQ(marks(), 0);
+
+    delegate.setWatching(false);
+    delegate.setWatching(true);
+    EXPECT_TRUE(runUntil([&] { return !delegate.watcherStarting() && marks() == 1; }));
+}
+
 }  // namespace
 }  // namespace quarn
