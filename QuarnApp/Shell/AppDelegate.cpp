@@ -243,6 +243,7 @@ StatusMenu::State AppDelegate::menuState() const {
     state.rebuildProgress = rebuildProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
     state.diskFull = diskFull_;
+    state.waitingChanges = watcherWaiting_;
     state.watchFiles = AppSettings::watchFiles(appSettings());
     state.watcherStarting = watcherStarting_;
     state.watchedRoots = watchedRoots_;

@@ -355,6 +355,7 @@ private:
     std::optional<QString> indexProgress_;
     std::optional<QString> rebuildProgress_;
     bool diskFull_ = false;
+    int watcherWaiting_ = 0;  // the last watcher batch's changes kept for a full disk
     std::shared_ptr<IndexWatcher> watcher_;
     std::optional<std::stop_source> captionTask_;
     std::int64_t captionRun_ = 0;

@@ -150,9 +150,11 @@ QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t n
     if (!self->isCurrentWatcher(number)) co_return;
     self->lastWatcherUpdate_ = WatcherUpdate{update.indexed, update.removed, self->engine_.now()};
     // The status row tells a full disk as after a run, until a batch writes
-    // again: the watcher tries the batch again meanwhile.
+    // again, and names the changes that wait: the watcher tries them again
+    // until they are written.
     if (update.diskFull) self->diskFull_ = true;
     else if (update.indexed + update.removed > 0) self->diskFull_ = false;
+    self->watcherWaiting_ = update.waiting;
     if (update.indexed > 0) self->startCaptioning();
     auto reloading = self->reloadIndex(self);
     co_await reloading;

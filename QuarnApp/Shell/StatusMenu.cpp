@@ -92,6 +92,10 @@ QString watchStatus(const State& state, double now) {
     if (const std::size_t blocked = unreadable(state); blocked > 0)
         return QStringLiteral("Watching %1 · %2 blocked by the system").arg(plain(std::int64_t(count)),
                                                                            plain(std::int64_t(blocked)));
+    if (state.waitingChanges > 0)
+        return folders(count) + QStringLiteral(" · %1 %2 for room on the disk")
+                                    .arg(plain(state.waitingChanges),
+                                         state.waitingChanges == 1 ? "change waits" : "changes wait");
     if (!state.lastWatcherUpdate) return folders(count);
     const WatcherUpdate& update = *state.lastWatcherUpdate;
     QStringList parts;
@@ -115,7 +119,7 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
         addItem(menu, QStringLiteral("Stop Indexing"), actions.stopIndexing);
     } else {
         QString summary = state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary;
-        if (state.diskFull) summary = QString::fromUtf8(kDiskFullNotice);
+        if (state.diskFull || state.waitingChanges > 0) summary = QString::fromUtf8(kDiskFullNotice);
         addLine(menu, state.rebuildProgress.value_or(summary));
         addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
     }
