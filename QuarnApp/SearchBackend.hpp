@@ -29,9 +29,11 @@ struct Ready {
     bool operator==(const Ready&) const = default;
 };
 
-// Opening or counting failed; the error's text.
+// Opening or counting failed; the error's text, and whether it failed for the
+// full disk holding the index.
 struct Failed {
     QString text;
+    bool diskFull = false;
     bool operator==(const Failed&) const = default;
 };
 

@@ -240,13 +240,15 @@ QCoro::Task<> SearchModel::runIndexRefresh(QPointer<SearchModel> self) {
 void SearchModel::applyIndexState(const SearchState& state) {
     bool empty = true;
     std::optional<QString> failure;
+    bool fullDisk = false;
     QString summary;
     if (const auto* ready = std::get_if<SearchStates::Ready>(&state)) {
         empty = ready->files == 0;
         summary = QString("%1 files \u00b7 %2 chunks").arg(grouped(ready->files), grouped(ready->chunks));
     } else if (const auto* failed = std::get_if<SearchStates::Failed>(&state)) {
         failure = failed->text;
-        summary = QStringLiteral("The index is damaged");
+        fullDisk = failed->diskFull;
+        summary = fullDisk ? QStringLiteral("The disk holding the index is full") : QStringLiteral("The index is damaged");
     } else {
         summary = "No index yet";
     }
@@ -254,6 +256,7 @@ void SearchModel::applyIndexState(const SearchState& state) {
     // The database's own words go to standard error, once for each new reason.
     if (failure && failure != indexFailure_)
         std::fprintf(stderr, "quarn-app: the index could not be opened: %s\n", failure->toUtf8().constData());
+    indexFailedForFullDisk_ = fullDisk;  // before the signal, which its readers follow
     assign(this, indexFailure_, failure, &SearchModel::indexFailureChanged);
     assign(this, indexSummary_, summary, &SearchModel::indexSummaryChanged);
 }

@@ -101,6 +101,8 @@ public:
     [[nodiscard]] bool codeScope() const noexcept { return codeScope_; }
     [[nodiscard]] const std::optional<QString>& searchError() const noexcept { return searchError_; }
     [[nodiscard]] const std::optional<QString>& indexFailure() const noexcept { return indexFailure_; }
+    // Whether indexFailure() is the index's full disk; changes with it.
+    [[nodiscard]] bool indexFailedForFullDisk() const noexcept { return indexFailedForFullDisk_; }
     [[nodiscard]] const std::optional<SetupStage>& preparation() const noexcept { return preparation_; }
     // A change from downloading or indexing to anything else searches a
     // pending query again.
@@ -208,6 +210,7 @@ private:
     bool codeScope_ = false;
     std::optional<QString> searchError_;
     std::optional<QString> indexFailure_;
+    bool indexFailedForFullDisk_ = false;
     std::optional<SetupStage> preparation_;
 
     QStringList indexedFolderNames_;

@@ -357,7 +357,8 @@ private:
         } catch (const SQLiteError& error) {
             std::optional<std::string> damage;
             if (error.cause() == SQLiteError::Cause::Corrupt) damage = error.what();
-            return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}, std::move(damage)};
+            return Opening{SearchStates::Failed{QString::fromUtf8(error.what()), SQLiteError::isDiskFull(error)},
+                           nullptr, {}, std::move(damage)};
         } catch (const std::exception& error) {
             return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}, std::nullopt};
         }

@@ -59,9 +59,11 @@ SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const Sear
         const std::optional<QString>& failure = model.indexFailure();
         texts.picture = failure ? Picture::warning : Picture::tray;
         texts.headline = failure ? tr("The index could not be opened") : tr("Nothing indexed yet");
-        // The reason is the database's own words, for standard error only.
-        texts.detail = failure ? tr("Re-index a folder from the tray icon to rebuild it.")
-                               : QStringLiteral("Tray icon → Index a Folder…");
+        // The reason is the database's own words, for standard error only. A
+        // full disk is no damage: re-indexing could not help.
+        texts.detail = !failure                        ? QStringLiteral("Tray icon → Index a Folder…")
+                       : model.indexFailedForFullDisk() ? tr("Free some space on the disk holding the index.")
+                                                        : tr("Re-index a folder from the tray icon to rebuild it.");
     } else {
         const std::optional<QString>& error = model.searchError();
         const int code = error ? 0 : model.codeHidden();

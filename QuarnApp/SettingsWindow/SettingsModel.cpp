@@ -225,9 +225,30 @@ void SettingsModel::apply(const Reading& reading) {
 }
 
 void SettingsModel::setRoots(std::vector<std::filesystem::path> roots) {
-    if (roots == roots_) return;
-    roots_ = std::move(roots);
-    emit rootsChanged();
+    storedRoots_ = std::move(roots);
+    if (showRoots()) emit rootsChanged();
+}
+
+bool SettingsModel::showRoots() {
+    // A folder whose first run met the full disk may not have been recorded.
+    std::vector<std::filesystem::path> shown = storedRoots_;
+    for (const std::filesystem::path& root : waitingRoots_) {
+        if (std::find(shown.begin(), shown.end(), root) == shown.end()) shown.push_back(root);
+    }
+    if (shown == roots_) return false;
+    roots_ = std::move(shown);
+    return true;
+}
+
+bool SettingsModel::waitsForRoom(const std::filesystem::path& root) const {
+    return std::find(waitingRoots_.begin(), waitingRoots_.end(), root) != waitingRoots_.end();
+}
+
+void SettingsModel::setWaitingRoots(std::vector<std::filesystem::path> roots) {
+    if (roots == waitingRoots_) return;
+    waitingRoots_ = std::move(roots);
+    showRoots();
+    emit rootsChanged();  // which rows wait changed, even where the list did not
 }
 
 void SettingsModel::setCount(std::int64_t& field, std::int64_t value, void (SettingsModel::*changed)(qint64)) {
@@ -271,7 +292,7 @@ void SettingsModel::addFolder() {
 
 void SettingsModel::removeRoot(const std::filesystem::path& folder) {
     if (actions_.removeRoot) actions_.removeRoot(folder);
-    std::vector<std::filesystem::path> remaining = roots_;
+    std::vector<std::filesystem::path> remaining = storedRoots_;
     std::erase(remaining, folder);
     setRoots(std::move(remaining));
     refresh();

@@ -146,6 +146,11 @@ public:
     [[nodiscard]] Tab tab() const { return tab_; }
     void setTab(Tab tab);
     [[nodiscard]] const std::vector<std::filesystem::path>& roots() const { return roots_; }
+    // The roots whose indexing waits for room on the index's full disk, as
+    // the shell tells them; roots() lists them too, after the index's own. A
+    // change emits rootsChanged.
+    [[nodiscard]] bool waitsForRoom(const std::filesystem::path& root) const;
+    void setWaitingRoots(std::vector<std::filesystem::path> roots);
     [[nodiscard]] std::int64_t files() const { return files_; }
     [[nodiscard]] std::int64_t chunks() const { return chunks_; }
     [[nodiscard]] std::int64_t images() const { return images_; }
@@ -196,6 +201,9 @@ signals:
     void refreshed();
 
 private:
+    // Sets roots_ to storedRoots_, then the waiting roots not among them;
+    // whether that changed it.
+    bool showRoots();
     struct Reading;
 
     [[nodiscard]] static Reading read(const std::string& path, const StoreReads& reads);
@@ -207,6 +215,8 @@ private:
     [[nodiscard]] LoginItem& loginItem();
 
     const Actions actions_;
+    std::vector<std::filesystem::path> storedRoots_;  // as the last reading found them
+    std::vector<std::filesystem::path> waitingRoots_;
     Services services_;
     const QString databasePath_;
     std::vector<Editor> editors_;

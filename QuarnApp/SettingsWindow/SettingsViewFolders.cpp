@@ -118,7 +118,9 @@ QWidget* SettingsView::folderList() {
 
 QWidget* SettingsView::folderRow(const std::filesystem::path& folder) {
     const std::string& bytes = folder.native();
-    const QString display = oneLine(StatusMenu::displayPath(bytes));
+    const QString place = oneLine(StatusMenu::displayPath(bytes));
+    // Its run met the full disk: listed, but not indexed until it runs again.
+    const QString display = model_.waitsForRoom(folder) ? tr("Waiting for room on the disk · %1").arg(place) : place;
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("folderRow"));
     row->setFixedHeight(kFolderRowHeight);

@@ -243,6 +243,8 @@ StatusMenu::State AppDelegate::menuState() const {
     state.rebuildProgress = rebuildProgress_;
     state.indexSummary = model_ ? model_->indexSummary() : QString();
     state.diskFull = diskFull_;
+    state.waitingChanges = watcherWaiting_;
+    state.waitingFolders = roomWaiting_.size();
     state.watchFiles = AppSettings::watchFiles(appSettings());
     state.watcherStarting = watcherStarting_;
     state.watchedRoots = watchedRoots_;

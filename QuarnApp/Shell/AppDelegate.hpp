@@ -82,6 +82,9 @@ public:
     struct Engine {
         std::function<void()> preload;              // the launch preload
         MakeFolderIndexing makeIndexing;            // the engine of one run
+        // The bytes free on the disk holding the index, none when unknown;
+        // called on a worker. Default: the database folder's file system's.
+        std::function<std::optional<std::int64_t>()> freeRoom;
         std::function<void()> releaseIfIdle;        // the idle model release
         std::function<std::int64_t()> symbolPass;   // the backfill; gives the files outlined
         std::chrono::milliseconds idleReleaseInterval{60'000};
@@ -233,6 +236,13 @@ public:
     // full disk, ended on the index's full disk; the status row then tells it
     // in place of the index summary.
     [[nodiscard]] bool diskFull() const { return diskFull_; }
+    // The folders whose run ended on the index's full disk, in the order
+    // they met it. Each is run again, without a notice, once the disk holding
+    // the index has more room than when its run ended (looked at every
+    // kRoomCheck), or once another run ends well; until then the menu and
+    // the folder settings say that it waits. Any run of a folder takes it off.
+    [[nodiscard]] const std::vector<std::filesystem::path>& foldersWaitingForRoom() const { return roomWaiting_; }
+    static constexpr std::chrono::milliseconds kRoomCheck{2'000};
     [[nodiscard]] bool captioning() const { return captionTask_.has_value(); }
     [[nodiscard]] std::int64_t captionRun() const { return captionRun_; }
     [[nodiscard]] const IndexWatcher* watcher() const { return watcher_.get(); }
@@ -331,6 +341,13 @@ private:
     void restartWatching();
     void retireWatcher();
     [[nodiscard]] bool isCurrentWatcher(std::int64_t number) const { return watcher_ && number == watcherRun_; }
+    // Adds `folders` to foldersWaitingForRoom() and waits for room anew.
+    void waitForRoom(std::vector<std::filesystem::path> folders);
+    // Takes `folders` off foldersWaitingForRoom(); the wait ends with the last.
+    void stopWaitingForRoom(const std::vector<std::filesystem::path>& folders);
+    void showFoldersWaitingForRoom();
+    void runFoldersWaitingForRoom();
+    static QCoro::Task<> awaitRoom(QPointer<AppDelegate> self, std::stop_token stop);
     static QCoro::Task<> startWatcher(QPointer<AppDelegate> self, std::shared_ptr<IndexWatcher> watcher,
                                       std::int64_t number);
     static QCoro::Task<> applyBatch(QPointer<AppDelegate> self, std::int64_t number, IndexWatcher::Update update);
@@ -355,6 +372,9 @@ private:
     std::optional<QString> indexProgress_;
     std::optional<QString> rebuildProgress_;
     bool diskFull_ = false;
+    int watcherWaiting_ = 0;  // the last watcher batch's changes kept for a full disk
+    std::vector<std::filesystem::path> roomWaiting_;
+    std::optional<std::stop_source> roomWait_;  // the wait for room of roomWaiting_
     std::shared_ptr<IndexWatcher> watcher_;
     std::optional<std::stop_source> captionTask_;
     std::int64_t captionRun_ = 0;

@@ -76,6 +76,17 @@ StatusWrites& statusWrites() {
 // (every file compared with the disk, every missing one removed by the sweep).
 constexpr const char* kLockLossReplay = "watch.replayed-after-lock-loss";
 
+// Marks the replay above done once. The mark is a write: a full disk, or
+// another writer holding the index past the busy timeout, leaves it to the
+// next start, and watching starts all the same.
+void markReplayOnce() {
+    try {
+        IndexStore(Shell::databasePath()).replayRootsOnce(kLockLossReplay);
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::DiskFull && error.cause() != SQLiteError::Cause::Busy) throw;
+    }
+}
+
 struct WatcherStart {
     std::vector<IndexWatcher::WatchedRoot> roots;
     std::optional<QString> error;
@@ -111,7 +122,7 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
         // create an empty one, which the index summary tells from none.
         if (!Shell::indexExists()) return start;
         try {
-            IndexStore(Shell::databasePath()).replayRootsOnce(kLockLossReplay);
+            markReplayOnce();
             start.roots = watcher->start();
         } catch (const std::exception& error) {
             start.error = QString::fromUtf8(error.what());
@@ -140,9 +151,11 @@ QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t n
     if (!self->isCurrentWatcher(number)) co_return;
     self->lastWatcherUpdate_ = WatcherUpdate{update.indexed, update.removed, self->engine_.now()};
     // The status row tells a full disk as after a run, until a batch writes
-    // again: the watcher tries the batch again meanwhile.
+    // again, and names the changes that wait: the watcher tries them again
+    // until they are written.
     if (update.diskFull) self->diskFull_ = true;
     else if (update.indexed + update.removed > 0) self->diskFull_ = false;
+    self->watcherWaiting_ = update.waiting;
     if (update.indexed > 0) self->startCaptioning();
     auto reloading = self->reloadIndex(self);
     co_await reloading;

@@ -88,6 +88,7 @@ void AppDelegate::indexRoots(std::vector<std::filesystem::path> folders, Progres
         progress = joined(std::move(progress), replaced.progress);
         completion = joined(std::move(completion), replaced.completion);
     }
+    stopWaitingForRoom(folders);
     if (indexTask_) indexTask_->request_stop();
     indexTask_.emplace();
     auto run = std::make_shared<Run>(Run{++indexRun_, std::move(folders), std::move(progress),
@@ -116,8 +117,10 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     QString detail = opened.detail;
     bool diskFull = opened.diskFull;
     bool damaged = opened.damaged;
+    std::size_t reached = 0;  // the folder the run is at
     for (std::size_t i = 0; failure.isEmpty() && i < run->folders.size(); ++i) {
         if (run->stop.stop_requested()) break;
+        reached = i;
         // Called on the worker: each report reaches the delegate as a main task.
         auto relay = [weak = self, run, i, earlier = files](const IndexReport& report) {
             Tasks::start(weak.data(), [run, i, earlier, report](QPointer<AppDelegate> owner) -> QCoro::Task<> {
@@ -170,6 +173,9 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     }
     // The status row says so until a run ends without a full disk.
     self->diskFull_ = diskFull;
+    // The folder that met it, and those after it, are run again once there
+    // is room.
+    if (diskFull) self->waitForRoom({run->folders.begin() + std::ptrdiff_t(reached), run->folders.end()});
     if (!failure.isEmpty()) {
         // The person reads what failed and what to do; the error's own
         // words (SQLite's, with its SQL) are for standard error.
@@ -183,6 +189,8 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
         }
         co_return;
     }
+    // A run that ended well found room: the folders that wait for it go next.
+    self->runFoldersWaitingForRoom();
     AppEvents::shared().postIndexChanged();
     // Watch the folders the run added.
     self->restartWatching();
@@ -281,6 +289,7 @@ void AppDelegate::stopIndexing() {
 }
 
 void AppDelegate::removeRoot(const std::filesystem::path& folder) {
+    stopWaitingForRoom({folder});
     const std::string path = databasePath();
     try {
         IndexStore store(path);

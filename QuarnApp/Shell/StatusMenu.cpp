@@ -84,14 +84,33 @@ QString relativeTime(double at, double now) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// "1 folder and 2 changes wait for room on the disk", or empty when nothing
+// waits.
+QString waitingForRoom(const State& state) {
+    QStringList parts;
+    const auto count = [](std::int64_t n, const char* one, const char* many) {
+        return plain(n) + ' ' + QString::fromUtf8(n == 1 ? one : many);
+    };
+    if (state.waitingFolders > 0) parts << count(std::int64_t(state.waitingFolders), "folder", "folders");
+    if (state.waitingChanges > 0) parts << count(state.waitingChanges, "change", "changes");
+    if (parts.isEmpty()) return {};
+    const bool one = state.waitingFolders + std::size_t(state.waitingChanges) == 1;
+    return parts.join(QStringLiteral(" and ")) + (one ? QStringLiteral(" waits") : QStringLiteral(" wait")) +
+           QStringLiteral(" for room on the disk");
+}
+
 QString watchStatus(const State& state, double now) {
     if (!state.watchFiles) return QStringLiteral("Watching is off · updates are manual");
     if (state.watcherStarting) return QStringLiteral("Waiting for folder permission…");
     const std::size_t count = state.watchedRoots.size();
-    if (count == 0) return QStringLiteral("Not watching any folder");
+    const QString waits = waitingForRoom(state);
+    if (count == 0)
+        return waits.isEmpty() ? QStringLiteral("Not watching any folder")
+                               : QStringLiteral("Not watching any folder · ") + waits;
     if (const std::size_t blocked = unreadable(state); blocked > 0)
         return QStringLiteral("Watching %1 · %2 blocked by the system").arg(plain(std::int64_t(count)),
                                                                            plain(std::int64_t(blocked)));
+    if (!waits.isEmpty()) return folders(count) + QStringLiteral(" · ") + waits;
     if (!state.lastWatcherUpdate) return folders(count);
     const WatcherUpdate& update = *state.lastWatcherUpdate;
     QStringList parts;
@@ -115,7 +134,8 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
         addItem(menu, QStringLiteral("Stop Indexing"), actions.stopIndexing);
     } else {
         QString summary = state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary;
-        if (state.diskFull) summary = QString::fromUtf8(kDiskFullNotice);
+        if (state.diskFull || state.waitingChanges > 0 || state.waitingFolders > 0)
+            summary = QString::fromUtf8(kDiskFullNotice);
         addLine(menu, state.rebuildProgress.value_or(summary));
         addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
     }

@@ -6,7 +6,9 @@
 // while a run is active its progress line and "Stop Indexing", otherwise the
 // index summary ("No index" when empty; while the index is being brought up
 // to date, that progress line instead; after a run or a watcher batch that
-// met a full disk, kDiskFullNotice) and "Index a Folder…"; the watching line; up to four
+// met a full disk, and while changes or folders wait for room,
+// kDiskFullNotice) and "Index a Folder…"; the watching line (naming what
+// waits); up to four
 // watched folders, then, with more, "and <n> more…", which opens the folder
 // settings that list them all; "Grant Folder Access…" when any watched
 // folder cannot be read; a separator, "Settings…", "Setup Assistant…", a
@@ -49,6 +51,8 @@ struct State {
     std::optional<QString> rebuildProgress;  // set while an older index is brought up to date
     QString indexSummary;
     bool diskFull = false;  // the last run or watcher batch met the index's full disk
+    int waitingChanges = 0;  // changes the watcher keeps until the full disk has room
+    std::size_t waitingFolders = 0;  // folders whose run waits for room on that disk
     bool watchFiles = true;
     bool watcherStarting = false;
     std::vector<IndexWatcher::WatchedRoot> watchedRoots;

@@ -19,6 +19,14 @@
 namespace quarn {
 namespace {
 
+// The wait after the `tries`th try of a batch: kRetryDelay, doubled for each
+// try before it, kMaxRetryDelay at the most.
+QueueClock::Duration retryDelay(int tries) {
+    QueueClock::Duration delay = IndexWatcher::kRetryDelay;
+    for (int i = 1; i < tries && delay < IndexWatcher::kMaxRetryDelay; ++i) delay *= 2;
+    return std::min<QueueClock::Duration>(delay, IndexWatcher::kMaxRetryDelay);
+}
+
 QueueClock::Duration seconds(double value) {
     return std::chrono::duration_cast<QueueClock::Duration>(std::chrono::duration<double>(value));
 }
@@ -326,13 +334,14 @@ void IndexWatcher::afterBatch(BatchOutcome outcome) {
     for (const PendingPaths::Entry& entry : outcome.givenUp) {
         givenUpSince_ = std::min(givenUpSince_.value_or(entry.since), entry.since);
     }
+    fullDiskTries_ = outcome.update.diskFull ? fullDiskTries_ + 1 : 0;
     if (!outcome.retry.empty()) {
-        int tries = 0;
+        int tries = fullDiskTries_;
         for (PendingPaths::Entry& entry : outcome.retry) {
             tries = std::max(tries, entry.tries);
             pending_.restore(std::move(entry));
         }
-        retryNotBefore_ = queue_->clock().now() + kRetryDelay * (1 << (tries - 1));
+        retryNotBefore_ = queue_->clock().now() + retryDelay(tries);
     }
     if (!pending_.empty()) {
         scheduleFlush(kBatchPause);

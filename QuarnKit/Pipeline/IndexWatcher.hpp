@@ -21,6 +21,8 @@
 //      paths handed to its indexing run when the run throws or stops at a
 //      full disk (the files it committed before are then skipped as
 //      unchanged); and each deleted path whose rows could not all be removed.
+//      A batch that met a full disk gives up on nothing: its paths wait, and
+//      are tried again every kMaxRetryDelay at the most, until written.
 //   4. The cursor is written only after a batch, when nothing is pending, and
 //      never past a change that is neither applied nor left to that replay.
 //   5. One batch at a time; consecutive batches are kBatchPause apart.
@@ -88,6 +90,7 @@ public:
         // The batch met the index's full disk (SQLiteError::Cause::DiskFull):
         // what it could not write is tried again (invariant 3).
         bool diskFull = false;
+        int waiting = 0;  // paths the full disk kept from being written, which wait for room
         bool operator==(const Update&) const = default;
     };
 
@@ -126,6 +129,9 @@ public:
     static constexpr std::chrono::milliseconds kBatchPause{300};
     // The wait before the second try of a failed batch; doubled for the third.
     static constexpr std::chrono::seconds kRetryDelay{1};
+    // The longest wait between tries of paths that wait for room on a full
+    // disk: once there is room, they are written within it.
+    static constexpr std::chrono::seconds kMaxRetryDelay{4};
     // The queue's label: the application's identifier and ".watcher".
     static constexpr std::string_view kQueueLabel = "io.quarn.watcher";
 
@@ -227,7 +233,8 @@ private:
     bool indexFiles(IndexStore& store, const std::vector<std::filesystem::path>& files, Update& update) const;
     bool admits(const std::filesystem::path& path) const;
     // Sorts the entries a batch could not apply into outcome: tried again, or
-    // given up on (and counted failed) after kMaxTries.
+    // given up on (and counted failed) after kMaxTries; after a full disk,
+    // all of them wait (invariant 3).
     void failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const;
 
     FileEventStreamOptions streamOptions(const std::vector<std::string>& roots, FileEventID since);
@@ -254,6 +261,7 @@ private:
     FileEventID cursorBefore_ = 0;                // the stream's cursor before the latest delivery
     std::optional<FileEventID> givenUpSince_;     // the oldest change left to the next start
     QueueClock::Duration retryNotBefore_{0};
+    int fullDiskTries_ = 0;  // consecutive batches that met a full disk
     std::thread batchThread_;
     // Set by start() before the stream runs; read-only afterwards.
     struct FileIdentity {

@@ -67,6 +67,11 @@ IndexWatcher::Removal IndexWatcher::removeMissing(IndexStore& store, const std::
 
 void IndexWatcher::failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const {
     for (PendingPaths::Entry& entry : entries) {
+        if (outcome.update.diskFull) {
+            ++outcome.update.waiting;
+            outcome.retry.push_back(std::move(entry));
+            continue;
+        }
         ++entry.tries;
         if (entry.tries >= kMaxTries) {
             ++outcome.update.failed;

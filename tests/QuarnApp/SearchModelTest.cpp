@@ -435,6 +435,8 @@ TEST(SearchModel, TheIndexStateFollowsTheOpen) {
         {"ready and empty", SearchStates::Ready{0, 0}, "0 files \u00b7 0 chunks", true, std::nullopt},
         {"failed", SearchStates::Failed{"file is not a database"}, "The index is damaged", true,
          QString("file is not a database")},
+        {"failed for a full disk", SearchStates::Failed{"database or disk is full", true},
+         "The disk holding the index is full", true, QString("database or disk is full")},
         {"missing", SearchStates::Missing{}, "No index yet", true, std::nullopt},
     };
     for (const auto& row : rows) {

@@ -19,7 +19,7 @@ constexpr const char* kFiller = "filler";
 
 }  // namespace
 
-SmallDisk::SmallDisk(std::int64_t bytes) {
+SmallDisk::SmallDisk(std::int64_t bytes, const std::filesystem::path& at) : at_(at.empty() ? folder_.path() : at) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
     if (::mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
         mounted_ = true;

@@ -21,8 +21,9 @@ namespace quarn::test {
 
 class SmallDisk {
 public:
-    // Mounts a tmpfs of `bytes` on a new temporary folder.
-    explicit SmallDisk(std::int64_t bytes);
+    // Mounts a tmpfs of `bytes` on a new temporary folder, or on the
+    // existing folder `at`, whose contents it hides until it goes away.
+    explicit SmallDisk(std::int64_t bytes, const std::filesystem::path& at = {});
     // Unmounts it (lazily, so that a file still open does not keep it).
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
@@ -31,7 +32,7 @@ public:
     [[nodiscard]] bool mounted() const { return mounted_; }
     // Why mounting failed; empty once mounted.
     [[nodiscard]] const std::string& refusal() const { return refusal_; }
-    [[nodiscard]] const std::filesystem::path& path() const { return folder_.path(); }
+    [[nodiscard]] const std::filesystem::path& path() const { return at_; }
 
     // Writes a filler file until the file system has no byte left, or with
     // `bytes` at the most.
@@ -48,6 +49,7 @@ public:
 
 private:
     TempDir folder_;
+    std::filesystem::path at_;
     bool mounted_ = false;
     std::string refusal_;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "QuarnKit/Index/SQLiteDB/FullDiskVFS.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextAPI.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextRanking.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
@@ -13,9 +14,8 @@ namespace quarn {
 namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-// A full disk's connection (invariant 5): read-only, with the log's index
-// file opened read-only.
-constexpr int kFullDiskFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A full disk's connection (invariant 5): read-only, through FullDiskVFS.
+constexpr int kFullDiskFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
 // Run in this order at every opening; a full disk's connection, which writes
 // nothing, skips the two of the write-ahead log.
@@ -31,23 +31,6 @@ constexpr const char* kConnectionPragmas[] = {
 // The first read of a full disk's connection, so that one that cannot read
 // fails while opening, with the full disk's error.
 constexpr const char* kFirstRead = "SELECT count(*) FROM sqlite_master;";
-
-// The URI that opens `path` with its write-ahead log's shared-memory index
-// read-only. An absolute path keeps an empty authority.
-std::string readOnlyIndexURI(const std::string& path) {
-    std::string uri = path.starts_with('/') ? "file://" : "file:";
-    constexpr char kHex[] = "0123456789ABCDEF";
-    for (const unsigned char byte : path) {
-        if (byte == '%' || byte == '?' || byte == '#' || byte < 0x21 || byte >= 0x7f) {
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0xf];
-        } else {
-            uri += static_cast<char>(byte);
-        }
-    }
-    return uri + "?readonly_shm=1";
-}
 
 // Runs one of kLogPragmas on `db`. While a new file is still in
 // rollback-journal mode, a connection whose switch to the log would wait on
@@ -87,7 +70,7 @@ void SQLiteDB::Close::operator()(sqlite3* handle) const noexcept { sqlite3_close
 SQLiteDB::SQLiteDB(const std::string& path) {
     configureProcessOnce();
     try {
-        connect(path, kOpenFlags, Mode::Logged);
+        connect(path, kOpenFlags, nullptr, Mode::Logged);
     } catch (const SQLiteError& error) {
         if (error.cause() != SQLiteError::Cause::DiskFull) throw;
         connectOnAFullDisk(path, error);
@@ -96,13 +79,15 @@ SQLiteDB::SQLiteDB(const std::string& path) {
 
 void SQLiteDB::connectOnAFullDisk(const std::string& path, const SQLiteError& full) {
     // A full disk cannot take the shared-memory index that reading through
-    // the write-ahead log needs. Read-only, with that index's file opened
-    // read-only, SQLite reads the log, whatever it holds, through an index of
-    // its own in memory, and still takes a reader's locks: no checkpoint
+    // the write-ahead log may need to rebuild, and this process's other
+    // connections may hold that index mapped read-write. Read-only, through
+    // FullDiskVFS, SQLite reads the log, whatever it holds, through an index
+    // of its own in memory, and still takes a reader's locks: no checkpoint
     // overwrites what it reads, and a writer that finds room later is seen
     // at the next read, as by any reader.
+    handle_.reset();
     try {
-        connect(readOnlyIndexURI(path), kFullDiskFlags, Mode::ReadOnly);
+        connect(path, kFullDiskFlags, FullDiskVFS::name(), Mode::ReadOnly);
         exec(kFirstRead);
     } catch (const SQLiteError&) {
         handle_.reset();
@@ -110,9 +95,9 @@ void SQLiteDB::connectOnAFullDisk(const std::string& path, const SQLiteError& fu
     }
 }
 
-void SQLiteDB::connect(const std::string& name, int flags, Mode mode) {
+void SQLiteDB::connect(const std::string& path, int flags, const char* vfs, Mode mode) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
     // SQLite usually hands back a handle even when opening fails; it carries the
     // message and must be closed all the same.
     handle_.reset(raw);

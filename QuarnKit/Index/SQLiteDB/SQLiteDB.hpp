@@ -23,14 +23,14 @@
 //      by then: sqlite3_memory_used() stays 0.
 //   5. A database whose disk is full is still read, whatever its write-ahead
 //      log holds: when opening fails for that reason
-//      (SQLiteError::Cause::DiskFull), the connection is opened read-only,
-//      with the log's shared-memory index opened read-only. SQLite then
-//      reads the log through an index of its own in memory, which needs no
-//      byte of disk, until a writer makes the shared one again; it takes a
-//      reader's locks all the while, so that it never reads a file changed
-//      under it. Every write on it fails with Cause::DiskFull. Its readers
-//      open anew after an index change (as the search service does), which
-//      gives an ordinary connection once there is room.
+//      (SQLiteError::Cause::DiskFull), the connection is opened read-only
+//      through FullDiskVFS, whatever the process's other connections to the
+//      file are doing. SQLite then reads the log through an index of its own
+//      in memory, which needs no byte of disk; it takes a reader's locks all
+//      the while, so that it never reads a file changed under it. Every
+//      write on it fails with Cause::DiskFull. Its readers open anew after
+//      an index change (as the search service does), which gives an
+//      ordinary connection once there is room.
 //
 // Thread safety: the connection is opened with SQLITE_OPEN_NOMUTEX, so SQLite
 // does not serialize calls on it: a SQLiteDB and its statements are used by
@@ -139,8 +139,9 @@ private:
         ReadOnly,  // read through the log on a full disk (invariant 5)
     };
 
-    // Opens `name` with `flags` into handle_ and applies the settings.
-    void connect(const std::string& name, int flags, Mode mode);
+    // Opens `path` with `flags` through `vfs` (null: the default one) into
+    // handle_ and applies the settings.
+    void connect(const std::string& path, int flags, const char* vfs, Mode mode);
     // Opens `path` as invariant 5 says after `full`, which it throws when
     // that connection cannot read either.
     void connectOnAFullDisk(const std::string& path, const SQLiteError& full);

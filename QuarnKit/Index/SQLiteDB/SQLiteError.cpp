@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "QuarnKit/Index/SQLiteDB/FullDiskVFS.hpp"
+
 namespace quarn {
 namespace {
 
@@ -49,12 +51,10 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     const int systemError = sqlite3_system_errno(db);
     if ((code & 0xff) == SQLITE_FULL) return Cause::DiskFull;
     if ((code & 0xff) == SQLITE_IOERR && (systemError == ENOSPC || systemError == EDQUOT)) return Cause::DiskFull;
-    // Only a connection that found its disk full opens the database with its
-    // log's index read-only (SQLiteDB), so a write it refuses is refused for
-    // that reason.
-    const char* file = sqlite3_db_filename(db, "main");
-    if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "readonly_shm", 0))
-        return Cause::DiskFull;
+    // Only a connection that found its disk full opens the database through
+    // FullDiskVFS (SQLiteDB), so a write it refuses is refused for that
+    // reason.
+    if ((code & 0xff) == SQLITE_READONLY && FullDiskVFS::serves(db)) return Cause::DiskFull;
     switch (code & 0xff) {
     case SQLITE_READONLY: return Cause::ReadOnly;
     case SQLITE_PERM:

@@ -339,6 +339,13 @@ TEST_F(SearchViewTest, NoticesSayWhatIsWrong) {
     EXPECT_EQ(view.notice().shown().detail, "Re-index a folder from the tray icon to rebuild it.");
     EXPECT_FALSE(view.notice().shown().hint);
 
+    // A full disk is no damage: no re-index is asked for.
+    service.state = SearchStates::Failed{"database or disk is full", true};
+    model.refreshIndexState();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return model.indexFailedForFullDisk(); }, 120000));
+    EXPECT_EQ(view.notice().shown().headline, "The index could not be opened");
+    EXPECT_EQ(view.notice().shown().detail, "Free some space on the disk holding the index.");
+
     model.setPreparation(SetupStages::Indexing{});
     QCoreApplication::processEvents();
     EXPECT_EQ(view.stateArea(), StateArea::preparing);

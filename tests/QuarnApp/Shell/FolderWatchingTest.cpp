@@ -14,6 +14,7 @@
 
 #include "Platform/FileEvents/FileEventID.hpp"
 #include "QuarnApp/AppSettings.hpp"
+#include "QuarnApp/Shell/FolderIndexing.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
@@ -21,6 +22,7 @@
 #include "QuarnML/SharedEmbedder.hpp"
 #include "ShellFixture.hpp"
 #include "support/FileModes.hpp"
+#include "support/SmallDisk.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -116,6 +118,29 @@ protected:
             const auto text = readStatus();
             return !delegate.watcherStarting() && text && status(*text);
         });
+    }
+
+    // Watching on inotify, with short waits.
+    void watchOnInotify() {
+        shell.engine.watcherServices = {};
+        shell.engine.quietPeriod = 0.3;
+        shell.engine.streamLatency = 0.1;
+    }
+    // Indexes the test's folder through the delegate; true once the watcher
+    // that the run's end restarts watches it and the retired one has stopped.
+    // The menu can still show the retired watcher's line, and the retired
+    // watcher can still be stopping: an edit it took in would be indexed
+    // there, its report dropped, and the new watcher would find the file
+    // unchanged. The new one's replay of the root may have reported a batch
+    // already.
+    bool indexAndWatch(AppDelegate& delegate) {
+        bool done = false;
+        delegate.indexRoots({folders.path()}, {}, [&](std::optional<QString>) { done = true; });
+        const bool watching = runUntil([&] {
+            return done && !delegate.watcherStarting() && watchLine().startsWith(QStringLiteral("Watching 1 folder"));
+        });
+        Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+        return watching;
     }
 
     // An index of the folder that holds "gone.txt", which is no longer
@@ -312,11 +337,13 @@ TEST_F(FolderWatching, ABatchOnAFullDiskIsToldInTheStatusRowUntilABatchWrites) {
     test::emitOnNewestStream(*shell.events, {folders.write("note.txt", "a note about tulips").string()});
     ASSERT_TRUE(runUntil([&] { return test::findAction(delegate.statusMenu(), notice) != nullptr; }));
     EXPECT_TRUE(delegate.diskFull());
+    EXPECT_EQ(watchLine(), QStringLiteral("Watching 1 folder · 1 change waits for room on the disk"));
 
     *full = false;  // the watcher's next try of the batch writes it
     ASSERT_TRUE(runUntil([&] { return delegate.lastWatcherUpdate() && delegate.lastWatcherUpdate()->indexed == 1; }));
     EXPECT_FALSE(delegate.diskFull());
     EXPECT_TRUE(runUntil([&] { return test::findAction(delegate.statusMenu(), notice) == nullptr; }));
+    EXPECT_TRUE(watchLine().startsWith(QStringLiteral("Watching 1 folder · 1 updated "))) << watchLine().toStdString();
 }
 
 TEST_F(FolderWatching, OffThenOnMakesAFreshWatcherThatWaitsUntilItReports) {
@@ -423,23 +450,10 @@ TEST_F(FolderWatching, SwitchingOffDuringASlowBatchReturnsAtOnce) {
 }
 
 TEST_F(FolderWatching, OnInotifyAnEditAndADeletionReachTheMenuAndTheIndex) {
-    shell.engine.watcherServices = {};
-    shell.engine.quietPeriod = 0.3;
-    shell.engine.streamLatency = 0.1;
+    watchOnInotify();
     const std::string file = folders.write("note.txt", "A short note about bicycles.").string();
     AppDelegate& delegate = launch();
-    bool done = false;
-    delegate.indexRoots({folders.path()}, {}, [&](std::optional<QString>) { done = true; });
-    // The run's end restarts the watcher. The menu can still show the retired
-    // watcher's line, and the retired watcher can still be stopping: an edit
-    // it took in would be indexed there, its report dropped, and the new
-    // watcher would find the file unchanged. So the new one has reported and
-    // the old one has stopped (on a worker) before the edit. The new one's
-    // replay of the root may have reported a batch already.
-    ASSERT_TRUE(runUntil([&] {
-        return done && !delegate.watcherStarting() && watchLine().startsWith(QStringLiteral("Watching 1 folder"));
-    })) << watchLine().toStdString();
-    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+    ASSERT_TRUE(indexAndWatch(delegate)) << watchLine().toStdString();
     ASSERT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }));
     const QString before = delegate.model()->indexSummary();
 
@@ -458,14 +472,64 @@ TEST_F(FolderWatching, OnInotifyAnEditAndADeletionReachTheMenuAndTheIndex) {
     EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("0 files"); }));
 }
 
+// Changes made while the index's disk was full were tried three times in a
+// few seconds and then dropped until Quarn restarted: a created file stayed
+// unfindable, an edited one kept its old text and a deleted one stayed
+// findable, even after room returned and later batches wrote. On a real full
+// file system, with the watcher on inotify and the app's batch indexer, they
+// wait, the menu says so, and they are written once there is room.
+TEST_F(FolderWatching, ChangesWhileTheDiskIsFullWaitAndAreWrittenOnceThereIsRoom) {
+    fs::create_directories(databasePath().parent_path());
+    test::SmallDisk disk(16 << 20, databasePath().parent_path());
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    watchOnInotify();
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    shell.engine.makeWatchIndexer = [tries](IndexStore& store) {
+        ++*tries;
+        return makeWatchedBatchIndexer(store, 1);
+    };
+    const std::string note = folders.write("note.txt", "A note about tulips.").string();
+    const std::string gone = folders.write("gone.txt", "A note about daffodils.").string();
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(indexAndWatch(delegate)) << watchLine().toStdString();
+    const auto finds = [](const char* word) {
+        IndexStore store(databasePath().string());
+        return store.db().query("SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH ?;", {std::string(word)},
+                                [](const Statement& row) { return row.integer(0); }).at(0);
+    };
+    ASSERT_EQ(finds("daffodils"), 1);
+
+    disk.fill();
+    const int before = *tries;
+    folders.write("new.txt", "A note about marigolds.");
+    std::ofstream(note) << "A note about peonies.";
+    fs::remove(gone);
+    const QString notice = QString::fromUtf8(kDiskFullNotice);
+    ASSERT_TRUE(runUntil([&] { return watchLine().contains(QStringLiteral("wait for room on the disk")); }))
+        << watchLine().toStdString();
+    // Beyond the tries after which the changes were dropped.
+    ASSERT_TRUE(runUntil([&] { return *tries > before + IndexWatcher::kMaxTries; }));
+    EXPECT_NE(test::findAction(delegate.statusMenu(), notice), nullptr);
+    EXPECT_TRUE(watchLine().contains(QStringLiteral("wait for room on the disk"))) << watchLine().toStdString();
+
+    disk.makeRoom();
+    // (What fitted in the log's unused end may be findable before.)
+    EXPECT_TRUE(runUntil([&] {
+        return finds("marigolds") == 1 && finds("peonies") == 1 && finds("tulips") == 0 && finds("daffodils") == 0;
+    }));
+    EXPECT_TRUE(runUntil([&] {
+        return test::findAction(delegate.statusMenu(), notice) == nullptr && !watchLine().contains("wait");
+    })) << watchLine().toStdString();
+    shell.delegate.reset();
+    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+}
+
 // An index that an earlier version left behind after another process took
 // its locks: a change reported done never reached the row, and the cursor
 // moved past it. The first start replays the root whole, so the file is
 // compared with the disk and indexed, and marks the repair done.
 TEST_F(FolderWatching, TheFirstStartReplaysEveryRootOnceToRepairLostChanges) {
-    shell.engine.watcherServices = {};
-    shell.engine.quietPeriod = 0.3;
-    shell.engine.streamLatency = 0.1;
+    watchOnInotify();
     const fs::path file = folders.write("lost.txt", "A note about marmalade.");
     fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
     makeIndexOf({folders.path().string()});
@@ -485,6 +549,32 @@ TEST_F(FolderWatching, TheFirstStartReplaysEveryRootOnceToRepairLostChanges) {
     launch();
     EXPECT_TRUE(runUntil([&] { return count("SELECT COUNT(*) FROM fts_chunks WHERE fts_chunks MATCH 'marmalade';") == 1; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'watch.replayed-after-lock-loss';"), 1);
+}
+
+// The replay's mark shared the watcher's start: while another writer held
+// the index past the busy timeout (or the disk was full), the watcher stayed
+// off until Quarn restarted, and the menu showed SQLite's text. Watching
+// starts all the same, and the next start marks the replay.
+TEST_F(FolderWatching, AReplayMarkThatCannotBeWrittenLeavesTheWatcherRunning) {
+    makeIndexOf({folders.path().string()});
+    auto writer = std::make_unique<SQLiteDB>(databasePath().string());
+    writer->exec("BEGIN IMMEDIATE;");
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(runUntil([&] { return !delegate.watcherStarting() && readStatus(); }));
+    EXPECT_EQ(readStatus()->find("watcher failed to start"), std::string::npos) << *readStatus();
+    EXPECT_TRUE(watchLine().startsWith(QStringLiteral("Watching 1 folder"))) << watchLine().toStdString();
+    const auto marks = [] {
+        IndexStore store(databasePath().string());
+        return store.db().query("SELECT COUNT(*) FROM meta WHERE key = 'watch.replayed-after-lock-loss';", {},
+                                [](const Statement& row) { return row.integer(0); }).at(0);
+    };
+    writer->exec("ROLLBACK;");
+    writer.reset();
+    EXPECT_EQ(marks(), 0);
+
+    delegate.setWatching(false);
+    delegate.setWatching(true);
+    EXPECT_TRUE(runUntil([&] { return !delegate.watcherStarting() && marks() == 1; }));
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/ErrorTexts.hpp"
+#include "QuarnApp/SettingsWindow/SettingsController.hpp"
 #include "QuarnApp/Shell/StatusMenu.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 #include "ShellFixture.hpp"
+#include "support/SmallDisk.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -446,6 +448,52 @@ TEST_F(IndexingRuns, TheRealIndexerIndexesAFolderAndStopsWithinAFewFiles) {
     EXPECT_GE(written, 25);
     EXPECT_LT(written, 2500) << "the run went to its end";
     EXPECT_EQ(shell.notifications->posted.size(), 1);
+}
+
+// A folder added while the index's disk was full is recorded as a root before
+// its run meets the full disk: Settings listed it as searchable and kept up to
+// date while none of its files was indexed, and nothing ran it again once
+// there was room. It waits, the menu and Settings say so, and it is run again,
+// without a second notice, once the disk has room.
+TEST_F(IndexingRuns, AFolderAddedWhileTheDiskIsFullIsIndexedOnceThereIsRoom) {
+    const fs::path index(SearchService::defaultPath().toStdString());
+    fs::create_directories(index.parent_path());
+    test::SmallDisk disk(16 << 20, index.parent_path());
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    shell.engine.freeRoom = nullptr;  // the small disk's own
+    test::TempDir tree;
+    writeFiles(tree.path() / "Docs", 3);
+    writeFiles(tree.path() / "Archive", 40);
+    const fs::path archive = tree.path() / "Archive";
+    AppDelegate& delegate = shell.launch();
+    delegate.indexRoots({tree.path() / "Docs"});
+    ASSERT_TRUE(runUntil([&] { return !shell.notifications->posted.isEmpty(); }));
+
+    disk.fill();
+    delegate.indexRoots({archive});
+    const QString notice = QString::fromUtf8(kDiskFullNotice);
+    ASSERT_TRUE(runUntil([&] { return shell.notifications->posted.size() == 2; }));
+    EXPECT_EQ(shell.notifications->posted[1], std::pair(QStringLiteral("Indexing failed"), notice));
+    EXPECT_EQ(delegate.foldersWaitingForRoom(), std::vector<fs::path>{archive});
+    EXPECT_TRUE(runUntil([&] {
+        return menuShows(delegate, notice) &&
+               menuShows(delegate, "Watching 1 folder · 1 folder waits for room on the disk");
+    }));
+    delegate.showFolderSettings();
+    SettingsModel& settings = delegate.settings()->model();
+    EXPECT_TRUE(runUntil([&] {
+        const auto& roots = settings.roots();
+        return std::find(roots.begin(), roots.end(), archive) != roots.end() && settings.waitsForRoom(archive);
+    }));
+
+    disk.makeRoom();
+    EXPECT_TRUE(runUntil([&] { return filesInDefaultIndex() == 43; }));
+    EXPECT_TRUE(runUntil([&] { return delegate.foldersWaitingForRoom().empty() && !menuShows(delegate, notice); }));
+    EXPECT_FALSE(settings.waitsForRoom(archive));
+    EXPECT_EQ(shell.notifications->posted.size(), 2);
+    shell.delegate.reset();
+    for (auto priority : {Tasks::Priority::Utility, Tasks::Priority::Background})
+        Tasks::workerPool(priority).waitForDone();
 }
 
 // A new matching file was searchable seconds after it was saved, but an open

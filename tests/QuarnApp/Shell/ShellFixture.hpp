@@ -82,6 +82,8 @@ public:
         // Watchers see only the events a test emits.
         engine.watcherServices.events = events;
         engine.captionerCached = [] { return false; };
+        // No room ever comes back to a full disk unless a test says so.
+        engine.freeRoom = [] { return std::optional<std::int64_t>(0); };
         host = trayHost;
         auto ownedRegistrar = std::make_unique<test::FakeHotKeyRegistrar>();
         registrar = ownedRegistrar.get();

@@ -145,6 +145,33 @@ TEST_F(StatusMenuTest, TheWatchingLineDatesTheLastBatchAndNamesOnlyWhatChanged) 
     }
 }
 
+// What waits for room on a full disk is named in place of the last batch,
+// also when no folder is watched yet.
+TEST_F(StatusMenuTest, TheWatchingLineNamesTheFoldersAndChangesThatWaitForRoom) {
+    struct Row {
+        std::size_t watched, folders;
+        int changes;
+        const char* line;
+    };
+    const Row rows[] = {
+        {2, 0, 1, "Watching 2 folders · 1 change waits for room on the disk"},
+        {2, 0, 3, "Watching 2 folders · 3 changes wait for room on the disk"},
+        {1, 1, 0, "Watching 1 folder · 1 folder waits for room on the disk"},
+        {1, 2, 1, "Watching 1 folder · 2 folders and 1 change wait for room on the disk"},
+        {0, 1, 0, "Not watching any folder · 1 folder waits for room on the disk"},
+        {0, 0, 0, "Not watching any folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        StatusMenu::State state;
+        state.watchedRoots.assign(row.watched, {"/a", true});
+        state.waitingFolders = row.folders;
+        state.waitingChanges = row.changes;
+        state.lastWatcherUpdate = WatcherUpdate{1, 0, kNow - 30};
+        EXPECT_EQ(StatusMenu::watchStatus(state, kNow), QString::fromUtf8(row.line));
+    }
+}
+
 TEST_F(StatusMenuTest, FolderNamesThatAreNotUtf8ShowReplacementCharacters) {
     EXPECT_EQ(StatusMenu::displayPath("/data/caf\xe9"), QStringLiteral("/data/caf\uFFFD"));
     EXPECT_EQ(StatusMenu::displayPath(home("/x")), QStringLiteral("~/x"));

@@ -3,6 +3,7 @@
 // with Cause::DiskFull, and once there is room again it is written as before,
 // also by another process under the connection opened while full.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "IndexFixtures.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "support/SmallDisk.hpp"
+#include "support/TempDir.hpp"
 
 namespace quarn {
 namespace {
@@ -59,10 +61,22 @@ bool runInAnotherProcess(const std::string& path, const std::string& sql) {
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A connection of this process that another thread is opening read-write
+// while the disk is full: its reading of the log has attached the log's
+// shared-memory index, read-write, and failed to grow it.
+std::shared_ptr<sqlite3> openingReadWrite(const std::string& path) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::shared_ptr<sqlite3> db(raw, sqlite3_close_v2);
+    EXPECT_NE(sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr), SQLITE_OK);
+    return db;
+}
+
 struct FullDiskRow {
     const char* name;
-    // Leaves the store's files as the row says, with the disk full.
-    std::function<std::unique_ptr<IndexStore>(const std::string& path, test::SmallDisk& disk)> fillUp;
+    // Leaves the store's files as the row says, with the disk full; returns
+    // what stays open meanwhile.
+    std::function<std::shared_ptr<void>(const std::string& path, test::SmallDisk& disk)> fillUp;
 };
 
 void PrintTo(const FullDiskRow& row, std::ostream* out) { *out << row.name; }
@@ -73,7 +87,7 @@ TEST_P(IndexStoreOnAFullDisk, OpensReadsRefusesWritesAsFullAndFollowsAWriterOnce
     test::SmallDisk disk(kDiskBytes);
     if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
     const std::string path = (disk.path() / "m0.sqlite").string();
-    std::unique_ptr<IndexStore> kept = GetParam().fillUp(path, disk);
+    std::shared_ptr<void> kept = GetParam().fillUp(path, disk);
     ASSERT_EQ(disk.available(), 0);
 
     std::optional<IndexStore> store;
@@ -163,6 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                             disk.fill();
                         }
                         return std::unique_ptr<IndexStore>();
+                    }},
+        // The process that wrote the log stopped before closing, so the log
+        // has no shared-memory index, and no room for one; another thread of
+        // this process is opening the index read-write meanwhile. Reading
+        // failed with "disk I/O error" for every connection of the process.
+        FullDiskRow{"TheWriterStoppedAndAnotherOpenerOfThisProcessFails",
+                    [](const std::string& path, test::SmallDisk& disk) {
+                        test::TempDir elsewhere;
+                        const std::string written = (elsewhere.path() / "m0.sqlite").string();
+                        IndexStore store(written);
+                        writeFiles(store, 0, kFiles);
+                        for (const char* suffix : {"", "-wal"})
+                            std::filesystem::copy_file(written + suffix, path + suffix);
+                        disk.fill();
+                        return std::shared_ptr<void>(openingReadWrite(path));
                     }}),
     [](const ::testing::TestParamInfo<FullDiskRow>& info) { return std::string(info.param.name); });
 

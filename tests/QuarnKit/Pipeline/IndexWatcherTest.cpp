@@ -22,6 +22,7 @@ void PrintTo(const IndexWatcher::Update& update, std::ostream* out) {
          << ", sample";
     for (const std::string& name : update.sample) *out << " " << name;
     if (update.diskFull) *out << ", disk full";
+    if (update.waiting > 0) *out << ", " << update.waiting << " waiting";
     *out << "}";
 }
 
@@ -577,7 +578,7 @@ protected:
 
 TEST_F(IndexWatcherOnAFullDisk, ABatchIsToldAndTriedAgainOnceThereIsRoom) {
     changeWhileFull();
-    EXPECT_EQ(updates_.entries()[0].first, (Update{0, 0, 0, {"note.txt", "gone.txt"}, true}));
+    EXPECT_EQ(updates_.entries()[0].first, (Update{0, 0, 0, {"note.txt", "gone.txt"}, true, 2}));
     EXPECT_TRUE(isSearchable(at("note.txt"), "old"));
     EXPECT_TRUE(hasRow(at("gone.txt")));
     EXPECT_EQ(storedCursor(), 500u);
@@ -592,31 +593,36 @@ TEST_F(IndexWatcherOnAFullDisk, ABatchIsToldAndTriedAgainOnceThereIsRoom) {
     EXPECT_EQ(storedCursor(), 1000u);
 }
 
-TEST_F(IndexWatcherOnAFullDisk, ABatchGivenUpIsLeftToTheNextStartsReplay) {
+// A disk is rarely full for only the three tries of a batch: after them, its
+// changes were given up until the next start, even once batches wrote again.
+// They wait instead, tried again and again with the cursor held, and are
+// written within the longest back-off once there is room.
+TEST_F(IndexWatcherOnAFullDisk, ChangesOfALongFullSpellWaitAndAreWrittenOnceThereIsRoom) {
     changeWhileFull();
-    for (auto wait : {1s, 2s}) {  // the two back-offs
-        advance(wait);
+    write("other.txt", "other words");
+    stream()->emit({at("other.txt")}, 1100);
+    for (auto spell = 0s; spell < 30s; spell += IndexWatcher::kMaxRetryDelay) {
+        advance(IndexWatcher::kMaxRetryDelay);
         waitForBatchEnd();
     }
-    ASSERT_TRUE(updates_.waitFor(3));
-    EXPECT_EQ(counts(updates_.entries()[2].first), (Update{0, 0, 2, {}, true}));
-
-    // Room again: the next batch writes, and the cursor stays before the edit.
-    disk_.makeRoom();
-    write("other.txt", "other words");
-    EXPECT_EQ(batch({at("other.txt")}), (Update{1, 0, 0, {"other.txt"}}));
+    for (const auto& [update, trigger] : updates_.entries()) {
+        EXPECT_TRUE(update.diskFull);
+        EXPECT_EQ(update.failed, 0);
+        EXPECT_GE(update.waiting, 2);
+    }
+    EXPECT_TRUE(isSearchable(at("note.txt"), "old"));
     EXPECT_EQ(storedCursor(), 500u);
 
-    // The next start: its sweep removes gone.txt, and its replay from the
-    // cursor delivers the edit.
-    watcher_->stop();
-    ASSERT_EQ(makeWatcher().start().size(), 1u);
-    EXPECT_EQ(stream()->options().since, 500u);
-    ASSERT_TRUE(updates_.waitFor(5));
-    EXPECT_EQ(updates_.entries()[4], std::pair(Update{0, 1, 0, {}}, Trigger::launchCatchUp));
-    EXPECT_EQ(batch({at("note.txt")}), (Update{1, 0, 0, {"note.txt"}}));
+    disk_.makeRoom();
+    const std::size_t before = updates_.entries().size();
+    advance(IndexWatcher::kMaxRetryDelay);
+    ASSERT_TRUE(updates_.waitFor(before + 1));
+    waitForBatchEnd();
+    EXPECT_EQ(counts(updates_.entries()[before].first), (Update{2, 1, 0, {}}));
     EXPECT_TRUE(isSearchable(at("note.txt"), "new"));
+    EXPECT_TRUE(isSearchable(at("other.txt"), "other"));
     EXPECT_FALSE(hasRow(at("gone.txt")));
+    EXPECT_EQ(storedCursor(), 1100u);
 }
 
 // Every file in the database's folder with its bytes.
