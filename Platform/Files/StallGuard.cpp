@@ -144,6 +144,11 @@ public:
         return Outcome::TimedOut;
     }
 
+    bool refuses(dev_t device) {
+        std::lock_guard lock(mutex_);
+        return stalled_.contains(device);
+    }
+
     int stuckCalls() const { return stuckCount_.load(std::memory_order_relaxed); }
 
     int threads() {
@@ -222,6 +227,11 @@ private:
 
 std::optional<dev_t> stallingDevice(const std::filesystem::path& path) {
     return ThreadMounts::current().stallingDevice(path);
+}
+
+bool refuses(const std::filesystem::path& path) {
+    const std::optional<dev_t> device = stallingDevice(path);
+    return device && Pool::shared().refuses(*device);
 }
 
 Outcome runWithin(dev_t device, std::chrono::milliseconds patience, std::function<void()> work) {

@@ -59,6 +59,9 @@ enum class Outcome {
 // cannot be told (no mount table) counts as on one that can stall, device 0.
 [[nodiscard]] std::optional<dev_t> stallingDevice(const std::filesystem::path& path);
 
+// Whether calls on the file system of `path` are refused now (invariant 2).
+[[nodiscard]] bool refuses(const std::filesystem::path& path);
+
 // Runs `work` on a guard thread for the file system `device`, waiting at
 // most `patience`.
 [[nodiscard]] Outcome runWithin(dev_t device, std::chrono::milliseconds patience, std::function<void()> work);
@@ -86,9 +89,11 @@ auto attempt(const std::filesystem::path& path, std::chrono::milliseconds patien
     };
     // Shared with the guard thread, which may outlive this call.
     auto shared = std::make_shared<Shared>();
-    const Outcome outcome = runWithin(*device, patience, [shared, work = std::move(work)]() mutable {
+    // Held by pointer, so that work that cannot be copied fits std::function.
+    auto owned = std::make_shared<Work>(std::move(work));
+    const Outcome outcome = runWithin(*device, patience, [shared, owned] {
         try {
-            shared->value.emplace(work());
+            shared->value.emplace((*owned)());
         } catch (...) {
             shared->error = std::current_exception();
         }
