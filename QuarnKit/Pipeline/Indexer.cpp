@@ -18,6 +18,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The fewest files hashed at once. Hashing mostly waits on the file system,
+// and a file on a stalled mount holds its thread until its deadline: files on
+// many stalled mounts are waited for side by side, not one after another.
+constexpr int kMinHashingWidth = 8;
+
 // `transform` of every item on up to max(1, concurrency) threads; the results
 // in the order in which the transforms finish.
 template <class Item, class Transform>
@@ -106,7 +111,7 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
     }
 
     std::vector<std::optional<HashedFile>> hashed =
-        parallelMap(paths, options_.concurrency, [this](const std::filesystem::path& path) {
+        parallelMap(paths, std::max(options_.concurrency, kMinHashingWidth), [this](const std::filesystem::path& path) {
             return FileHashing::hash(path, options_.extraction.deadline);
         });
     std::vector<HashedFile> readable;
@@ -130,6 +135,12 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
 std::vector<HashedFile> Indexer::detectChanges(const std::vector<HashedFile>& hashed, IndexReport& report) {
     std::vector<HashedFile> toIndex;
     for (const HashedFile& file : hashed) {
+        // Nothing is known of it now: what the index holds stays, and a later
+        // run, once its file system answers, reads it.
+        if (file.notYetRead) {
+            ++report.notYetRead;
+            continue;
+        }
         const auto stored = store_.existingHash(file.url.native());
         if (stored && stored->hash == file.quickHash) {
             ++report.skippedUnchanged;
