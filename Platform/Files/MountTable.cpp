@@ -166,7 +166,7 @@ std::optional<MountTable::Place> MountTable::resolve(std::string_view path, cons
         if (target->starts_with('/')) resolved.clear();
         pushComponents(*target, pending);
     }
-    if (resolved.empty()) resolved = "/";
+    if (resolved.empty()) resolved.push_back('/');
     const Mount* holder = holding(resolved);
     return Place{std::move(resolved), holder};
 }

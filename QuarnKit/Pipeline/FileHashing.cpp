@@ -75,7 +75,11 @@ std::optional<std::string> head(const std::filesystem::path& url, std::chrono::m
 PackageIndex packageIndex(const std::filesystem::path& url, std::chrono::milliseconds patience) {
     const std::filesystem::path index = url / "Index";
     auto walk = DirectoryEnumerator::open(index, DirectoryEnumerator::Hidden::Include, patience);
-    if (!walk) return {.stalled = StallGuard::refuses(index)};
+    if (!walk) {
+        PackageIndex none;
+        none.stalled = StallGuard::refuses(index);
+        return none;
+    }
     PackageIndex result;
     std::vector<std::string> lines;
     while (auto entry = walk->next()) {
@@ -106,7 +110,12 @@ bool isPackage(const std::filesystem::path& url) {
 
 std::optional<HashedFile> hash(const std::filesystem::path& url, std::chrono::milliseconds patience) {
     const auto examined = StallGuard::attempt(url, patience, [url] { return resourceValues(url); });
-    if (!examined.value) return HashedFile{.url = url, .notYetRead = true};
+    if (!examined.value) {
+        HashedFile unexamined;
+        unexamined.url = url;
+        unexamined.notYetRead = true;
+        return unexamined;
+    }
     if (!*examined.value) return std::nullopt;
     const ResourceValues& values = **examined.value;
     const bool package = values.isDirectory() && isPackage(url);

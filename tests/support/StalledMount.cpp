@@ -26,6 +26,7 @@ namespace quarn::test {
 struct StalledMount::Server {
     static constexpr double kCacheSeconds = 3600;
     static constexpr time_t kModified = 1'700'000'000;
+    static constexpr off_t kHeadBytes = 65'536;
 
     std::vector<File> files;
     Stall listing = Stall::Nothing;
@@ -146,7 +147,7 @@ struct StalledMount::Server {
         }
         if (server.holds(request, Stall::Open, entry->stalls)) return;
         // Past the page cache, so that every read reaches read() below.
-        info->direct_io = entry->stalls == Stall::Read ? 1 : 0;
+        info->direct_io = entry->stalls == Stall::Read || entry->stalls == Stall::ReadPastHead ? 1 : 0;
         fuse_reply_open(request, info);
     }
 
@@ -158,6 +159,7 @@ struct StalledMount::Server {
             return;
         }
         if (server.holds(request, Stall::Read, entry->stalls)) return;
+        if (offset >= kHeadBytes && server.holds(request, Stall::ReadPastHead, entry->stalls)) return;
         const std::size_t from = std::min(entry->bytes.size(), static_cast<std::size_t>(offset));
         fuse_reply_buf(request, entry->bytes.data() + from, std::min(size, entry->bytes.size() - from));
     }

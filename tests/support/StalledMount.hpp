@@ -27,12 +27,14 @@ namespace quarn::test {
 
 class StalledMount {
 public:
-    enum class Stall { Nothing, Attributes, Open, Read, Listing };
+    // ReadPastHead: reads of the first 64 KiB (a quick hash) are answered,
+    // later ones stall.
+    enum class Stall { Nothing, Attributes, Open, Read, ReadPastHead, Listing };
 
     struct File {
         std::string name;
         std::string bytes;
-        Stall stalls = Stall::Nothing;  // Nothing or Attributes, Open, Read
+        Stall stalls = Stall::Nothing;  // any but Listing
     };
 
     // Mounts the files on `folder`, which is created when missing; with

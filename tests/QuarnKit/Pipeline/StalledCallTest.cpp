@@ -15,6 +15,7 @@
 #include "WatcherFixture.hpp"
 #include "support/Eventually.hpp"
 #include "support/StalledMount.hpp"
+#include "support/ZipWriter.hpp"
 
 namespace quarn {
 namespace {
@@ -52,14 +53,15 @@ protected:
 
     bool mountsWork() const { return mounts_.empty() || mounts_.front()->mounted(); }
 
-    IndexWatcher::MakeIndexer indexers() {
-        return indexerFactory({}, ExtractorPool::Options{.deadline = kStallDeadline});
+    IndexWatcher::MakeIndexer indexers(ExtractorPool::Options extraction = {.deadline = kStallDeadline}) {
+        return indexerFactory({}, std::move(extraction));
     }
 
     // A run over `folder`, or nothing when it has not ended within the bound.
-    std::optional<IndexReport> indexRun(const std::string& folder) {
+    std::optional<IndexReport> indexRun(const std::string& folder,
+                                        ExtractorPool::Options extraction = {.deadline = kStallDeadline}) {
         IndexStore store(dbPath());
-        std::unique_ptr<Indexer> indexer = indexers()(store);
+        std::unique_ptr<Indexer> indexer = indexers(std::move(extraction))(store);
         auto running = std::async(std::launch::async, [&] { return indexer->index(folder); });
         if (running.wait_for(kPatience) == std::future_status::ready) return running.get();
         for (auto& mount : mounts_) mount->release();
@@ -169,6 +171,28 @@ TEST_F(StalledCallFixture, AMountReachedThroughALinkStallsOnlyItsOwnFiles) {
     ASSERT_TRUE(local);
     EXPECT_EQ(local->notYetRead, 0);
     EXPECT_TRUE(isSearchable(at("note.txt"), "ordinary")) << "a local file refused for the link's mount";
+}
+
+TEST_F(StalledCallFixture, AHelperHeldByAStalledMountIsLeftBehind) {
+    // The document's head (its quick hash) reads; the rest, where a reader
+    // finds the archive's directory, never comes: the helper reading it is
+    // held in the kernel past its deadline, where not even SIGKILL ends it.
+    test::ZipWriter document;
+    document.stored("word/document.xml", "<w:document><w:body><w:p><w:r><w:t>held words</w:t></w:r></w:p>"
+                                         "</w:body></w:document>");
+    document.stored("padding.bin", std::string(100'000, 'p'));
+    mounts_.push_back(std::make_unique<test::StalledMount>(
+        at("remote"), std::vector<test::StalledMount::File>{{"report.docx", document.bytes(), Stall::ReadPastHead}}));
+    if (!mountsWork()) GTEST_SKIP() << mounts_.front()->refusal();
+    write("note.txt", "ordinary words");
+
+    // Long enough for a helper's first start under the sanitizers.
+    const std::optional<IndexReport> report = indexRun(
+        root(), {.helper = QUARN_BINARY_DIR "/bin/quarn-extract", .deadline = std::chrono::seconds(8)});
+    ASSERT_TRUE(report) << "the run waited for the held helper to end";
+    EXPECT_GE(mounts_.front()->heldReads(), 1) << "the helper never read past the head";
+    EXPECT_EQ(report->readerFailures, 1);
+    EXPECT_TRUE(isSearchable(at("note.txt"), "ordinary"));
 }
 
 }  // namespace
