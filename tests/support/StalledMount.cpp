@@ -26,7 +26,8 @@ namespace quarn::test {
 struct StalledMount::Server {
     static constexpr double kCacheSeconds = 3600;
     static constexpr time_t kModified = 1'700'000'000;
-    static constexpr off_t kHeadBytes = 65'536;
+    // What a quick hash reads: 64 KiB, and one byte more to tell a longer file.
+    static constexpr off_t kHeadBytes = 65'537;
 
     std::vector<File> files;
     Stall listing = Stall::Nothing;

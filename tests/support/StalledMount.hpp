@@ -27,8 +27,8 @@ namespace quarn::test {
 
 class StalledMount {
 public:
-    // ReadPastHead: reads of the first 64 KiB (a quick hash) are answered,
-    // later ones stall.
+    // ReadPastHead: reads of what a quick hash reads (the first 64 KiB and
+    // one byte) are answered, later ones stall.
     enum class Stall { Nothing, Attributes, Open, Read, ReadPastHead, Listing };
 
     struct File {
