@@ -118,6 +118,14 @@ bool MountTable::canStall(std::string_view type) {
     return false;
 }
 
+std::vector<std::pair<dev_t, std::string>> MountTable::stalling() const {
+    std::vector<std::pair<dev_t, std::string>> mounts;
+    for (const Mount& mount : mounts_) {
+        if (mount.canStall) mounts.emplace_back(mount.device, mount.point);
+    }
+    return mounts;
+}
+
 const MountTable::Mount* MountTable::holding(std::string_view spelled) const {
     const Mount* best = nullptr;
     for (const Mount& mount : mounts_) {

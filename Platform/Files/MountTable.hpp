@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn {
@@ -51,6 +52,9 @@ public:
 
     // Whether any mount of the table can stall.
     [[nodiscard]] bool anyCanStall() const noexcept { return anyCanStall_; }
+
+    // The devices and mount points of the mounts that can stall, in table order.
+    [[nodiscard]] std::vector<std::pair<dev_t, std::string>> stalling() const;
 
     // The mount that the absolute, normal path `spelled` lies on by its
     // spelling: the last listed of the longest mount points above it.

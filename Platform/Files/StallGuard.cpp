@@ -43,9 +43,7 @@ public:
         refresh();
         if (!table_) return dev_t{0};
         if (!table_->anyCanStall()) return std::nullopt;
-        const MountTable::Mount* mount = mountOf(path);
-        if (!mount || !mount->canStall) return std::nullopt;
-        return mount->device;
+        return stallingMountOf(path);
     }
 
 private:
@@ -55,43 +53,62 @@ private:
         if (!file_) return;
         pollfd changed{file_.get(), POLLPRI, 0};
         if (::poll(&changed, 1, 0) == 1 && (changed.revents & (POLLPRI | POLLERR)) != 0) reload();
-        if (std::chrono::steady_clock::now() - foldersSince_ > kFolderLifetime) folders_.clear();
+        if (std::chrono::steady_clock::now() - foldersSince_ > kFolderLifetime) forgetFolders();
     }
 
-    void reload() {
+    void forgetFolders() {
         folders_.clear();
         foldersSince_ = std::chrono::steady_clock::now();
+    }
+
+    // Where folders lead is forgotten only when the file systems that can
+    // stall changed: local mounts come and go (a USB disk, a test's tmpfs)
+    // without making a folder any more or less likely to stall.
+    void reload() {
         std::optional<std::string> text;
         if (file_ && ::lseek(file_.get(), 0, SEEK_SET) == 0) text = FileReader::read(file_, kMaxMountTable);
-        table_.reset();
-        if (text) table_ = MountTable::parse(*text);
+        std::optional<MountTable> table;
+        if (text) table = MountTable::parse(*text);
+        if (!table || !table_ || table->stalling() != table_->stalling()) forgetFolders();
+        table_ = std::move(table);
     }
 
-    // The mount `path` leads to; where its folder leads is remembered.
-    const MountTable::Mount* mountOf(const std::filesystem::path& path) {
+    // Where a path leads, and the device of its file system when that can stall.
+    struct Place {
+        std::string path;
+        std::optional<dev_t> stalling;
+    };
+
+    // The device of the file system `path` leads to, when that can stall;
+    // where its folder leads is remembered.
+    std::optional<dev_t> stallingMountOf(const std::filesystem::path& path) {
         const std::string name = path.filename().native();
-        if (name.empty() || name == "." || name == "..") return place(path.native()).mount;
-        const MountTable::Place& folder = placeOfFolder(path.parent_path().native());
-        if (!folder.mount || folder.mount->canStall) return folder.mount;
+        if (name.empty() || name == "." || name == "..") return place(path.native()).stalling;
+        const Place& folder = placeOfFolder(path.parent_path().native());
+        if (folder.stalling || folder.path.empty()) return folder.stalling;
         const std::string entry = (folder.path == "/" ? "" : folder.path) + "/" + name;
         const MountTable::Mount* mount = table_->holding(entry);
-        if (!mount || mount->canStall || !readSymbolicLink(entry)) return mount;
-        return place(entry).mount;
+        if (mount && mount->canStall) return mount->device;
+        if (!readSymbolicLink(entry)) return std::nullopt;
+        return place(entry).stalling;
     }
 
-    const MountTable::Place& placeOfFolder(const std::string& folder) {
+    const Place& placeOfFolder(const std::string& folder) {
         auto found = folders_.find(folder);
         if (found == folders_.end()) found = folders_.emplace(folder, place(folder)).first;
         return found->second;
     }
 
-    MountTable::Place place(const std::string& path) const {
-        return table_->resolve(path.empty() ? "." : path, readSymbolicLink).value_or(MountTable::Place{});
+    Place place(const std::string& path) const {
+        const std::optional<MountTable::Place> resolved =
+            table_->resolve(path.empty() ? "." : path, readSymbolicLink);
+        if (!resolved || !resolved->mount) return {};
+        return {resolved->path, resolved->mount->canStall ? std::optional(resolved->mount->device) : std::nullopt};
     }
 
     FileDescriptor file_;
     std::optional<MountTable> table_;
-    std::unordered_map<std::string, MountTable::Place> folders_;  // folder as spelled -> where it leads
+    std::unordered_map<std::string, Place> folders_;  // folder as spelled -> where it leads
     std::chrono::steady_clock::time_point foldersSince_;
 };
 
@@ -104,7 +121,6 @@ struct Job {
     bool started = false;
     bool finished = false;
     bool abandoned = false;
-    std::condition_variable done;
 };
 
 class Pool {
@@ -120,28 +136,37 @@ public:
         std::unique_lock lock(mutex_);
         // A place among the calls on this file system, while it answers.
         const bool placed = room_.wait_until(lock, deadline, [&] {
-            return stalled_.contains(device) || running_[device] < kMaxCallsPerMount;
+            return shutDown_ || stalled_.contains(device) || running_[device] < kMaxCallsPerMount;
         });
-        if (stalled_.contains(device)) return Outcome::Refused;
+        if (shutDown_ || stalled_.contains(device)) return Outcome::Refused;
         if (!placed) return Outcome::TimedOut;
         auto job = std::make_shared<Job>(device, std::move(work));
         ++running_[device];
         queue_.push_back(job);
         if (queue_.size() > static_cast<std::size_t>(idle_) && threads_ - stuck_ < kMaxThreads) startThread();
         wake_.notify_one();
-        if (job->done.wait_until(lock, deadline, [&] { return job->finished; })) return Outcome::Returned;
+        done_.wait_until(lock, deadline, [&] { return job->finished || shutDown_; });
+        if (job->finished) return Outcome::Returned;
+        const Outcome outcome = shutDown_ ? Outcome::Refused : Outcome::TimedOut;
         if (!job->started) {
             // Never began: every thread serving healthy calls was busy.
             std::erase(queue_, job);
             leave(device);
-            return Outcome::TimedOut;
+            return outcome;
         }
         job->abandoned = true;
         ++stalled_[device];
         ++stuck_;
         stuckCount_.store(stuck_, std::memory_order_relaxed);
         room_.notify_all();  // callers waiting for a place on it are refused now
-        return Outcome::TimedOut;
+        return outcome;
+    }
+
+    void shutDown() {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+        done_.notify_all();
+        room_.notify_all();
     }
 
     bool refuses(dev_t device) {
@@ -180,7 +205,7 @@ private:
             job->finished = true;
             if (job->abandoned) settle(*job);
             leave(job->device);
-            job->done.notify_all();
+            done_.notify_all();
         }
     }
 
@@ -215,10 +240,12 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;  // a job was queued
     std::condition_variable room_;  // a call on some file system ended, or one stalled
+    std::condition_variable done_;  // a job finished, or the guard was shut down
     std::deque<std::shared_ptr<Job>> queue_;
     int threads_ = 0;
     int idle_ = 0;                    // threads waiting for a job
     int stuck_ = 0;                   // abandoned calls still running
+    bool shutDown_ = false;
     std::map<dev_t, int> running_;    // device -> calls queued or running on it
     std::map<dev_t, int> stalled_;    // device -> abandoned calls on it still running
 };
@@ -237,6 +264,8 @@ bool refuses(const std::filesystem::path& path) {
 Outcome runWithin(dev_t device, std::chrono::milliseconds patience, std::function<void()> work) {
     return Pool::shared().run(device, patience, std::move(work));
 }
+
+void shutDown() { Pool::shared().shutDown(); }
 
 int stuckCalls() { return Pool::shared().stuckCalls(); }
 

@@ -110,6 +110,12 @@ auto call(const std::filesystem::path& path, std::chrono::milliseconds patience,
     return attempt(path, patience, std::move(work)).value;
 }
 
+// For the end of the process: every guarded call still waiting gives up now,
+// as Refused, and every later one is refused at once; calls on local file
+// systems go on as before. So that quitting never waits for a stalled mount
+// (a thread held in one cannot be joined; the process ends around it).
+void shutDown();
+
 // Calls abandoned and still running, and the guard's threads alive: for tests
 // that wait until a stall they caused has ended.
 [[nodiscard]] int stuckCalls();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -166,6 +167,32 @@ TEST_F(StallGuardTest, AMountReachedThroughALinkIsTheOneThatStalls) {
               StallGuard::Outcome::Refused);
     EXPECT_EQ(StallGuard::attempt(link / "a.txt", kPatience, [] { return 5; }).outcome,
               StallGuard::Outcome::Refused);
+}
+
+// Shutting down is for good, so it happens in a child process of its own.
+TEST_F(StallGuardTest, ShuttingDownEndsEveryWaitAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto began = std::make_shared<Gate>();
+            StallGuard::Outcome outcome = StallGuard::Outcome::Returned;
+            std::thread caller([&] {
+                outcome = StallGuard::attempt(dir_.path() / "remote" / "slow.txt", kPatience, [gate = gate_, began] {
+                              began->open();
+                              gate->wait();
+                              return 0;
+                          }).outcome;
+            });
+            began->wait();
+            StallGuard::shutDown();
+            caller.join();  // at once, not after kPatience
+            const bool refused = outcome == StallGuard::Outcome::Refused &&
+                                 StallGuard::attempt(dir_.path() / "remote" / "a.txt", kPatience, [] { return 1; })
+                                         .outcome == StallGuard::Outcome::Refused;
+            const bool localRuns = StallGuard::call(dir_.write("local.txt", "x"), kPatience, [] { return 2; }) == 2;
+            std::_Exit(refused && localRuns ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
