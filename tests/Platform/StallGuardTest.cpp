@@ -169,30 +169,37 @@ TEST_F(StallGuardTest, AMountReachedThroughALinkIsTheOneThatStalls) {
               StallGuard::Outcome::Refused);
 }
 
-// Shutting down is for good, so it happens in a child process of its own.
-TEST_F(StallGuardTest, ShuttingDownEndsEveryWaitAtOnce) {
+// Shutting down is for good, so it happens in a child process of its own,
+// which unmounts and removes what it made before it ends.
+bool shuttingDownEndsEveryWaitAtOnce() {
+    test::TempDir dir;
+    test::StalledMount remote(dir.path() / "remote", {{"a.txt", "x"}});
+    if (!remote.mounted()) return true;  // nothing to show without FUSE
+    auto gate = std::make_shared<Gate>();
+    auto began = std::make_shared<Gate>();
+    StallGuard::Outcome outcome = StallGuard::Outcome::Returned;
+    std::thread caller([&] {
+        outcome = StallGuard::attempt(dir.path() / "remote" / "slow.txt", kPatience, [gate, began] {
+                      began->open();
+                      gate->wait();
+                      return 0;
+                  }).outcome;
+    });
+    began->wait();
+    StallGuard::shutDown();
+    caller.join();  // at once, not after kPatience
+    const bool refused =
+        outcome == StallGuard::Outcome::Refused &&
+        StallGuard::attempt(dir.path() / "remote" / "a.txt", kPatience, [] { return 1; }).outcome ==
+            StallGuard::Outcome::Refused;
+    const bool localRuns = StallGuard::call(dir.write("local.txt", "x"), kPatience, [] { return 2; }) == 2;
+    gate->open();
+    return refused && localRuns && eventually([] { return StallGuard::stuckCalls() == 0; });
+}
+
+TEST(StallGuardShutDownTest, EndsEveryWaitAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto began = std::make_shared<Gate>();
-            StallGuard::Outcome outcome = StallGuard::Outcome::Returned;
-            std::thread caller([&] {
-                outcome = StallGuard::attempt(dir_.path() / "remote" / "slow.txt", kPatience, [gate = gate_, began] {
-                              began->open();
-                              gate->wait();
-                              return 0;
-                          }).outcome;
-            });
-            began->wait();
-            StallGuard::shutDown();
-            caller.join();  // at once, not after kPatience
-            const bool refused = outcome == StallGuard::Outcome::Refused &&
-                                 StallGuard::attempt(dir_.path() / "remote" / "a.txt", kPatience, [] { return 1; })
-                                         .outcome == StallGuard::Outcome::Refused;
-            const bool localRuns = StallGuard::call(dir_.write("local.txt", "x"), kPatience, [] { return 2; }) == 2;
-            std::_Exit(refused && localRuns ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(shuttingDownEndsEveryWaitAtOnce() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
