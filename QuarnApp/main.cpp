@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Files/StallGuard.hpp"
 #include "Platform/Linux/DescriptorLimit.hpp"
 #include "Platform/StatusItem/SystemTrayStatusItem.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
@@ -60,6 +61,9 @@ int run(int argc, char** argv, CommandLine::Request request) {
         case SingleInstance::Outcome::Failed: return 1;
     }
     QObject::connect(&delegate, &AppDelegate::quitRequested, &application, &QApplication::quit);
+    // Before the runs and the watcher are stopped and joined: none of them
+    // may wait for a call held by a stalled mount any longer.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { StallGuard::shutDown(); });
     const std::unique_ptr<QuitSignals> quitSignals = catchQuitSignals(delegate);
     delegate.applicationDidFinishLaunching();
     // Started with --toggle and no instance running: act as if Toggle had been

@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Files/StallGuard.hpp"
 
 namespace quarn::ChangeScan {
 namespace {
@@ -26,15 +31,35 @@ DIR* openFolder(const std::string& path) {
     return dir;
 }
 
+// The names in the folder at `path` but "." and ".."; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(openFolder(path), &::closedir);
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+// The attributes of the entry at `path`, a symbolic link not followed.
+std::optional<struct stat> attributesOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
 class Walk {
 public:
     Walk(const Options& options, const std::function<void(std::string)>& report, std::stop_token stop)
         : options_(options), report_(report), stop_(std::move(stop)) {}
 
     void root(const std::string& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        folder(path, isRecent(st));
+        const std::optional<struct stat> st =
+            StallGuard::call(path, options_.patience, [path] { return attributesOf(path); }).value_or(std::nullopt);
+        if (!st || !S_ISDIR(st->st_mode)) return;
+        folder(path, isRecent(*st));
     }
 
 private:
@@ -46,21 +71,20 @@ private:
 
     void folder(const std::string& path, bool changed) {
         std::vector<std::pair<std::string, bool>> subfolders;
-        {
-            std::unique_ptr<DIR, int (*)(DIR*)> dir(openFolder(path), &::closedir);
-            if (!dir) return;
-            while (dirent* entry = ::readdir(dir.get())) {
-                if (stop_.stop_requested()) break;
-                std::string_view name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                struct stat st {};
-                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                std::string child = path + "/" + std::string(name);
-                if (S_ISDIR(st.st_mode)) {
-                    if (!skips(name)) subfolders.emplace_back(std::move(child), isRecent(st));
-                } else if (changed || isRecent(st) || !isKnown(child)) {
-                    report_(std::move(child));
-                }
+        const std::vector<std::string> names = StallGuard::call(path, options_.patience, [path] {
+                                                   return namesIn(path);
+                                               }).value_or(std::vector<std::string>());
+        for (const std::string& name : names) {
+            if (stop_.stop_requested()) break;
+            std::string child = path + "/" + name;
+            const std::optional<struct stat> st =
+                StallGuard::call(child, options_.patience, [child] { return attributesOf(child); })
+                    .value_or(std::nullopt);
+            if (!st) continue;
+            if (S_ISDIR(st->st_mode)) {
+                if (!skips(name)) subfolders.emplace_back(std::move(child), isRecent(*st));
+            } else if (changed || isRecent(*st) || !isKnown(child)) {
+                report_(std::move(child));
             }
         }
         for (auto& [child, recent] : subfolders) {

@@ -17,6 +17,7 @@
 // Thread safety: a pure function of the file system and its options.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -36,6 +37,10 @@ struct Options {
     std::optional<double> since;  // none: report everything
     std::function<bool(std::string_view name)> skipsFolder;      // default: none
     std::function<bool(const std::string& path)> isKnown;        // default: nothing known
+    // How long listing a folder or examining an entry waits on a file system
+    // that can stall for good (StallGuard); one that does not answer in time
+    // is passed over. Default: 10 s.
+    std::chrono::milliseconds patience{10'000};
 };
 
 // Calls `report` with each path found, in walk order; stops early when `stop`

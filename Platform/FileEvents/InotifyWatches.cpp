@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Files/StallGuard.hpp"
+#include "Platform/Linux/FileDescriptor.hpp"
+
 namespace quarn {
 namespace {
 
@@ -67,7 +70,11 @@ std::vector<std::string> InotifyWatches::addTree(const std::string& folder) {
             unwatched.push_back(std::move(current));
             continue;
         }
-        for (std::string& child : subfolders(current)) {
+        // A folder on a file system that stalls is watched without its subfolders.
+        std::vector<std::string> children =
+            StallGuard::call(current, kPatience, [current] { return subfolders(current); })
+                .value_or(std::vector<std::string>());
+        for (std::string& child : children) {
             if (!skips(lastComponent(child))) stack.push_back(std::move(child));
         }
     }
@@ -76,10 +83,19 @@ std::vector<std::string> InotifyWatches::addTree(const std::string& folder) {
 
 bool InotifyWatches::add(const std::string& folder) {
     if (maxWatches_ != 0 && paths_.size() >= maxWatches_ && !descriptors_.contains(folder)) return false;
-    int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
+    // The path's lookup may stall: a folder whose file system does not answer
+    // in time is passed over, like a vanished one. The call holds its own
+    // descriptor of the instance, as it may return after this object is gone.
+    auto instance = std::make_shared<FileDescriptor>(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    const std::optional<std::pair<int, int>> added = StallGuard::call(folder, kPatience, [instance, folder] {
+        const int wd = ::inotify_add_watch(instance->get(), folder.c_str(), kMask);
+        return std::pair(wd, errno);
+    });
+    if (!added) return true;
+    const auto [wd, error] = *added;
     // At the limit, or too deep for a path to name, a folder goes unwatched;
     // vanished or unreadable folders are passed over.
-    if (wd < 0) return errno != ENOSPC && errno != ENAMETOOLONG;
+    if (wd < 0) return error != ENOSPC && error != ENAMETOOLONG;
     auto old = paths_.find(wd);
     if (old != paths_.end()) descriptors_.erase(old->second);
     paths_[wd] = folder;

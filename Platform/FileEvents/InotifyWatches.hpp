@@ -9,6 +9,7 @@
 // owner before the reader starts).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -23,6 +24,9 @@ class InotifyWatches {
 public:
     // The events every folder is watched for.
     static const std::uint32_t kMask;
+    // How long adding a watch, or listing a folder's subfolders, waits on a
+    // file system that can stall for good (StallGuard).
+    static constexpr std::chrono::milliseconds kPatience{10'000};
 
     // Requires: `inotifyFD` is an inotify instance that outlives this object.
     // `maxWatches` caps the watches of this object below the system's limit

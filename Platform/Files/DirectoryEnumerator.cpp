@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 
+#include "Platform/Files/StallGuard.hpp"
+
 namespace quarn {
 namespace {
 
@@ -53,18 +55,40 @@ bool canEnter(const FileDescriptor& fd, const std::vector<std::string>& names) {
 // The longest path open(2) takes: PATH_MAX counts the terminating NUL.
 constexpr std::size_t kLongestPath = PATH_MAX - 1;
 
+// An open folder and its names, or the errno of the step that failed.
+struct Listing {
+    FileDescriptor fd;
+    std::optional<std::vector<std::string>> names;
+    int error = 0;
+};
+
+// Opens the folder `name` of `parent` (AT_FDCWD: a path; a link followed only
+// then) and lists it. Owns what it uses: it may run on after its caller gave
+// up (StallGuard). A folder that can be read but not entered lists nothing.
+Listing listed(FileDescriptor parent, const std::string& name, bool skipHidden) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent ? O_NOFOLLOW : 0);
+    Listing listing{FileDescriptor(::openat(parent ? parent.get() : AT_FDCWD, name.c_str(), flags)), std::nullopt};
+    if (listing.fd) listing.names = namesIn(listing.fd, skipHidden);
+    if (listing.names && !canEnter(listing.fd, *listing.names)) {
+        listing.names.reset();
+        errno = EACCES;
+    }
+    if (!listing.names) listing.error = errno;
+    return listing;
+}
+
 }  // namespace
 
-std::optional<DirectoryEnumerator> DirectoryEnumerator::open(const std::filesystem::path& root,
-                                                             Hidden hidden) {
-    FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+std::optional<DirectoryEnumerator> DirectoryEnumerator::open(const std::filesystem::path& root, Hidden hidden,
+                                                             std::chrono::milliseconds patience) {
+    const bool skipHidden = hidden == Hidden::Skip;
+    std::optional<Listing> listing = StallGuard::call(
+        root, patience, [root = root.native(), skipHidden] { return listed(FileDescriptor(), root, skipHidden); });
+    if (!listing || !listing->names) return std::nullopt;
     std::string prefix = root.native();
     if (!prefix.ends_with('/')) prefix += '/';
-    auto names = namesIn(fd, hidden == Hidden::Skip);
-    if (!names) return std::nullopt;
-    DirectoryEnumerator walk(std::move(prefix), hidden);
-    walk.stack_.push_back(Frame{std::move(fd), std::move(*names), 0, walk.prefix_.size()});
+    DirectoryEnumerator walk(std::move(prefix), hidden, patience);
+    walk.stack_.push_back(Frame{std::move(listing->fd), std::move(*listing->names), 0, walk.prefix_.size()});
     return walk;
 }
 
@@ -84,19 +108,24 @@ void DirectoryEnumerator::descend() {
     Frame& parent = stack_.back();
     const std::string& name = parent.names[parent.index - 1];
     const std::size_t prefixLength = parent.prefixLength + name.size() + 1;
-    FileDescriptor fd(::openat(parent.fd.get(), name.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::optional<std::vector<std::string>> names;
-    if (fd) names = namesIn(fd, hidden_ == Hidden::Skip);
-    if (names && !canEnter(fd, *names)) {
-        names.reset();
-        errno = EACCES;
-    }
-    if (!names) {
+    FileDescriptor folder(::fcntl(parent.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) {
         countFailedFolder(errno);
         return;
     }
-    stack_.push_back(Frame{std::move(fd), std::move(*names), 0, prefixLength});
+    std::optional<Listing> listing =
+        StallGuard::call(path(), patience_, [folder = std::move(folder), name, skipHidden = hidden_ == Hidden::Skip]() mutable {
+            return listed(std::move(folder), name, skipHidden);
+        });
+    if (!listing) {
+        ++unreached_.stalled;
+        return;
+    }
+    if (!listing->names) {
+        countFailedFolder(listing->error);
+        return;
+    }
+    stack_.push_back(Frame{std::move(listing->fd), std::move(*listing->names), 0, prefixLength});
 }
 
 std::optional<DirectoryEnumerator::Entry> DirectoryEnumerator::next() {
@@ -115,11 +144,20 @@ std::optional<DirectoryEnumerator::Entry> DirectoryEnumerator::next() {
             ++unreached_.tooLong;
             continue;
         }
-        Entry entry{name, resourceValuesAt(top.fd.get(), name.c_str())};
+        Entry entry{name, examine(top, name)};
         descendPending_ = entry.values && entry.values->isDirectory();
         return entry;
     }
     return std::nullopt;
+}
+
+std::optional<ResourceValues> DirectoryEnumerator::examine(const Frame& frame, const std::string& name) {
+    const std::filesystem::path entry = path();
+    if (!StallGuard::stallingDevice(entry)) return resourceValuesAt(frame.fd.get(), name.c_str());
+    std::optional<std::optional<ResourceValues>> values =
+        StallGuard::call(entry, patience_, [entry] { return resourceValues(entry); });
+    if (!values) ++unreached_.stalled;
+    return values.value_or(std::nullopt);
 }
 
 std::string DirectoryEnumerator::relativePath() const {

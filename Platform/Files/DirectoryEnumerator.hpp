@@ -17,7 +17,12 @@
 //      not entered.
 //   6. An entry whose full path would not fit in PATH_MAX (with its NUL) is
 //      not returned, nor anything below it: no one could open it by path.
-//   7. What 3, 5 and 6 leave out is counted in unreached().
+//   7. On a file system that can stall for good (StallGuard), opening and
+//      listing a folder and examining an entry each wait at most the walk's
+//      patience: a folder that does not answer in time, or whose file system
+//      already counts as stalled, is returned but yields nothing below it,
+//      and an entry that does not is returned without values.
+//   8. What 3, 5, 6 and 7 leave out is counted in unreached().
 //
 // Memory: one descriptor, the sorted names of one folder and a few numbers
 // per open level, whatever the depth; a path is built only when asked for.
@@ -25,6 +30,7 @@
 // Thread safety: one walk per object, used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -49,21 +55,26 @@ public:
         std::optional<ResourceValues> values;  // nothing when the entry could not be examined
     };
 
+    // How long one call into a file system that can stall is waited for.
+    static constexpr std::chrono::milliseconds kDefaultPatience{45'000};
+
     // What a walk left out, each folder or entry counted once.
     struct Unreached {
         int tooDeep = 0;       // folders at kMaxDepth, not entered
         int tooLong = 0;       // entries whose path does not fit in PATH_MAX
         int noDescriptor = 0;  // folders not entered: the process had no descriptor left
         int unreadable = 0;    // folders that could not be opened, read or entered
+        int stalled = 0;       // folders and entries whose file system did not answer in time
 
-        int total() const noexcept { return tooDeep + tooLong + noDescriptor + unreadable; }
+        int total() const noexcept { return tooDeep + tooLong + noDescriptor + unreadable + stalled; }
         bool operator==(const Unreached&) const = default;
     };
 
     // A walk below `root` (a symbolic link as `root` itself is followed);
-    // nothing when `root` cannot be opened as a folder.
-    [[nodiscard]] static std::optional<DirectoryEnumerator> open(const std::filesystem::path& root,
-                                                                 Hidden hidden);
+    // nothing when `root` cannot be opened as a folder, or did not answer
+    // within `patience` (invariant 7).
+    [[nodiscard]] static std::optional<DirectoryEnumerator> open(
+        const std::filesystem::path& root, Hidden hidden, std::chrono::milliseconds patience = kDefaultPatience);
 
     // The next entry of the walk; nothing once it is over.
     [[nodiscard]] std::optional<Entry> next();
@@ -89,12 +100,15 @@ private:
         std::size_t prefixLength = 0;   // bytes of the path of this folder's entries, up to their names
     };
 
-    DirectoryEnumerator(std::string prefix, Hidden hidden) : prefix_(std::move(prefix)), hidden_(hidden) {}
+    DirectoryEnumerator(std::string prefix, Hidden hidden, std::chrono::milliseconds patience)
+        : prefix_(std::move(prefix)), hidden_(hidden), patience_(patience) {}
     void descend();
     void countFailedFolder(int error) noexcept;
+    std::optional<ResourceValues> examine(const Frame& frame, const std::string& name);
 
     std::string prefix_;  // the root's path, ending in "/"
     Hidden hidden_;
+    std::chrono::milliseconds patience_;
     std::vector<Frame> stack_;
     bool descendPending_ = false;  // the last entry was a folder to enter
     Unreached unreached_;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "Platform/Files/StallGuard.hpp"
+
 namespace quarn {
 namespace {
 
@@ -38,6 +40,14 @@ std::optional<ResourceValues> resourceValuesAt(int directoryFD, const char* name
 
 std::optional<ResourceValues> resourceValues(const std::filesystem::path& path) {
     return resourceValuesAt(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::filesystem::file_type> entryType(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds patience) {
+    return StallGuard::call(path, patience, [path] {
+        std::error_code error;
+        return std::filesystem::symlink_status(path, error).type();
+    });
 }
 
 }  // namespace quarn

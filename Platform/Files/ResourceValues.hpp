@@ -4,6 +4,7 @@
 // Thread safety: pure functions of the file system; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,5 +28,12 @@ struct ResourceValues {
 
 // The same for the entry `name` of the open folder `directoryFD`.
 [[nodiscard]] std::optional<ResourceValues> resourceValuesAt(int directoryFD, const char* name);
+
+// The type of the entry at `path`, a symbolic link not followed
+// (file_type::not_found when there is none, file_type::unknown when it cannot
+// be examined); nothing when its file system can stall and did not answer
+// within `patience`, or counts as stalled (StallGuard).
+[[nodiscard]] std::optional<std::filesystem::file_type> entryType(const std::filesystem::path& path,
+                                                                  std::chrono::milliseconds patience);
 
 }  // namespace quarn

@@ -1,101 +1,126 @@
 #include "Platform/Files/StallGuard.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "Platform/Files/FileReader.hpp"
+#include "Platform/Files/MountTable.hpp"
+#include "Platform/Linux/FileDescriptor.hpp"
 
 namespace quarn::StallGuard {
 namespace {
 
 constexpr auto kIdleLifetime = std::chrono::minutes(1);
+// How long a thread trusts where the folders it resolved lead: a symbolic
+// link may be pointed elsewhere without any mount changing.
+constexpr auto kFolderLifetime = std::chrono::seconds(2);
 // Far more than any system's table of mounts.
 constexpr std::size_t kMaxMountTable = 16 << 20;
 
-// A mount point as /proc/self/mountinfo spells it: space, tab, line feed and
-// backslash as three octal digits after a backslash.
-std::string unescaped(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const std::string_view digits = field.substr(i + 1, 3);
-        if (field[i] == '\\' && digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-            out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
+// One thread's view of the mount table: read when the thread first asks, and
+// again only when the kernel flags the open table as changed.
+class ThreadMounts {
+public:
+    static ThreadMounts& current() {
+        thread_local ThreadMounts mounts;
+        return mounts;
     }
-    return out;
-}
 
-bool isBelow(std::string_view path, std::string_view mountPoint) {
-    if (mountPoint == "/") return true;
-    if (!path.starts_with(mountPoint)) return false;
-    return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
-}
+    // See stallingDevice().
+    std::optional<dev_t> stallingDevice(const std::filesystem::path& path) {
+        refresh();
+        if (!table_) return dev_t{0};
+        if (!table_->anyCanStall()) return std::nullopt;
+        return stallingMountOf(path);
+    }
 
-struct MountLine {
-    int id = 0;
-    std::string point;
+private:
+    ThreadMounts() : file_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) { reload(); }
+
+    void refresh() {
+        if (!file_) return;
+        pollfd changed{file_.get(), POLLPRI, 0};
+        if (::poll(&changed, 1, 0) == 1 && (changed.revents & (POLLPRI | POLLERR)) != 0) reload();
+        if (std::chrono::steady_clock::now() - foldersSince_ > kFolderLifetime) forgetFolders();
+    }
+
+    void forgetFolders() {
+        folders_.clear();
+        foldersSince_ = std::chrono::steady_clock::now();
+    }
+
+    // Where folders lead is forgotten only when the file systems that can
+    // stall changed: local mounts come and go (a USB disk, a test's tmpfs)
+    // without making a folder any more or less likely to stall.
+    void reload() {
+        std::optional<std::string> text;
+        if (file_ && ::lseek(file_.get(), 0, SEEK_SET) == 0) text = FileReader::read(file_, kMaxMountTable);
+        std::optional<MountTable> table;
+        if (text) table = MountTable::parse(*text);
+        if (!table || !table_ || table->stalling() != table_->stalling()) forgetFolders();
+        table_ = std::move(table);
+    }
+
+    // Where a path leads, and the device of its file system when that can stall.
+    struct Place {
+        std::string path;
+        std::optional<dev_t> stalling;
+    };
+
+    // The device of the file system `path` leads to, when that can stall;
+    // where its folder leads is remembered.
+    std::optional<dev_t> stallingMountOf(const std::filesystem::path& path) {
+        const std::string name = path.filename().native();
+        if (name.empty() || name == "." || name == "..") return place(path.native()).stalling;
+        const Place& folder = placeOfFolder(path.parent_path().native());
+        if (folder.stalling || folder.path.empty()) return folder.stalling;
+        const std::string entry = (folder.path == "/" ? "" : folder.path) + "/" + name;
+        const MountTable::Mount* mount = table_->holding(entry);
+        if (mount && mount->canStall) return mount->device;
+        if (!readSymbolicLink(entry)) return std::nullopt;
+        return place(entry).stalling;
+    }
+
+    const Place& placeOfFolder(const std::string& folder) {
+        auto found = folders_.find(folder);
+        if (found == folders_.end()) found = folders_.emplace(folder, place(folder)).first;
+        return found->second;
+    }
+
+    Place place(const std::string& path) const {
+        const std::optional<MountTable::Place> resolved =
+            table_->resolve(path.empty() ? "." : path, readSymbolicLink);
+        if (!resolved || !resolved->mount) return {};
+        return {resolved->path, resolved->mount->canStall ? std::optional(resolved->mount->device) : std::nullopt};
+    }
+
+    FileDescriptor file_;
+    std::optional<MountTable> table_;
+    std::unordered_map<std::string, Place> folders_;  // folder as spelled -> where it leads
+    std::chrono::steady_clock::time_point foldersSince_;
 };
 
-// "<id> <parent> <major:minor> <root> <mount point> <options> ..."
-std::optional<MountLine> parsed(std::string_view line) {
-    MountLine mount;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), mount.id);
-    if (error != std::errc()) return std::nullopt;
-    std::size_t start = 0;
-    for (int field = 0; field < 4; ++field) {
-        start = line.find(' ', start);
-        if (start == std::string_view::npos) return std::nullopt;
-        ++start;
-    }
-    mount.point = unescaped(line.substr(start, line.find(' ', start) - start));
-    return mount;
-}
-
-// The id of the mount that `path` lies on by its spelling (the last listed of
-// the longest mount points above it); nothing when the table cannot be read.
-std::optional<int> mountOf(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, error);
-    const std::string spelled = absolute.lexically_normal().native();
-    const std::optional<std::string> table = FileReader::read("/proc/self/mountinfo", kMaxMountTable);
-    if (!table) return std::nullopt;
-    std::optional<int> best;
-    std::size_t bestLength = 0;
-    std::string_view rest(*table);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::optional<MountLine> mount = parsed(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!mount || !isBelow(spelled, mount->point) || mount->point.size() < bestLength) continue;
-        best = mount->id;
-        bestLength = mount->point.size();
-    }
-    return best;
-}
-
 struct Job {
-    Job(std::filesystem::path path, std::function<void()> work) : path(std::move(path)), work(std::move(work)) {}
+    Job(dev_t device, std::function<void()> work) : device(device), work(std::move(work)) {}
 
-    const std::filesystem::path path;
+    const dev_t device;
     std::function<void()> work;
     // Below: protected by the pool's mutex.
     bool started = false;
     bool finished = false;
     bool abandoned = false;
-    std::optional<int> stalledMount;  // counted as stalled while abandoned
-    std::condition_variable done;
 };
 
 class Pool {
@@ -106,41 +131,50 @@ public:
         return *pool;
     }
 
-    bool run(const std::filesystem::path& path, std::chrono::milliseconds patience, std::function<void()> work) {
+    Outcome run(dev_t device, std::chrono::milliseconds patience, std::function<void()> work) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        // Relaxed: a stale count only costs a needless lookup or lets one more
-        // call try the mount; the refusal itself is decided under the mutex.
-        const bool anyStuck = stuck_.load(std::memory_order_relaxed) > 0;
-        const std::optional<int> mount = anyStuck ? mountOf(path) : std::nullopt;
-        auto job = std::make_shared<Job>(path, std::move(work));
         std::unique_lock lock(mutex_);
-        if (mount && stalledMounts_.contains(*mount)) return false;
+        // A place among the calls on this file system, while it answers.
+        const bool placed = room_.wait_until(lock, deadline, [&] {
+            return shutDown_ || stalled_.contains(device) || running_[device] < kMaxCallsPerMount;
+        });
+        if (shutDown_ || stalled_.contains(device)) return Outcome::Refused;
+        if (!placed) return Outcome::TimedOut;
+        auto job = std::make_shared<Job>(device, std::move(work));
+        ++running_[device];
         queue_.push_back(job);
-        if (queue_.size() > static_cast<std::size_t>(idle_) && threads_ < kMaxThreads) startThread();
+        if (queue_.size() > static_cast<std::size_t>(idle_) && threads_ - stuck_ < kMaxThreads) startThread();
         wake_.notify_one();
-        if (job->done.wait_until(lock, deadline, [&] { return job->finished; })) return true;
+        done_.wait_until(lock, deadline, [&] { return job->finished || shutDown_; });
+        if (job->finished) return Outcome::Returned;
+        const Outcome outcome = shutDown_ ? Outcome::Refused : Outcome::TimedOut;
         if (!job->started) {
-            // Never began: every thread was busy.
+            // Never began: every thread serving healthy calls was busy.
             std::erase(queue_, job);
-            return false;
+            leave(device);
+            return outcome;
         }
-        // The mount the refusal above looked up, else looked up now, without
-        // the lock: reading the table takes a while.
-        std::optional<int> stalled = mount;
-        if (!stalled) {
-            lock.unlock();
-            stalled = mountOf(path);
-            lock.lock();
-        }
-        if (job->finished) return true;
         job->abandoned = true;
-        job->stalledMount = stalled;
-        if (stalled) ++stalledMounts_[*stalled];
-        stuck_.fetch_add(1, std::memory_order_relaxed);
-        return false;
+        ++stalled_[device];
+        ++stuck_;
+        stuckCount_.store(stuck_, std::memory_order_relaxed);
+        room_.notify_all();  // callers waiting for a place on it are refused now
+        return outcome;
     }
 
-    int stuckCalls() const { return stuck_.load(std::memory_order_relaxed); }
+    void shutDown() {
+        std::lock_guard lock(mutex_);
+        shutDown_ = true;
+        done_.notify_all();
+        room_.notify_all();
+    }
+
+    bool refuses(dev_t device) {
+        std::lock_guard lock(mutex_);
+        return stalled_.contains(device);
+    }
+
+    int stuckCalls() const { return stuckCount_.load(std::memory_order_relaxed); }
 
     int threads() {
         std::lock_guard lock(mutex_);
@@ -170,17 +204,24 @@ private:
             lock.lock();
             job->finished = true;
             if (job->abandoned) settle(*job);
-            job->done.notify_all();
+            leave(job->device);
+            done_.notify_all();
         }
     }
 
-    // An abandoned call that has returned: it no longer counts, nor its mount.
+    // Requires: mutex_ held.
+    void leave(dev_t device) {
+        if (--running_[device] == 0) running_.erase(device);
+        room_.notify_all();
+    }
+
+    // An abandoned call that has returned: it no longer counts, nor its file
+    // system once its last one has. Requires: mutex_ held.
     void settle(const Job& job) {
-        if (job.stalledMount) {
-            auto it = stalledMounts_.find(*job.stalledMount);
-            if (it != stalledMounts_.end() && --it->second == 0) stalledMounts_.erase(it);
-        }
-        stuck_.fetch_sub(1, std::memory_order_relaxed);
+        auto it = stalled_.find(job.device);
+        if (it != stalled_.end() && --it->second == 0) stalled_.erase(it);
+        --stuck_;
+        stuckCount_.store(stuck_, std::memory_order_relaxed);
     }
 
     // Requires: mutex_ held.
@@ -193,22 +234,38 @@ private:
         }
     }
 
-    std::atomic<int> stuck_{0};  // abandoned calls still running
+    std::atomic<int> stuckCount_{0};  // stuck_, for readers without the lock
 
     // State below is protected by mutex_.
     std::mutex mutex_;
     std::condition_variable wake_;  // a job was queued
+    std::condition_variable room_;  // a call on some file system ended, or one stalled
+    std::condition_variable done_;  // a job finished, or the guard was shut down
     std::deque<std::shared_ptr<Job>> queue_;
     int threads_ = 0;
-    int idle_ = 0;                        // threads waiting for a job
-    std::map<int, int> stalledMounts_;    // mount id -> abandoned calls on it still running
+    int idle_ = 0;                    // threads waiting for a job
+    int stuck_ = 0;                   // abandoned calls still running
+    bool shutDown_ = false;
+    std::map<dev_t, int> running_;    // device -> calls queued or running on it
+    std::map<dev_t, int> stalled_;    // device -> abandoned calls on it still running
 };
 
 }  // namespace
 
-bool runWithin(const std::filesystem::path& path, std::chrono::milliseconds patience, std::function<void()> work) {
-    return Pool::shared().run(path, patience, std::move(work));
+std::optional<dev_t> stallingDevice(const std::filesystem::path& path) {
+    return ThreadMounts::current().stallingDevice(path);
 }
+
+bool refuses(const std::filesystem::path& path) {
+    const std::optional<dev_t> device = stallingDevice(path);
+    return device && Pool::shared().refuses(*device);
+}
+
+Outcome runWithin(dev_t device, std::chrono::milliseconds patience, std::function<void()> work) {
+    return Pool::shared().run(device, patience, std::move(work));
+}
+
+void shutDown() { Pool::shared().shutDown(); }
 
 int stuckCalls() { return Pool::shared().stuckCalls(); }
 

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "Platform/Linux/ChildSignals.hpp"
 
@@ -146,8 +148,23 @@ std::uint64_t ConfinedProcess::residentBytesOf(pid_t pid) {
 
 ConfinedProcess::Exit ConfinedProcess::kill() {
     if (pid_ <= 0) return {};
+    FileDescriptor ending(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     ::kill(pid_, SIGKILL);
-    return wait();
+    pollfd ended{ending.get(), POLLIN, 0};
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kKillPatience);
+    // Without a pidfd (an old kernel) the wait is not bounded.
+    if (!ending || ::poll(&ended, 1, static_cast<int>(patience.count())) != 0) return wait();
+    try {
+        std::thread([pid = pid_] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return wait();  // no thread to leave it to
+    }
+    forget();
+    return {true, SIGKILL};
 }
 
 ConfinedProcess::Exit ConfinedProcess::wait() {
@@ -155,10 +172,14 @@ ConfinedProcess::Exit ConfinedProcess::wait() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    forget();
+    return exitOf(status);
+}
+
+void ConfinedProcess::forget() noexcept {
     pid_ = -1;
     input_ = FileDescriptor();
     output_ = FileDescriptor();
-    return exitOf(status);
 }
 
 }  // namespace quarn

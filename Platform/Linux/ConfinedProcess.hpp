@@ -87,7 +87,11 @@ public:
     // The resident set of the process `pid` in bytes, 0 when unknown.
     static std::uint64_t residentBytesOf(pid_t pid);
 
-    // Kills the child (SIGKILL) and waits for it; how it ended.
+    // Kills the child (SIGKILL) and waits for it, at most kKillPatience; how
+    // it ended. A child that has not ended by then (held in a call on a file
+    // system that stalled, where not even SIGKILL reaches it) is left behind,
+    // reaped by a thread of its own whenever it ends, and counts as killed.
+    static constexpr std::chrono::seconds kKillPatience{2};
     Exit kill();
 
     // Waits for the child to end after its output ended; how it ended.
@@ -96,6 +100,7 @@ public:
 private:
     ConfinedProcess(pid_t pid, FileDescriptor input, FileDescriptor output);
     void reset() noexcept;
+    void forget() noexcept;  // the child is no longer ours: no pid, no pipes
 
     pid_t pid_ = -1;
     FileDescriptor input_;   // the child's standard input

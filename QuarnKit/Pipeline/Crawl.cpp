@@ -11,7 +11,8 @@ namespace quarn {
 
 Indexer::Crawled Indexer::crawl(const std::filesystem::path& root) const {
     Crawled crawled;
-    auto walk = DirectoryEnumerator::open(root, DirectoryEnumerator::Hidden::Skip);
+    const std::chrono::milliseconds patience = options_.extraction.deadline;
+    auto walk = DirectoryEnumerator::open(root, DirectoryEnumerator::Hidden::Skip, patience);
     if (!walk) return crawled;
     while (auto entry = walk->next()) {
         if (!entry->values) continue;  // could not be examined: neither folder nor file
@@ -23,7 +24,7 @@ Indexer::Crawled Indexer::crawl(const std::filesystem::path& root) const {
                 walk->skipDescendants();
             } else if (iWork && Extractor::canExtract(package)) {
                 walk->skipDescendants();
-                if (FileHashing::packageIndex(package).size <= options_.maxFileSize) {
+                if (FileHashing::packageIndex(package, patience).size <= options_.maxFileSize) {
                     crawled.files.push_back(std::move(package));
                 }
             } else if (FileHashing::isPackage(entry->name)) {

@@ -122,16 +122,18 @@ bool ExtractorPool::overMemory(Slot& slot, std::uint64_t resident) const {
 }
 
 ExtractorPool::Result ExtractorPool::extract(int slot, const std::filesystem::path& path, int maxOCRPages) {
+    if (StallGuard::refuses(path)) return {{}, Outcome::Refused};
     if (readInProcess(path)) return readHere(path, maxOCRPages);
     if (!useHelper_) return {Extractor::extract(path, maxOCRPages), Outcome::InProcess};
     return extractInHelper(*slots_.at(static_cast<std::size_t>(slot)), path, maxOCRPages);
 }
 
 ExtractorPool::Result ExtractorPool::readHere(const std::filesystem::path& path, int maxOCRPages) const {
-    std::optional<Extraction> read = StallGuard::call(
+    StallGuard::Attempt<Extraction> read = StallGuard::attempt(
         path, options_.deadline, [path, maxOCRPages] { return Extractor::extract(path, maxOCRPages); });
-    if (!read) return {{}, Outcome::TimedOut};
-    return {std::move(*read), Outcome::InProcess};
+    if (read.outcome == StallGuard::Outcome::Refused) return {{}, Outcome::Refused};
+    if (!read.value) return {{}, Outcome::TimedOut};
+    return {std::move(*read.value), Outcome::InProcess};
 }
 
 ExtractorPool::Result ExtractorPool::extractInHelper(Slot& slot, const std::filesystem::path& path,

@@ -69,6 +69,7 @@ public:
         Crashed,      // the helper ended before its result
         TimedOut,     // past the deadline or the CPU-time limit
         OutOfMemory,  // the helper's resident set passed the bound
+        Refused,      // not read: the file's file system counts as stalled (StallGuard)
     };
 
     struct Result {

@@ -1,6 +1,7 @@
 #include "QuarnKit/Pipeline/FileHashing.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <unordered_map>
@@ -46,14 +47,39 @@ std::string quickHash(std::int64_t size, double modified, std::string_view conte
     return digest.hexDigest();
 }
 
-std::optional<std::string> head(const std::filesystem::path& url, std::chrono::milliseconds patience) {
-    return StallGuard::call(url, patience, [url] { return FileReader::read(url, kHashedPrefix).value_or(""); });
+namespace {
+
+// The first bytes of a file, and whether reading them failed with EIO (a
+// failing disk, a FUSE server's error): then nothing says what it holds.
+struct Head {
+    std::string bytes;
+    bool ioError = false;
+};
+
+StallGuard::Attempt<Head> readHead(const std::filesystem::path& url, std::chrono::milliseconds patience) {
+    return StallGuard::attempt(url, patience, [url] {
+        std::optional<std::string> bytes = FileReader::read(url, kHashedPrefix);
+        const bool ioError = !bytes && errno == EIO;
+        return Head{std::move(bytes).value_or(""), ioError};
+    });
 }
 
-PackageIndex packageIndex(const std::filesystem::path& url) {
+}  // namespace
+
+std::optional<std::string> head(const std::filesystem::path& url, std::chrono::milliseconds patience) {
+    std::optional<Head> read = readHead(url, patience).value;
+    if (!read) return std::nullopt;
+    return std::move(read->bytes);
+}
+
+PackageIndex packageIndex(const std::filesystem::path& url, std::chrono::milliseconds patience) {
     const std::filesystem::path index = url / "Index";
-    auto walk = DirectoryEnumerator::open(index, DirectoryEnumerator::Hidden::Include);
-    if (!walk) return {};
+    auto walk = DirectoryEnumerator::open(index, DirectoryEnumerator::Hidden::Include, patience);
+    if (!walk) {
+        PackageIndex none;
+        none.stalled = StallGuard::refuses(index);
+        return none;
+    }
     PackageIndex result;
     std::vector<std::string> lines;
     while (auto entry = walk->next()) {
@@ -62,6 +88,7 @@ PackageIndex packageIndex(const std::filesystem::path& url) {
         result.size += size;
         lines.push_back("/" + walk->relativePath() + "-" + std::to_string(size) + "-" + timeText(time));
     }
+    result.stalled = walk->unreached().stalled > 0;
     std::sort(lines.begin(), lines.end());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) result.fingerprint += '|';
@@ -82,9 +109,15 @@ bool isPackage(const std::filesystem::path& url) {
 }
 
 std::optional<HashedFile> hash(const std::filesystem::path& url, std::chrono::milliseconds patience) {
-    const auto examined = StallGuard::call(url, patience, [url] { return resourceValues(url); });
-    if (!examined || !*examined) return std::nullopt;
-    const ResourceValues& values = **examined;
+    const auto examined = StallGuard::attempt(url, patience, [url] { return resourceValues(url); });
+    if (!examined.value) {
+        HashedFile unexamined;
+        unexamined.url = url;
+        unexamined.notYetRead = true;
+        return unexamined;
+    }
+    if (!*examined.value) return std::nullopt;
+    const ResourceValues& values = **examined.value;
     const bool package = values.isDirectory() && isPackage(url);
     if (!values.isRegularFile() && !package) return std::nullopt;
 
@@ -94,17 +127,21 @@ std::optional<HashedFile> hash(const std::filesystem::path& url, std::chrono::mi
     // Files carry no declared content type here: the extension decides.
     file.uttype = resolvedType(url, std::nullopt);
     file.createdAt = values.createdAt;
-    std::optional<std::string> content;
+    std::string content;
     if (package) {
-        std::optional<PackageIndex> index = StallGuard::call(url, patience, [url] { return packageIndex(url); });
-        file.size = index ? index->size : 0;
-        if (index) content = std::move(index->fingerprint);
+        // The walk of the package guards its own calls.
+        PackageIndex index = packageIndex(url, patience);
+        file.size = index.stalled ? 0 : index.size;
+        file.stalled = index.stalled;
+        if (!index.stalled) content = std::move(index.fingerprint);
     } else {
         file.size = values.fileSize.value_or(0);
-        content = head(url, patience);
+        StallGuard::Attempt<Head> read = readHead(url, patience);
+        file.stalled = read.outcome == StallGuard::Outcome::TimedOut;
+        file.notYetRead = read.outcome == StallGuard::Outcome::Refused || (read.value && read.value->ioError);
+        if (read.value) content = std::move(read.value->bytes);
     }
-    file.stalled = !content;
-    file.quickHash = quickHash(file.size, file.modifiedAt, content.value_or(""));
+    file.quickHash = quickHash(file.size, file.modifiedAt, content);
     return file;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Files/DirectoryEnumerator.hpp"
 #include "QuarnKit/Pipeline/HashedFile.hpp"
 
 namespace quarn::FileHashing {
@@ -24,6 +25,7 @@ namespace quarn::FileHashing {
 struct PackageIndex {
     std::int64_t size = 0;    // total bytes of the regular files of the Index folder
     std::string fingerprint;  // their sorted "<path>-<size>-<time>" lines joined by "|"
+    bool stalled = false;     // part of it did not answer in time (StallGuard)
 };
 
 // A time as the shortest decimal text that reads back as the same double, in
@@ -43,8 +45,10 @@ struct PackageIndex {
 
 // The size and fingerprint of the "Index" folder inside the package `url`,
 // every entry below it included (hidden ones too; links are not followed).
-// Size 0 and an empty fingerprint when there is no such folder.
-[[nodiscard]] PackageIndex packageIndex(const std::filesystem::path& url);
+// Size 0 and an empty fingerprint when there is no such folder. Each call
+// into a file system that can stall waits at most `patience`.
+[[nodiscard]] PackageIndex packageIndex(const std::filesystem::path& url,
+                                        std::chrono::milliseconds patience = DirectoryEnumerator::kDefaultPatience);
 
 // The type identifier of `url`: the indexer's own choice for TypeScript,
 // JavaScript module and Markdown extensions, else `declared` when given, else
@@ -58,10 +62,12 @@ struct PackageIndex {
 
 // The hashing step of a run for one file: nothing when the entry cannot be
 // examined or is neither a regular file nor a package folder (a FIFO, socket,
-// device or symbolic link never reaches a reader). Each call into the file
-// system waits at most `patience` (StallGuard): an entry whose examination
-// does not end in time also gives nothing, and a file or package whose read
-// does not is hashed from its size and time alone and marked `stalled`.
+// device or symbolic link never reaches a reader). Each call into a file
+// system that can stall waits at most `patience` (StallGuard): a file or
+// package whose read does not end in time is hashed from its size and time
+// alone and marked `stalled`; one whose examination does not, or whose file
+// system already counts as stalled, or whose read fails with EIO, is marked
+// `notYetRead` (and holds no more than its url when it was not examined).
 [[nodiscard]] std::optional<HashedFile> hash(const std::filesystem::path& url, std::chrono::milliseconds patience);
 
 }  // namespace quarn::FileHashing

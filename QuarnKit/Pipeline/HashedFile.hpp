@@ -18,6 +18,8 @@ struct HashedFile {
     std::string uttype;                // the file's type identifier
     bool stalled = false;              // its read did not end in time: hashed from size
                                        // and time alone, and not read again by this run
+    bool notYetRead = false;           // not examined or read: its file system counted as
+                                       // stalled, or failed with an I/O error (EIO)
 };
 
 }  // namespace quarn

@@ -32,6 +32,9 @@ struct IndexReport {
     int ocrFiles = 0;            // files written whose extraction used text recognition
     int readerFailures = 0;      // files whose helper crashed, ran out of time or memory,
                                  // or whose read here did not end in time
+    int notYetRead = 0;          // files left unread because their file system counted as
+                                 // stalled or failed with an I/O error: nothing of them is
+                                 // written or removed, and a later run reads them
     double elapsed = 0;          // seconds spent in the run
     std::int64_t extractMS = 0;  // summed extraction times of the files written
     std::int64_t embedMS = 0;    // summed chunk-embedding times of the files written

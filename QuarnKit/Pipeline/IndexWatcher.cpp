@@ -363,10 +363,7 @@ void IndexWatcher::reconcileDeletions(const std::vector<std::string>& roots) {
             } catch (const SQLiteError&) {
             }
             for (const std::string& path : paths) {
-                std::error_code error;
-                if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
-                    continue;
-                }
+                if (!isMissing(path)) continue;
                 try {
                     if (store.deleteFile(path)) ++removed;
                 } catch (const SQLiteError&) {

@@ -77,6 +77,11 @@ struct IndexWatcherServices {
     // The run's size limit: larger files are not handed to the indexer.
     // Default: IndexOptions' default.
     std::int64_t maxFileSize = IndexOptions{}.maxFileSize;
+    // How long a batch or the sweep waits on one call into a file system that
+    // can stall for good (StallGuard); a path whose call did not end in time
+    // is tried again like one whose write failed (invariant 3), and a file
+    // that may still be there keeps its rows. Default: 10 s.
+    std::chrono::milliseconds patience{10'000};
 };
 
 class IndexWatcher : public std::enable_shared_from_this<IndexWatcher> {
@@ -225,13 +230,19 @@ private:
 
     // On the batch thread.
     BatchOutcome process(std::vector<PendingPaths::Entry> batch);
-    // Deletes the row of `path` and those below it that are missing on disk.
-    static Removal removeMissing(IndexStore& store, const std::string& path);
+    // Deletes the row of `path` and those below it that are missing on disk
+    // (not those whose file system did not say in time).
+    Removal removeMissing(IndexStore& store, const std::string& path) const;
     // Indexes `files` into `store` with a new indexer, counting into `update`;
     // false when the run threw or stopped at a full disk, so that its files
     // are tried again.
     bool indexFiles(IndexStore& store, const std::vector<std::filesystem::path>& files, Update& update) const;
-    bool admits(const std::filesystem::path& path) const;
+    // Whether `path` is a regular file small enough to index; nothing when
+    // its file system did not say in time.
+    std::optional<bool> admits(const std::filesystem::path& path) const;
+    // Whether the entry at `path` is missing: false when its file system did
+    // not say in time, since a file that may be there keeps its rows.
+    bool isMissing(const std::filesystem::path& path) const;
     // Sorts the entries a batch could not apply into outcome: tried again, or
     // given up on (and counted failed) after kMaxTries; after a full disk,
     // all of them wait (invariant 3).

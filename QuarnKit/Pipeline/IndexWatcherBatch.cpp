@@ -10,22 +10,11 @@
 #include "QuarnKit/Pipeline/IndexWatcher.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
 #include "Platform/Files/FileReader.hpp"
+#include "Platform/Files/ResourceValues.hpp"
+#include "Platform/Files/StallGuard.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn {
-namespace {
-
-bool isPresent(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
-}
-
-bool isFolder(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::directory;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> IndexWatcher::enclosingDocument(const std::filesystem::path& path) {
     for (std::filesystem::path current = path; current.has_relative_path(); current = current.parent_path()) {
@@ -38,13 +27,19 @@ std::optional<std::filesystem::path> IndexWatcher::enclosingDocument(const std::
     return std::nullopt;
 }
 
-bool IndexWatcher::admits(const std::filesystem::path& path) const {
-    FileDescriptor fd = FileReader::openRegular(path, FileReader::Links::Refuse);
-    struct stat st {};
-    return fd && ::fstat(fd.get(), &st) == 0 && st.st_size <= services_.maxFileSize;
+std::optional<bool> IndexWatcher::admits(const std::filesystem::path& path) const {
+    return StallGuard::call(path, services_.patience, [path, maxFileSize = services_.maxFileSize] {
+        FileDescriptor fd = FileReader::openRegular(path, FileReader::Links::Refuse);
+        struct stat st {};
+        return fd && ::fstat(fd.get(), &st) == 0 && st.st_size <= maxFileSize;
+    });
 }
 
-IndexWatcher::Removal IndexWatcher::removeMissing(IndexStore& store, const std::string& path) {
+bool IndexWatcher::isMissing(const std::filesystem::path& path) const {
+    return entryType(path, services_.patience) == std::filesystem::file_type::not_found;
+}
+
+IndexWatcher::Removal IndexWatcher::removeMissing(IndexStore& store, const std::string& path) const {
     Removal removal;
     // A row left in place is tried again, not passed over: the cursor must not
     // move past a deletion that never reached the index.
@@ -60,7 +55,7 @@ IndexWatcher::Removal IndexWatcher::removeMissing(IndexStore& store, const std::
     std::vector<std::string> below;
     attempt([&] { below = store.indexedPaths(path); });
     for (const std::string& child : below) {
-        if (!isPresent(child)) attempt([&] { removal.removed += store.deleteFile(child) ? 1 : 0; });
+        if (isMissing(child)) attempt([&] { removal.removed += store.deleteFile(child) ? 1 : 0; });
     }
     return removal;
 }
@@ -102,22 +97,27 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
     std::vector<PendingPaths::Entry> unfinished;  // the entries to try again
     for (PendingPaths::Entry& entry : batch) {
         std::filesystem::path path = entry.path;
-        if (!isPresent(path)) {
+        const std::optional<std::filesystem::file_type> type = entryType(path, services_.patience);
+        if (type == std::filesystem::file_type::not_found) {
             const Removal removal = removeMissing(*store, entry.path);
             outcome.update.removed += removal.removed;
             outcome.update.diskFull = outcome.update.diskFull || removal.diskFull;
             if (!removal.complete) unfinished.push_back(std::move(entry));
             continue;
         }
-        if (std::optional<std::filesystem::path> document = enclosingDocument(path)) {
-            // A package folder is sized by the indexer; a flat document is a file like any other.
-            if (!isFolder(*document) && !admits(*document)) continue;
-            files.push_back(std::move(*document));
-        } else if (isFolder(path) || !admits(path)) {
+        std::optional<std::filesystem::path> document = enclosingDocument(path);
+        // A package folder is sized by the indexer; a flat document is a file like any other.
+        std::filesystem::path file = document ? std::move(*document) : std::move(path);
+        const std::optional<std::filesystem::file_type> fileType =
+            document ? entryType(file, services_.patience) : type;
+        const bool folder = fileType == std::filesystem::file_type::directory;
+        const std::optional<bool> admitted = !fileType ? std::nullopt : folder ? std::optional(true) : admits(file);
+        if (!admitted) {
+            unfinished.push_back(std::move(entry));  // its file system did not answer in time
             continue;
-        } else {
-            files.push_back(std::move(path));
         }
+        if (!*admitted || (folder && !document)) continue;
+        files.push_back(std::move(file));
         handed.push_back(std::move(entry));
     }
     if (!files.empty() && !indexFiles(*store, files, outcome.update)) {

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/FileHashing.hpp"
-#include "QuarnKit/Pipeline/TaskGroup.hpp"
 #include "QuarnKit/Support/Cancelled.hpp"
 
 namespace quarn {
@@ -18,27 +21,44 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// `transform` of every item on up to max(1, concurrency) threads; the results
-// in the order in which the transforms finish.
+// The fewest files hashed at once. Hashing mostly waits on the file system,
+// and a file on a stalled mount holds its thread until its deadline: files on
+// many stalled mounts are waited for side by side, not one after another.
+constexpr int kMinHashingWidth = 8;
+
+// `transform` of every item on up to max(1, concurrency) threads, the
+// calling one among them, each taking the next item not yet taken: no
+// hand-off per item. The results in the order of the items; the first
+// exception a transform threw is thrown once every thread has ended.
 template <class Item, class Transform>
 auto parallelMap(const std::vector<Item>& items, int concurrency, Transform transform)
     -> std::vector<std::invoke_result_t<Transform&, const Item&>> {
     using Result = std::invoke_result_t<Transform&, const Item&>;
-    std::vector<Result> results;
-    if (items.empty()) return results;
-    const std::size_t width = std::min(items.size(), static_cast<std::size_t>(std::max(1, concurrency)));
-    TaskGroup<Result> group(static_cast<int>(width));
-    std::size_t nextItem = 0;
-    auto startNext = [&] {
-        const Item& item = items[nextItem++];
-        group.start([&transform, &item] { return transform(item); });
+    std::vector<std::optional<Result>> slots(items.size());
+    std::atomic<std::size_t> nextItem{0};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto work = [&] {
+        for (std::size_t i = nextItem++; i < items.size(); i = nextItem++) {
+            try {
+                slots[i].emplace(transform(items[i]));
+            } catch (...) {
+                std::lock_guard lock(errorMutex);
+                if (!error) error = std::current_exception();
+                nextItem = items.size();
+            }
+        }
     };
-    while (nextItem < width) startNext();
-    results.reserve(items.size());
-    while (group.pending() > 0) {
-        results.push_back(group.next());
-        if (nextItem < items.size()) startNext();
+    const std::size_t width = std::min(items.size(), static_cast<std::size_t>(std::max(1, concurrency)));
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < width; ++i) helpers.emplace_back(work);
+        work();
     }
+    if (error) std::rethrow_exception(error);
+    std::vector<Result> results;
+    results.reserve(items.size());
+    for (std::optional<Result>& slot : slots) results.push_back(std::move(*slot));
     return results;
 }
 
@@ -106,7 +126,7 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
     }
 
     std::vector<std::optional<HashedFile>> hashed =
-        parallelMap(paths, options_.concurrency, [this](const std::filesystem::path& path) {
+        parallelMap(paths, std::max(options_.concurrency, kMinHashingWidth), [this](const std::filesystem::path& path) {
             return FileHashing::hash(path, options_.extraction.deadline);
         });
     std::vector<HashedFile> readable;
@@ -130,6 +150,12 @@ IndexReport Indexer::index(const std::vector<std::filesystem::path>& files, cons
 std::vector<HashedFile> Indexer::detectChanges(const std::vector<HashedFile>& hashed, IndexReport& report) {
     std::vector<HashedFile> toIndex;
     for (const HashedFile& file : hashed) {
+        // Nothing is known of it now: what the index holds stays, and a later
+        // run, once its file system answers, reads it.
+        if (file.notYetRead) {
+            ++report.notYetRead;
+            continue;
+        }
         const auto stored = store_.existingHash(file.url.native());
         if (stored && stored->hash == file.quickHash) {
             ++report.skippedUnchanged;

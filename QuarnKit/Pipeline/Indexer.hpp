@@ -9,18 +9,22 @@
 //      than DirectoryEnumerator::kMaxDepth, paths too long to open and
 //      folders that cannot be opened are counted in the report's unreached);
 //   2. hashing: each file's quick hash (FileHashing) on up to
-//      options.concurrency threads, each call into the file system waiting at
-//      most options.extraction.deadline (a stalled mount): a file whose read
-//      stalled is hashed from its size and time alone;
+//      options.concurrency threads (at least 8), each call into a file system
+//      that can stall waiting at most options.extraction.deadline: a file
+//      whose read stalled is hashed from its size and time alone;
 //   3. change detection, in the calling thread: a file whose stored hash is the
 //      same is skipped; a changed file's rows are deleted at once; a file
 //      whose read stalled keeps its rows, or, without any, is written as an
-//      unreadable file without being read again;
+//      unreadable file without being read again; a file not yet read (its
+//      file system counted as stalled, or failed with EIO) keeps whatever the
+//      index holds and is counted in notYetRead, for a later run to read;
 //   4. preparation: a window of worker slots extracts, chunks, embeds and
 //      outlines the files to index, each slot with its own embedder and its
 //      own extraction helper (options.extraction, ExtractorPool): a file whose
 //      helper crashed, hung or swelled is written as an unreadable file (its
 //      row without chunks), so that it is not read again until it changes;
+//      one whose file system has counted as stalled since it was hashed is
+//      not written (notYetRead), so the next run reads it;
 //   5. the store write, in the calling thread, in the order in which
 //      preparations finish: finished files wait in a group until it holds 1000
 //      chunks or its oldest file has waited 250 ms, and each group goes into

@@ -86,8 +86,12 @@ void Indexer::prepareAndWrite(const std::vector<HashedFile>& files, IndexReport&
             continue;
         }
         freeSlots.push_back(finished->slot);
-        group.add(content(std::move(finished->file), report), SteadyClock::now());
-        if (group.isFull()) writeGroup(group.take(), writer, report, progress);
+        if (finished->file.notYetRead) {
+            ++report.notYetRead;  // nothing is written: the next run reads it
+        } else {
+            group.add(content(std::move(finished->file), report), SteadyClock::now());
+            if (group.isFull()) writeGroup(group.take(), writer, report, progress);
+        }
         throwIfStopped(stop);
         launch();
     }
@@ -111,6 +115,8 @@ PreparedFile Indexer::prepare(const HashedFile& file, TextEmbedding& embedder, E
                                               : readers.extract(slot, file.url, options_.maxOCRPages);
     prepared.extractMS = millisecondsSince(extractStart);
     const ExtractorPool::Outcome outcome = read.outcome;
+    prepared.notYetRead = outcome == ExtractorPool::Outcome::Refused;
+    if (prepared.notYetRead) return prepared;
     prepared.readerFailed = outcome != ExtractorPool::Outcome::Read && outcome != ExtractorPool::Outcome::InProcess;
     Extraction extraction = std::move(read.extraction);
     prepared.ocrChars = extraction.ocrChars;

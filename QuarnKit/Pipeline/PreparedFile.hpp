@@ -33,6 +33,7 @@ struct PreparedFile {
     std::vector<int> imageOnlyPages;
     std::int64_t extractMS = 0;
     bool readerFailed = false;            // the helper crashed, timed out or ran out of memory
+    bool notYetRead = false;              // not read: its file system counted as stalled
     std::int64_t embedMS = 0;
     std::vector<PreparedChunk> chunks;    // the body chunks, in order
     std::string symbolOutline;            // empty when there is none

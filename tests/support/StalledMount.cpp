@@ -26,8 +26,11 @@ namespace quarn::test {
 struct StalledMount::Server {
     static constexpr double kCacheSeconds = 3600;
     static constexpr time_t kModified = 1'700'000'000;
+    // What a quick hash reads: 64 KiB, and one byte more to tell a longer file.
+    static constexpr off_t kHeadBytes = 65'537;
 
     std::vector<File> files;
+    Stall listing = Stall::Nothing;
     std::filesystem::path folder;
     std::string refusal;
     fuse_session* session = nullptr;
@@ -38,7 +41,7 @@ struct StalledMount::Server {
     // State below is protected by mutex.
     std::mutex mutex;
     std::vector<fuse_req_t> waiting;
-    int held = 0;  // reads held back so far
+    int held = 0;  // calls held back so far
     bool stalling = true;
     bool released = false;
 
@@ -66,10 +69,26 @@ struct StalledMount::Server {
         return st;
     }
 
+    // True iff `request` is held back or failed here because `stall` is the
+    // call it stands for and `marked` the one that stalls.
+    bool holds(fuse_req_t request, Stall stall, Stall marked) {
+        if (stall != marked) return false;
+        std::lock_guard lock(mutex);
+        if (!stalling) return false;
+        if (released) {
+            fuse_reply_err(request, EIO);
+            return true;
+        }
+        waiting.push_back(request);  // answered by release()
+        ++held;
+        return true;
+    }
+
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
         Server& server = of(request);
         for (std::size_t i = 0; i < server.files.size(); ++i) {
             if (parent != FUSE_ROOT_ID || server.files[i].name != name) continue;
+            if (server.holds(request, Stall::Attributes, server.files[i].stalls)) return;
             fuse_entry_param entry {};
             entry.ino = i + 2;
             entry.attr = server.attributes(entry.ino);
@@ -87,6 +106,9 @@ struct StalledMount::Server {
             fuse_reply_err(request, ENOENT);
             return;
         }
+        if (const File* entry = server.file(inode); entry && server.holds(request, Stall::Attributes, entry->stalls)) {
+            return;
+        }
         const struct stat st = server.attributes(inode);
         fuse_reply_attr(request, &st, kCacheSeconds);
     }
@@ -97,6 +119,7 @@ struct StalledMount::Server {
             fuse_reply_err(request, ENOTDIR);
             return;
         }
+        if (server.holds(request, Stall::Listing, server.listing)) return;
         std::string listing;
         auto add = [&](const char* name, fuse_ino_t entry) {
             const struct stat st = server.attributes(entry);
@@ -113,7 +136,8 @@ struct StalledMount::Server {
     }
 
     static void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
-        const File* entry = of(request).file(inode);
+        Server& server = of(request);
+        const File* entry = server.file(inode);
         if (!entry) {
             fuse_reply_err(request, inode == FUSE_ROOT_ID ? EISDIR : ENOENT);
             return;
@@ -122,8 +146,9 @@ struct StalledMount::Server {
             fuse_reply_err(request, EACCES);
             return;
         }
+        if (server.holds(request, Stall::Open, entry->stalls)) return;
         // Past the page cache, so that every read reaches read() below.
-        info->direct_io = entry->stalls ? 1 : 0;
+        info->direct_io = entry->stalls == Stall::Read || entry->stalls == Stall::ReadPastHead ? 1 : 0;
         fuse_reply_open(request, info);
     }
 
@@ -134,23 +159,10 @@ struct StalledMount::Server {
             fuse_reply_err(request, ENOENT);
             return;
         }
-        if (entry->stalls && server.isStalling()) {
-            std::lock_guard lock(server.mutex);
-            if (!server.released) {
-                server.waiting.push_back(request);  // answered by release()
-                ++server.held;
-                return;
-            }
-            fuse_reply_err(request, EIO);
-            return;
-        }
+        if (server.holds(request, Stall::Read, entry->stalls)) return;
+        if (offset >= kHeadBytes && server.holds(request, Stall::ReadPastHead, entry->stalls)) return;
         const std::size_t from = std::min(entry->bytes.size(), static_cast<std::size_t>(offset));
         fuse_reply_buf(request, entry->bytes.data() + from, std::min(size, entry->bytes.size() - from));
-    }
-
-    bool isStalling() {
-        std::lock_guard lock(mutex);
-        return stalling;
     }
 
     // The session's own loop blocks on the device; this one also wakes for `stop`.
@@ -230,9 +242,10 @@ struct StalledMount::Server {
     }
 };
 
-StalledMount::StalledMount(const std::filesystem::path& folder, std::vector<File> files)
+StalledMount::StalledMount(const std::filesystem::path& folder, std::vector<File> files, Stall listing)
     : server_(std::make_unique<Server>()) {
     server_->files = std::move(files);
+    server_->listing = listing;
     server_->folder = folder;
     server_->start();
 }
@@ -265,7 +278,7 @@ struct StalledMount::Server {
     std::string refusal = "FUSE is not available: built without libfuse3";
 };
 
-StalledMount::StalledMount(const std::filesystem::path&, std::vector<File>) : server_(std::make_unique<Server>()) {}
+StalledMount::StalledMount(const std::filesystem::path&, std::vector<File>, Stall) : server_(std::make_unique<Server>()) {}
 
 StalledMount::~StalledMount() = default;
 

@@ -1,9 +1,10 @@
 // StalledMount: a FUSE file system of its own for one test, the stand-in for a
 // hung NFS, SMB or sshfs mount. It is served by a thread of this process and
-// holds one folder of files; a read of a file marked `stalls` is never
-// answered until release() (or the end of the object), and then fails with
-// EIO, unless stalling is off for the moment. Everything else (lookups, attributes, listing, opening, reads of the
-// other files) is answered at once.
+// holds one folder of files. The call a file is marked to stall on (looking
+// it up and its attributes: stat(2); opening it; reading it), and the
+// folder's listing when `listing` is set, is never answered until release()
+// (or the end of the object), and then fails with EIO, unless stalling is
+// off for the moment. Everything else is answered at once.
 //
 // Where FUSE is not available (built without libfuse3, no /dev/fuse, mounting
 // not permitted), mounted() is false, refusal() says why, and the test skips.
@@ -26,14 +27,19 @@ namespace quarn::test {
 
 class StalledMount {
 public:
+    // ReadPastHead: reads of what a quick hash reads (the first 64 KiB and
+    // one byte) are answered, later ones stall.
+    enum class Stall { Nothing, Attributes, Open, Read, ReadPastHead, Listing };
+
     struct File {
         std::string name;
         std::string bytes;
-        bool stalls = false;
+        Stall stalls = Stall::Nothing;  // any but Listing
     };
 
-    // Mounts the files on `folder`, which is created when missing.
-    StalledMount(const std::filesystem::path& folder, std::vector<File> files);
+    // Mounts the files on `folder`, which is created when missing; with
+    // `listing` Stall::Listing, listing the folder stalls.
+    StalledMount(const std::filesystem::path& folder, std::vector<File> files, Stall listing = Stall::Nothing);
     ~StalledMount();
     StalledMount(const StalledMount&) = delete;
     StalledMount& operator=(const StalledMount&) = delete;
@@ -41,15 +47,15 @@ public:
     [[nodiscard]] bool mounted() const;
     [[nodiscard]] const std::string& refusal() const;
 
-    // Whether reads of stalling files are held back (the default) or, until
-    // then, answered like the others: a mount that works, then stalls.
+    // Whether stalling calls are held back (the default) or, until then,
+    // answered like the others: a mount that works, then stalls.
     void setStalling(bool stalling);
 
-    // Fails every read still waiting, and every later read of a stalling file,
-    // with EIO. Idempotent.
+    // Fails every call still waiting, and every later stalling call, with
+    // EIO. Idempotent.
     void release();
 
-    // Reads of stalling files held back so far, released ones included.
+    // Stalling calls held back so far, released ones included.
     [[nodiscard]] int heldReads() const;
 
 private:

@@ -30,7 +30,7 @@ class StalledReadTest : public test::WatcherFixture {
 protected:
     void SetUp() override {
         mount_.emplace(std::filesystem::path(at("remote")),
-                       std::vector<test::StalledMount::File>{{"slow.txt", "never answered", true}});
+                       std::vector<test::StalledMount::File>{{"slow.txt", "never answered", test::StalledMount::Stall::Read}});
         if (!mount_->mounted()) GTEST_SKIP() << mount_->refusal();
     }
 
