@@ -177,7 +177,7 @@ private:
     bool readRows(const SQLiteDB& db, const std::string& table, const ImpactIndex& old,
                   std::span<const std::int64_t> reread, Changes& changes, std::vector<std::uint32_t>& toRead);
     bool readAdded(const SQLiteDB& db, const std::string& table, std::span<const std::uint32_t> toRead,
-                   Changes& changes) const;
+                   Changes& changes, std::stop_token stop) const;
     std::uint32_t blockBegin(std::uint32_t block) const;
     std::uint32_t firstRowOf(std::uint32_t block) const;
     void appendBlocks(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> frequencies);
