@@ -96,6 +96,8 @@ public:
     // The file-change log's generation the index holds the table at; -1 when
     // the database keeps no such log.
     std::int64_t logGeneration() const { return logGeneration_; }
+    // The number of the table's rows the index holds.
+    std::size_t rows() const { return rowids_.size(); }
 
     // True iff a query found damage in the postings of the file the index
     // is read from (invariant 3): it answers none from then on.

@@ -16,6 +16,16 @@ namespace {
 // the log keeps.
 constexpr std::int64_t kRewriteAfter = 8192;
 
+// An index of a table that has since grown past this many times its rows is
+// built whole: bringing it up to date would tokenise every new row and hold
+// their postings apart until they are merged in, which takes longer, and
+// several times the memory, than reading the table's own postings (an index
+// of 200 files brought up to a first index of 12,000 held 160 MB more).
+constexpr std::int64_t kOutgrown = 4;
+
+// The page cache of a build's connection (negative: KiB).
+constexpr const char* kOnePassCache = "PRAGMA cache_size = -2048;";
+
 // How often a build looks whether the table has moved on.
 constexpr std::chrono::milliseconds kMovedCheck{100};
 
@@ -161,12 +171,16 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
     // A build that fails leaves the queries to FTS5; nothing else depends on it.
     try {
         SQLiteDB db(databasePath_);
+        // A build reads the table's pages once each: a page cache would only
+        // hold on to what it has read.
+        db.exec(kOnePassCache);
         std::stop_source abandon;
         const std::stop_callback stopped(stop, [&abandon] { abandon.request_stop(); });
         TableWatch watch(databasePath_, table_, generation, abandon);
         // Brought up to date from the index at hand when the change logs can
         // tell what changed, else built whole.
-        std::optional<ImpactIndex> made = previous ? previous->updated(db, table_, abandon.get_token()) : std::nullopt;
+        std::optional<ImpactIndex> made =
+            previous && !outgrown(db, *previous) ? previous->updated(db, table_, abandon.get_token()) : std::nullopt;
         const bool whole = !made;
         if (!made && !abandon.stop_requested()) made = ImpactIndex::build(db, table_, abandon.get_token());
         if (watch.movedOn()) {
@@ -188,6 +202,12 @@ void ImpactIndexKeeper::build(std::stop_token stop, const ImpactIndex* previous,
         hand(std::make_shared<const ImpactIndex>(std::move(*made)), filed);
     } catch (const std::exception&) {
     }
+}
+
+bool ImpactIndexKeeper::outgrown(const SQLiteDB& db, const ImpactIndex& index) const {
+    const auto rows = db.query("SELECT count(*) FROM \"" + table_ + "_docsize\";", {},
+                               [](const Statement& row) { return row.integer(0); });
+    return !rows.empty() && rows.front() > kOutgrown * static_cast<std::int64_t>(index.rows());
 }
 
 void ImpactIndexKeeper::hand(std::shared_ptr<const ImpactIndex> index, std::int64_t filed) {

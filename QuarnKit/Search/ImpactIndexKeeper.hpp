@@ -2,7 +2,8 @@
 // full-text table. The index is read from its file beside the database, or,
 // when the file holds another generation of the table, brought up to date
 // from the index at hand (the one held, else the file's) or, when the change
-// cannot be told, built again. An index built again is kept in the file; one
+// cannot be told or the table has grown past four times the rows of the
+// index at hand, built again. An index built again is kept in the file; one
 // brought up to date only once the file's lags far behind, or once the file
 // was written at least 30 s ago (a later keeper brings a stale file up to
 // date too, while the log reaches back to it, and writing the whole file
@@ -75,6 +76,8 @@ public:
 private:
     void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed, const std::string& generation);
     void hand(std::shared_ptr<const ImpactIndex> index, std::int64_t filed);
+    // Whether the table has grown too far past `index` to bring it up to date.
+    bool outgrown(const SQLiteDB& db, const ImpactIndex& index) const;
 
     std::string databasePath_;
     std::string table_;
