@@ -155,6 +155,9 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
             }
         }
     }
+    // The run's store and indexer go before the search service reopens: the
+    // connection that wrote the run holds a page cache full of what it wrote.
+    opened.value.reset();
     // A stopped run never ends as a success, even when its last folder was done.
     self->endRun(*run);
     if (self->unfinishedRun_ == run) self->unfinishedRun_.reset();

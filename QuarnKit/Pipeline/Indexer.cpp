@@ -109,6 +109,7 @@ IndexReport Indexer::index(const std::filesystem::path& root, const Progress& pr
     const Crawled crawled = crawl(root);
     IndexReport report = index(crawled.files, progress, std::move(stop));
     report.unreached = crawled.unreached.total();
+    static_cast<void>(store_.db().truncateLog());
     return report;
 }
 

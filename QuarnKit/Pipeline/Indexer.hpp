@@ -114,7 +114,10 @@ public:
     // Records `root` as a root of the store, walks it with crawl() and indexes
     // what it finds with index(files); the final report counts in unreached
     // what the walk left out (the running reports do not); a root that does
-    // not fit on a full disk gives a report with only diskFull set.
+    // not fit on a full disk gives a report with only diskFull set. Once the
+    // files are written, empties the write-ahead log into the database
+    // (SQLiteDB::truncateLog), so that the log of a long run does not stay on
+    // disk beside it; a log that cannot be emptied then stays, whole.
     // Throws: SQLiteError when the store fails outside a single file's write;
     // Cancelled when `stop` was stopped.
     IndexReport index(const std::filesystem::path& root, const Progress& progress = {},

@@ -496,7 +496,7 @@ std::optional<ImpactIndex> ImpactIndex::updated(SQLiteDB& db, const std::string&
     Changes changes;
     std::vector<std::uint32_t> toRead;  // rows of the new index
     if (!index.readRows(db, table, *this, reread, changes, toRead)) return std::nullopt;
-    if (!index.readAdded(db, table, toRead, changes)) return std::nullopt;
+    if (!index.readAdded(db, table, toRead, changes, stop)) return std::nullopt;
 
     const auto terms = static_cast<std::uint32_t>(termEnds_.size());
     index.own_->postings.reserve(postings_.size() + postings_.size() / 8);
@@ -556,12 +556,14 @@ bool ImpactIndex::readRows(const SQLiteDB& db, const std::string& table, const I
 }
 
 // The terms of the rows read anew, tokenised as FTS5 indexed them; false when
-// a row cannot be read or its tokens do not add up to its length.
+// a row cannot be read or its tokens do not add up to its length, or when
+// `stop` was requested.
 bool ImpactIndex::readAdded(const SQLiteDB& db, const std::string& table, std::span<const std::uint32_t> toRead,
-                            Changes& changes) const {
+                            Changes& changes, std::stop_token stop) const {
     TableTokenizer tokenizer(db, tokenizer_);
     Statement text = db.prepare("SELECT * FROM " + quoted(table) + " WHERE rowid = ?;");
     for (std::uint32_t row : toRead) {
+        if (stop.stop_requested()) return false;
         text.reset();
         text.bind({SQLValue(own_->rowids[row])});
         if (!text.step()) return false;

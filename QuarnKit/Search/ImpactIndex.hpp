@@ -96,6 +96,8 @@ public:
     // The file-change log's generation the index holds the table at; -1 when
     // the database keeps no such log.
     std::int64_t logGeneration() const { return logGeneration_; }
+    // The number of the table's rows the index holds.
+    std::size_t rows() const { return rowids_.size(); }
 
     // True iff a query found damage in the postings of the file the index
     // is read from (invariant 3): it answers none from then on.
@@ -177,7 +179,7 @@ private:
     bool readRows(const SQLiteDB& db, const std::string& table, const ImpactIndex& old,
                   std::span<const std::int64_t> reread, Changes& changes, std::vector<std::uint32_t>& toRead);
     bool readAdded(const SQLiteDB& db, const std::string& table, std::span<const std::uint32_t> toRead,
-                   Changes& changes) const;
+                   Changes& changes, std::stop_token stop) const;
     std::uint32_t blockBegin(std::uint32_t block) const;
     std::uint32_t firstRowOf(std::uint32_t block) const;
     void appendBlocks(std::span<const std::uint32_t> rows, std::span<const std::uint32_t> frequencies);

@@ -2,7 +2,8 @@
 // full-text table. The index is read from its file beside the database, or,
 // when the file holds another generation of the table, brought up to date
 // from the index at hand (the one held, else the file's) or, when the change
-// cannot be told, built again. An index built again is kept in the file; one
+// cannot be told or the table has grown past four times the rows of the
+// index at hand, built again. An index built again is kept in the file; one
 // brought up to date only once the file's lags far behind, or once the file
 // was written at least 30 s ago (a later keeper brings a stale file up to
 // date too, while the log reaches back to it, and writing the whole file
@@ -25,6 +26,13 @@
 //   2. At most one build runs; a generation whose build failed is not built
 //      again, unless its index was found damaged. A database without a file
 //      of its own keeps no index.
+//   3. A build holds its read transaction across other connections' commits
+//      for at most about 100 ms: once the table has moved on from the
+//      generation it was asked for, the build stops, keeps nothing (neither
+//      held nor in the file) and ends its transaction, so that the writer's
+//      checkpoints can start the write-ahead log again. After such a build
+//      the next one starts only once two queries in a row saw the same
+//      generation: while the table is being written, none starts.
 //
 // Thread safety: current() and waitForBuild() from one thread at a time (the
 // owning Retriever's rule); the build thread hands its index over under a
@@ -66,13 +74,18 @@ public:
     void takeOver(ImpactIndexKeeper& previous);
 
 private:
-    void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed);
+    void build(std::stop_token stop, const ImpactIndex* previous, std::int64_t filed, const std::string& generation);
     void hand(std::shared_ptr<const ImpactIndex> index, std::int64_t filed);
+    // Whether the table has grown too far past `index` to bring it up to date.
+    bool outgrown(const SQLiteDB& db, const ImpactIndex& index) const;
 
     std::string databasePath_;
     std::string table_;
     std::string filePath_;
     std::string attempted_;  // the generation the last build started at
+    std::string lastSeen_;   // the generation the last query saw
+    // The table moved on during the last build, which was dropped (invariant 3).
+    std::atomic<bool> outrun_ = false;
     bool fileIsDamaged_ = false;  // a query found damage in the file's index since the last build started
     std::mutex lock_;
     std::shared_ptr<const ImpactIndex> index_;

@@ -12,6 +12,7 @@
 #include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
 #include "QuarnML/MLXEmbedderBridge.hpp"
 #include "desktop/FutureWait.hpp"
+#include "support/Eventually.hpp"
 #include "support/RecordingEmbedding.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/SmallDisk.hpp"
@@ -474,6 +475,41 @@ TEST(SearchServiceSearch, DestroyingTheServiceWhileAReopenEndsIsSafe) {
         auto service = f.service();
         static_cast<void>(service->reopen());
         ASSERT_TRUE(warmed.awaitWaiting(round));
+    }
+}
+
+// The engine the service holds after a search keeps no read of the index
+// open while it waits for the next search, so that another connection's
+// writes never pin the write-ahead log: once a checkpoint has copied the
+// log, the next commit writes it again from its start, search after search.
+TEST(SearchServiceSearch, TheEngineHeldLetsTheLogStartAgainAfterACheckpoint) {
+    ServiceFixture f;
+    for (int i = 0; i < 200; ++i)
+        f.index.addFile("/docs/n" + std::to_string(i) + ".txt", {"ferry budget " + std::to_string(i), "meeting notes"});
+    auto service = f.service();
+    ASSERT_FALSE(awaited(service->search("ferry budget", 25)).results.empty());
+    SQLiteDB& writer = f.index.store().db();
+    struct Log {
+        std::int64_t frames = 0;
+        std::int64_t copied = 0;
+    };
+    const auto checkpoint = [&] {
+        return writer.query("PRAGMA wal_checkpoint(PASSIVE);", {}, [](const Statement& row) {
+            return Log{row.integer(1), row.integer(2)};
+        }).front();
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        f.index.addFile("/docs/new" + std::to_string(round) + ".txt", {"ferry budget and more " + std::to_string(round)});
+        // What the service still reads of the index as it was comes to an end.
+        ASSERT_TRUE(test::eventually([&] {
+            const Log log = checkpoint();
+            return log.frames == log.copied;
+        }));
+        const Log copied = checkpoint();
+        writer.run("INSERT OR REPLACE INTO meta (key, value) VALUES ('mark', ?);", {SQLValue(round)});
+        EXPECT_LT(checkpoint().frames, copied.frames) << "the log did not start again";
+        ASSERT_FALSE(awaited(service->search("ferry budget", 25)).results.empty());
     }
 }
 

@@ -22,6 +22,10 @@ constexpr int kFullDiskFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr const char* kLogPragmas[] = {
     "PRAGMA journal_mode = WAL;",
     "PRAGMA synchronous = NORMAL;",
+    // SQLite reuses a log from its start once a checkpoint has copied all of
+    // it, but never shortens the file: without a limit, the log of one long
+    // run of writes would stay on disk at its largest.
+    "PRAGMA journal_size_limit = 4194304;",
 };
 constexpr const char* kConnectionPragmas[] = {
     "PRAGMA foreign_keys = ON;",
@@ -161,6 +165,19 @@ std::int64_t SQLiteDB::run(const std::string& sql, std::initializer_list<SQLValu
 std::int64_t SQLiteDB::lastInsertRowID() const { return sqlite3_last_insert_rowid(handle()); }
 
 bool SQLiteDB::inAutocommit() const { return sqlite3_get_autocommit(handle()) != 0; }
+
+bool SQLiteDB::truncateLog() noexcept {
+    try {
+        // One row: whether readers kept the checkpoint from finishing, then
+        // the log's frames and those copied; 0, 0, 0 once the log is empty.
+        const auto rows = query("PRAGMA wal_checkpoint(TRUNCATE);", {}, [](const Statement& row) {
+            return row.integer(0) == 0 && row.integer(1) == 0;
+        });
+        return !rows.empty() && rows.front();
+    } catch (const SQLiteError&) {
+        return false;
+    }
+}
 
 void SQLiteDB::rollbackQuietly() noexcept {
     try {

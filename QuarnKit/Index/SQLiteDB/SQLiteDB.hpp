@@ -12,8 +12,9 @@
 //      busy timeout (set first, so that the settings below wait for a lock like
 //      any statement; the switch to the log, which SQLite sometimes fails at
 //      once instead, is tried again within that time), write-ahead log,
-//      synchronous NORMAL, foreign keys on, temporary storage in memory and a
-//      64 MiB page cache; the word table's tokenizer (FullTextTokenizer) and
+//      synchronous NORMAL, a write-ahead log cut back to at most 4 MiB each
+//      time it starts again, foreign keys on, temporary storage in memory and
+//      a 64 MiB page cache; the word table's tokenizer (FullTextTokenizer) and
 //      the full-text ranking function pieces_bm25 (FullTextRanking) are
 //      registered.
 //   3. Every statement an operation of this class prepares is finalized before
@@ -126,6 +127,14 @@ public:
 
     // True iff no transaction is open on the connection (sqlite3_get_autocommit).
     bool inAutocommit() const;
+
+    // Copies the whole write-ahead log into the database and empties the log
+    // file (a TRUNCATE checkpoint), waiting up to the busy timeout for other
+    // connections' transactions to end; gives whether the log is empty now.
+    // A log that cannot be emptied (a reader or writer held on, a full disk,
+    // a connection that is not in the log's mode) stays as it was, every
+    // commit in it kept. Requires: no transaction is open on the connection.
+    bool truncateLog() noexcept;
 
     sqlite3* handle() const noexcept { return handle_.get(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "IndexFixtures.hpp"
@@ -293,6 +294,44 @@ TEST_F(SQLiteDBTest, BeginFailsWhenAnotherConnectionHoldsTheWriteLock) {
     EXPECT_EQ(error.cause(), SQLiteError::Cause::Busy);
     EXPECT_EQ(error.sql(), "BEGIN IMMEDIATE;");
     holder.exec("ROLLBACK;");
+}
+
+// A long run of writes leaves no long log behind: once a checkpoint has
+// copied the log, the next commit starts it again and cuts the file back to
+// 4 MiB, and truncateLog() empties it, unless a reader still holds an older
+// view, whose commits then all stay.
+TEST_F(SQLiteDBTest, TheWriteAheadLogIsCutBackOnceCopied) {
+    const auto logBytes = [&] { return std::filesystem::file_size(dbPath() + "-wal"); };
+    SQLiteDB writer(dbPath());
+    writer.exec("CREATE TABLE t (x BLOB);");
+    // 16 MB in one commit; the checkpoint that follows it copies all of it.
+    writer.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 160) "
+                "INSERT INTO t SELECT randomblob(100000) FROM n;");
+    ASSERT_GT(logBytes(), 16'000'000u);
+    writer.exec("INSERT INTO t VALUES (1);");
+    EXPECT_LE(logBytes(), std::uintmax_t{4} << 20);
+
+    struct Row {
+        const char* what;
+        bool readerHolds;
+    };
+    for (const Row row : {Row{"a reader holds an older view", true}, Row{"no reader", false}}) {
+        SCOPED_TRACE(row.what);
+        SQLiteDB reader(dbPath());
+        const std::int64_t before = count(reader, "SELECT count(*) FROM t;");
+        if (row.readerHolds) {
+            reader.exec("BEGIN;");
+            EXPECT_EQ(count(reader, "SELECT count(*) FROM t;"), before);
+        }
+        writer.exec("INSERT INTO t VALUES (randomblob(100000));");
+        EXPECT_EQ(writer.truncateLog(), !row.readerHolds);
+        EXPECT_EQ(logBytes() == 0, !row.readerHolds);
+        if (row.readerHolds) {
+            EXPECT_EQ(count(reader, "SELECT count(*) FROM t;"), before);
+            reader.exec("COMMIT;");
+        }
+        EXPECT_EQ(count(reader, "SELECT count(*) FROM t;"), before + 1);
+    }
 }
 
 }  // namespace

@@ -93,6 +93,17 @@ TEST_F(IndexerRun, IndexesTheTreeAndWritesNothingTheSecondTime) {
     EXPECT_EQ(snapshot(tree.path()), before);
 }
 
+// The log of a folder's run does not stay on disk beside the index while the
+// index is open elsewhere (a search service's connection, say): the run
+// empties it into the database as it ends.
+TEST_F(IndexerRun, AFoldersRunLeavesTheWriteAheadLogEmpty) {
+    test::writeTree(tree);
+    const SQLiteDB elsewhere(store.path());
+    EXPECT_GT(indexTree().indexed, 0);
+    EXPECT_EQ(fs::file_size(store.path() + "-wal"), 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files;"), static_cast<std::int64_t>(test::crawledTree(tree).size()));
+}
+
 TEST_F(IndexerRun, StoresEachFilesTextScriptAndTier) {
     test::writeTree(tree);
     (void)indexTree();

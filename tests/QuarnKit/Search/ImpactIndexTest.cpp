@@ -536,5 +536,43 @@ TEST(ImpactIndexKeeper, HandsOutOnlyAnIndexOfTheTableAsItIs) {
     EXPECT_TRUE(taking.current(store.db()));
 }
 
+// A build reads in one read transaction, which keeps in the write-ahead log
+// every page other connections write meanwhile: a build that the table
+// outran keeps nothing, and while the table is being written no other
+// starts; once two queries in a row see it standing still, one does. Here the
+// build is asked for through a reader whose open transaction still sees the
+// table as it was before a commit, so that the build meets a table that has
+// moved on.
+TEST(ImpactIndexKeeper, GivesWayToWritersUntilTheTableStandsStill) {
+    test::TempDir dir;
+    IndexStore store((dir.path() / "index.sqlite").string());
+    fillWordTable(store, 500, 59);
+    const std::string file = ImpactIndex::filePath(store.path(), "fts_chunks");
+    const auto write = [&](int rowid) {
+        store.db().run("INSERT INTO fts_chunks(rowid, text) VALUES (?, ?);", {SQLValue(rowid), SQLValue("budget notes")});
+    };
+    SQLiteDB reader(store.path());
+    ImpactIndexKeeper keeper(store.path(), "fts_chunks");
+    reader.exec("BEGIN;");
+    static_cast<void>(ImpactIndex::generationOf(reader, "fts_chunks"));  // the reader's view starts here
+    write(100000);
+    EXPECT_FALSE(keeper.current(reader));
+    keeper.waitForBuild();
+    reader.exec("COMMIT;");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "an outrun build kept its index";
+
+    write(100001);
+    EXPECT_FALSE(keeper.current(store.db()));  // moved since the query before: no build
+    keeper.waitForBuild();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(keeper.current(store.db()));  // standing still: a build
+    keeper.waitForBuild();
+    std::shared_ptr<const ImpactIndex> index = keeper.current(store.db());
+    ASSERT_TRUE(index);
+    const Retriever::FullTextQuery query = Retriever::fullTextQuery("budget notes");
+    expectSameHits(*impactHits(*index, store.db(), query, 25), bm25Hits(store.db(), query, 25));
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 }  // namespace
 }  // namespace quarn
