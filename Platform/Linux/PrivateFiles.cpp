@@ -109,4 +109,9 @@ bool replace(const fs::path& target, std::initializer_list<std::string_view> pie
     return false;
 }
 
+bool syncFolder(const fs::path& folder) {
+    const FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened && ::fsync(opened.get()) == 0;
+}
+
 }  // namespace quarn::PrivateFiles

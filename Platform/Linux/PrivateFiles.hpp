@@ -53,4 +53,8 @@ void tighten(const std::filesystem::path& path);
 // and the fresh file is removed. Requires: the folder of `target` exists.
 [[nodiscard]] bool replace(const std::filesystem::path& target, std::initializer_list<std::string_view> pieces);
 
+// Makes the names in `folder` (files created, renamed or removed there)
+// reach the disk: fsync of the folder. Returns whether it worked.
+bool syncFolder(const std::filesystem::path& folder);
+
 }  // namespace quarn::PrivateFiles

@@ -137,6 +137,13 @@ TEST(IndexFiles, AnOpeningRemovesTheTemporariesOfKilledWriters) {
         {".vectors-61.notes", true, true},
         {".vectors-61.backup.Ab12Cd", true, true},
         {".txt.Ab12Cd", true, true},
+        // The fresh databases of repairs.
+        {".fresh-Ab12Cd", true, false},
+        {".fresh-Ab12Cd-wal", true, false},
+        {".fresh-Ab12Cd.roots", true, false},
+        {".fresh-Qq11Rr", false, true},
+        {".fresh-notes", true, true},
+        {".fresh-Ab12Cd.txt", true, true},
     };
     for (const auto& file : files) {
         std::ofstream(database + file.suffix) << "bytes";
