@@ -53,6 +53,12 @@ void tighten(const std::filesystem::path& path);
 // and the fresh file is removed. Requires: the folder of `target` exists.
 [[nodiscard]] bool replace(const std::filesystem::path& target, std::initializer_list<std::string_view> pieces);
 
+// replace() for a small file that must outlive a power cut: the fresh file's
+// bytes reach the disk (fsync) before the rename, and the rename before it
+// returns (fsync of the folder). A failed sync is a failed replacement.
+[[nodiscard]] bool replaceDurably(const std::filesystem::path& target,
+                                  std::initializer_list<std::string_view> pieces);
+
 // Makes the names in `folder` (files created, renamed or removed there)
 // reach the disk: fsync of the folder. Returns whether it worked.
 bool syncFolder(const std::filesystem::path& folder);

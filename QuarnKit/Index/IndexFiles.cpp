@@ -30,7 +30,8 @@ constexpr std::chrono::hours kAbandonedAfter{1};
 // What follows the database's name in the name of one of its own files.
 constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", kDamaged, kRootsCopy, kFresh};
 // The files beside the database written through a temporary (PrivateFiles::
-// replace: "<file>.XXXXXX"), whose own names hold no dot after these.
+// replace: "<file>.XXXXXX"): those named by these prefixes, whose own names
+// hold no dot after them, and the roots copy.
 constexpr std::string_view kReplacedInfixes[] = {".vectors-", ".impact-"};
 constexpr std::size_t kRandomLetters = 6;  // mkstemp's XXXXXX
 
@@ -51,6 +52,7 @@ bool isRandom(std::string_view letters) {
 // True iff `replaced` (what follows the database's name) is a file written
 // through a temporary.
 bool isReplaced(std::string_view replaced) {
+    if (replaced == kRootsCopy) return true;
     for (std::string_view infix : kReplacedInfixes) {
         if (replaced.size() > infix.size() && replaced.starts_with(infix) && replaced.rfind('.') == 0) return true;
     }

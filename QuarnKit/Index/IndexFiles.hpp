@@ -48,7 +48,7 @@ inline constexpr std::string_view kFresh = ".fresh-";
 // database file empty with mode 0600 when it is absent (opening no
 // descriptor of it), tightens the database's own files that exist, and
 // removes the temporaries of its side files ("<side file>.XXXXXX",
-// PrivateFiles::replace) and the fresh databases
+// PrivateFiles::replace, the roots copy's included) and the fresh databases
 // of repairs, with their companions, that are over an hour old: left by a
 // writer that was killed. Failures are ignored: the opening then reports them
 // in SQLite's words. Returns `path`.

@@ -6,11 +6,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "Platform/Crypto/SHA256.hpp"
 #include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Index/IndexFiles.hpp"
 #include "QuarnKit/Index/IndexGate.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
+#include "QuarnKit/Support/Text.hpp"
 
 namespace quarn::IndexRepair {
 namespace {
@@ -21,20 +23,54 @@ namespace fs = std::filesystem;
 // The problems quick_check lists at the most: enough to tell the damage.
 constexpr const char* kQuickCheck = "PRAGMA quick_check(5);";
 
+// The header line of the roots copy, before the checksum of the rest
+// (invariant 6).
+constexpr std::string_view kRootsHeader = "quarn-roots 1 ";
+
 std::string copyPath(const std::string& path) { return path + std::string(IndexFiles::kRootsCopy); }
 
 // Whether the database is a file that can have files beside it (not one in
 // memory nor one named by a URI).
 bool isOnDisk(const std::string& path) { return !path.empty() && path != ":memory:" && !path.starts_with("file:"); }
 
-// Each root followed by a NUL, which no path holds.
+std::string digestOf(std::string_view body) {
+    SHA256 digest;
+    digest.update(body);
+    return digest.hexDigest();
+}
+
+// Each root followed by a NUL, which no path holds, after the header line.
 std::string encoded(const std::vector<std::string>& roots) {
-    std::string text;
+    std::string body;
     for (const std::string& root : roots) {
-        text += root;
-        text += '\0';
+        body += root;
+        body += '\0';
     }
-    return text;
+    return std::string(kRootsHeader) + digestOf(body) + "\n" + body;
+}
+
+// The roots of a list of them, each followed by a NUL; none unless there is
+// at least one and each is an absolute path in valid UTF-8.
+std::vector<std::string> rootsIn(std::string_view body) {
+    if (body.empty() || body.back() != '\0') return {};
+    std::vector<std::string> roots;
+    for (std::size_t start = 0, end; (end = body.find('\0', start)) != std::string_view::npos; start = end + 1) {
+        const std::string_view root = body.substr(start, end - start);
+        if (!root.starts_with('/') || !Text::isValidUTF8(root)) return {};
+        roots.emplace_back(root);
+    }
+    return roots;
+}
+
+// The roots a copy holds (invariant 6): none when it fails its check.
+std::vector<std::string> decoded(std::string_view text) {
+    // Earlier versions wrote the list alone.
+    if (!text.starts_with(kRootsHeader)) return rootsIn(text);
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string_view::npos) return {};
+    const std::string_view digest = text.substr(kRootsHeader.size(), lineEnd - kRootsHeader.size());
+    const std::string_view body = text.substr(lineEnd + 1);
+    return digest == digestOf(body) ? rootsIn(body) : std::vector<std::string>{};
 }
 
 // The errno of a failed system call in the store's terms (RepairError).
@@ -239,17 +275,14 @@ std::optional<Repair> repairIfDamaged(const std::string& path) {
 void keepRoots(const std::string& path, const std::vector<std::string>& roots) {
     if (!isOnDisk(path) || keptRoots(path) == roots) return;
     const std::string text = encoded(roots);
-    static_cast<void>(PrivateFiles::replace(copyPath(path), {text}));
+    static_cast<void>(PrivateFiles::replaceDurably(copyPath(path), {text}));
 }
 
 std::vector<std::string> keptRoots(const std::string& path) {
     if (!isOnDisk(path)) return {};
     std::ifstream copy(copyPath(path), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-    std::vector<std::string> roots;
-    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        roots.push_back(text.substr(start, end - start));
-    return roots;
+    return decoded(text);
 }
 
 bool isFileOf(std::string_view databasePath, std::string_view path) {

@@ -36,6 +36,14 @@
 //      the damaged file where it still reads them, else from the copy kept
 //      beside the database ("<path>.roots", written by IndexStore whenever
 //      its roots change), and recorded in the fresh database.
+//   6. The roots copy is checked before it is believed: a header line
+//      ("quarn-roots 1 " and the SHA-256 of the rest, in hexadecimal), then
+//      each root followed by a NUL, which no path holds. A copy whose
+//      checksum fails, that names no root, or a root that is not an absolute
+//      path in valid UTF-8, counts as absent. A copy without the header (as
+//      earlier versions wrote it) is believed only when it is such a list of
+//      absolute UTF-8 paths. It is written durably: the file and its folder
+//      synced before keepRoots returns.
 //
 // Thread safety: from any thread; several processes may repair at once (the
 // second finds a fresh, sound database).
@@ -81,13 +89,13 @@ struct Repair {
 // way nothing was renamed, and the call may be made again later.
 [[nodiscard]] std::optional<Repair> repairIfDamaged(const std::string& path);
 
-// The copy of the roots kept beside the database at `path`: replaced
-// atomically, owner-only (PrivateFiles), when `roots` differ from it; a
-// failed write is ignored, the database stays the record.
+// The copy of the roots kept beside the database at `path` (invariant 6):
+// replaced atomically and durably, owner-only (PrivateFiles), when `roots`
+// differ from it; a failed write is ignored, the database stays the record.
 void keepRoots(const std::string& path, const std::vector<std::string>& roots);
 
 // The roots of the copy beside the database at `path`; empty when there is
-// none or it cannot be read.
+// none, it cannot be read, or it fails its check (invariant 6).
 [[nodiscard]] std::vector<std::string> keptRoots(const std::string& path);
 
 // True iff `path` is a file the repair keeps beside the database at

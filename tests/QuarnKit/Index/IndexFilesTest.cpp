@@ -137,7 +137,10 @@ TEST(IndexFiles, AnOpeningRemovesTheTemporariesOfKilledWriters) {
         {".vectors-61.notes", true, true},
         {".vectors-61.backup.Ab12Cd", true, true},
         {".txt.Ab12Cd", true, true},
-        // The fresh databases of repairs.
+        // The roots copy's, and the fresh databases of repairs.
+        {".roots.Ab12Cd", true, false},
+        {".roots.Qq11Rr", false, true},
+        {".roots", true, true},
         {".fresh-Ab12Cd", true, false},
         {".fresh-Ab12Cd-wal", true, false},
         {".fresh-Ab12Cd.roots", true, false},

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "IndexFixtures.hpp"
@@ -97,6 +98,8 @@ std::string contentOf(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+void write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
 // Every file in `folder` with the digest of its content; only the size of a
 // "-shm", whose readers' marks change as connections read.
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
@@ -112,6 +115,59 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
         files[name] = digest.hexDigest();
     }
     return files;
+}
+
+// The copy of the roots is believed only when it reads as written: random
+// bytes once counted as a root, and the index was rebuilt from nothing.
+TEST(IndexRepair, ACopyOfTheRootsThatFailsItsCheckCountsAsAbsent) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "m0.sqlite").string();
+    const fs::path copy = path + ".roots";
+    const std::vector<std::string> roots{"/home/user/Documents", "/home/user/Notes\nwith a line feed"};
+    IndexRepair::keepRoots(path, roots);
+    const std::string good = contentOf(copy);
+    std::mt19937 random(300);
+    std::string noise(300, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    const auto flipped = [&](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> roots;
+    } rows[] = {
+        {"as written", [&] { write(copy, good); }, roots},
+        {"300 random bytes", [&] { write(copy, noise); }, {}},
+        {"a bit flipped in a root", [&] { write(copy, flipped(good.size() - 4)); }, {}},
+        {"a bit flipped in the checksum", [&] { write(copy, flipped(good.find(' ', 12) + 3)); }, {}},
+        {"cut after its first root", [&] { write(copy, good.substr(0, good.find('\0') + 1)); }, {}},
+        {"cut inside its header", [&] { write(copy, good.substr(0, 20)); }, {}},
+        {"empty", [&] { write(copy, ""); }, {}},
+        {"a relative root", [&] { IndexRepair::keepRoots(path, {"/home/user", "Documents"}); }, {}},
+        {"a root that is not UTF-8", [&] { IndexRepair::keepRoots(path, {"/home/user/caf\xe9"}); }, {}},
+        // As earlier versions wrote it, without the header.
+        {"headerless", [&] { write(copy, std::string("/a\0/b c\0", 8)); }, {"/a", "/b c"}},
+        {"headerless, a relative root", [&] { write(copy, std::string("/a\0b\0", 5)); }, {}},
+        {"headerless, cut inside a root", [&] { write(copy, std::string("/a\0/b", 5)); }, {}},
+        {"headerless, random", [&] { write(copy, noise); }, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        EXPECT_EQ(IndexRepair::keptRoots(path), row.roots);
+    }
+
+    // A database cut short rebuilt beside a random copy: no made-up folder.
+    test::makeDamagedIndex(path, kRepairRoots, Damage::truncatedToHalf);
+    write(copy, noise);
+    const std::optional<IndexRepair::Repair> repair = IndexRepair::repairIfDamaged(path);
+    ASSERT_TRUE(repair);
+    EXPECT_EQ(repair->roots, std::vector<std::string>{});
+    IndexStore fresh(path);
+    EXPECT_EQ(recordedRoots(fresh), std::vector<std::string>{});
 }
 
 // A full disk once stopped the repair halfway: the damaged set renamed, an
