@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <type_traits>
 
 #include "Platform/Crypto/SHA256.hpp"
 #include "Platform/Linux/PrivateFiles.hpp"
@@ -18,7 +19,6 @@ namespace quarn::IndexRepair {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // The problems quick_check lists at the most: enough to tell the damage.
 constexpr const char* kQuickCheck = "PRAGMA quick_check(5);";
@@ -125,19 +125,30 @@ struct Found {
     std::vector<std::string> roots;
 };
 
-// Checks the database (invariant 1) and, when damaged, gathers its roots
-// (invariant 5): a damaged file that reads none leaves them to the copy.
-std::optional<Found> examine(const std::string& path) {
+// The check of the file at `path`, on a connection of its own that `use`
+// is given while the file is damaged, or none when it is sound. A file that
+// SQLite cannot open for damage is damaged, and `use` is given none.
+// Throws: SQLiteError when the check cannot tell.
+template <class Use>
+auto checked(const std::string& path, Use use) -> std::optional<std::invoke_result_t<Use, std::string, SQLiteDB*>> {
     try {
         SQLiteDB db(path);
         std::optional<std::string> damage = damageOf(db);
         if (!damage) return std::nullopt;
-        std::optional<std::vector<std::string>> roots = readableRoots(db);
-        return Found{std::move(*damage), roots && !roots->empty() ? std::move(*roots) : keptRoots(path)};
+        return use(std::move(*damage), &db);
     } catch (const SQLiteError& error) {
         if (error.cause() != SQLiteError::Cause::Corrupt) throw;
-        return Found{error.message(), keptRoots(path)};
+        return use(error.message(), nullptr);
     }
+}
+
+// Checks the database (invariant 1) and, when damaged, gathers its roots
+// (invariant 5): a damaged file that reads none leaves them to the copy.
+std::optional<Found> examine(const std::string& path) {
+    return checked(path, [&](std::string damage, SQLiteDB* db) {
+        std::optional<std::vector<std::string>> roots = db ? readableRoots(*db) : std::nullopt;
+        return Found{std::move(damage), roots && !roots->empty() ? std::move(*roots) : keptRoots(path)};
+    });
 }
 
 // A set's names, the database's own last (invariant 2).
@@ -270,6 +281,18 @@ std::optional<Repair> repairIfDamaged(const std::string& path) {
     putInPlace(path, fresh, repair.keptAs);
     keepRoots(path, repair.roots);
     return repair;
+}
+
+std::optional<std::string> damageAt(const std::string& path) {
+    return checked(path, [](std::string damage, SQLiteDB*) { return damage; });
+}
+
+std::string damagedNotice(const std::string& path) {
+    return "The index at " + path + " is damaged. Quarn rebuilds it the next time the application starts.";
+}
+
+std::string movedNotice(const std::string& path) {
+    return "The index at " + path + " was replaced while this command wrote to it. Run the command again.";
 }
 
 void keepRoots(const std::string& path, const std::vector<std::string>& roots) {

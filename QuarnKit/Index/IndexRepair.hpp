@@ -89,6 +89,23 @@ struct Repair {
 // way nothing was renamed, and the call may be made again later.
 [[nodiscard]] std::optional<Repair> repairIfDamaged(const std::string& path);
 
+// What SQLite's check (invariant 1) finds wrong with the database at `path`,
+// without repairing anything: for a command that works on the index and
+// must not report success over a damaged one. None when it is sound.
+// Throws: SQLiteError when the check cannot tell.
+[[nodiscard]] std::optional<std::string> damageAt(const std::string& path);
+
+// What a person is told of a damaged index at `path`, by the command-line
+// tools, which leave the repair to the application:
+// "The index at <path> is damaged. Quarn rebuilds it the next time the
+// application starts."
+[[nodiscard]] std::string damagedNotice(const std::string& path);
+
+// The same of an index that a repair replaced while a command wrote to it
+// (SQLiteError::Cause::Moved): "The index at <path> was replaced while this
+// command wrote to it. Run the command again."
+[[nodiscard]] std::string movedNotice(const std::string& path);
+
 // The copy of the roots kept beside the database at `path` (invariant 6):
 // replaced atomically and durably, owner-only (PrivateFiles), when `roots`
 // differ from it; a failed write is ignored, the database stays the record.
