@@ -40,13 +40,16 @@
 //       FOLDER, an indexing run of FOLDER on a connection of its own comes
 //       between the two (prints reindex_s), as the application's runs come
 //       between its reopens.
-//   quarn_bench_driver open DB --again FILES [--reopens N] [--every S]
+//   quarn_bench_driver open DB --again FILES [--reopens N] [--every S] [--answers QUERIES]
 //       opens the index, then reopens it N times (default 1), each after
 //       FILES files of a generated index were indexed again (as a watcher's
 //       batch indexes them), the batches S seconds apart (default 0); prints
 //       open_ms, each reopen_ms, and after each open, once its impact index
 //       is at hand, the process's own memory (resident anonymous pages,
-//       open_anon_mb and reopen_anon_mb).
+//       open_anon_mb and reopen_anon_mb). With --answers, then the last
+//       retriever's "answer" lines for each line of QUERIES, as search
+//       --answers prints them: what a reopened retriever answers, for
+//       comparing with a fresh process's answers on the index as it is then.
 //   quarn_bench_driver start DB
 //       opens the index as the first search of a process does (the store, a
 //       preloaded retriever) and answers nothing: the start-up probe of the
@@ -201,6 +204,14 @@ double anonymousMegabytes() {
     return 0;
 }
 
+// One "answer" line per result: the query, the rank, every digit of the score, the path.
+void printAnswers(const std::string& query, const std::vector<SearchResult>& results) {
+    for (std::size_t r = 0; r < results.size(); ++r) {
+        std::cout << "answer\t" << query << "\t" << r + 1 << "\t" << std::setprecision(17) << results[r].score
+                  << std::setprecision(6) << "\t" << results[r].path << "\n";
+    }
+}
+
 // The reopens of `open DB --again FILES`, after the first open.
 int reopenAfterBatches(IndexStore& store, std::unique_ptr<Retriever>& retriever, const std::vector<std::string>& args) {
     const int files = integerOption(args, "--again", 1), reopens = integerOption(args, "--reopens", 1);
@@ -214,6 +225,10 @@ int reopenAfterBatches(IndexStore& store, std::unique_ptr<Retriever>& retriever,
         std::cout << "reopen_ms\t" << openRetriever(store, retriever) << "\n";
         retriever->waitForImpactIndex();
         std::cout << "reopen_anon_mb\t" << anonymousMegabytes() << "\n";
+    }
+    if (auto queries = option(args, "--answers")) {
+        for (const std::string& query : readQueries(*queries))
+            printAnswers(query, retriever->searchSync(query, kLimit).results);
     }
     return 0;
 }
@@ -291,12 +306,7 @@ int search(const std::string& db, const std::vector<std::string>& args) {
         std::cout << "query\t" << queries[i] << "\t" << hits[i];
         for (double ms : times[i]) std::cout << "\t" << ms;
         std::cout << "\n";
-        if (showAnswers) {
-            for (std::size_t r = 0; r < answers[i].size(); ++r) {
-                std::cout << "answer\t" << queries[i] << "\t" << r + 1 << "\t" << std::setprecision(17)
-                          << answers[i][r].score << std::setprecision(6) << "\t" << answers[i][r].path << "\n";
-            }
-        }
+        if (showAnswers) printAnswers(queries[i], answers[i]);
         if (!showPhases) continue;
         std::cout << "phases\t" << queries[i] << "\t" << cpu[i] / std::max(passes, 1);
         for (int ms : phases[i]) std::cout << "\t" << ms;
@@ -339,7 +349,7 @@ int run(const std::vector<std::string>& args) {
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
                      "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--answers] [--idle S] | --query TEXT)\n"
                      "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
-                     "       quarn_bench_driver open DB --again FILES [--reopens N] [--every S]\n"
+                     "       quarn_bench_driver open DB --again FILES [--reopens N] [--every S] [--answers QUERIES]\n"
                      "       quarn_bench_driver start DB\n"
                      "       quarn_bench_driver generate DB FILES [CHUNKS]");
 }

@@ -58,7 +58,7 @@ bool makeFolder(const fs::path& folder) {
 
 // replace(), the fresh file's bytes synced to the disk before the rename
 // when `synced`.
-bool replaceSynced(const fs::path& target, std::initializer_list<std::string_view> pieces, bool synced) {
+bool replaceSynced(const fs::path& target, std::span<const std::string_view> pieces, bool synced) {
     std::string fresh = target.string() + ".XXXXXX";
     const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -113,11 +113,16 @@ FileDescriptor open(const fs::path& path, int flags) {
 }
 
 bool replace(const fs::path& target, std::initializer_list<std::string_view> pieces) {
+    return replace(target, std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
+
+bool replace(const fs::path& target, std::span<const std::string_view> pieces) {
     return replaceSynced(target, pieces, false);
 }
 
 bool replaceDurably(const fs::path& target, std::initializer_list<std::string_view> pieces) {
-    return replaceSynced(target, pieces, true) && syncFolder(target.has_parent_path() ? target.parent_path() : ".");
+    return replaceSynced(target, std::span<const std::string_view>(pieces.begin(), pieces.size()), true) &&
+           syncFolder(target.has_parent_path() ? target.parent_path() : ".");
 }
 
 bool syncFolder(const fs::path& folder) {

@@ -101,15 +101,62 @@ RepairError failedReplacing(const std::string& path) {
     }
 }
 
-// What SQLite's check says of the database; none when it is sound.
-std::optional<std::string> damageOf(SQLiteDB& db) {
-    const std::vector<std::string> problems =
+// A row of quick_check that says a check could not run, not that it found
+// damage: later SQLite versions check FTS5's tables too, and say so when they
+// cannot (a tokenizer the connection lacks, say).
+bool isUncheckedNote(const std::string& problem) { return problem.starts_with("unable to validate"); }
+
+// The problems that quick_check finds; empty when it finds none.
+std::vector<std::string> quickCheckProblems(SQLiteDB& db) {
+    std::vector<std::string> problems =
         db.query(kQuickCheck, {}, [](const Statement& row) { return row.text(0); });
-    if (problems.size() == 1 && problems.front() == "ok") return std::nullopt;
+    std::erase_if(problems, [](const std::string& problem) { return problem == "ok" || isUncheckedNote(problem); });
+    return problems;
+}
+
+// The full-text tables that exist in the database. quick_check looks at their
+// b-trees but not at FTS5's own encoding inside them.
+std::vector<std::string> fullTextTables(SQLiteDB& db) {
+    return db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('fts_chunks', 'fts_chunks_tri') "
+                    "ORDER BY name;",
+                    {}, [](const Statement& row) { return row.text(0); });
+}
+
+// What FTS5's own check finds in `table`; none when it is sound. It reads the
+// whole table, so it runs only once damage was met (repairIfDamaged).
+// Throws: SQLiteError when the check cannot run (a read-only connection, a
+// lock held too long): that tells nothing of damage.
+std::optional<std::string> fullTextDamageOf(SQLiteDB& db, const std::string& table) {
+    try {
+        db.exec("INSERT INTO \"" + table + "\"(\"" + table + "\") VALUES ('integrity-check');");
+        return std::nullopt;
+    } catch (const SQLiteError& error) {
+        if (error.cause() != SQLiteError::Cause::Corrupt) throw;
+        return table + ": " + error.message();
+    }
+}
+
+// The problems as one text; none when there are none.
+std::optional<std::string> joined(const std::vector<std::string>& problems) {
+    if (problems.empty()) return std::nullopt;
     std::string text;
     for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
     return text;
 }
+
+// What SQLite's checks say of the database; none when it is sound.
+std::optional<std::string> damageOf(SQLiteDB& db) {
+    std::vector<std::string> problems = quickCheckProblems(db);
+    if (problems.empty()) {
+        for (const std::string& table : fullTextTables(db))
+            if (std::optional<std::string> damage = fullTextDamageOf(db, table)) problems.push_back(std::move(*damage));
+    }
+    return joined(problems);
+}
+
+// What quick_check alone says of the database: it only reads, so it never
+// waits for a writer's lock, as FTS5's check (a write statement) does.
+std::optional<std::string> quickDamageOf(SQLiteDB& db) { return joined(quickCheckProblems(db)); }
 
 // The roots as the damaged file still gives them; none when it cannot.
 std::optional<std::vector<std::string>> readableRoots(SQLiteDB& db) {
@@ -125,15 +172,16 @@ struct Found {
     std::vector<std::string> roots;
 };
 
-// The check of the file at `path`, on a connection of its own that `use`
-// is given while the file is damaged, or none when it is sound. A file that
-// SQLite cannot open for damage is damaged, and `use` is given none.
-// Throws: SQLiteError when the check cannot tell.
+// `check` (damageOf, quickDamageOf) of the file at `path`, on a connection
+// of its own that `use` is given while the file is damaged, or none when it
+// is sound. A file that SQLite cannot open for damage is damaged, and `use`
+// is given none. Throws: SQLiteError when the check cannot tell.
 template <class Use>
-auto checked(const std::string& path, Use use) -> std::optional<std::invoke_result_t<Use, std::string, SQLiteDB*>> {
+auto checked(const std::string& path, std::optional<std::string> (*check)(SQLiteDB&), Use use)
+    -> std::optional<std::invoke_result_t<Use, std::string, SQLiteDB*>> {
     try {
         SQLiteDB db(path);
-        std::optional<std::string> damage = damageOf(db);
+        std::optional<std::string> damage = check(db);
         if (!damage) return std::nullopt;
         return use(std::move(*damage), &db);
     } catch (const SQLiteError& error) {
@@ -145,7 +193,7 @@ auto checked(const std::string& path, Use use) -> std::optional<std::invoke_resu
 // Checks the database (invariant 1) and, when damaged, gathers its roots
 // (invariant 5): a damaged file that reads none leaves them to the copy.
 std::optional<Found> examine(const std::string& path) {
-    return checked(path, [&](std::string damage, SQLiteDB* db) {
+    return checked(path, damageOf, [&](std::string damage, SQLiteDB* db) {
         std::optional<std::vector<std::string>> roots = db ? readableRoots(*db) : std::nullopt;
         return Found{std::move(damage), roots && !roots->empty() ? std::move(*roots) : keptRoots(path)};
     });
@@ -284,7 +332,7 @@ std::optional<Repair> repairIfDamaged(const std::string& path) {
 }
 
 std::optional<std::string> damageAt(const std::string& path) {
-    return checked(path, [](std::string damage, SQLiteDB*) { return damage; });
+    return checked(path, quickDamageOf, [](std::string damage, SQLiteDB*) { return damage; });
 }
 
 std::string damagedNotice(const std::string& path) {

@@ -5,9 +5,12 @@
 // folders it indexed; nothing of the user's is touched.
 //
 // Invariants:
-//   1. Nothing is set aside on one error alone: SQLite's own check (PRAGMA
-//      quick_check, on a connection of its own) must find the file damaged,
-//      or fail for damage itself.
+//   1. Nothing is set aside on one error alone: SQLite's own checks, on a
+//      connection of its own, must find the file damaged, or fail for damage
+//      itself. They are PRAGMA quick_check and, when it finds nothing, FTS5's
+//      integrity-check of each full-text table, whose encoding quick_check
+//      does not look into. A check that cannot run (a read-only connection,
+//      a lock held too long) tells nothing: it is never damage.
 //   2. All or nothing: the fresh database is built first, beside the damaged
 //      one under a name of its own (IndexFiles::makeFresh), with the roots
 //      recorded, as one file with no log. Only then is the damaged set
@@ -89,9 +92,11 @@ struct Repair {
 // way nothing was renamed, and the call may be made again later.
 [[nodiscard]] std::optional<Repair> repairIfDamaged(const std::string& path);
 
-// What SQLite's check (invariant 1) finds wrong with the database at `path`,
-// without repairing anything: for a command that works on the index and
-// must not report success over a damaged one. None when it is sound.
+// What PRAGMA quick_check finds wrong with the database at `path`, without
+// repairing anything: for a command that works on the index and must not
+// report success over a damaged one. None when it finds nothing. Unlike the
+// repair's checks (invariant 1) it only reads, so it never waits for a
+// writer; damage inside FTS5's encoding is left to the searches that meet it.
 // Throws: SQLiteError when the check cannot tell.
 [[nodiscard]] std::optional<std::string> damageAt(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "QuarnKit/Index/IndexStore.hpp"
+#include "QuarnKit/Index/SQLiteDB/SQLiteDB.hpp"
 
 namespace quarn::test {
 namespace {
@@ -12,6 +13,14 @@ namespace {
 constexpr int kDamagedIndexRows = 2000;
 constexpr std::size_t kDamagedIndexDimension = 384;
 constexpr std::size_t kDamagedIndexGarbage = 64 * 1024;
+constexpr std::size_t kLeafNoise = 64;
+constexpr std::size_t kLeafHeader = 4;
+// FTS5 numbers a segment's leaves (segment << 37) + page; a row with a height
+// or the doclist-index bit set (bits 31 to 36) is no leaf, nor are the rows
+// below the first segment (the averages and the structure record).
+constexpr std::int64_t kFirstSegmentRow = std::int64_t{1} << 37;
+constexpr int kLeafKindShift = 31;
+constexpr std::int64_t kLeafKindMask = 0x3f;
 
 void fillWithNotes(IndexStore& store) {
     std::mt19937 random(67);
@@ -43,17 +52,88 @@ void fillOutOfSight(IndexStore& store) {
     });
 }
 
-void overwriteMiddle(const std::string& path) {
-    const auto size = std::filesystem::file_size(path);
-    std::mt19937 random(64);
-    std::string garbage(kDamagedIndexGarbage, '\0');
-    for (char& byte : garbage) byte = static_cast<char>(random());
+void overwrite(const std::string& path, std::uint64_t at, std::string_view bytes) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(size / 2));
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string noise(std::size_t size, std::mt19937& random) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+void overwriteMiddle(const std::string& path) {
+    std::mt19937 random(64);
+    overwrite(path, std::filesystem::file_size(path) / 2, noise(kDamagedIndexGarbage, random));
+}
+
+void damagedLeaf(Blob& leaf, LeafDamage damage, std::mt19937& random) {
+    if (damage == LeafDamage::header) {
+        std::fill_n(leaf.begin(), std::min(kLeafHeader, leaf.size()), std::uint8_t{0xff});
+        return;
+    }
+    const std::size_t at = std::max(kLeafHeader, leaf.size() / 2 - std::min(leaf.size() / 2, kLeafNoise / 2));
+    for (std::size_t i = at; i < std::min(leaf.size(), at + kLeafNoise); ++i) leaf[i] = static_cast<std::uint8_t>(random());
 }
 
 }  // namespace
+
+int flipLeafPageTypes(const std::string& path, const std::string& name) {
+    std::vector<std::int64_t> pages;
+    std::int64_t pageSize = 0;
+    {
+        SQLiteDB db(path);
+        // The pages as the file holds them, with nothing left in the log.
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        pages = db.query("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf';", {name},
+                         [](const Statement& row) { return row.integer(0); });
+        pageSize = db.query("PRAGMA page_size;", {}, [](const Statement& row) { return row.integer(0); }).front();
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const std::int64_t page : pages) {
+        // Page 1 begins with the file's own 100-byte header.
+        const auto at = static_cast<std::streamoff>((page - 1) * pageSize + (page == 1 ? 100 : 0));
+        char type = 0;
+        file.seekg(at);
+        file.read(&type, 1);
+        type = static_cast<char>(~type);
+        file.seekp(at);
+        file.write(&type, 1);
+    }
+    return static_cast<int>(pages.size());
+}
+
+int damageFullTextLeaves(const std::string& path, const std::string& table, LeafDamage damage) {
+    SQLiteDB db(path);
+    const std::string data = "\"" + table + "_data\"";
+    using Leaf = std::pair<std::int64_t, Blob>;
+    std::vector<Leaf> leaves = db.query("SELECT id, block FROM " + data + " WHERE id >= ?1 AND (id >> ?2) & ?3 = 0;",
+                                        {kFirstSegmentRow, kLeafKindShift, kLeafKindMask},
+                                        [](const Statement& row) { return Leaf{row.integer(0), row.blob(1)}; });
+    std::mt19937 random(65);
+    db.transaction([&] {
+        for (auto& [id, block] : leaves) {
+            damagedLeaf(block, damage, random);
+            db.run("UPDATE " + data + " SET block = ?2 WHERE id = ?1;", {id, std::move(block)});
+        }
+    });
+    return static_cast<int>(leaves.size());
+}
+
+void damageIndex(const std::string& path, Damage damage) {
+    switch (damage) {
+    case Damage::truncatedToHalf:
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        return;
+    case Damage::garbageInTheMiddle:
+    case Damage::garbageOutOfSight: overwriteMiddle(path); return;
+    case Damage::chunkLeafPageTypes: flipLeafPageTypes(path, "chunks"); return;
+    case Damage::noiseInFullTextLeaves: damageFullTextLeaves(path, "fts_chunks", LeafDamage::noise); return;
+    case Damage::fullTextLeafHeaders: damageFullTextLeaves(path, "fts_chunks", LeafDamage::header); return;
+    }
+}
 
 void makeDamagedIndex(const std::string& path, const std::vector<std::string>& roots, Damage damage) {
     {
@@ -62,8 +142,7 @@ void makeDamagedIndex(const std::string& path, const std::vector<std::string>& r
         if (damage == Damage::garbageOutOfSight) fillOutOfSight(store);
         else fillWithNotes(store);
     }
-    if (damage == Damage::truncatedToHalf) std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
-    else overwriteMiddle(path);
+    damageIndex(path, damage);
 }
 
 }  // namespace quarn::test

@@ -427,5 +427,104 @@ TEST(IndexRepair, AProcessHoldingTheDamagedFileKeepsItsCopyAndSparesTheFreshOne)
               std::vector<std::string>{"ok"});
 }
 
+// Damage inside the full-text index. Symptom before: with noise inside the
+// leaves of fts_chunks, or their headers overwritten, keyword search lost
+// rows or failed with "database disk image is malformed", and the repair
+// found the index sound, since PRAGMA quick_check does not look inside
+// FTS5's own encoding.
+
+// An index whose trigram table (the one of spaceless scripts) holds rows.
+void makeTrigramIndex(const std::string& path) {
+    IndexStore store(path);
+    for (const std::string& root : kRepairRoots) store.addRoot(root);
+    store.db().transaction([&] {
+        for (int i = 0; i < 300; ++i) {
+            const auto id = store.upsertFile(test::sampleFile("/nowhere/memo-" + std::to_string(i) + ".txt"));
+            store.insertChunk(id, 0, "body", "港の灯台守についてのメモ第" + std::to_string(i) + "号", "Jpan");
+        }
+    });
+}
+
+std::vector<std::string> quickCheck(const std::string& path) {
+    SQLiteDB db(path);
+    return db.query("PRAGMA quick_check;", {}, [](const Statement& row) { return row.text(0); });
+}
+
+TEST(IndexRepairFullText, DamageThatOnlyFTS5SeesIsConfirmedAndSetAside) {
+    struct Row {
+        const char* name;
+        const char* table;
+        std::function<void(const std::string&)> make;
+    };
+    const Row rows[] = {
+        {"noise inside the leaves", "fts_chunks",
+         [](const std::string& path) { test::makeDamagedIndex(path, kRepairRoots, Damage::noiseInFullTextLeaves); }},
+        {"leaf headers", "fts_chunks",
+         [](const std::string& path) { test::makeDamagedIndex(path, kRepairRoots, Damage::fullTextLeafHeaders); }},
+        {"noise inside the trigram leaves", "fts_chunks_tri",
+         [](const std::string& path) {
+             makeTrigramIndex(path);
+             ASSERT_GT(test::damageFullTextLeaves(path, "fts_chunks_tri", test::LeafDamage::noise), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir dir;
+        const std::string path = (dir.path() / "m0.sqlite").string();
+        row.make(path);
+        ASSERT_EQ(quickCheck(path), std::vector<std::string>{"ok"});
+
+        const std::optional<IndexRepair::Repair> repair = IndexRepair::repairIfDamaged(path);
+
+        ASSERT_TRUE(repair);
+        EXPECT_NE(repair->damage.find(row.table), std::string::npos) << repair->damage;
+        EXPECT_EQ(repair->roots, kRepairRoots);
+        EXPECT_TRUE(fs::exists(path + ".damaged"));
+        IndexStore fresh(path);
+        EXPECT_EQ(recordedRoots(fresh), kRepairRoots);
+        EXPECT_FALSE(IndexRepair::repairIfDamaged(path));
+    }
+}
+
+// FTS5's check reads every row again through the tokenizers the index
+// uses: a sound index of words in many scripts passes it, and is left as it
+// is.
+TEST(IndexRepairFullText, ASoundIndexOfManyScriptsPassesTheCheck) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "m0.sqlite").string();
+    makeTrigramIndex(path);
+    {
+        IndexStore store(path);
+        const std::pair<const char*, const char*> texts[] = {
+            {"Café déjà vu, naïve Ærøskøbing", "Latn"}, {"Привет, мир: отчёт за квартал", "Cyrl"},
+            {"東京タワーの夜景 2024", "Jpan"},           {"한국어 문서와 메모", "Kore"},
+            {"emoji 🚀 and digits 12345", "Latn"},      {"", "Latn"},
+        };
+        for (const auto& [text, script] : texts)
+            store.insertChunk(store.upsertFile(test::sampleFile(std::string("/nowhere/") + script + text)), 0, "body",
+                              text, script);
+    }
+    EXPECT_FALSE(IndexRepair::repairIfDamaged(path));
+    EXPECT_FALSE(fs::exists(path + ".damaged"));
+}
+
+// FTS5's check takes the write lock: while another connection holds it past
+// the busy timeout the check cannot run, which says neither "sound" nor
+// "damaged", and nothing is set aside.
+TEST(IndexRepairFullText, ACheckThatCannotRunTellsNothing) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "m0.sqlite").string();
+    test::makeDamagedIndex(path, kRepairRoots, Damage::noiseInFullTextLeaves);
+    SQLiteDB holder(path);
+    holder.exec("BEGIN IMMEDIATE;");
+    try {
+        static_cast<void>(IndexRepair::repairIfDamaged(path));
+        ADD_FAILURE() << "the check told something";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.cause(), SQLiteError::Cause::Busy) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(path + ".damaged"));
+    holder.exec("ROLLBACK;");
+}
 }  // namespace
 }  // namespace quarn
