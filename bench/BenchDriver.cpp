@@ -8,7 +8,10 @@
 //       in process or, with --helper, in the extraction helpers PATH names;
 //       prints the report's counts and the run's wall time, and, when the
 //       run stopped on a full disk, says so on standard error. Exits with 3
-//       when a file failed or the disk was full.
+//       when a file failed or the disk was full. An index that SQLite's check
+//       finds damaged is not written: standard error says so in a person's
+//       words, and the driver exits with 4, as it does whenever any command
+//       meets damage.
 //   quarn_bench_driver search DB QUERIES [--passes N] [--idle S]
 //       one process: opens the index as the search service does (a new
 //       retriever and its preload; prints open_ms), searches every line of
@@ -81,6 +84,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuarnKit/Index/IndexRepair.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
@@ -94,6 +98,8 @@ using namespace quarn;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLimit = 25;
+// The exit status of a command that met a damaged index.
+constexpr int kDamagedStatus = 4;
 
 class UsageError : public std::runtime_error {
 public:
@@ -125,7 +131,14 @@ IndexOptions indexOptions(const std::vector<std::string>& args) {
     return options;
 }
 
+// Tells standard error that the index at `db` is damaged; the exit status.
+int damaged(const std::string& db) {
+    std::cerr << "quarn_bench_driver: " << IndexRepair::damagedNotice(db) << "\n";
+    return kDamagedStatus;
+}
+
 int index(const std::string& db, const std::string& folder, const std::vector<std::string>& args) {
+    if (std::filesystem::exists(db) && IndexRepair::damageAt(db)) return damaged(db);
     IndexStore store(db);
     Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), indexOptions(args));
     const auto start = Clock::now();
@@ -344,12 +357,19 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string db = args.size() >= 2 ? args[1] : "";
     try {
-        return run({argv + 1, argv + argc});
+        return run(args);
     } catch (const UsageError& error) {
         std::cerr << error.what() << "\n";
         return 2;
     } catch (const std::exception& error) {
+        if (SQLiteError::isCorrupt(error)) return damaged(db);
+        if (SQLiteError::isMoved(error)) {
+            std::cerr << "quarn_bench_driver: " << IndexRepair::movedNotice(db) << "\n";
+            return 1;
+        }
         std::cerr << "quarn_bench_driver: " << error.what() << "\n";
         return 1;
     }

@@ -55,4 +55,14 @@ void tighten(const std::filesystem::path& path);
 [[nodiscard]] bool replace(const std::filesystem::path& target, std::span<const std::string_view> pieces);
 [[nodiscard]] bool replace(const std::filesystem::path& target, std::initializer_list<std::string_view> pieces);
 
+// replace() for a small file that must outlive a power cut: the fresh file's
+// bytes reach the disk (fsync) before the rename, and the rename before it
+// returns (fsync of the folder). A failed sync is a failed replacement.
+[[nodiscard]] bool replaceDurably(const std::filesystem::path& target,
+                                  std::initializer_list<std::string_view> pieces);
+
+// Makes the names in `folder` (files created, renamed or removed there)
+// reach the disk: fsync of the folder. Returns whether it worked.
+bool syncFolder(const std::filesystem::path& folder);
+
 }  // namespace quarn::PrivateFiles
