@@ -246,7 +246,7 @@ void timeOpening(IndexStore& store, const std::shared_ptr<TextEmbedding>& embedd
         start = Clock::now();
         const VectorIndex& index = retriever.vectorIndex("Latn");
         const double vectorMS = msSince(start);
-        const double megabytes = static_cast<double>(index.matrix().size() * sizeof(float)) / 1e6;
+        const double megabytes = static_cast<double>(index.ids().size() * std::size_t(index.dim) * sizeof(float)) / 1e6;
         std::printf("%-7s: file list %.0f ms (%zu files), vector matrix %.0f ms (%.0f MB, %.0f MB/s)\n", label,
                     corpusMS, files, vectorMS, megabytes, megabytes / (vectorMS / 1000));
     }

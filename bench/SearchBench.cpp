@@ -37,26 +37,29 @@ void BM_VectorSearch(benchmark::State& state) {
     const auto& index = indexOf(static_cast<int>(state.range(0)));
     std::vector<float> query(kDim, 0.1f);
     for (auto _ : state) benchmark::DoNotOptimize(index.search(query, 400));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index.matrix().size() * sizeof(float)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index.ids().size() * kDim * sizeof(float)));
 }
 
 // Adds up the matrix's bits as integers (which the compiler vectorises): one
 // streaming read of the bytes the search reads, the memory-bandwidth ceiling.
 void BM_MatrixReadProbe(benchmark::State& state) {
     const auto& index = indexOf(static_cast<int>(state.range(0)));
-    const auto* words = reinterpret_cast<const uint64_t*>(index.matrix().data());
-    const std::size_t n = index.matrix().size() / 2;
     for (auto _ : state) {
         uint64_t a = 0, b = 0, c = 0, d = 0;
-        for (std::size_t i = 0; i + 4 <= n; i += 4) {
-            a += words[i];
-            b += words[i + 1];
-            c += words[i + 2];
-            d += words[i + 3];
+        for (std::size_t block = 0; block < index.rowBlockCount(); ++block) {
+            const std::span<const float> rows = index.rowBlock(block);
+            const auto* words = reinterpret_cast<const uint64_t*>(rows.data());
+            const std::size_t n = rows.size() / 2;
+            for (std::size_t i = 0; i + 4 <= n; i += 4) {
+                a += words[i];
+                b += words[i + 1];
+                c += words[i + 2];
+                d += words[i + 3];
+            }
         }
         benchmark::DoNotOptimize(a + b + c + d);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index.matrix().size() * sizeof(float)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * index.ids().size() * kDim * sizeof(float)));
 }
 
 BENCHMARK(BM_VectorSearch)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
