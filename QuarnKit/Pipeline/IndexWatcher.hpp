@@ -21,6 +21,8 @@
 //      paths handed to its indexing run when the run throws or stops at a
 //      full disk (the files it committed before are then skipped as
 //      unchanged); and each deleted path whose rows could not all be removed.
+//      A batch that meets the index damaged is not tried again: it reports
+//      Update::damaged, always, and its paths are left to the next start.
 //   4. The cursor is written only after a batch, when nothing is pending, and
 //      never past a change that is neither applied nor left to that replay.
 //   5. One batch at a time; consecutive batches are kBatchPause apart.
@@ -88,6 +90,11 @@ public:
         // The batch met the index's full disk (SQLiteError::Cause::DiskFull):
         // what it could not write is tried again (invariant 3).
         bool diskFull = false;
+        // The batch met the index damaged (SQLiteError::Cause::Corrupt): its
+        // paths are not tried again, since writing on into a damaged file can
+        // only spread the damage; the owner repairs the index, whose rebuild
+        // reads the folders anew.
+        bool damaged = false;
         bool operator==(const Update&) const = default;
     };
 
@@ -215,6 +222,7 @@ private:
         int removed = 0;        // rows deleted
         bool complete = true;   // false: a row may be left, the path is tried again
         bool diskFull = false;  // a deletion failed for a full disk
+        bool damaged = false;   // a deletion met the index damaged
     };
 
     // On the batch thread.
@@ -227,7 +235,7 @@ private:
     bool indexFiles(IndexStore& store, const std::vector<std::filesystem::path>& files, Update& update) const;
     bool admits(const std::filesystem::path& path) const;
     // Sorts the entries a batch could not apply into outcome: tried again, or
-    // given up on (and counted failed) after kMaxTries.
+    // given up on (and counted failed) after kMaxTries or on a damaged index.
     void failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const;
 
     FileEventStreamOptions streamOptions(const std::vector<std::string>& roots, FileEventID since);

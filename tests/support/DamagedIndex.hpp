@@ -20,4 +20,24 @@ enum class Damage {
 // closes it (its log folded into the file) and damages it.
 void makeDamagedIndex(const std::string& path, const std::vector<std::string>& roots, Damage damage);
 
+// Damage done to an existing index at `db`, closed or open in other
+// connections, the way it is met after opening.
+namespace DamagedIndex {
+
+// Flips the first byte (the page type) of every leaf page of the b-tree
+// `table` (a table or an index, as dbstat names it), as a bad sector under
+// it does; returns the pages flipped.
+int flipLeafPageTypes(const std::string& db, const std::string& table);
+// Writes 64 random bytes inside each leaf of fts_chunks' own encoding
+// (rows of fts_chunks_data past its structure records): SQLite's page check
+// finds nothing, full-text queries read wrong terms.
+void noiseInFullTextLeaves(const std::string& db);
+// Overwrites the header (first 4 bytes) of each leaf of fts_chunks' encoding,
+// so that full-text queries that read one fail as damaged.
+void damageFullTextLeafHeaders(const std::string& db);
+// 64 KiB of random bytes over the file's middle, while it may be open.
+void garbageInTheMiddle(const std::string& db);
+
+}  // namespace DamagedIndex
+
 }  // namespace quarn::test
