@@ -101,6 +101,12 @@ public:
     [[nodiscard]] bool codeScope() const noexcept { return codeScope_; }
     [[nodiscard]] const std::optional<QString>& searchError() const noexcept { return searchError_; }
     [[nodiscard]] const std::optional<QString>& indexFailure() const noexcept { return indexFailure_; }
+    // What the person can do about an index found damaged that the
+    // application cannot rebuild by itself (a full disk, a folder it may not
+    // write), in a person's words; none otherwise. Its changes are told as
+    // indexFailureChanged().
+    [[nodiscard]] const std::optional<QString>& indexAdvice() const noexcept { return indexAdvice_; }
+    void setIndexAdvice(const std::optional<QString>& advice);
     [[nodiscard]] const std::optional<SetupStage>& preparation() const noexcept { return preparation_; }
     // A change from downloading or indexing to anything else searches a
     // pending query again.
@@ -206,6 +212,7 @@ private:
     bool codeScope_ = false;
     std::optional<QString> searchError_;
     std::optional<QString> indexFailure_;
+    std::optional<QString> indexAdvice_;
     std::optional<SetupStage> preparation_;
 
     QStringList indexedFolderNames_;

@@ -49,6 +49,8 @@ struct State {
     std::optional<QString> rebuildProgress;  // set while an older index is brought up to date
     QString indexSummary;
     bool diskFull = false;  // the last run or watcher batch met the index's full disk
+    // Why the damaged index cannot be rebuilt; the index line says it.
+    std::optional<QString> repairBlocked;
     bool watchFiles = true;
     bool watcherStarting = false;
     std::vector<IndexWatcher::WatchedRoot> watchedRoots;

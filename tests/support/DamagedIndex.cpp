@@ -46,6 +46,16 @@ void fillOutOfSight(IndexStore& store) {
     });
 }
 
+void flipByte(const std::string& path, std::int64_t at) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char byte = 0;
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(&byte, 1);
+    byte = static_cast<char>(~byte);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(&byte, 1);
+}
+
 void overwriteMiddle(const std::string& path) {
     const auto size = std::filesystem::file_size(path);
     std::mt19937 random(64);
@@ -69,16 +79,22 @@ int DamagedIndex::flipLeafPageTypes(const std::string& db, const std::string& ta
         pages = reader.query("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf';", {table},
                              [](const Statement& row) { return row.integer(0); });
     }
-    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
-    for (const std::int64_t page : pages) {
-        // Page 1 begins with the file's 100-byte header.
-        const std::streamoff at = static_cast<std::streamoff>((page - 1) * pageSize + (page == 1 ? 100 : 0));
-        char type = 0;
-        file.seekg(at);
-        file.read(&type, 1);
-        type = static_cast<char>(~type);
-        file.seekp(at);
-        file.write(&type, 1);
+    // Page 1 begins with the file's 100-byte header.
+    auto typeByte = [](std::int64_t page) { return page == 1 ? 100 : 0; };
+    for (const std::int64_t page : pages) flipByte(db, (page - 1) * pageSize + typeByte(page));
+    // Copies of them still in the log, which readers would take instead:
+    // frames of a 24-byte header (the page number first, big-endian) and the
+    // page, after the log's 32-byte header.
+    const std::string log = db + "-wal";
+    std::error_code error;
+    const auto logSize = static_cast<std::int64_t>(std::filesystem::file_size(log, error));
+    std::ifstream frames(log, std::ios::binary);
+    for (std::int64_t frame = 32; !error && frame + 24 + pageSize <= logSize; frame += 24 + pageSize) {
+        unsigned char number[4] = {};
+        frames.seekg(static_cast<std::streamoff>(frame));
+        frames.read(reinterpret_cast<char*>(number), 4);
+        const std::int64_t page = std::int64_t(number[0]) << 24 | number[1] << 16 | number[2] << 8 | number[3];
+        if (std::find(pages.begin(), pages.end(), page) != pages.end()) flipByte(log, frame + 24 + typeByte(page));
     }
     return static_cast<int>(pages.size());
 }

@@ -26,7 +26,8 @@ namespace DamagedIndex {
 
 // Flips the first byte (the page type) of every leaf page of the b-tree
 // `table` (a table or an index, as dbstat names it), as a bad sector under
-// it does; returns the pages flipped.
+// it does, in the file and in the copies the write-ahead log holds; returns
+// the pages flipped.
 int flipLeafPageTypes(const std::string& db, const std::string& table);
 // Writes 64 random bytes inside each leaf of fts_chunks' own encoding
 // (rows of fts_chunks_data past its structure records): SQLite's page check

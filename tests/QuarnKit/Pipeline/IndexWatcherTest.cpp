@@ -543,8 +543,9 @@ TEST_F(IndexWatcherTest, ABatchThatMeetsTheIndexDamagedTellsItAtOnceAndIsNotTrie
                                         SQLiteError::Cause::Corrupt);
         }));
         ASSERT_EQ(watcher.start().size(), 1u);
-        if (row.met != Met::byTheIndexer)
+        if (row.met != Met::byTheIndexer) {
             ASSERT_GT(test::DamagedIndex::flipLeafPageTypes(dbPath(), "sqlite_autoindex_files_1"), 0);
+        }
         if (row.met == Met::byADeletedFile) std::filesystem::remove(at("a.txt"));
         else write("a.txt", "second words");
         stream()->emit({at("a.txt")}, 1000);
@@ -560,7 +561,9 @@ TEST_F(IndexWatcherTest, ABatchThatMeetsTheIndexDamagedTellsItAtOnceAndIsNotTrie
         EXPECT_EQ(updates_.size(), before + 1);
         EXPECT_EQ(calls, tried) << "not tried again";
         // Not written into the damaged file (which the others cannot read back).
-        if (row.met == Met::byTheIndexer) EXPECT_EQ(storedCursor(), 500u);
+        if (row.met == Met::byTheIndexer) {
+            EXPECT_EQ(storedCursor(), 500u);
+        }
         watcher.stop();
         std::filesystem::remove(dbPath());
         for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dbPath() + suffix);
