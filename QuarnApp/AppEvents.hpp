@@ -20,7 +20,8 @@ public:
 
 signals:
     // The index gained files or captions (an indexing run or a caption slice
-    // ended); views of index statistics reload.
+    // ended, or a watcher batch wrote or removed files); views of index
+    // statistics reload.
     void indexChanged();
 
 private:

@@ -23,6 +23,7 @@ Problem fromCause(SQLiteError::Cause cause) {
         case Cause::Corrupt: return Problem::damaged;
         case Cause::Busy: return Problem::busy;
         case Cause::IO: return Problem::disk;
+        case Cause::Moved:
         case Cause::Other: break;
     }
     return Problem::other;

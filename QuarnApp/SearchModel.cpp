@@ -180,11 +180,15 @@ void SearchModel::scheduleSearch() {
 
 void SearchModel::searchAgain() {
     if (!hasSearchableQuery()) return;
-    const std::optional<SearchResult> shown = current();
+    // While a keystroke's search is pending, the list shown is the last
+    // query's: where its selected file lands in the new list says nothing,
+    // and the new list keeps the selected row as any keystroke's does.
+    const std::optional<SearchResult> shown = answeredQuery_ == effectiveQuery() ? current() : std::nullopt;
+    const std::optional<std::int64_t> followed = shown ? std::optional(shown->fileID) : followedFile_;
     const bool touched = selectionTouched_;
     scheduleSearch();
     selectionTouched_ = touched;
-    if (shown) followedFile_ = shown->fileID;
+    followedFile_ = followed;
 }
 
 QCoro::Task<> SearchModel::runSearch(QPointer<SearchModel> self, QString effectiveQuery, std::uint64_t generation,
@@ -199,6 +203,7 @@ QCoro::Task<> SearchModel::runSearch(QPointer<SearchModel> self, QString effecti
 
 void SearchModel::apply(SearchAnswer answer, const QString& effectiveQuery) {
     const int count = static_cast<int>(answer.results.size());
+    answeredQuery_ = effectiveQuery;
     setResults(std::move(answer.results));
     setCodeHidden(answer.codeHidden);
     setUnmatchedTerms(answer.unmatchedTerms);

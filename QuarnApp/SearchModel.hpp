@@ -125,7 +125,9 @@ public:
 
     // Runs the query again, debounced as typing is, after the index changed;
     // when the results arrive, the selection stays on the file it was on if
-    // they still hold it (else the usual rule of a new list applies). Does
+    // they still hold it (else the usual rule of a new list applies). While a
+    // keystroke's search is pending, the list shown answers another query:
+    // then no file is kept, and the new list keeps the selected row. Does
     // nothing while the trimmed query has one grapheme cluster or none.
     void searchAgain();
 
@@ -221,6 +223,7 @@ private:
     std::uint64_t generation_ = 0;
     bool selectionTouched_ = false;
     std::optional<std::int64_t> followedFile_;  // the file searchAgain() keeps selected
+    QString answeredQuery_;                     // the effective query the list shown answers
     QPointF lastMouseLocation_{0, 0};
     bool suppressHover_ = true;
     double hoverThreshold_ = 12;

@@ -18,6 +18,7 @@
 #include "QuarnApp/StringLists.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
+#include "QuarnKit/Search/UnlessDamaged.hpp"
 #include "QuarnKit/Support/Text.hpp"
 #include "QuarnML/EmbedderFactory.hpp"
 #include "QuarnML/MLXEmbedderBridge.hpp"
@@ -267,8 +268,15 @@ public:
         return answer;
     }
 
-    void idle() {
-        if (held_) held_->engine->idle();
+    // Tells the engine held that it is idle, unless a reopen's engine is
+    // taking over from it right now (which may replace what idleness would
+    // let go); false then, and nothing was told.
+    bool idle() {
+        if (!held_) return true;
+        std::unique_lock searching(held_->searching, std::try_to_lock);
+        if (!searching) return false;
+        held_->engine->idle();
+        return true;
     }
 
     std::optional<Totals> stats() {
@@ -277,6 +285,9 @@ public:
             IndexStore& store = *held_->store;
             return Totals{total(store, "SELECT COUNT(*) FROM files;"), total(store, "SELECT COUNT(*) FROM chunks;"),
                           total(store, "SELECT COUNT(*) FROM vectors;")};
+        } catch (const SQLiteError& error) {
+            if (error.cause() == SQLiteError::Cause::Corrupt) noteDamage(held_->store->path(), error.what());
+            return std::nullopt;
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -367,17 +378,15 @@ private:
         }
     }
 
+    // Without folders, unless the index is damaged, completion offers none.
     static QStringList rootFolderNamesOf(IndexStore& store) {
-        try {
-            return folderNames(store);
-        } catch (const std::exception&) {
-            return {};  // completion then offers no folders
-        }
+        return unlessDamaged([&] { return folderNames(store); }, [] { return QStringList(); });
     }
 
     // Lets go of the store over the damaged file at `path`, and reports the
-    // damage unless this file showed damage before.
-    void noteDamage(const std::string& path, const std::string& detail) {
+    // damage unless this file showed damage before. `path` is a copy: it may
+    // be the held store's own, which goes first.
+    void noteDamage(std::string path, const std::string& detail) {
         held_.reset();
         struct ::stat status {};
         const bool found = ::stat(path.c_str(), &status) == 0;
@@ -416,7 +425,9 @@ private:
 };
 
 SearchService::SearchService(Dependencies dependencies, QObject* parent)
-    : QObject(parent), queue_("quarn.search"), reopens_("quarn.reopen") {
+    : QObject(parent),
+      queue_("quarn.search", dependencies.clock ? dependencies.clock : QueueClock::steady()),
+      reopens_("quarn.reopen") {
     Dependencies complete = completed(std::move(dependencies));
     path_ = complete.path;
     idleAfter_ = *complete.idleAfter;
@@ -503,14 +514,17 @@ QFuture<SearchService::State> SearchService::reopen() {
     QFuture<State> future = promise->future();
     // The worker goes on answering with what it holds while the new engine
     // is built here; it only hands over what is held and, at the end, takes
-    // the new engine.
+    // the new engine and hands back what that replaces, which closes here.
+    // Only this queue's items post to the other, never the reverse (see the
+    // members).
     reopens_.post([this, worker = worker_, promise, number] {
         Worker::ReopenStart start;
         queue_.sync([&] { start = worker->reopenStart(); });
         std::optional<Worker::Opening> opening = worker->reopened(number, std::move(start));
-        queue_.post([this, worker, promise, number, opening = std::move(opening)]() mutable {
-            State state = worker->adoptReopened(number, std::move(opening), [this](std::shared_ptr<void> replaced) {
-                reopens_.post([replaced = std::move(replaced)] {});
+        std::shared_ptr<void> released;
+        queue_.sync([&] {
+            State state = worker->adoptReopened(number, std::move(opening), [&released](std::shared_ptr<void> replaced) {
+                released = std::move(replaced);
             });
             deliver(promise, std::move(state), worker->snapshot());
         });
@@ -528,7 +542,10 @@ QFuture<SearchAnswer> SearchService::search(const QString& query, int limit, std
 
 void SearchService::idleLater() {
     if (idle_) idle_->cancel();
-    idle_ = queue_.postAfter(idleAfter_, [worker = worker_] { worker->idle(); });
+    // An engine busy with a reopen's take-over is told at the next turn.
+    idle_ = queue_.postAfter(idleAfter_, [this, worker = worker_] {
+        if (!worker->idle()) idleLater();
+    });
 }
 
 QFuture<std::optional<SearchService::Totals>> SearchService::stats() {

@@ -16,15 +16,15 @@
 // open that built the held engine keeps that engine (see open()).
 //
 // An index that SQLite finds damaged (SQLiteError::Cause::Corrupt) while
-// opening, warming or searching is let go at once, and indexDamaged() tells
+// opening, warming, searching or counting is let go at once, and indexDamaged() tells
 // the shell, which checks it and rebuilds it (IndexRepair); SQLite's words
 // go to standard error, once for each file, and a search answers
 // kDamagedIndexNotice.
 //
 // Thread safety: defaultPath() from any thread; everything else on the main
 // thread, where the object lives. Destroying the service waits for the running
-// item, and for a running reopen's current step; the answers of dropped items
-// never finish.
+// item, and for a running reopen's current step (its last step waits for the
+// worker to take its engine); the answers of dropped items never finish.
 #pragma once
 
 #include <QObject>
@@ -71,7 +71,8 @@ public:
         // Throws: whatever the engine meets.
         virtual Retriever::Outcome search(std::string_view query, int limit) = 0;
         // No search came for a while (Dependencies::idleAfter): lets go of
-        // the memory that the next search can read again. Default: nothing.
+        // the memory that the next search can read again. Never while a
+        // later engine takes over from this one. Default: nothing.
         virtual void idle() {}
     };
 
@@ -97,9 +98,12 @@ public:
         std::function<void(std::string_view)> debugSink;
         // Where searches and reopen() open. Default: defaultPath().
         QString path;
-        // How long after its last search the held engine is told it is idle.
+        // How long after its last search the held engine is told it is idle,
+        // and again after that while a reopen's engine takes over from it.
         // Default: 5 s.
         std::optional<std::chrono::milliseconds> idleAfter;
+        // The clock of that delay. Default: the steady clock.
+        std::shared_ptr<QueueClock> clock;
     };
 
     explicit SearchService(Dependencies dependencies = {}, QObject* parent = nullptr);
@@ -193,10 +197,12 @@ private:
     std::shared_ptr<Worker> worker_;
     std::chrono::milliseconds idleAfter_{};
     WorkItem::Ptr idle_;  // touched on the worker only
+    // The queues go in the reverse of the direction they post: the items of
+    // reopens_ post to queue_, never the reverse, so that queue_ is still
+    // there while the thread of reopens_ finishes its last item.
     // After the worker, so that it goes first: its thread ends before the rest goes.
     SerialQueue queue_;
-    // Where reopens build their engines; last, so that it goes before the
-    // worker's queue, to which its items post.
+    // Where reopens build their engines and close the engines they replace.
     SerialQueue reopens_;
 };
 

@@ -8,7 +8,10 @@
 //       in process or, with --helper, in the extraction helpers PATH names;
 //       prints the report's counts and the run's wall time, and, when the
 //       run stopped on a full disk, says so on standard error. Exits with 3
-//       when a file failed or the disk was full.
+//       when a file failed or the disk was full. An index that SQLite's check
+//       finds damaged is not written: standard error says so in a person's
+//       words, and the driver exits with 4, as it does whenever any command
+//       meets damage.
 //   quarn_bench_driver search DB QUERIES [--passes N] [--idle S]
 //       one process: opens the index as the search service does (a new
 //       retriever and its preload; prints open_ms), searches every line of
@@ -37,13 +40,16 @@
 //       FOLDER, an indexing run of FOLDER on a connection of its own comes
 //       between the two (prints reindex_s), as the application's runs come
 //       between its reopens.
-//   quarn_bench_driver open DB --again FILES [--reopens N] [--every S]
+//   quarn_bench_driver open DB --again FILES [--reopens N] [--every S] [--answers QUERIES]
 //       opens the index, then reopens it N times (default 1), each after
 //       FILES files of a generated index were indexed again (as a watcher's
 //       batch indexes them), the batches S seconds apart (default 0); prints
 //       open_ms, each reopen_ms, and after each open, once its impact index
 //       is at hand, the process's own memory (resident anonymous pages,
-//       open_anon_mb and reopen_anon_mb).
+//       open_anon_mb and reopen_anon_mb). With --answers, then the last
+//       retriever's "answer" lines for each line of QUERIES, as search
+//       --answers prints them: what a reopened retriever answers, for
+//       comparing with a fresh process's answers on the index as it is then.
 //   quarn_bench_driver start DB
 //       opens the index as the first search of a process does (the store, a
 //       preloaded retriever) and answers nothing: the start-up probe of the
@@ -78,6 +84,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuarnKit/Index/IndexRepair.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Embedder.hpp"
 #include "QuarnKit/Pipeline/Enricher.hpp"
@@ -91,6 +98,8 @@ using namespace quarn;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLimit = 25;
+// The exit status of a command that met a damaged index.
+constexpr int kDamagedStatus = 4;
 
 class UsageError : public std::runtime_error {
 public:
@@ -122,7 +131,14 @@ IndexOptions indexOptions(const std::vector<std::string>& args) {
     return options;
 }
 
+// Tells standard error that the index at `db` is damaged; the exit status.
+int damaged(const std::string& db) {
+    std::cerr << "quarn_bench_driver: " << IndexRepair::damagedNotice(db) << "\n";
+    return kDamagedStatus;
+}
+
 int index(const std::string& db, const std::string& folder, const std::vector<std::string>& args) {
+    if (std::filesystem::exists(db) && IndexRepair::damageAt(db)) return damaged(db);
     IndexStore store(db);
     Indexer indexer(store, std::make_shared<Embedder>(), std::make_shared<Enricher>(), indexOptions(args));
     const auto start = Clock::now();
@@ -188,6 +204,14 @@ double anonymousMegabytes() {
     return 0;
 }
 
+// One "answer" line per result: the query, the rank, every digit of the score, the path.
+void printAnswers(const std::string& query, const std::vector<SearchResult>& results) {
+    for (std::size_t r = 0; r < results.size(); ++r) {
+        std::cout << "answer\t" << query << "\t" << r + 1 << "\t" << std::setprecision(17) << results[r].score
+                  << std::setprecision(6) << "\t" << results[r].path << "\n";
+    }
+}
+
 // The reopens of `open DB --again FILES`, after the first open.
 int reopenAfterBatches(IndexStore& store, std::unique_ptr<Retriever>& retriever, const std::vector<std::string>& args) {
     const int files = integerOption(args, "--again", 1), reopens = integerOption(args, "--reopens", 1);
@@ -201,6 +225,10 @@ int reopenAfterBatches(IndexStore& store, std::unique_ptr<Retriever>& retriever,
         std::cout << "reopen_ms\t" << openRetriever(store, retriever) << "\n";
         retriever->waitForImpactIndex();
         std::cout << "reopen_anon_mb\t" << anonymousMegabytes() << "\n";
+    }
+    if (auto queries = option(args, "--answers")) {
+        for (const std::string& query : readQueries(*queries))
+            printAnswers(query, retriever->searchSync(query, kLimit).results);
     }
     return 0;
 }
@@ -278,12 +306,7 @@ int search(const std::string& db, const std::vector<std::string>& args) {
         std::cout << "query\t" << queries[i] << "\t" << hits[i];
         for (double ms : times[i]) std::cout << "\t" << ms;
         std::cout << "\n";
-        if (showAnswers) {
-            for (std::size_t r = 0; r < answers[i].size(); ++r) {
-                std::cout << "answer\t" << queries[i] << "\t" << r + 1 << "\t" << std::setprecision(17)
-                          << answers[i][r].score << std::setprecision(6) << "\t" << answers[i][r].path << "\n";
-            }
-        }
+        if (showAnswers) printAnswers(queries[i], answers[i]);
         if (!showPhases) continue;
         std::cout << "phases\t" << queries[i] << "\t" << cpu[i] / std::max(passes, 1);
         for (int ms : phases[i]) std::cout << "\t" << ms;
@@ -326,7 +349,7 @@ int run(const std::vector<std::string>& args) {
     throw UsageError("usage: quarn_bench_driver index DB FOLDER [--ocr-pages N] [--concurrency N]\n"
                      "       quarn_bench_driver search DB (QUERIES [--passes N] [--phases] [--answers] [--idle S] | --query TEXT)\n"
                      "       quarn_bench_driver open DB [FOLDER [--ocr-pages N]]\n"
-                     "       quarn_bench_driver open DB --again FILES [--reopens N] [--every S]\n"
+                     "       quarn_bench_driver open DB --again FILES [--reopens N] [--every S] [--answers QUERIES]\n"
                      "       quarn_bench_driver start DB\n"
                      "       quarn_bench_driver generate DB FILES [CHUNKS]");
 }
@@ -334,12 +357,19 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string db = args.size() >= 2 ? args[1] : "";
     try {
-        return run({argv + 1, argv + argc});
+        return run(args);
     } catch (const UsageError& error) {
         std::cerr << error.what() << "\n";
         return 2;
     } catch (const std::exception& error) {
+        if (SQLiteError::isCorrupt(error)) return damaged(db);
+        if (SQLiteError::isMoved(error)) {
+            std::cerr << "quarn_bench_driver: " << IndexRepair::movedNotice(db) << "\n";
+            return 1;
+        }
         std::cerr << "quarn_bench_driver: " << error.what() << "\n";
         return 1;
     }

@@ -56,6 +56,22 @@ bool makeFolder(const fs::path& folder) {
     return made && ::fchmod(made.get(), kFolderMode) == 0;
 }
 
+// replace(), the fresh file's bytes synced to the disk before the rename
+// when `synced`.
+bool replaceSynced(const fs::path& target, std::span<const std::string_view> pieces, bool synced) {
+    std::string fresh = target.string() + ".XXXXXX";
+    const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = ::fchmod(fd, kFileMode) == 0;
+    for (std::string_view piece : pieces) written = written && writeAll(fd, piece);
+    if (synced) written = written && ::fsync(fd) == 0;
+    // A write-back failure can surface only at close.
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(fresh.c_str(), target.c_str()) == 0) return true;
+    ::unlink(fresh.c_str());
+    return false;
+}
+
 }  // namespace
 
 bool makeFolders(const fs::path& folder) {
@@ -97,16 +113,21 @@ FileDescriptor open(const fs::path& path, int flags) {
 }
 
 bool replace(const fs::path& target, std::initializer_list<std::string_view> pieces) {
-    std::string fresh = target.string() + ".XXXXXX";
-    const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = ::fchmod(fd, kFileMode) == 0;
-    for (std::string_view piece : pieces) written = written && writeAll(fd, piece);
-    // A write-back failure can surface only at close.
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(fresh.c_str(), target.c_str()) == 0) return true;
-    ::unlink(fresh.c_str());
-    return false;
+    return replace(target, std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
+
+bool replace(const fs::path& target, std::span<const std::string_view> pieces) {
+    return replaceSynced(target, pieces, false);
+}
+
+bool replaceDurably(const fs::path& target, std::initializer_list<std::string_view> pieces) {
+    return replaceSynced(target, std::span<const std::string_view>(pieces.begin(), pieces.size()), true) &&
+           syncFolder(target.has_parent_path() ? target.parent_path() : ".");
+}
+
+bool syncFolder(const fs::path& folder) {
+    const FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened && ::fsync(opened.get()) == 0;
 }
 
 }  // namespace quarn::PrivateFiles

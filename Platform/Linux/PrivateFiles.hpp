@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "Platform/Linux/FileDescriptor.hpp"
@@ -51,6 +52,17 @@ void tighten(const std::filesystem::path& path);
 // or the new content, never a part. A symbolic link at `target` is replaced,
 // not followed. Returns whether it worked; on failure `target` is unchanged
 // and the fresh file is removed. Requires: the folder of `target` exists.
+[[nodiscard]] bool replace(const std::filesystem::path& target, std::span<const std::string_view> pieces);
 [[nodiscard]] bool replace(const std::filesystem::path& target, std::initializer_list<std::string_view> pieces);
+
+// replace() for a small file that must outlive a power cut: the fresh file's
+// bytes reach the disk (fsync) before the rename, and the rename before it
+// returns (fsync of the folder). A failed sync is a failed replacement.
+[[nodiscard]] bool replaceDurably(const std::filesystem::path& target,
+                                  std::initializer_list<std::string_view> pieces);
+
+// Makes the names in `folder` (files created, renamed or removed there)
+// reach the disk: fsync of the folder. Returns whether it worked.
+bool syncFolder(const std::filesystem::path& folder);
 
 }  // namespace quarn::PrivateFiles

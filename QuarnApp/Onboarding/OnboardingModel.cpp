@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <set>
 
+#include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/SearchService.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
@@ -84,6 +85,9 @@ OnboardingModel::OnboardingModel(Actions actions, Environment environment, QObje
             return filesIn(database);
         };
     }
+    // Files can reach the index after the run that setup waited for (the
+    // watcher's catch-up, files read by name alone): the ready count follows.
+    connect(&AppEvents::shared(), &AppEvents::indexChanged, this, &OnboardingModel::recount);
     describeImages_ = AppSettings::describeImages(settings());
     for (const UserFolders::Offer& offer : environment_.userFolders())
         folders_.push_back({offer.path, offer.selectedAtFirst, FolderChoice::Access::unknown, false});
@@ -352,6 +356,17 @@ void OnboardingModel::finish(std::int64_t indexed, bool thenCaption) {
         self->setup_ = self->downloadProblem_ ? Setup::idle : Setup::done;
         self->setStage(SetupStages::Finished{files.value_or(std::nullopt).value_or(indexed)});
         if (thenCaption && self->actions_.startCaptioning) self->actions_.startCaptioning();
+    });
+}
+
+void OnboardingModel::recount() {
+    if (!std::holds_alternative<SetupStages::Finished>(stage_)) return;
+    Tasks::start(this, [](QPointer<OnboardingModel> self) -> QCoro::Task<> {
+        auto counting = Tasks::detached(Tasks::Priority::Utility, self->environment_.countFiles);
+        const std::optional<std::optional<std::int64_t>> files = co_await Tasks::resultOf(counting);
+        if (!self || !files || !*files) co_return;
+        const auto* finished = std::get_if<SetupStages::Finished>(&self->stage_);
+        if (finished && finished->files != **files) self->setStage(SetupStages::Finished{**files});
     });
 }
 

@@ -212,6 +212,9 @@ private:
     // (with `indexed`, the run's own count, when the index cannot be read)
     // and, with `thenCaption`, starts the captioning.
     void finish(std::int64_t indexed, bool thenCaption);
+    // While the finished stage shows, counts the index's files again on a
+    // worker and shows the new count when it differs.
+    void recount();
     void selectRoots(const std::vector<std::filesystem::path>& roots);
     // Appends `path` as a selected custom choice unless it is listed; gives
     // whether it did. Emits nothing.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Platform/Linux/PrivateFiles.hpp"
+#include "QuarnApp/AppEvents.hpp"
 #include "QuarnApp/AppSettings.hpp"
 #include "QuarnApp/Shell/AppDelegate.hpp"
 #include "QuarnApp/Shell/FolderIndexing.hpp"
@@ -157,6 +158,7 @@ QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t n
     if (update.indexed > 0) self->startCaptioning();
     auto reloading = self->reloadIndex(self);
     co_await reloading;
+    if (self && update.indexed + update.removed > 0) AppEvents::shared().postIndexChanged();
 }
 
 void AppDelegate::setWatching(bool on) {

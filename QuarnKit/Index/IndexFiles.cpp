@@ -28,10 +28,10 @@ constexpr std::chrono::seconds kMinRewriteAge{30};
 constexpr std::chrono::hours kAbandonedAfter{1};
 
 // What follows the database's name in the name of one of its own files.
-constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
-constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", ".damaged", ".roots"};
+constexpr std::string_view kSidecarInfixes[] = {".vectors-", ".impact-", kDamaged, kRootsCopy, kFresh};
 // The files beside the database written through a temporary (PrivateFiles::
-// replace: "<file>.XXXXXX"), whose own names hold no dot after these.
+// replace: "<file>.XXXXXX"): those named by these prefixes, whose own names
+// hold no dot after them, and the roots copy.
 constexpr std::string_view kReplacedInfixes[] = {".vectors-", ".impact-"};
 constexpr std::size_t kRandomLetters = 6;  // mkstemp's XXXXXX
 
@@ -43,24 +43,43 @@ bool isSidecar(std::string_view name, std::string_view database) {
     return false;
 }
 
-fs::path folderOf(const fs::path& database) {
-    return database.has_parent_path() ? database.parent_path() : fs::path(".");
+bool isRandom(std::string_view letters) {
+    return letters.size() == kRandomLetters && std::all_of(letters.begin(), letters.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c));
+           });
 }
 
-// True iff `name` is "<database><infix><file>.XXXXXX" for one of
-// kReplacedInfixes and a <file> without a dot: a temporary of such a file.
-bool isTemporaryOfReplaced(std::string_view name, std::string_view database) {
-    const std::size_t dot = name.rfind('.');
-    if (!name.starts_with(database) || dot == std::string_view::npos || dot <= database.size()) return false;
-    const std::string_view random = name.substr(dot + 1);
-    const std::string_view replaced = name.substr(database.size(), dot - database.size());
-    if (random.size() != kRandomLetters ||
-        !std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-        return false;
+// True iff `replaced` (what follows the database's name) is a file written
+// through a temporary.
+bool isReplaced(std::string_view replaced) {
+    if (replaced == kRootsCopy) return true;
     for (std::string_view infix : kReplacedInfixes) {
         if (replaced.size() > infix.size() && replaced.starts_with(infix) && replaced.rfind('.') == 0) return true;
     }
     return false;
+}
+
+fs::path folderOf(const fs::path& database) {
+    return database.has_parent_path() ? database.parent_path() : fs::path(".");
+}
+
+// True iff `name` is "<database><file>.XXXXXX" for a <file> written through
+// a temporary (isReplaced): a temporary of such a file.
+bool isTemporaryOfReplaced(std::string_view name, std::string_view database) {
+    const std::size_t dot = name.rfind('.');
+    if (!name.starts_with(database) || dot == std::string_view::npos || dot <= database.size()) return false;
+    return isRandom(name.substr(dot + 1)) && isReplaced(name.substr(database.size(), dot - database.size()));
+}
+
+// True iff `name` is "<database>.fresh-XXXXXX", alone or with a companion's
+// suffix or its roots copy's: a repair's fresh database.
+bool isFreshDatabase(std::string_view name, std::string_view database) {
+    if (!name.starts_with(database) || !name.substr(database.size()).starts_with(kFresh)) return false;
+    const std::string_view rest = name.substr(database.size() + kFresh.size());
+    if (rest.size() < kRandomLetters || !isRandom(rest.substr(0, kRandomLetters))) return false;
+    const std::string_view companion = rest.substr(kRandomLetters);
+    return companion.empty() || companion == kRootsCopy ||
+           std::find(std::begin(kCompanions), std::end(kCompanions), companion) != std::end(kCompanions);
 }
 
 // Calls `visit` with each entry of the database's folder and the database's
@@ -86,7 +105,8 @@ void removeAbandonedTemporaries(const fs::path& database) {
     const auto abandoned = fs::file_time_type::clock::now() - kAbandonedAfter;
     forEachBeside(database, [&](const fs::directory_entry& entry, std::string_view name) {
         std::error_code error;
-        if (!isTemporaryOfReplaced(entry.path().filename().native(), name) ||
+        const fs::path file = entry.path().filename();
+        if (!(isTemporaryOfReplaced(file.native(), name) || isFreshDatabase(file.native(), name)) ||
             entry.symlink_status(error).type() != fs::file_type::regular)
             return;
         const fs::file_time_type written = entry.last_write_time(error);
@@ -128,6 +148,23 @@ const std::string& prepare(const std::string& path) {
     tightenOwnFiles(database);
     removeAbandonedTemporaries(database);
     return path;
+}
+
+std::string makeFresh(const std::string& path) {
+    std::string fresh = path + std::string(kFresh) + "XXXXXX";
+    const FileDescriptor made(::mkostemp(fresh.data(), O_CLOEXEC));
+    if (!made || ::fchmod(made.get(), PrivateFiles::kFileMode) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        if (made) ::unlink(fresh.c_str());
+        throw fs::filesystem_error("making a fresh database", path, error);
+    }
+    return fresh;
+}
+
+bool isKeptBeside(std::string_view database, std::string_view path) {
+    if (!path.starts_with(database)) return false;
+    const std::string_view rest = path.substr(database.size());
+    return rest.starts_with(kRootsCopy) || rest.starts_with(kDamaged) || rest.starts_with(kFresh);
 }
 
 bool isTooYoungToRewrite(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "QuarnKit/Index/IndexFiles.hpp"
+#include "QuarnKit/Index/IndexGate.hpp"
 #include "QuarnKit/Index/SQLiteDB/FullTextTokenizer.hpp"
 
 namespace quarn {
@@ -293,7 +294,12 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-IndexStore::IndexStore(std::string path) : path_(std::move(path)), db_(IndexFiles::prepare(path_)) {
+// The gate stays passed until the delegated constructor has returned: the
+// temporary lives to the end of its full-expression.
+IndexStore::IndexStore(std::string path) : IndexStore(path, IndexGate::Opening(path)) {}
+
+IndexStore::IndexStore(std::string path, const IndexGate::Opening&)
+    : path_(std::move(path)), db_(IndexFiles::prepare(path_)) {
     migrate();
 }
 

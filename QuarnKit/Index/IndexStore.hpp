@@ -61,12 +61,18 @@
 
 namespace quarn {
 
+namespace IndexGate {
+class Opening;
+}
+
 class IndexStore {
 public:
     // ---- Opening (IndexStore.cpp) -------------------------------------------
 
     // Readies the database's files (IndexFiles: missing folders made, all owner-only; a
-    // failure is left for SQLite to report), opens the connection and migrates the schema. Opening
+    // failure is left for SQLite to report), opens the connection and migrates the schema, all
+    // through the process's gate of `path` (IndexGate): while the database there is being
+    // replaced (IndexRepair), the opening waits and then opens the fresh one. Opening
     // an up-to-date database changes nothing and takes no write lock. Opening
     // one whose word table is older rebuilds it, telling the rebuild observers,
     // or waits (up to 30 minutes, not the usual 5 s) while another connection
@@ -579,6 +585,8 @@ public:
                         const std::string& status);
 
 private:
+    // The opening, while `passing` holds the gate open for it.
+    IndexStore(std::string path, const IndexGate::Opening& passing);
 
     // Derived chunks (IndexStoreDerived.cpp).
     void deleteChunksSelectedBy(const std::string& selectIDs, std::int64_t fileID);

@@ -95,10 +95,27 @@ bool headerIsPlausible(const Header& h, const IndexStore::VectorsVersion& versio
            fileSize == Layout(h).end;
 }
 
+// Everything but the rows: a View's or a Parts'.
+template <class Contents>
+bool headIsWellFormed(const Contents& c) {
+    return c.dim > 0 && !c.ids.empty() && c.mean.size() == static_cast<std::size_t>(c.dim) &&
+           c.inverseNorms.size() == c.ids.size() &&
+           std::adjacent_find(c.ids.begin(), c.ids.end(), std::greater_equal<>()) == c.ids.end();
+}
+
 bool isWellFormed(const VectorSnapshot::View& v) {
-    return v.dim > 0 && !v.ids.empty() && v.mean.size() == static_cast<std::size_t>(v.dim) &&
-           v.inverseNorms.size() == v.ids.size() && v.matrix.size() == v.ids.size() * static_cast<std::size_t>(v.dim) &&
-           std::adjacent_find(v.ids.begin(), v.ids.end(), std::greater_equal<>()) == v.ids.end();
+    return headIsWellFormed(v) && v.matrix.size() == v.ids.size() * static_cast<std::size_t>(v.dim);
+}
+
+bool isWellFormed(const VectorSnapshot::Parts& p) {
+    if (!headIsWellFormed(p) || p.rowBlocks.size() != blockCount(p.ids.size())) return false;
+    const std::size_t dim = static_cast<std::size_t>(p.dim);
+    for (std::size_t block = 0; block < p.rowBlocks.size(); ++block) {
+        const std::size_t first = block * VectorSnapshot::kRowsPerBlock;
+        if (p.rowBlocks[block].size() != std::min(VectorSnapshot::kRowsPerBlock, p.ids.size() - first) * dim)
+            return false;
+    }
+    return true;
 }
 
 template <class T>
@@ -151,7 +168,7 @@ std::optional<VectorSnapshot::Mapped> VectorSnapshot::read(const IndexStore::Vec
     return mapped;
 }
 
-bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View& contents) const {
+bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const Parts& contents) const {
     if (!isAvailable() || version.identity.empty() || version.identity.size() > kMaxNameBytes ||
         space_.size() > kMaxNameBytes || !isWellFormed(contents))
         return false;
@@ -172,8 +189,8 @@ bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View
     append(head, contents.mean);
     append(head, contents.inverseNorms);
     head.resize(at.blockSums, '\0');
-    for (std::size_t block = 0; block < blockCount(header.rows); ++block) {
-        const std::uint64_t sum = checksumOf(blockOf(contents.matrix, static_cast<std::size_t>(contents.dim), block));
+    for (std::span<const float> rows : contents.rowBlocks) {
+        const std::uint64_t sum = checksumOf(rows);
         head.append(reinterpret_cast<const char*>(&sum), sizeof sum);
     }
     head.resize(at.matrix, '\0');
@@ -181,8 +198,10 @@ bool VectorSnapshot::write(const IndexStore::VectorsVersion& version, const View
                                    head.size() - sizeof header);
     std::memcpy(head.data(), &header, sizeof header);
 
-    const std::string_view rows(reinterpret_cast<const char*>(contents.matrix.data()), contents.matrix.size_bytes());
-    return PrivateFiles::replace(path_, {head, rows});
+    std::vector<std::string_view> pieces{head};
+    for (std::span<const float> rows : contents.rowBlocks)
+        pieces.emplace_back(reinterpret_cast<const char*>(rows.data()), rows.size_bytes());
+    return PrivateFiles::replace(path_, pieces);
 }
 
 }  // namespace quarn

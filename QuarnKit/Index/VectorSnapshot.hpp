@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "Platform/Linux/MappedFile.hpp"
@@ -46,6 +47,17 @@ public:
         std::span<const float> mean;
         std::span<const float> inverseNorms;  // one per row
         std::span<const float> matrix;        // ids.size() x dim, row-major
+    };
+
+    // What write() keeps: a View's parts with its rows given a block at a
+    // time, each block contiguous but the blocks anywhere.
+    struct Parts {
+        std::span<const std::int64_t> ids;
+        int dim = 0;
+        std::span<const float> mean;
+        std::span<const float> inverseNorms;  // one per row
+        // kRowsPerBlock rows each (fewer in the last), dim values a row.
+        std::vector<std::span<const float>> rowBlocks;
     };
 
     // A snapshot mapped into memory: its views point into `file`.
@@ -80,7 +92,7 @@ public:
     // Writes `contents` as the snapshot of `version` (invariant 3); false when
     // the file could not be written (nothing of it remains then), when the
     // version has no identity, or when the contents break their shape.
-    bool write(const IndexStore::VectorsVersion& version, const View& contents) const;
+    bool write(const IndexStore::VectorsVersion& version, const Parts& contents) const;
 
 private:
     std::string space_;

@@ -55,7 +55,9 @@
 //
 // A damaged database (SQLiteError::Cause::Corrupt) fails every file alike:
 // a write that meets it is not tried again file by file, and the run throws
-// its error, for the caller to repair the index (IndexRepair).
+// its error, for the caller to repair the index (IndexRepair). So does a
+// database moved aside or replaced under the run (SQLiteError::Cause::Moved,
+// as the repair does): what it would write there is lost with the old file.
 //
 // Stopping: a run given a std::stop_token checks it before change detection
 // and after each file written, skipped or failed. Once stopped it starts no

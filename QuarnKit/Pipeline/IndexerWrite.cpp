@@ -117,7 +117,8 @@ void Indexer::writeGroup(std::vector<FileBatchWriter::File> group, FileBatchWrit
         }
         // A damaged database fails every file alike, and writing on into it
         // can only spread the damage: the run stops, for its caller to repair.
-        if (SQLiteError::isCorrupt(error)) throw;
+        // So does one set aside under the run: nothing written there is kept.
+        if (SQLiteError::isCorrupt(error) || SQLiteError::isMoved(error)) throw;
         written = false;
     }
     for (const FileBatchWriter::File& file : group) {
@@ -149,7 +150,7 @@ void Indexer::writeAlone(const FileBatchWriter::File& file, FileBatchWriter& wri
     } catch (const std::exception& error) {
         ++report.failed;
         if (options_.verbose) reportFailure(file.row.name, error.what());
-        if (SQLiteError::isDiskFull(error) || SQLiteError::isCorrupt(error)) throw;
+        if (SQLiteError::isDiskFull(error) || SQLiteError::isCorrupt(error) || SQLiteError::isMoved(error)) throw;
     }
 }
 

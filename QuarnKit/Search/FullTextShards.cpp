@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "QuarnKit/Search/UnlessDamaged.hpp"
+
 namespace quarn {
 namespace {
 
@@ -32,19 +34,21 @@ std::vector<FullTextShards::Row> FullTextShards::rangeRows(const SQLiteDB& db, c
 }
 
 bool FullTextShards::openConnections(std::size_t count) {
-    try {
-        while (readers_.size() < count) {
-            auto reader = std::make_unique<SQLiteDB>(path_);
-            reader->exec(kReaderSettings);
-            reader->readThroughMapping();
-            readers_.push_back(std::move(reader));
-        }
-        return true;
-    } catch (const SQLiteError&) {
-        unavailable_ = true;
-        readers_.clear();
-        return false;
-    }
+    return unlessDamaged(
+        [&] {
+            while (readers_.size() < count) {
+                auto reader = std::make_unique<SQLiteDB>(path_);
+                reader->exec(kReaderSettings);
+                reader->readThroughMapping();
+                readers_.push_back(std::move(reader));
+            }
+            return true;
+        },
+        [&] {
+            unavailable_ = true;
+            readers_.clear();
+            return false;
+        });
 }
 
 std::vector<std::int64_t> FullTextShards::matching(const SQLiteDB& main, const std::string& table,

@@ -8,7 +8,8 @@
 // Invariants:
 //   1. The first range always runs on the caller's connection; the others
 //      open their connections on first use and keep them. When one cannot be
-//      opened, every later query runs as one statement.
+//      opened, every later query runs as one statement; unless it found the
+//      database damaged, which matching() throws.
 //   2. A range holds at least `minRowsPerRange` rowids, so a small table is
 //      read by one statement.
 //

@@ -7,6 +7,7 @@
 
 #include "QuarnKit/Search/QueryWords.hpp"
 #include "QuarnKit/Search/SearchPlan.hpp"
+#include "QuarnKit/Search/UnlessDamaged.hpp"
 #include "QuarnKit/Support/Language/Script.hpp"
 #include "QuarnKit/Support/Language/TextFold.hpp"
 #include "QuarnKit/Support/Text.hpp"
@@ -184,14 +185,10 @@ Retriever::Outcome Retriever::searchSync(std::string_view queryText, int limit, 
     std::sort(diagnostics.grammarWords.begin(), diagnostics.grammarWords.end());
     query.foldedQuery = Text::trimmed(TextFold::fold(query.freeText));
 
-    // A full-text failure counts as no hits.
+    // A full-text failure counts as no hits, unless it is damage.
     const int rowLimit = allowed ? kRestrictedDepth : kLexicalPool;
     auto safeBM25 = [&](std::string_view text, std::size_t maxPieces) {
-        try {
-            return bm25(text, rowLimit, maxPieces);
-        } catch (const SQLiteError&) {
-            return std::vector<int64_t>();
-        }
+        return unlessDamaged([&] { return bm25(text, rowLimit, maxPieces); }, [] { return std::vector<int64_t>(); });
     };
     auto countHidden = [&](const std::vector<int64_t>& chunkHits) {
         return hides ? hiddenMatches(corpus, passing, chunkHits, query.terms, query.spaceless) : 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <optional>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -125,6 +126,34 @@ struct FoldedText {
         auto it = std::upper_bound(foldedStart.begin(), foldedStart.end(), offset);
         return static_cast<std::size_t>(it - foldedStart.begin()) - 1;
     }
+
+    // Whether character `at` of `text` (the text this was folded from) begins
+    // a word as ranking's tokens begin them: after a character that is no
+    // letter or digit, or where a script written without spaces meets another.
+    // In such a script ranking looks for a term anywhere, so every character
+    // there begins one.
+    bool beginsWord(std::string_view text, std::size_t at) const {
+        const char32_t first = firstOf(text, at);
+        if (first >= 0x80 && SpacelessScripts::uses(first)) return true;
+        if (at == 0) return true;
+        const char32_t before = firstOf(text, at - 1);
+        return !isWordCharacter(before) || (before >= 0x80 && SpacelessScripts::uses(before));
+    }
+
+    // The folded byte at which `needle` first occurs where it begins a word
+    // of `text` (beginsWord), as ranking counts a term; npos when it begins none.
+    std::size_t findWordStart(std::string_view text, std::string_view needle) const {
+        for (std::size_t at = folded.find(needle); at != std::string::npos; at = folded.find(needle, at + 1)) {
+            const std::size_t character = characterAt(at);
+            if (foldedStart[character] == at && beginsWord(text, character)) return at;
+        }
+        return std::string::npos;
+    }
+
+    char32_t firstOf(std::string_view text, std::size_t character) const {
+        std::size_t pos = originalStart[character];
+        return Text::decodeNext(text, pos);
+    }
 };
 
 
@@ -184,40 +213,60 @@ std::string_view trimmedSpacesAndTabs(std::string_view s) {
 // --- Snippet edges -----------------------------------------------------------
 
 // How far past its 60 or 100 characters an excerpt reaches for the edge of a
-// word; a longer run without a place to cut is cut where it stands.
+// word; a longer run without a place to cut is cut at the nearest edge of a
+// character as a person sees it.
 constexpr std::size_t kWordSlack = 40;
 
+// Per character of `folded` (code points with their extenders), whether it
+// begins an extended grapheme cluster: a cut before any other would split an
+// emoji sequence or pair a flag's half with the next flag. Empty when every
+// character does (an ASCII text).
+std::vector<bool> clusterStarts(std::string_view text, const FoldedText& folded) {
+    if (Text::isASCII(text)) return {};
+    std::vector<bool> starts(folded.characters(), false);
+    const std::vector<std::size_t> ends = Text::characterEnds(text);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t start = folded.originalStart[i];
+        while (end < ends.size() && ends[end] < start) ++end;
+        starts[i] = start == 0 || (end < ends.size() && ends[end] == start);
+    }
+    return starts;
+}
+
 // Where an excerpt of `text` (whose characters `folded` knows) may begin or
-// end: before character `at` without cutting a word in two.
+// end: before character `at` without cutting a word in two, or at least no
+// character as a person sees it.
 class SnippetEdges {
 public:
-    SnippetEdges(std::string_view text, const FoldedText& folded) : text_(text), folded_(folded) {}
+    SnippetEdges(std::string_view text, const FoldedText& folded)
+        : text_(text), folded_(folded), clusterStarts_(clusterStarts(text, folded)) {}
 
+    // Whether a cut before character `at` keeps every visible character whole.
+    bool whole(std::size_t at) const { return at >= clusterStarts_.size() || clusterStarts_[at]; }
+
+    // Whether a cut before character `at` also keeps every word whole.
     bool clean(std::size_t at) const {
+        if (!whole(at)) return false;
         if (at == 0 || at >= folded_.characters()) return true;
-        return SpacelessScripts::mayCutBetween(first(at - 1), first(at));
+        return SpacelessScripts::mayCutBetween(folded_.firstOf(text_, at - 1), folded_.firstOf(text_, at));
     }
 
     // The clean edge nearest `at` on the way to `toward` (reached at most),
-    // else the nearest within kWordSlack characters the other way, else `at`.
+    // else the nearest within kWordSlack characters the other way, else the
+    // nearest whole edge found the same way (the text's ends always are).
     std::size_t near(std::size_t at, std::size_t toward) const {
-        const bool forward = toward >= at;
-        for (std::size_t i = at;; forward ? ++i : --i) {
-            if (clean(i)) return i;
-            if (i == toward) break;
-        }
-        for (std::size_t step = 1; step <= kWordSlack; ++step) {
-            const std::size_t i = forward ? (at >= step ? at - step : 0) : std::min(at + step, folded_.characters());
-            if (clean(i)) return i;
-        }
-        return at;
+        if (const auto edge = nearest(at, toward, kWordSlack, [this](std::size_t i) { return clean(i); })) return *edge;
+        return *nearest(at, toward, folded_.characters(), [this](std::size_t i) { return whole(i); });
     }
 
-    // The clean edge at or before `at` within kWordSlack characters, else `at`.
+    // The clean edge at or before `at` within kWordSlack characters, else the
+    // whole edge at or before it.
     std::size_t back(std::size_t at) const {
         for (std::size_t i = at; i > 0 && i + kWordSlack > at; --i) {
             if (clean(i)) return i;
         }
+        while (at > 0 && !whole(at)) --at;
         return at;
     }
 
@@ -230,14 +279,40 @@ public:
     }
 
 private:
-    char32_t first(std::size_t character) const {
-        std::size_t pos = folded_.originalStart[character];
-        return Text::decodeNext(text_, pos);
+    // The first edge from `at` on the way to `toward` (reached at most) that
+    // `isEdge`, else the first within `slack` characters the other way.
+    template <typename IsEdge>
+    std::optional<std::size_t> nearest(std::size_t at, std::size_t toward, std::size_t slack, IsEdge isEdge) const {
+        const bool forward = toward >= at;
+        for (std::size_t i = at;; forward ? ++i : --i) {
+            if (isEdge(i)) return i;
+            if (i == toward) break;
+        }
+        for (std::size_t step = 1; step <= slack; ++step) {
+            const std::size_t i = forward ? (at >= step ? at - step : 0) : std::min(at + step, folded_.characters());
+            if (isEdge(i)) return i;
+        }
+        return std::nullopt;
     }
 
     std::string_view text_;
     const FoldedText& folded_;
+    std::vector<bool> clusterStarts_;
 };
+
+// The excerpt of `flat` around the match of `size` folded bytes at folded
+// byte `at`: 60 characters before it to 100 after, moved to clean edges.
+std::string excerpt(std::string_view flat, const FoldedText& folded, const SnippetEdges& edges, std::size_t at,
+                    std::size_t size) {
+    const std::size_t first = folded.characterAt(at);
+    const std::size_t last = folded.characterAt(at + size - 1) + 1;
+    const std::size_t from = edges.near(first > 60 ? first - 60 : 0, first);
+    const std::size_t to = edges.near(std::min(folded.characters(), last + 100), last);
+    const std::string_view window =
+        flat.substr(folded.originalStart[from], folded.originalStart[to] - folded.originalStart[from]);
+    return (edges.leavesOutBefore(from) ? "\u2026" : "") + std::string(trimmedSpacesAndTabs(window)) +
+           (edges.leavesOutAfter(to) ? "\u2026" : "");
+}
 
 }  // namespace
 
@@ -377,38 +452,43 @@ std::string Retriever::snippet(std::string_view text, std::string_view query,
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     const FoldedText folded(flat);
     const SnippetEdges edges(flat, folded);
-    for (const std::string& needle : snippetNeedles(query, terms)) {
-        if (needle.empty()) continue;
-        std::size_t at = folded.folded.find(needle);
-        if (at == std::string::npos) continue;
-        const std::size_t first = folded.characterAt(at);
-        const std::size_t last = folded.characterAt(at + needle.size() - 1) + 1;
-        const std::size_t from = edges.near(first > 60 ? first - 60 : 0, first);
-        const std::size_t to = edges.near(std::min(folded.characters(), last + 100), last);
-        std::string_view window(flat.data() + folded.originalStart[from],
-                                folded.originalStart[to] - folded.originalStart[from]);
-        return (edges.leavesOutBefore(from) ? "\u2026" : "") + std::string(trimmedSpacesAndTabs(window)) +
-               (edges.leavesOutAfter(to) ? "\u2026" : "");
+    const std::vector<std::string> needles = snippetNeedles(query, terms);
+    // A needle where it begins a word, as ranking counts it; inside another
+    // word ("sonic" in "supersonic") only when no needle begins one.
+    for (const bool wordStart : {true, false}) {
+        for (const std::string& needle : needles) {
+            if (needle.empty()) continue;
+            const std::size_t at = wordStart ? folded.findWordStart(flat, needle) : folded.folded.find(needle);
+            if (at != std::string::npos) return excerpt(flat, folded, edges, at, needle.size());
+        }
     }
     std::size_t keep = static_cast<std::size_t>(std::max(width, 0));
     if (folded.characters() <= keep) return flat;
-    return flat.substr(0, folded.originalStart[edges.back(keep)]) + "\u2026";
+    std::string_view kept = std::string_view(flat).substr(0, folded.originalStart[edges.back(keep)]);
+    kept = kept.substr(0, kept.find_last_not_of(" \t") + 1);
+    return std::string(kept) + "\u2026";
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> Retriever::firstMatch(std::string_view text,
                                                                        const std::vector<std::string>& words) {
     const FoldedText folded(text);
-    std::optional<std::pair<std::size_t, std::size_t>> first;
-    for (const std::string& word : words) {
-        const std::string needle = TextFold::fold(word);
-        if (needle.empty()) continue;
-        const std::size_t at = folded.folded.find(needle);
-        if (at == std::string::npos) continue;
-        const std::size_t begin = folded.originalStart[folded.characterAt(at)];
-        const std::size_t end = folded.originalStart[folded.characterAt(at + needle.size() - 1) + 1];
-        if (!first || begin < first->first || (begin == first->first && end > first->second)) first.emplace(begin, end);
+    std::vector<std::string> needles;
+    for (const std::string& word : words) needles.push_back(TextFold::fold(word));
+    // As the snippet chooses: a word where it begins a word of the text, else anywhere.
+    for (const bool wordStart : {true, false}) {
+        std::optional<std::pair<std::size_t, std::size_t>> first;
+        for (const std::string& needle : needles) {
+            if (needle.empty()) continue;
+            const std::size_t at = wordStart ? folded.findWordStart(text, needle) : folded.folded.find(needle);
+            if (at == std::string::npos) continue;
+            const std::size_t begin = folded.originalStart[folded.characterAt(at)];
+            const std::size_t end = folded.originalStart[folded.characterAt(at + needle.size() - 1) + 1];
+            if (!first || begin < first->first || (begin == first->first && end > first->second))
+                first.emplace(begin, end);
+        }
+        if (first) return first;
     }
-    return first;
+    return std::nullopt;
 }
 
 }  // namespace quarn

@@ -139,6 +139,8 @@ public:
             };
             // Appends a file whose texts are not in text_ yet.
             void append(const CorpusFile& file, Kind kind);
+            // Appends the file at `i` of `other`, its texts copied as they lie.
+            void appendFrom(const Files& other, std::size_t i);
             std::vector<Entry> entries_;
             std::string text_;
         };
@@ -252,7 +254,9 @@ public:
 
     // Per word its number of chunks (counting no further than `cappedAt` when
     // given) and the total chunk count, from the caches where possible. Store
-    // failures are swallowed: missing counts are 0. Never throws.
+    // failures other than damage are swallowed: missing counts are 0.
+    // Throws: SQLiteError when the store finds the database damaged
+    // (unlessDamaged).
     std::pair<std::unordered_map<std::string, int64_t>, int64_t> documentFrequency(
         const std::vector<std::string>& words, std::optional<int64_t> cappedAt = std::nullopt);
 
@@ -272,9 +276,10 @@ public:
     // Shares the corpus, vector indexes, word embeddings and impact index of
     // `previous`, a retriever over an earlier state of the same database,
     // without copying any: the first build of the corpus and the first load
-    // of each of those spaces (preload included) bring a copy of what was
-    // taken up to date with the rows changed since, instead of reading every
-    // row, and load anew only when the store cannot tell what changed. Either
+    // of each of those spaces (preload included) bring what was taken up to
+    // date with the rows changed since, instead of reading every row (the
+    // vector rows kept in place are shared, VectorIndex::updated), and load
+    // anew only when the store cannot tell what changed. Either
     // way they are what a load would give. The impact index is used only
     // while current; a stale one is brought up to date from the preload or
     // the first search on. `previous` keeps all it holds and goes on
@@ -320,7 +325,8 @@ public:
     // Answers one query typed into the search field (filter words included):
     // at most `limit` files with the search's diagnostics. Throws: SQLiteError
     // from the corpus, a vector-index load, or the chunk, file and enrichment
-    // reads; full-text failures count as no hits.
+    // reads; full-text failures count as no hits, except damage
+    // (unlessDamaged), which is thrown wherever it is met.
     Outcome searchSync(std::string_view query, int limit, bool preferCode = false,
                        const std::optional<Parsed>& parsed = std::nullopt, int parseMS = 0,
                        bool useSynonyms = true);
@@ -391,7 +397,8 @@ public:
 
     // Up to kMaxExpansionWords expansion words per term: thesaurus neighbours of the query's
     // language (else English) that no term begins with and that are rare in
-    // the index (idf >= 3). Never throws.
+    // the index (idf >= 3). Throws: SQLiteError only when the store finds
+    // the database damaged (documentFrequency).
     std::map<std::string, std::vector<std::string>> synonyms(const std::vector<std::string>& terms,
                                                              std::string_view query);
 
@@ -445,19 +452,22 @@ public:
 
     // A one-line excerpt of `text` around the first occurrence (ignoring case and
     // diacritics, not width) of the longest term, or of a query word when there
-    // are no terms: 60 characters before to 100 after, moved to the nearest
-    // place that cuts no word in two (white space, or between characters of a
-    // script written without spaces; a run of more than 40 characters with no
-    // such place is cut where it stands), with "…" on each side where text is
-    // left out; without a match the first `width` characters, ended likewise,
-    // with "…" only when cut.
+    // are no terms, where it begins a word as ranking counts it (and anywhere
+    // only when no needle begins a word): 60 characters before to 100 after,
+    // moved to the nearest place that cuts no word in two (white space, or
+    // between characters of a script written without spaces; a run of more
+    // than 40 characters with no such place is cut at the nearest edge of a
+    // grapheme cluster), with "…" on each side where text is left out; without
+    // a match the first `width` characters, ended likewise, with "…" only when
+    // cut and no white space before it.
     static std::string snippet(std::string_view text, std::string_view query,
                                const std::vector<std::string>& terms, int width);
 
     // The bytes [first, second) of `text` that hold the earliest occurrence of
-    // any of `words`, compared as the snippet compares them (ignoring case and
-    // diacritics); the longer word where two begin at one place. Nothing when
-    // no word occurs; empty words never do.
+    // any of `words` where it begins a word (else the earliest anywhere),
+    // compared as the snippet compares them (ignoring case and diacritics);
+    // the longer word where two begin at one place. Nothing when no word
+    // occurs; empty words never do.
     static std::optional<std::pair<std::size_t, std::size_t>> firstMatch(std::string_view text,
                                                                          const std::vector<std::string>& words);
 

@@ -105,6 +105,15 @@ void Files::append(const CorpusFile& file, Kind kind) {
     entries_.push_back(entry);
 }
 
+void Files::appendFrom(const Files& other, std::size_t i) {
+    Entry entry = other.entries_[i];
+    const std::size_t bytes = std::size_t{entry.path} + entry.name + entry.uttype + entry.extension + entry.folded +
+                              entry.tokens;
+    text_.append(other.text_, entry.at, bytes);
+    entry.at = text_.size() - bytes;
+    entries_.push_back(entry);
+}
+
 namespace {
 
 // What the file at `path` counts as, given its project root ("" for none).
@@ -202,8 +211,10 @@ std::optional<Retriever::Corpus> Retriever::Corpus::updated(IndexStore& store) c
         current.append(file, kindOf(ref.path, ref.projectRoot));
     }
     Corpus merged;
+    merged.files.entries_.reserve(files.size() + current.size());
+    merged.files.text_.reserve(files.text_.size() + current.text_.size());
     auto keep = [&](const Files& from, std::size_t i, std::span<const int64_t> chunks) {
-        merged.files.append(from[i], from.entries_[i].kind);
+        merged.files.appendFrom(from, i);
         if (!hasChunkLists()) return;
         merged.chunkStarts_.push_back(merged.chunks_.size());
         merged.chunks_.insert(merged.chunks_.end(), chunks.begin(), chunks.end());

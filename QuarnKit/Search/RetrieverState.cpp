@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "QuarnKit/Search/Retriever.hpp"
+#include "QuarnKit/Search/UnlessDamaged.hpp"
 #include "QuarnKit/Support/Clock.hpp"
 
 namespace quarn {
@@ -61,14 +62,16 @@ std::pair<std::unordered_map<std::string, int64_t>, int64_t> Retriever::document
         missing.push_back(word);
     }
     if (!missing.empty() || cachedCorpusSize_ == 0) {
-        try {
-            IndexStore::DocumentFrequencies counted = store_.documentFrequency(missing, cappedAt);
-            auto& cache = cappedAt ? cappedDFCache_ : dfCache_;
-            for (const auto& [word, count] : counted.df) cache[word] = count;
-            if (counted.total > 0) cachedCorpusSize_ = counted.total;
-        } catch (const SQLiteError&) {
-            // Counts fall back to 0 and the total keeps its last value.
-        }
+        // On failure, unless it is damage, the counts fall back to 0 and the
+        // total keeps its last value.
+        unlessDamaged(
+            [&] {
+                IndexStore::DocumentFrequencies counted = store_.documentFrequency(missing, cappedAt);
+                auto& cache = cappedAt ? cappedDFCache_ : dfCache_;
+                for (const auto& [word, count] : counted.df) cache[word] = count;
+                if (counted.total > 0) cachedCorpusSize_ = counted.total;
+            },
+            [] {});
     }
     std::unordered_map<std::string, int64_t> df;
     for (const std::string& word : words) {
@@ -172,11 +175,9 @@ void Retriever::releaseMappedPages() {
 }
 
 void Retriever::startImpactIndex() {
-    // The word table's generation cannot be read: the first search asks again.
-    try {
-        if (usesImpactIndex_) impact_.current(store_.db());
-    } catch (const SQLiteError&) {
-    }
+    // The word table's generation cannot be read: the first search asks
+    // again, unless it is damage.
+    unlessDamaged([&] { if (usesImpactIndex_) impact_.current(store_.db()); }, [] {});
 }
 
 void Retriever::preload(const std::optional<std::string>& space) {

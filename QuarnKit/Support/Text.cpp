@@ -4,6 +4,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "Platform/Language/BreakWalk.hpp"
 
 namespace quarn::Text {
@@ -146,8 +149,16 @@ void appendUTF8(std::string& out, char32_t c) {
 }
 
 bool isASCII(std::string_view text) {
-    for (char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    // Eight bytes at a time: the search asks this of every passage it scores.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t pos = 0;
+    for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        if (word & kHighBits) return false;
+    }
+    for (; pos < text.size(); ++pos) {
+        if (!isASCIIByte(text[pos])) return false;
     }
     return true;
 }
@@ -191,6 +202,15 @@ std::size_t graphemeCount(std::string_view text) {
     std::size_t count = 0;
     forEachCharacterEnd(text, [&](std::size_t) { ++count; return true; });
     return count;
+}
+
+std::vector<std::size_t> characterEnds(std::string_view text) {
+    std::vector<std::size_t> ends;
+    forEachCharacterEnd(text, [&](std::size_t end) {
+        ends.push_back(end);
+        return true;
+    });
+    return ends;
 }
 
 CharacterPrefix characterPrefix(std::string_view text, std::size_t count) {

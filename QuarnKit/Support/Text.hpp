@@ -44,6 +44,10 @@ bool isASCII(std::string_view text);
 // The number of characters (grapheme clusters) of `text`.
 std::size_t graphemeCount(std::string_view text);
 
+// The byte offsets at which the characters of `text` end, in order; the last
+// is text.size(). Empty for an empty text.
+std::vector<std::size_t> characterEnds(std::string_view text);
+
 // The first `count` characters of `text` (all of it when it has fewer): their
 // byte length and how many characters they are, from one walk.
 struct CharacterPrefix {

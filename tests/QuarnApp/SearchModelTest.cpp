@@ -617,6 +617,41 @@ TEST(SearchModelSearchAgain, RunsTheQueryAgainAndKeepsTheSelectedFileWhereItIsSt
     }
 }
 
+// The self-check's "arrow press during in-flight search survives" failed
+// now and then ("pressed→3, after results→2"): a watcher batch ran the query
+// again while a keystroke's search was pending, and the file selected in the
+// last query's list was then followed into the new one. Every order of the
+// three events keeps the pressed row.
+TEST(SearchModelSearchAgain, AnArrowPressWhileAKeystrokesSearchIsPendingKeepsItsRow) {
+    enum class Step { type, press, indexChanged };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"typed, pressed, then the index changed", {Step::type, Step::press, Step::indexChanged}},
+        {"typed, the index changed, then pressed", {Step::type, Step::indexChanged, Step::press}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelFixture f;
+        f.search("narwhal", answerOf({1, 2, 3, 4, 5}));
+        f.model->moveSelection(1);
+        f.model->moveSelection(1);  // file 3, row 2
+        for (const Step step : row.steps) {
+            if (step == Step::type) f.type("narwhal ");
+            if (step == Step::press) f.model->moveSelection(1);  // file 4, row 3
+            if (step == Step::indexChanged) f.model->searchAgain();
+            drain();
+        }
+        ASSERT_EQ(f.model->selection(), 3);
+        f.sleep.advance(SearchModel::debounce);
+        // The new query's list holds the pressed file a row higher.
+        f.service.answer(f.service.searches.size() - 1, answerOf({1, 2, 4, 3, 5}));
+        EXPECT_EQ(f.service.searches.back().query, "narwhal ");
+        EXPECT_EQ(f.model->selection(), 3);
+    }
+}
+
 TEST(SearchModelSearchAgain, AShortQueryRunsNothingAndTypingForgetsTheFile) {
     ModelFixture f;
     f.type("a");

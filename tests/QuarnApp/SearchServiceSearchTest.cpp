@@ -66,6 +66,7 @@ struct ServiceFixture {
     std::vector<std::string> lines;
     std::mutex linesMutex;
     std::optional<std::chrono::milliseconds> idleAfter;
+    std::shared_ptr<QueueClock> clock;
 
     ServiceFixture() {
         const auto alpha = index.addFile({.path = "/docs/alpha.txt"});
@@ -90,6 +91,7 @@ struct ServiceFixture {
         };
         d.path = path.value_or(indexPath());
         d.idleAfter = idleAfter;
+        d.clock = clock;
         return std::make_unique<SearchService>(std::move(d));
     }
 };
@@ -396,6 +398,83 @@ TEST(SearchServiceSearch, TheEngineHeldIsToldWhenNoSearchFollowed) {
     EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 1"}));
     EXPECT_TRUE(test::eventually([&] { return idles.load() > 0; }));
     EXPECT_EQ(names(awaited(service->search("alpha", 25)).results), (std::vector<std::string>{"engine 1"}));
+}
+
+// What a take-over and idleness do to the engines that share it.
+struct TakeOverWatch {
+    Gate gate;  // holds each take-over until opened
+    std::atomic<bool> takingOver{false};
+    std::atomic<int> idles{0};
+    std::atomic<int> idlesDuringTakeOver{0};
+};
+
+// An engine whose take-over from the engine before waits at the watch's
+// gate, and which notes whether it is told it is idle meanwhile.
+class TakeOverEngine final : public SearchService::Engine {
+public:
+    explicit TakeOverEngine(TakeOverWatch& watch) : watch_(watch) {}
+    void takeOver(Engine&) override {
+        watch_.takingOver = true;
+        watch_.gate.pass();
+        watch_.takingOver = false;
+    }
+    void preload() override {}
+    Retriever::Outcome search(std::string_view, int) override { return {}; }
+    void idle() override {
+        ++watch_.idles;
+        if (watch_.takingOver) ++watch_.idlesDuringTakeOver;
+    }
+
+private:
+    TakeOverWatch& watch_;
+};
+
+// Idleness lets go of what a later engine may be taking over. Symptom
+// before: the held engine was told it is idle while a reopen's engine took
+// over from it, on another thread, and the take-over could replace and free
+// what idleness was walking. Now idleness waits for the next turn.
+TEST(SearchServiceSearch, NoEngineIsToldItIsIdleWhileALaterOneTakesOverFromIt) {
+    ServiceFixture f;
+    auto clock = std::make_shared<ManualQueueClock>();
+    f.clock = clock;
+    f.idleAfter = std::chrono::seconds(1);
+    TakeOverWatch watch;
+    f.engines.replacement = [&] { return std::make_unique<TakeOverEngine>(watch); };
+    auto service = f.service();
+    awaited(service->open(f.indexPath()));
+    awaited(service->search("alpha", 25));  // idleness due in 1 s
+
+    auto reopening = service->reopen();
+    ASSERT_TRUE(watch.gate.awaitWaiting(1));
+    clock->advance(std::chrono::seconds(2));
+    awaited(service->stats());  // after the idleness that came due before it
+    EXPECT_EQ(watch.idlesDuringTakeOver.load(), 0);
+
+    watch.gate.open();
+    EXPECT_EQ(awaited(reopening), SearchService::State(SearchStates::Ready{2, 3}));
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_TRUE(test::eventually([&] { return watch.idles.load() == 1; }));
+    EXPECT_EQ(watch.idlesDuringTakeOver.load(), 0);
+}
+
+// Destroying the service while a reopen ends. Symptom before: the reopen's
+// last step on the worker handed the engine it replaced to the queue of
+// reopens, which the service had destroyed first (a heap-use-after-free
+// under AddressSanitizer within a few dozen rounds). Each round destroys the
+// service as soon as the reopen's engine has warmed, while the reopen counts
+// the index and hands its engine to the worker; what fails is the
+// sanitizer's check of every memory access.
+TEST(SearchServiceSearch, DestroyingTheServiceWhileAReopenEndsIsSafe) {
+    ServiceFixture f;
+    Gate warmed;
+    warmed.open();  // counts the preloads, holding none
+    f.engines.replacement = [&] { return std::make_unique<NumberedEngine>(f.engines.built, &warmed); };
+    constexpr int kRounds = 300;
+    for (int round = 1; round <= kRounds; ++round) {
+        auto service = f.service();
+        static_cast<void>(service->reopen());
+        ASSERT_TRUE(warmed.awaitWaiting(round));
+    }
 }
 
 TEST(SearchServiceSearch, EachAnswerCarriesItsOwnSideValues) {

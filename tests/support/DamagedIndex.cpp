@@ -1,8 +1,6 @@
 #include "support/DamagedIndex.hpp"
 
-#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <random>
 
@@ -15,6 +13,14 @@ namespace {
 constexpr int kDamagedIndexRows = 2000;
 constexpr std::size_t kDamagedIndexDimension = 384;
 constexpr std::size_t kDamagedIndexGarbage = 64 * 1024;
+constexpr std::size_t kLeafNoise = 64;
+constexpr std::size_t kLeafHeader = 4;
+// FTS5 numbers a segment's leaves (segment << 37) + page; a row with a height
+// or the doclist-index bit set (bits 31 to 36) is no leaf, nor are the rows
+// below the first segment (the averages and the structure record).
+constexpr std::int64_t kFirstSegmentRow = std::int64_t{1} << 37;
+constexpr int kLeafKindShift = 31;
+constexpr std::int64_t kLeafKindMask = 0x3f;
 
 void fillWithNotes(IndexStore& store) {
     std::mt19937 random(67);
@@ -46,90 +52,87 @@ void fillOutOfSight(IndexStore& store) {
     });
 }
 
-void flipByte(const std::string& path, std::int64_t at) {
+void overwrite(const std::string& path, std::uint64_t at, std::string_view bytes) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    char byte = 0;
-    file.seekg(static_cast<std::streamoff>(at));
-    file.read(&byte, 1);
-    byte = static_cast<char>(~byte);
     file.seekp(static_cast<std::streamoff>(at));
-    file.write(&byte, 1);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string noise(std::size_t size, std::mt19937& random) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
 }
 
 void overwriteMiddle(const std::string& path) {
-    const auto size = std::filesystem::file_size(path);
     std::mt19937 random(64);
-    std::string garbage(kDamagedIndexGarbage, '\0');
-    for (char& byte : garbage) byte = static_cast<char>(random());
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(size / 2));
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    overwrite(path, std::filesystem::file_size(path) / 2, noise(kDamagedIndexGarbage, random));
+}
+
+void damagedLeaf(Blob& leaf, LeafDamage damage, std::mt19937& random) {
+    if (damage == LeafDamage::header) {
+        std::fill_n(leaf.begin(), std::min(kLeafHeader, leaf.size()), std::uint8_t{0xff});
+        return;
+    }
+    const std::size_t at = std::max(kLeafHeader, leaf.size() / 2 - std::min(leaf.size() / 2, kLeafNoise / 2));
+    for (std::size_t i = at; i < std::min(leaf.size(), at + kLeafNoise); ++i) leaf[i] = static_cast<std::uint8_t>(random());
 }
 
 }  // namespace
 
-void DamagedIndex::garbageInTheMiddle(const std::string& db) { overwriteMiddle(db); }
-
-int DamagedIndex::flipLeafPageTypes(const std::string& db, const std::string& table) {
+int flipLeafPageTypes(const std::string& path, const std::string& name) {
     std::vector<std::int64_t> pages;
     std::int64_t pageSize = 0;
     {
-        SQLiteDB reader(db);
-        pageSize = reader.query("PRAGMA page_size;", {}, [](const Statement& row) { return row.integer(0); }).at(0);
-        pages = reader.query("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf';", {table},
-                             [](const Statement& row) { return row.integer(0); });
+        SQLiteDB db(path);
+        // The pages as the file holds them, with nothing left in the log.
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        pages = db.query("SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf';", {name},
+                         [](const Statement& row) { return row.integer(0); });
+        pageSize = db.query("PRAGMA page_size;", {}, [](const Statement& row) { return row.integer(0); }).front();
     }
-    // Page 1 begins with the file's 100-byte header.
-    auto typeByte = [](std::int64_t page) { return page == 1 ? 100 : 0; };
-    for (const std::int64_t page : pages) flipByte(db, (page - 1) * pageSize + typeByte(page));
-    // Copies of them still in the log, which readers would take instead:
-    // frames of a 24-byte header (the page number first, big-endian) and the
-    // page, after the log's 32-byte header.
-    const std::string log = db + "-wal";
-    std::error_code error;
-    const auto logSize = static_cast<std::int64_t>(std::filesystem::file_size(log, error));
-    std::ifstream frames(log, std::ios::binary);
-    for (std::int64_t frame = 32; !error && frame + 24 + pageSize <= logSize; frame += 24 + pageSize) {
-        unsigned char number[4] = {};
-        frames.seekg(static_cast<std::streamoff>(frame));
-        frames.read(reinterpret_cast<char*>(number), 4);
-        const std::int64_t page = std::int64_t(number[0]) << 24 | number[1] << 16 | number[2] << 8 | number[3];
-        if (std::find(pages.begin(), pages.end(), page) != pages.end()) flipByte(log, frame + 24 + typeByte(page));
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const std::int64_t page : pages) {
+        // Page 1 begins with the file's own 100-byte header.
+        const auto at = static_cast<std::streamoff>((page - 1) * pageSize + (page == 1 ? 100 : 0));
+        char type = 0;
+        file.seekg(at);
+        file.read(&type, 1);
+        type = static_cast<char>(~type);
+        file.seekp(at);
+        file.write(&type, 1);
     }
     return static_cast<int>(pages.size());
 }
 
-namespace {
-
-// Rewrites each leaf of fts_chunks' encoding (ids above FTS5's averages and
-// structure records, 1 and 10) through `change`, in SQL: the pages stay sound.
-void rewriteFullTextLeaves(const std::string& db, const std::function<void(Blob&)>& change) {
-    SQLiteDB writer(db);
-    const auto leaves = writer.query("SELECT id, block FROM fts_chunks_data WHERE id > 10;", {},
-                                     [](const Statement& row) { return std::pair(row.integer(0), row.blob(1)); });
-    writer.transaction([&] {
-        for (auto [id, block] : leaves) {
-            change(block);
-            writer.run("UPDATE fts_chunks_data SET block = ? WHERE id = ?;", {block, id});
+int damageFullTextLeaves(const std::string& path, const std::string& table, LeafDamage damage) {
+    SQLiteDB db(path);
+    const std::string data = "\"" + table + "_data\"";
+    using Leaf = std::pair<std::int64_t, Blob>;
+    std::vector<Leaf> leaves = db.query("SELECT id, block FROM " + data + " WHERE id >= ?1 AND (id >> ?2) & ?3 = 0;",
+                                        {kFirstSegmentRow, kLeafKindShift, kLeafKindMask},
+                                        [](const Statement& row) { return Leaf{row.integer(0), row.blob(1)}; });
+    std::mt19937 random(65);
+    db.transaction([&] {
+        for (auto& [id, block] : leaves) {
+            damagedLeaf(block, damage, random);
+            db.run("UPDATE " + data + " SET block = ?2 WHERE id = ?1;", {id, std::move(block)});
         }
     });
+    return static_cast<int>(leaves.size());
 }
 
-}  // namespace
-
-void DamagedIndex::noiseInFullTextLeaves(const std::string& db) {
-    std::mt19937 random(73);
-    rewriteFullTextLeaves(db, [&](Blob& block) {
-        constexpr std::size_t kNoise = 64;
-        if (block.size() < 2 * kNoise) return;
-        for (std::size_t i = block.size() / 2; i < block.size() / 2 + kNoise; ++i) block[i] = static_cast<std::uint8_t>(random());
-    });
-}
-
-void DamagedIndex::damageFullTextLeafHeaders(const std::string& db) {
-    rewriteFullTextLeaves(db, [](Blob& block) {
-        for (std::size_t i = 0; i < std::min<std::size_t>(4, block.size()); ++i) block[i] = 0xff;
-    });
+void damageIndex(const std::string& path, Damage damage) {
+    switch (damage) {
+    case Damage::truncatedToHalf:
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+        return;
+    case Damage::garbageInTheMiddle:
+    case Damage::garbageOutOfSight: overwriteMiddle(path); return;
+    case Damage::chunkLeafPageTypes: flipLeafPageTypes(path, "chunks"); return;
+    case Damage::noiseInFullTextLeaves: damageFullTextLeaves(path, "fts_chunks", LeafDamage::noise); return;
+    case Damage::fullTextLeafHeaders: damageFullTextLeaves(path, "fts_chunks", LeafDamage::header); return;
+    }
 }
 
 void makeDamagedIndex(const std::string& path, const std::vector<std::string>& roots, Damage damage) {
@@ -139,8 +142,7 @@ void makeDamagedIndex(const std::string& path, const std::vector<std::string>& r
         if (damage == Damage::garbageOutOfSight) fillOutOfSight(store);
         else fillWithNotes(store);
     }
-    if (damage == Damage::truncatedToHalf) std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
-    else overwriteMiddle(path);
+    damageIndex(path, damage);
 }
 
 }  // namespace quarn::test

@@ -1,5 +1,6 @@
 #include "support/TestIndex.hpp"
 
+#include "QuarnKit/Index/WriteStatements.hpp"
 #include "QuarnKit/Support/PathNames.hpp"
 
 namespace quarn::test {
@@ -42,6 +43,25 @@ std::int64_t TestIndex::addChunk(std::int64_t fileID, const std::string& text, c
         if (vector) store_.insertVector(id, space, *vector);
         return id;
     });
+}
+
+std::int64_t TestIndex::addFileOfVectors(const std::string& path, const std::vector<std::vector<float>>& vectors,
+                                         const std::string& space) {
+    auto add = [&] {
+        const std::int64_t fileID = addFile(File{.path = path});
+        Statement chunk = store_.db().prepare(WriteStatements::insertChunk);
+        Statement vector = store_.db().prepare(WriteStatements::insertVector);
+        for (const std::vector<float>& values : vectors) {
+            chunk.bind({fileID, static_cast<std::int64_t>(nextOrd_++), "body", "text"});
+            chunk.run();
+            chunk.reset();
+            vector.bind(WriteStatements::vectorValues(store_.db().lastInsertRowID(), space, values));
+            vector.run();
+            vector.reset();
+        }
+        return fileID;
+    };
+    return store_.db().inAutocommit() ? store_.db().transaction(add) : add();
 }
 
 void TestIndex::addEnrichment(std::int64_t fileID, const std::string& title, const std::string& docType) {

@@ -45,6 +45,13 @@ public:
                           const std::optional<std::vector<float>>& vector = std::nullopt,
                           const std::string& space = "test", const std::string& script = "Latn");
 
+    // A file at `path` with one chunk per vector, each holding it in `space`
+    // (the chunks' text "text", without full-text rows), written with one
+    // statement of each kind, in one transaction unless the caller holds
+    // one: an index of many thousand rows in little time. Returns its id.
+    std::int64_t addFileOfVectors(const std::string& path, const std::vector<std::vector<float>>& vectors,
+                                  const std::string& space);
+
     void addEnrichment(std::int64_t fileID, const std::string& title, const std::string& docType);
 
     // The number of vectors, of every space or of `space` only.

@@ -13,12 +13,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/DamagedIndex.hpp"
 #include "support/ImageFixtures.hpp"
 #include "support/ModelHome.hpp"
 #include "support/PdfFixtures.hpp"
 #include "support/ProcessFiles.hpp"
 #include "support/ToolProcess.hpp"
 #include "support/TestIndex.hpp"
+#include "tools/quarn/IndexLocation.hpp"
 
 namespace quarn {
 namespace {
@@ -107,6 +109,44 @@ TEST_F(PassCommandsTest, BakeoffPrintsTheLogAndOneLinePerProbeAndEmbedder) {
                               "tax return  HashedTokenEmbedding  peak ", "garden  intfloat/multilingual-e5-small  peak ",
                               "  rank -\n"}) {
         EXPECT_TRUE(contains(result.output, piece)) << piece << " in\n" << result.output;
+    }
+}
+
+// A damaged index, whether the command's work reads the damage or not: the
+// command says so in a person's words, without SQLite's text or SQL, writes
+// nothing, and exits with the status the application's caption loop tells
+// from other failures. They once reported "captioned 0 of 0 files tried"
+// over it, or printed SQLite's message with the SQL.
+TEST_F(PassCommandsTest, OnADamagedIndexEveryCommandSaysSoAndFails) {
+    const struct {
+        const char* name;
+        test::Damage damage;
+    } damages[] = {
+        {"garbage", test::Damage::garbageInTheMiddle},
+        {"cut to half", test::Damage::truncatedToHalf},
+        // Where no command's work reads it: only SQLite's check finds it.
+        {"garbage out of sight", test::Damage::garbageOutOfSight},
+    };
+    for (const auto& damage : damages) {
+        const std::string path = (home_.dir().path() / (std::string(damage.name) + ".index")).string();
+        test::makeDamagedIndex(path, {"/home/u/Documents"}, damage.damage);
+        const auto damagedSize = fs::file_size(path);
+        home_.environment().set("QUARN_DB", path);
+        const std::vector<std::vector<std::string>> commands{
+            {"caption", "--limit", "25", "--db", path}, {"reembed"}, {"bakeoff", "--sample", "10", "harbour"}};
+        for (const auto& arguments : commands) {
+            SCOPED_TRACE(std::string(damage.name) + ", " + arguments.front());
+            const auto result = run(arguments);
+            EXPECT_EQ(result.status, IndexLocation::kDamagedIndex) << result.errors;
+            EXPECT_TRUE(result.errors.starts_with("quarn " + arguments.front() + ": The index at " + path +
+                                                  " is damaged."))
+                << result.errors;
+            for (const char* sqlite : {"sql: ", "sqlite ", "malformed", "not a database"})
+                EXPECT_FALSE(contains(result.errors, sqlite)) << result.errors;
+            EXPECT_TRUE(result.output.empty()) << result.output;
+        }
+        EXPECT_EQ(fs::file_size(path), damagedSize);
+        EXPECT_FALSE(fs::exists(path + "-wal") && fs::file_size(path + "-wal") > 0);
     }
 }
 

@@ -56,8 +56,10 @@ int run(const std::vector<std::string>& arguments) {
         }
     }
     if (probes.empty()) return CommandLine::usageError("bakeoff", "no probe queries", kUsage);
-    const auto store = IndexLocation::openExisting(BaseDirectories::indexDatabasePath().string(), "bakeoff");
-    if (!store) return 1;
+    const std::string path = BaseDirectories::indexDatabasePath().string();
+    int status = 0;
+    const auto store = IndexLocation::openExisting(path, "bakeoff", status);
+    if (!store) return status;
     try {
         const auto result = EmbedderBakeoff(*store).run(probes, sampleSize, [](const std::string& line) {
             std::printf("%s\n", line.c_str());
@@ -67,8 +69,7 @@ int run(const std::vector<std::string>& arguments) {
         printOutcomes(result.mlx, std::string(MLXTextEmbedder::defaultModelID));
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quarn bakeoff: %s\n", error.what());
-        return 1;
+        return IndexLocation::failed("bakeoff", path, error);
     }
 }
 

@@ -83,8 +83,9 @@ int run(const std::vector<std::string>& arguments) {
     const auto parsed = parse(arguments);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
-    const auto store = IndexLocation::openExisting(options.database, "caption");
-    if (!store) return 1;
+    int status = 0;
+    const auto store = IndexLocation::openExisting(options.database, "caption", status);
+    if (!store) return status;
     installStopHandlers();
     auto captioner = std::make_shared<Captioner>();
     captioner->setLocalOnly(true);
@@ -99,8 +100,7 @@ int run(const std::vector<std::string>& arguments) {
         printSummary(report);
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quarn caption: %s\n", error.what());
-        return 1;
+        return IndexLocation::failed("caption", options.database, error);
     }
 }
 

@@ -46,8 +46,9 @@ int run(const std::vector<std::string>& arguments) {
         ++i;
     }
     const std::string path = BaseDirectories::indexDatabasePath().string();
-    const auto store = IndexLocation::openExisting(path, "reembed");
-    if (!store) return 1;
+    int status = 0;
+    const auto store = IndexLocation::openExisting(path, "reembed", status);
+    if (!store) return status;
     std::printf("re-embedding %s into space %s\n", path.c_str(), std::string(EmbedderFactory::space).c_str());
     auto inner = std::make_shared<MLXTextEmbedder>(std::string(MLXTextEmbedder::defaultModelID), false);
     ReembedPass pass(*store, std::make_shared<MLXEmbedderBridge>(inner, std::string(EmbedderFactory::space)),
@@ -60,8 +61,7 @@ int run(const std::vector<std::string>& arguments) {
         printReport(report);
         return report.shortfall > 0 ? 1 : 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quarn reembed: %s\n", error.what());
-        return 1;
+        return IndexLocation::failed("reembed", path, error);
     }
 }
 

@@ -177,6 +177,14 @@ std::int64_t SQLiteDB::lastInsertRowID() const { return sqlite3_last_insert_rowi
 
 bool SQLiteDB::inAutocommit() const { return sqlite3_get_autocommit(handle()) != 0; }
 
+void SQLiteDB::failIfMoved(const std::string& sql) const {
+    int moved = 0;
+    // A VFS without the notion (a database in memory) answers SQLITE_NOTFOUND.
+    if (sqlite3_file_control(handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return;
+    throw SQLiteError::step("the database file was moved or replaced while this connection had it open",
+                            sql, SQLiteError::Cause::Moved);
+}
+
 void SQLiteDB::rollbackQuietly() noexcept {
     try {
         exec("ROLLBACK;");

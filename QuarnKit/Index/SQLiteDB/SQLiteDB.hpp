@@ -102,8 +102,12 @@ public:
     // Runs `body` between "BEGIN IMMEDIATE;" and "COMMIT;" and returns its
     // result. When the body or the COMMIT fails, runs "ROLLBACK;" (dropping its
     // own error) and rethrows the first error, so nothing of a failed body
-    // remains. Requires: no transaction is open on this connection.
-    // Throws: the body's exception, or SQLiteError (Step) from BEGIN or COMMIT.
+    // remains. A connection whose database file is no longer the one at its
+    // path (failIfMoved) writes nothing: that is checked once the write lock
+    // is held and again before the COMMIT. Requires: no transaction is open
+    // on this connection.
+    // Throws: the body's exception, or SQLiteError (Step) from BEGIN or COMMIT,
+    // or of Cause::Moved.
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body&>;
 
@@ -126,6 +130,13 @@ public:
 
     // True iff no transaction is open on the connection (sqlite3_get_autocommit).
     bool inAutocommit() const;
+
+    // Throws SQLiteError (Step) of Cause::Moved when the file at the
+    // database's path is not the file this connection opened: it was renamed
+    // aside, deleted or replaced (SQLITE_FCNTL_HAS_MOVED, which compares the
+    // inode at the path with the open one); `sql` names the statement
+    // refused. A database in memory never moves.
+    void failIfMoved(const std::string& sql) const;
 
     sqlite3* handle() const noexcept { return handle_.get(); }
 
@@ -163,11 +174,14 @@ template <class Body>
 auto SQLiteDB::transaction(Body&& body) -> std::invoke_result_t<Body&> {
     exec("BEGIN IMMEDIATE;");
     try {
+        failIfMoved("BEGIN IMMEDIATE;");
         if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
             body();
+            failIfMoved("COMMIT;");
             exec("COMMIT;");
         } else {
             auto result = body();
+            failIfMoved("COMMIT;");
             exec("COMMIT;");
             return result;
         }

@@ -55,6 +55,7 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
     const char* file = sqlite3_db_filename(db, "main");
     if ((code & 0xff) == SQLITE_READONLY && file != nullptr && sqlite3_uri_boolean(file, "readonly_shm", 0))
         return Cause::DiskFull;
+    if (code == SQLITE_READONLY_DBMOVED) return Cause::Moved;
     switch (code & 0xff) {
     case SQLITE_READONLY: return Cause::ReadOnly;
     case SQLITE_PERM:
@@ -75,5 +76,7 @@ SQLiteError::Cause SQLiteError::causeOf(sqlite3* db) noexcept {
 bool SQLiteError::isDiskFull(const std::exception& error) noexcept { return hasCause(error, Cause::DiskFull); }
 
 bool SQLiteError::isCorrupt(const std::exception& error) noexcept { return hasCause(error, Cause::Corrupt); }
+
+bool SQLiteError::isMoved(const std::exception& error) noexcept { return hasCause(error, Cause::Moved); }
 
 }  // namespace quarn

@@ -53,6 +53,12 @@ public:
         // Any other input/output failure: SQLITE_IOERR, or a file that could
         // not be opened (SQLITE_CANTOPEN) for another reason.
         IO,
+        // The database file this connection opened is no longer the one at
+        // its path (renamed aside or replaced, as IndexRepair does with a
+        // damaged index): what it wrote would be lost with the old file, so
+        // a write transaction refuses it (SQLiteDB::transaction), as does
+        // SQLite itself with SQLITE_READONLY_DBMOVED.
+        Moved,
     };
 
     static SQLiteError open(std::string message, Cause cause = Cause::Other);
@@ -67,6 +73,8 @@ public:
     static bool isDiskFull(const std::exception& error) noexcept;
     // Whether `error` is an SQLiteError of Cause::Corrupt.
     static bool isCorrupt(const std::exception& error) noexcept;
+    // Whether `error` is an SQLiteError of Cause::Moved.
+    static bool isMoved(const std::exception& error) noexcept;
 
     Kind kind() const noexcept { return kind_; }
     Cause cause() const noexcept { return cause_; }

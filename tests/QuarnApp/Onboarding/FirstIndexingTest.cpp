@@ -89,6 +89,26 @@ TEST_F(FirstIndexingTest, TheReadyCountIsWhatTheIndexHoldsWhenSetupEnds) {
     EXPECT_TRUE(shell.delegate->model()->indexSummary().startsWith("5 files ")) << shell.delegate->model()->indexSummary().toStdString();
 }
 
+// "Ready — 257 files searchable" was counted when the run ended and stayed
+// short while the files that reached the index later (the watcher's) made
+// the tray say 260.
+TEST_F(FirstIndexingTest, TheReadyCountFollowsFilesTheWatcherIndexesAfterTheRun) {
+    shell.engine.quietPeriod = 0.05;
+    shell.engine.streamLatency = 0.01;
+    writeNotes(tree.path() / "Notes", 3);
+    offers = {{tree.path() / "Notes", true}};
+    OnboardingModel& onboarding = makeOverShell();
+    onboarding.startSetup();
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    ASSERT_EQ(onboarding.stage(), SetupStage(SetupStages::Finished{3}));
+    ASSERT_TRUE(runUntil([&] { return test::streamCount(*shell.events) > 0 && !shell.delegate->watcherStarting(); }));
+
+    std::ofstream(tree.path() / "Notes" / "late.txt") << "A late note about walnuts.\n";
+    test::emitOnNewestStream(*shell.events, {(tree.path() / "Notes" / "late.txt").string()});
+    EXPECT_TRUE(runUntil([&] { return onboarding.stage() == SetupStage(SetupStages::Finished{4}); }));
+    EXPECT_EQ(indexedFiles(), 4);
+}
+
 TEST_F(FirstIndexingTest, AFailingRunEndsFailedWithItsText) {
     writeNotes(tree.path() / "Notes", 1);
     offers = {{tree.path() / "Notes", true}};

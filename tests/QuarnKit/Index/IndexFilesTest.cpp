@@ -137,6 +137,16 @@ TEST(IndexFiles, AnOpeningRemovesTheTemporariesOfKilledWriters) {
         {".vectors-61.notes", true, true},
         {".vectors-61.backup.Ab12Cd", true, true},
         {".txt.Ab12Cd", true, true},
+        // The roots copy's, and the fresh databases of repairs.
+        {".roots.Ab12Cd", true, false},
+        {".roots.Qq11Rr", false, true},
+        {".roots", true, true},
+        {".fresh-Ab12Cd", true, false},
+        {".fresh-Ab12Cd-wal", true, false},
+        {".fresh-Ab12Cd.roots", true, false},
+        {".fresh-Qq11Rr", false, true},
+        {".fresh-notes", true, true},
+        {".fresh-Ab12Cd.txt", true, true},
     };
     for (const auto& file : files) {
         std::ofstream(database + file.suffix) << "bytes";

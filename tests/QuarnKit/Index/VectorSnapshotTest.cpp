@@ -44,7 +44,14 @@ struct Contents {
     std::vector<float> inverseNorms;
     std::vector<float> matrix;
 
-    VectorSnapshot::View view() const { return {ids, dim, mean, inverseNorms, matrix}; }
+    // The rows a block at a time, as an index keeps them.
+    VectorSnapshot::Parts parts() const {
+        VectorSnapshot::Parts parts{ids, dim, mean, inverseNorms, {}};
+        const std::size_t rowsPerBlock = VectorSnapshot::kRowsPerBlock * static_cast<std::size_t>(dim);
+        for (std::size_t at = 0; at < matrix.size(); at += rowsPerBlock)
+            parts.rowBlocks.push_back(std::span(matrix).subspan(at, std::min(rowsPerBlock, matrix.size() - at)));
+        return parts;
+    }
 };
 
 class VectorSnapshotTest : public ::testing::Test {
@@ -57,7 +64,7 @@ protected:
         contents.matrix = {1, 0, 0, 1, -0.6f, 0.8f};
     }
 
-    VectorSnapshot::View view() const { return contents.view(); }
+    VectorSnapshot::Parts parts() const { return contents.parts(); }
 
     test::TempDir dir;
     std::string database;
@@ -68,7 +75,7 @@ protected:
 
 TEST_F(VectorSnapshotTest, ReadsBackWhatWasWritten) {
     EXPECT_EQ(snapshot.path(), database + ".vectors-4c61746e");
-    ASSERT_TRUE(snapshot.write(version, view()));
+    ASSERT_TRUE(snapshot.write(version, parts()));
     auto read = snapshot.read(version);
     ASSERT_TRUE(read);
     EXPECT_EQ(copied(read->contents.ids), contents.ids);
@@ -86,7 +93,7 @@ TEST_F(VectorSnapshotTest, ReadsBackWhatWasWritten) {
 // Every damaged, stale or foreign file is refused as a whole: at open, or,
 // for damage in the rows, by the check of their block.
 TEST_F(VectorSnapshotTest, RefusesAnySnapshotThatDoesNotMatch) {
-    ASSERT_TRUE(snapshot.write(version, view()));
+    ASSERT_TRUE(snapshot.write(version, parts()));
     const std::string good = bytesOf(snapshot.path());
     struct Case {
         const char* name;
@@ -122,8 +129,9 @@ TEST_F(VectorSnapshotTest, RefusesAnySnapshotThatDoesNotMatch) {
     EXPECT_FALSE(other.read(version));
 }
 
-// Each block of rows has a checksum of its own: damage in one is found by
-// that block's check, and the other blocks are still read as they are.
+// The blocks of rows, wherever each lies, are written one after another,
+// each with a checksum of its own: damage in one is found by that block's
+// check, and the other blocks are still read as they are.
 TEST_F(VectorSnapshotTest, ChecksTheRowsBlockByBlock) {
     const std::size_t rows = VectorSnapshot::kRowsPerBlock + 3;
     contents.ids.resize(rows);
@@ -133,7 +141,14 @@ TEST_F(VectorSnapshotTest, ChecksTheRowsBlockByBlock) {
         contents.ids[i] = static_cast<std::int64_t>(i) + 1;
         contents.matrix[2 * i] = static_cast<float>(i);
     }
-    ASSERT_TRUE(snapshot.write(version, view()));
+    VectorSnapshot::Parts apart = parts();
+    ASSERT_EQ(apart.rowBlocks.size(), 2u);
+    const std::vector<float> secondBlock(apart.rowBlocks[1].begin(), apart.rowBlocks[1].end());
+    apart.rowBlocks[1] = secondBlock;
+    ASSERT_TRUE(snapshot.write(version, apart));
+    const auto written = snapshot.read(version);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(copied(written->contents.matrix), contents.matrix);
     const std::string bytes = bytesOf(snapshot.path());
     putBytes(snapshot.path(), changed(bytes, bytes.size() - 1, bytes.back() ^ 1));  // the last row, in the second block
     const auto read = snapshot.read(version);
@@ -150,9 +165,13 @@ TEST_F(VectorSnapshotTest, WritesNothingItCannotReadBack) {
     shortMean.mean = {0.25f};
     Contents shortLengths = contents;
     shortLengths.inverseNorms = {1, 1};
-    for (const Contents* c : {&unordered, &shortMean, &shortLengths}) EXPECT_FALSE(snapshot.write(version, c->view()));
-    EXPECT_FALSE(snapshot.write(Version{"", 41}, view()));
-    EXPECT_FALSE(VectorSnapshot((dir.path() / "missing" / "m0.sqlite").string(), "Latn").write(version, view()));
+    for (const Contents* c : {&unordered, &shortMean, &shortLengths}) EXPECT_FALSE(snapshot.write(version, c->parts()));
+    VectorSnapshot::Parts shortBlock = parts(), noBlocks = parts();
+    shortBlock.rowBlocks[0] = shortBlock.rowBlocks[0].first(4);
+    noBlocks.rowBlocks.clear();
+    for (const VectorSnapshot::Parts* p : {&shortBlock, &noBlocks}) EXPECT_FALSE(snapshot.write(version, *p));
+    EXPECT_FALSE(snapshot.write(Version{"", 41}, parts()));
+    EXPECT_FALSE(VectorSnapshot((dir.path() / "missing" / "m0.sqlite").string(), "Latn").write(version, parts()));
     EXPECT_FALSE(VectorSnapshot(":memory:", "Latn").isAvailable());
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }

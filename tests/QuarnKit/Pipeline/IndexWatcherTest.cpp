@@ -544,7 +544,7 @@ TEST_F(IndexWatcherTest, ABatchThatMeetsTheIndexDamagedTellsItAtOnceAndIsNotTrie
         }));
         ASSERT_EQ(watcher.start().size(), 1u);
         if (row.met != Met::byTheIndexer) {
-            ASSERT_GT(test::DamagedIndex::flipLeafPageTypes(dbPath(), "sqlite_autoindex_files_1"), 0);
+            ASSERT_GT(test::flipLeafPageTypes(dbPath(), "sqlite_autoindex_files_1"), 0);
         }
         if (row.met == Met::byADeletedFile) std::filesystem::remove(at("a.txt"));
         else write("a.txt", "second words");

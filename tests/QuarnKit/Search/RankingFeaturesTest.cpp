@@ -170,6 +170,74 @@ TEST(RankingFeatures, SnippetCutsNoWordAndMarksOnlyWhatItLeavesOut) {
     }
 }
 
+// A snippet centred on letters inside another word: "steroids" showed
+// "…corticosteroids…" and "sonic boom" "…supersonic bomber…", where ranking
+// counts a query word only where it begins a word of the text.
+TEST(RankingFeatures, SnippetCentresOnAWordThatBeginsWithTheTerm) {
+    const std::string filler = repeated("the spring season brings the garden back with tulips along the wall ", 3);
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> terms;
+        std::string shown;   // in the snippet
+        std::string hidden;  // not in it
+    };
+    for (const Row& row : {
+             Row{"a later word start wins over an earlier inner match",
+                 "The supersonic bomber flew. " + filler + "A sonic boom followed.", {"sonic", "boom"}, "sonic boom",
+                 "supersonic"},
+             Row{"another term's word start wins over the longest term's inner match",
+                 "corticosteroids " + filler + "the dose was low", {"steroids", "dose"}, "dose", "corticosteroids"},
+             Row{"an inner match when no term begins a word", filler + "corticosteroids help", {"steroids"},
+                 "corticosteroids", "daffodils"},
+             Row{"a word start after a spaceless script", filler + "\xE6\x9D\xB1\xE4\xBA\xACtokyo", {"tokyo"},
+                 "tokyo", "daffodils"},
+         }) {
+        SCOPED_TRACE(row.name);
+        const std::string snippet = Retriever::snippet(row.text, "", row.terms, 160);
+        EXPECT_NE(snippet.find(row.shown), std::string::npos) << snippet;
+        EXPECT_EQ(snippet.find(row.hidden), std::string::npos) << snippet;
+    }
+}
+
+// A cut with no clean edge in reach fell inside an emoji sequence (a family
+// shown as its last two members) or between a flag's halves, which paired
+// every flag after it wrongly; and a passage without a match could end
+// "word …". Cuts keep every visible character whole, and no space stands
+// before the mark.
+TEST(RankingFeatures, SnippetCutsKeepEveryVisibleCharacterWhole) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man ZWJ woman ZWJ girl
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // France: two regional indicators
+    const std::string accent = "e\xCC\x81\xCC\xA3";                     // e with two combining marks
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> terms;
+    };
+    for (const Row& row : {
+             Row{"families around a match", repeated(family, 90) + " match " + repeated(family, 150), {"match"}},
+             Row{"flags around a match", repeated(flag, 90) + " match " + repeated(flag, 150), {"match"}},
+             Row{"marks around a match", repeated(accent, 90) + "match" + repeated(accent, 150), {"match"}},
+             Row{"families without a match", repeated(family, 200), {"absent"}},
+             Row{"flags without a match", repeated(flag, 200), {"absent"}},
+         }) {
+        SCOPED_TRACE(row.name);
+        const std::string snippet = Retriever::snippet(row.text, "", row.terms, 160);
+        const std::string mark = "\u2026";
+        std::string inner = snippet;
+        if (inner.starts_with(mark)) inner.erase(0, mark.size());
+        if (inner.ends_with(mark)) inner.resize(inner.size() - mark.size());
+        ASSERT_FALSE(inner.empty());
+        const std::size_t at = row.text.find(inner);
+        ASSERT_NE(at, std::string::npos);
+        std::vector<std::size_t> edges = Text::characterEnds(row.text);
+        edges.insert(edges.begin(), 0);
+        EXPECT_TRUE(std::binary_search(edges.begin(), edges.end(), at)) << "begins inside a character";
+        EXPECT_TRUE(std::binary_search(edges.begin(), edges.end(), at + inner.size())) << "ends inside a character";
+    }
+    EXPECT_EQ(Retriever::snippet(repeated("abcd ", 50), "", {"absent"}, 160), repeated("abcd ", 31) + "abcd\u2026");
+}
+
 // Offsets map back to the original text per character, through accents,
 // CJK and combining marks.
 TEST(RankingFeatures, SnippetOnAccentedAndWideText) {
@@ -200,6 +268,8 @@ TEST(RankingFeatures, FirstMatch) {
              Row{"longer at one place", "trainee", {"train", "trainee"}, Span{{0, 7}}},
              Row{"accent folded", "Le Caf\xC3\xA9 ouvre", {"cafe"}, Span{{3, 8}}},
              Row{"combining mark", "e\xCC\x81t\xC3\xA9", {"ete"}, Span{{0, 6}}},
+             Row{"a word start beats an earlier inner match", "supersonic sonic", {"sonic"}, Span{{11, 16}}},
+             Row{"inside a word when it begins none", "supersonic", {"sonic"}, Span{{5, 10}}},
              Row{"no word", "nothing here", {"absent", ""}, Span{}},
              Row{"no words", "nothing here", {}, Span{}},
          }) {

@@ -14,6 +14,7 @@
 #include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
+#include "support/VectorRows.hpp"
 
 namespace quarn {
 namespace {
@@ -699,11 +700,11 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
         EXPECT_FALSE(before.searchSync("alpha", 25).results.empty());
         const VectorIndex& kept = takingOver.vectorIndex("test");
         const VectorIndex& loaded = fresh.vectorIndex("test");
-        EXPECT_EQ(test::fileMappedAt(kept.matrix().data()), snapshotIsOld ? std::optional(snapshot) : std::nullopt);
+        EXPECT_EQ(test::fileMappedAt(kept.rowBlock(0).data()), snapshotIsOld ? std::optional(snapshot) : std::nullopt);
         EXPECT_EQ(VectorSnapshot(f.index.path(), "test").read(f.index.store().vectorsVersion()).has_value(),
                   snapshotIsOld);
         EXPECT_TRUE(std::ranges::equal(kept.ids(), loaded.ids()));
-        EXPECT_TRUE(std::ranges::equal(kept.matrix(), loaded.matrix()));
+        EXPECT_EQ(test::rowsOf(kept), test::rowsOf(loaded));
         EXPECT_EQ(kept.mean, loaded.mean);
         EXPECT_TRUE(std::ranges::equal(kept.inverseNorms(), loaded.inverseNorms()));
         for (const char* query : {"alpha", "beta", "alpha beta"}) {
@@ -714,6 +715,54 @@ TEST(Retriever, TakingOverAfterChangesAnswersLikeAFreshRetriever) {
             EXPECT_EQ(a.diagnostics.topCosine, b.diagnostics.topCosine);
         }
     }
+}
+
+// A reopen costs what changed: the retriever that takes over reads the
+// vector rows of the files that did not change in place, from the memory of
+// the one before, which still answers from them; only the blocks of rows
+// around the file indexed again are its own. And it answers as a fresh one.
+TEST(Retriever, TakingOverSharesTheVectorRowsOfTheFilesThatDidNotChange) {
+    constexpr std::size_t kBlock = VectorIndex::kRowsPerBlock, kRowsPerFile = 64;
+    Fixture f;
+    std::mt19937 rng(6);
+    std::normal_distribution<float> normal;
+    auto vectors = [&] {
+        std::vector<std::vector<float>> rows(kRowsPerFile);
+        for (std::vector<float>& v : rows) v = {normal(rng), normal(rng)};
+        return rows;
+    };
+    std::vector<std::string> paths;
+    f.index.store().db().transaction([&] {
+        for (std::size_t rows = 0; rows < 2 * kBlock + 100; rows += kRowsPerFile) {
+            paths.push_back("/d/f" + std::to_string(rows) + ".txt");
+            f.index.addFileOfVectors(paths.back(), vectors(), "test");
+        }
+    });
+    f.embedder->answers["warm up"] = {{1, 0}, "test"};
+    auto before = f.retriever();
+    before.preload();
+    const std::vector<float> query{0.3f, -1};
+    const std::vector<VectorHit> answered = before.vectorIndex("test").search(query, 20);
+
+    f.index.store().db().transaction([&] {  // a file of the first block, indexed again
+        f.index.store().deleteFile(paths[10]);
+        f.index.addFileOfVectors(paths[10], vectors(), "test");
+    });
+    test::makeYoung(VectorSnapshot(f.index.path(), "test").path());  // so that none is written meanwhile
+    auto takingOver = f.retriever();
+    takingOver.takeOver(before);
+    takingOver.preload();
+    takingOver.waitForVectorSnapshot();
+    const VectorIndex& kept = before.vectorIndex("test");
+    const VectorIndex& now = takingOver.vectorIndex("test");
+    // The middle block's rows lie a file further on in the rows before.
+    EXPECT_EQ(test::expectSharedWhereKeptInPlace(kept, now), 2u);
+    EXPECT_EQ(now.rowBlock(1).data(), test::rowAt(kept, kBlock + kRowsPerFile));
+    EXPECT_EQ(kept.search(query, 20), answered);
+    auto fresh = f.retriever();
+    fresh.preload();
+    EXPECT_EQ(test::rowsOf(now), test::rowsOf(fresh.vectorIndex("test")));
+    EXPECT_EQ(now.search(query, 20), fresh.vectorIndex("test").search(query, 20));
 }
 
 }  // namespace

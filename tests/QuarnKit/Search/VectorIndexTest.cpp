@@ -16,6 +16,7 @@
 #include "support/FileAge.hpp"
 #include "support/ProcessMaps.hpp"
 #include "support/TestIndex.hpp"
+#include "support/VectorRows.hpp"
 
 namespace quarn {
 namespace {
@@ -41,7 +42,7 @@ TEST(VectorIndex, CentresAndNormalises) {
     EXPECT_NEAR(index.mean[0], 2.0 / 3, 1e-6);
     EXPECT_NEAR(index.mean[1], 2.0 / 3, 1e-6);
     // The rows stay as given; each row's centred length is kept inverted.
-    EXPECT_EQ(copied(index.matrix()), (std::vector<float>{1, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(test::rowsOf(index), (std::vector<float>{1, 0, 0, 1, 1, 1}));
     EXPECT_NEAR(index.inverseNorms()[0], std::sqrt(9.0 / 5), 1e-6);
     EXPECT_NEAR(index.inverseNorms()[2], std::sqrt(9.0 / 2), 1e-6);
     auto hits = index.search({1, 0}, 3);
@@ -128,11 +129,13 @@ protected:
         for (int i = 0; i < 40; ++i) addVector();
     }
 
-    std::int64_t addVector() {
+    std::int64_t addVector() { return addVector(file); }
+
+    std::int64_t addVector(std::int64_t into) {
         std::normal_distribution<float> normal;
         std::vector<float> v(5);
         for (float& x : v) x = normal(rng);
-        return index.addChunk(file, "text", "body", v, "s");
+        return index.addChunk(into, "text", "body", v, "s");
     }
 
     // The index built from the vector rows, without any snapshot.
@@ -146,7 +149,7 @@ protected:
         EXPECT_EQ(copied(loaded.ids()), copied(expected.ids()));
         EXPECT_EQ(loaded.dim, expected.dim);
         EXPECT_EQ(loaded.mean, expected.mean);  // bit for bit: the same floats
-        EXPECT_EQ(copied(loaded.matrix()), copied(expected.matrix()));
+        EXPECT_EQ(test::rowsOf(loaded), test::rowsOf(expected));
         EXPECT_EQ(copied(loaded.inverseNorms()), copied(expected.inverseNorms()));
     }
 
@@ -250,7 +253,7 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateEqualsALoadAfterEveryChange) {
 // after that, whether or not anything changed since.
 TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateReadsItsRowsFromTheSnapshotItWrites) {
     VectorIndex kept = VectorIndex::load(index.store(), "s");  // writes the snapshot, now
-    ASSERT_EQ(test::fileMappedAt(kept.matrix().data()), snapshotPath());
+    ASSERT_EQ(test::fileMappedAt(kept.rowBlock(0).data()), snapshotPath());
     const std::vector<float> query{1, -1, 0.5f, 2, 0};
     struct Step {
         const char* name;
@@ -275,7 +278,7 @@ TEST_F(VectorIndexLoadTest, AnIndexBroughtUpToDateReadsItsRowsFromTheSnapshotItW
         if (step.addsAVector) addVector();
         step.dateTheSnapshot(snapshotPath());
         ASSERT_TRUE(bringUpToDate(kept));
-        EXPECT_EQ(test::fileMappedAt(kept.matrix().data()),
+        EXPECT_EQ(test::fileMappedAt(kept.rowBlock(0).data()),
                   step.readsTheSnapshot ? std::optional(snapshotPath()) : std::nullopt);
         EXPECT_EQ(snapshotIsCurrent(), step.readsTheSnapshot);
         EXPECT_TRUE(kept.rowsChecked());
@@ -296,7 +299,7 @@ TEST_F(VectorIndexLoadTest, BringingAnIndexUpToDateLeavesTheOneItCameFromAsItWas
         VectorIndex original = VectorIndex::load(index.store(), "s");  // mapped when old, its own rows when young
         ASSERT_TRUE(original.rowsAreIntact());
         const std::vector<std::int64_t> ids = copied(original.ids());
-        const std::vector<float> matrix = copied(original.matrix()), norms = copied(original.inverseNorms());
+        const std::vector<float> matrix = test::rowsOf(original), norms = copied(original.inverseNorms());
         const std::vector<float> mean = original.mean;
         const std::vector<VectorHit> answer = original.search(query, 10);
 
@@ -312,12 +315,84 @@ TEST_F(VectorIndexLoadTest, BringingAnIndexUpToDateLeavesTheOneItCameFromAsItWas
         EXPECT_TRUE(snapshotIsCurrent());
 
         EXPECT_EQ(copied(original.ids()), ids);
-        EXPECT_EQ(copied(original.matrix()), matrix);
+        EXPECT_EQ(test::rowsOf(original), matrix);
         EXPECT_EQ(copied(original.inverseNorms()), norms);
         EXPECT_EQ(original.mean, mean);
         EXPECT_EQ(original.search(query, 10), answer);
     }
 }
+
+// A reopen costs what changed: an update reads the blocks of rows it keeps
+// in place from the memory of the index it came from, which goes on
+// answering, and copies only the blocks around the rows that went or came,
+// whether the rows it came from are mapped (true) or its own (false); and
+// still it equals a load, bit for bit, and answers as one.
+class VectorIndexUpdateTest : public VectorIndexLoadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VectorIndexUpdateTest, SharesEveryBlockOfRowsItKeepsInPlace) {
+    constexpr std::size_t kBlock = VectorIndex::kRowsPerBlock, kRowsPerFile = 16;
+    std::vector<std::string> files;  // after the 40 rows of the fixture
+    std::normal_distribution<float> normal;
+    auto addFile = [&](const std::string& path) {
+        std::vector<std::vector<float>> vectors(kRowsPerFile, std::vector<float>(5));
+        for (std::vector<float>& v : vectors) {
+            for (float& x : v) x = normal(rng);
+        }
+        index.addFileOfVectors(path, vectors, "s");
+    };
+    auto indexAgain = [&](const std::string& path) {
+        index.store().deleteFile(path);
+        addFile(path);
+    };
+    index.store().db().transaction([&] {
+        for (std::size_t rows = 40; rows < 2 * kBlock + 200; rows += kRowsPerFile) {
+            files.push_back("/docs/" + std::to_string(rows) + ".txt");
+            addFile(files.back());
+        }
+    });
+    const bool mapped = GetParam();
+    VectorIndex::load(index.store(), "s");  // a current snapshot
+    if (!mapped) test::makeYoung(snapshotPath());
+    VectorIndex before = mapped ? VectorIndex::load(index.store(), "s") : VectorIndex::loadRows(index.store(), "s");
+    ASSERT_EQ(test::fileMappedAt(before.rowBlock(0).data()).has_value(), mapped);
+    ASSERT_TRUE(before.rowsAreIntact());
+
+    const std::vector<float> query{1, -1, 0.5f, 2, 0};
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::optional<std::size_t> copies;  // when the blocks it copies are plain to tell
+    } changes[] = {
+        // Block 0 loses a file's rows and the last block gains them: the block between is shared.
+        {"a file in the first block indexed again", [&] { indexAgain(files[50]); }, 2},
+        {"nothing", [] {}, 0},
+        {"a file added", [&] { addFile("/docs/added.txt"); }, 1},
+        {"a file in the second block deleted", [&] { index.store().deleteFile(files[kBlock / kRowsPerFile + 9]); },
+         std::nullopt},
+        {"a file in the first block deleted", [&] { index.store().deleteFile(files[3]); }, std::nullopt},
+        {"a file in the last block indexed again", [&] { indexAgain(files.back()); }, std::nullopt},
+        // One row of 20 bytes: the blocks after it lie at another alignment than a load's.
+        {"a vector of the first block deleted",
+         [&] { index.store().db().run("DELETE FROM vectors WHERE chunk_id = ?;", {before.ids()[7]}); }, std::nullopt},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        index.store().db().transaction(change.apply);
+        const std::vector<VectorHit> answer = before.search(query, 20);
+        std::optional<VectorIndex> next = before.updated(index.store(), "s");
+        ASSERT_TRUE(next);
+        const std::size_t copies = test::expectSharedWhereKeptInPlace(before, *next);
+        if (change.copies) {
+            EXPECT_EQ(copies, *change.copies);
+        }
+        expectFromRows(*next);
+        EXPECT_EQ(next->search(query, 20), fromRows().search(query, 20));
+        EXPECT_EQ(before.search(query, 20), answer);
+        before = std::move(*next);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FromASnapshotOrTheRows, VectorIndexUpdateTest, ::testing::Bool());
 
 // An idle search lets the pages of the snapshot it reads in place go; its
 // next search maps them back from the page cache and answers the same.
@@ -325,7 +400,7 @@ TEST_F(VectorIndexLoadTest, AMappedIndexLetsItsPagesGoAndReadsThemAgain) {
     for (int i = 0; i < 2000; ++i) addVector();  // some pages of rows
     VectorIndex mapped = VectorIndex::load(index.store(), "s");  // written, then mapped
     ASSERT_TRUE(mapped.rowsAreIntact());
-    ASSERT_EQ(test::fileMappedAt(mapped.matrix().data()), snapshotPath());
+    ASSERT_EQ(test::fileMappedAt(mapped.rowBlock(0).data()), snapshotPath());
     const std::vector<float> query{1, -1, 0.5f, 2, 0};
     const std::vector<VectorHit> answer = mapped.search(query, 10);
     const std::size_t resident = test::residentBytesOf(snapshotPath());
@@ -357,7 +432,7 @@ TEST_F(VectorIndexLoadTest, AnIndexTheLogCannotBringUpToDateIsLeftAsItWas) {
         const VectorIndex before = copy;
         EXPECT_FALSE(bringUpToDate(copy));
         EXPECT_EQ(copied(copy.ids()), copied(before.ids()));
-        EXPECT_EQ(copied(copy.matrix()), copied(before.matrix()));
+        EXPECT_EQ(test::rowsOf(copy), test::rowsOf(before));
     }
     // A row of another dim could change what a load keeps: a load decides.
     VectorIndex fresh = VectorIndex::load(index.store(), "s");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Platform/Language/BreakWalk.hpp"
@@ -124,6 +125,24 @@ TEST(Text, TrimLowercaseAndCharacterClasses) {
     EXPECT_TRUE(Text::isNumber(U'7'));
     EXPECT_TRUE(Text::isNumber(U'\u0667'));  // Arabic-Indic seven
     EXPECT_FALSE(Text::isNumber(U'x'));
+}
+
+// One byte of 0x80 or more anywhere, in the words of eight bytes read at
+// once or in the bytes after them, makes a text not ASCII.
+TEST(Text, IsASCIIWhereverTheFirstOtherByteLies) {
+    const std::string ascii = "Plain text, 19 byte";
+    EXPECT_TRUE(Text::isASCII(ascii));
+    EXPECT_TRUE(Text::isASCII(""));
+    EXPECT_TRUE(Text::isASCII(std::string(1, '\x7F')));
+    for (const char other : {'\x80', '\xC3', '\xFF'}) {
+        for (std::size_t at = 0; at < ascii.size(); ++at) {
+            SCOPED_TRACE(std::to_string(at) + " of " + std::to_string(ascii.size()));
+            std::string text = ascii;
+            text[at] = other;
+            EXPECT_FALSE(Text::isASCII(text));
+            EXPECT_FALSE(Text::isASCII(std::string_view(text).substr(at)));
+        }
+    }
 }
 
 // Random bytes through every helper: no crash, no hang, and the invariants
