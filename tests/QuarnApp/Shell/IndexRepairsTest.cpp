@@ -11,6 +11,8 @@
 #include <atomic>
 #include <fstream>
 
+#include <sys/mount.h>
+
 #include "QuarnApp/AppSettings.hpp"
 #include "QuarnKit/Index/IndexStore.hpp"
 #include "QuarnKit/Pipeline/Indexer.hpp"
@@ -298,6 +300,73 @@ TEST(IndexRepairs, ARunStartedDuringARepairWaitsForItAndItsFoldersAreIndexedAfte
     EXPECT_EQ(rootsOfTheIndex(), folders.paths());
     EXPECT_TRUE(searchFinds(*delegate.model(), "lighthouse", "lighthouse.txt"));
     fs::remove_all(fs::path(databaseFile()).parent_path());
+}
+
+// A small tmpfs of its own mounted over the index's folder for one test, so
+// that the repair meets a full disk where users have their index.
+class FullDataFolder {
+public:
+    FullDataFolder() {
+        fs::create_directories(folder_);
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") == 0;
+    }
+    ~FullDataFolder() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        fs::remove_all(folder_);
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    void fill() const {
+        std::ofstream filler(folder_ / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    void makeRoom() const { fs::remove(folder_ / "filler"); }
+
+private:
+    const fs::path folder_ = fs::path(databaseFile()).parent_path();
+    bool mounted_ = false;
+};
+
+// Symptom before: on a full disk the repair renamed the damaged index aside,
+// failed to make the fresh one, and said only on standard error that the
+// index "could not be checked"; nothing tried again once there was room.
+TEST(IndexRepairs, ARepairOnAFullDiskTellsWhatWouldHelpOnceAndRebuildsWhenThereIsRoom) {
+    TwoUserFolders folders;
+    const FullDataFolder disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    test::makeDamagedIndex(databaseFile(), {folders.letters.string()}, Damage::garbageOutOfSight);
+    disk.fill();
+    ShellFixture shell;
+    shell.settings.set(AppSettings::kOnboardingCompleted, true);
+    shell.engine.makeIndexing = DamageOnce(std::make_shared<std::atomic<int>>(0));
+    shell.engine.repairRetryInterval = std::chrono::milliseconds(200);
+    AppDelegate& delegate = shell.launch();
+    std::vector<std::optional<QString>> completions;
+    delegate.onboardingActions().index({folders.notes}, {},
+                                       [&](std::optional<QString> error) { completions.push_back(error); });
+    ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
+    const QString advice = AppDelegate::kRepairBlockedByFullDiskBody;
+    EXPECT_EQ(completions, (std::vector<std::optional<QString>>{advice}));
+    EXPECT_EQ(delegate.repairBlocked(), std::optional(QString(AppDelegate::kRepairBlockedByFullDiskLine)));
+    EXPECT_EQ(delegate.model()->indexAdvice(), std::optional(advice));
+    EXPECT_TRUE(fs::exists(databaseFile()));
+    EXPECT_FALSE(fs::exists(databaseFile() + ".damaged"));
+    // Tried again meanwhile, told once.
+    QTest::qWait(1000);
+    EXPECT_EQ(shell.notifications->posted,
+              (QList<std::pair<QString, QString>>{{AppDelegate::kRepairBlockedTitle, advice}}));
+
+    disk.makeRoom();
+    ASSERT_TRUE(runUntil([&] { return postedWithTitle(shell, "Indexing complete") == 1; }));
+    EXPECT_EQ(postedWithTitle(shell, AppDelegate::kRebuildTitle), 1);
+    EXPECT_EQ(postedWithTitle(shell, AppDelegate::kRepairBlockedTitle), 1);
+    EXPECT_FALSE(anyPostedNamesSQL(shell));
+    EXPECT_EQ(delegate.repairBlocked(), std::nullopt);
+    EXPECT_EQ(delegate.model()->indexAdvice(), std::nullopt);
+    EXPECT_TRUE(fs::exists(databaseFile() + ".damaged"));
+    EXPECT_EQ(rootsOfTheIndex(), folders.paths());
+    EXPECT_TRUE(searchFinds(*delegate.model(), "lighthouse", "lighthouse.txt"));
 }
 
 }  // namespace
