@@ -8,6 +8,7 @@
 
 #include "Platform/Linux/PosixError.hpp"
 #include "QuarnApp/SearchService.hpp"
+#include "QuarnKit/Index/IndexRepair.hpp"
 #include "QuarnKit/Index/SQLiteDB/SQLiteError.hpp"
 #include "QuarnKit/Pipeline/IndexReport.hpp"
 
@@ -47,6 +48,7 @@ QString indexFolder() { return QDir::toNativeSeparators(QFileInfo(SearchService:
 
 Problem problemOf(const std::exception& error) {
     if (const auto* store = dynamic_cast<const SQLiteError*>(&error)) return fromCause(store->cause());
+    if (const auto* repair = dynamic_cast<const IndexRepair::RepairError*>(&error)) return fromCause(repair->cause());
     if (const auto* posix = dynamic_cast<const PosixError*>(&error)) return fromErrno(posix->code());
     if (const auto* system = dynamic_cast<const std::system_error*>(&error);
         system != nullptr && system->code().category() == std::generic_category())

@@ -24,7 +24,8 @@ enum class Problem {
 };
 
 // The problem `error` stands for: by the cause of an SQLiteError, by the
-// errno of a PosixError or std::system_error, else `other`.
+// errno of a PosixError or std::system_error, by the cause of a failed
+// repair (IndexRepair::RepairError), else `other`.
 [[nodiscard]] Problem problemOf(const std::exception& error);
 
 // One or two sentences for `problem`, naming the index's folder where the

@@ -261,6 +261,10 @@ void SearchModel::applyIndexState(const SearchState& state) {
     assign(this, indexSummary_, summary, &SearchModel::indexSummaryChanged);
 }
 
+void SearchModel::setIndexAdvice(const std::optional<QString>& advice) {
+    assign(this, indexAdvice_, advice, &SearchModel::indexFailureChanged);
+}
+
 // ---- Selection -----------------------------------------------------------------------
 
 void SearchModel::recordPointer() { lastMouseLocation_ = dependencies_.pointer(); }

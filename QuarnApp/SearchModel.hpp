@@ -103,6 +103,12 @@ public:
     [[nodiscard]] const std::optional<QString>& indexFailure() const noexcept { return indexFailure_; }
     // Whether indexFailure() is the index's full disk; changes with it.
     [[nodiscard]] bool indexFailedForFullDisk() const noexcept { return indexFailedForFullDisk_; }
+    // What the person can do about an index found damaged that the
+    // application cannot rebuild by itself (a full disk, a folder it may not
+    // write), in a person's words; none otherwise. Its changes are told as
+    // indexFailureChanged().
+    [[nodiscard]] const std::optional<QString>& indexAdvice() const noexcept { return indexAdvice_; }
+    void setIndexAdvice(const std::optional<QString>& advice);
     [[nodiscard]] const std::optional<SetupStage>& preparation() const noexcept { return preparation_; }
     // A change from downloading or indexing to anything else searches a
     // pending query again.
@@ -211,6 +217,7 @@ private:
     std::optional<QString> searchError_;
     std::optional<QString> indexFailure_;
     bool indexFailedForFullDisk_ = false;
+    std::optional<QString> indexAdvice_;
     std::optional<SetupStage> preparation_;
 
     QStringList indexedFolderNames_;

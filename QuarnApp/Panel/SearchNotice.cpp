@@ -59,9 +59,10 @@ SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const Sear
         const std::optional<QString>& failure = model.indexFailure();
         texts.picture = failure ? Picture::warning : Picture::tray;
         texts.headline = failure ? tr("The index could not be opened") : tr("Nothing indexed yet");
-        // The reason is the database's own words, for standard error only. A
-        // full disk is no damage: re-indexing could not help.
+        // The reason is the database's own words, for standard error only; a
+        // re-index is advised only where one can work (not on a full disk).
         texts.detail = !failure                        ? QStringLiteral("Tray icon → Index a Folder…")
+                       : model.indexAdvice()           ? *model.indexAdvice()
                        : model.indexFailedForFullDisk() ? tr("Free some space on the disk holding the index.")
                                                         : tr("Re-index a folder from the tray icon to rebuild it.");
     } else {
@@ -71,7 +72,7 @@ SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const Sear
         texts.headline = error ? tr("Search failed")
                          : code > 0 ? tr("No matches outside your code")
                                     : tr("No matches in your index");
-        texts.detail = error ? *error
+        texts.detail = error ? model.indexAdvice().value_or(*error)
                        : code == 1 ? tr("1 code file matches · press Ctrl+Tab")
                        : code > 1 ? tr("%1 code files match · press Ctrl+Tab").arg(code)
                                   : model.indexSummary();

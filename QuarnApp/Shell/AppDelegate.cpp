@@ -64,6 +64,8 @@ AppDelegate::AppDelegate(Services services, Engine engine, QObject* parent)
     });
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::endCaptioning);
     connect(service_.get(), &SearchService::indexDamaged, this, [this] { repairIndex(); });
+    repairRetry_.setSingleShot(true);
+    connect(&repairRetry_, &QTimer::timeout, this, &AppDelegate::retryRepair);
 }
 
 AppDelegate::~AppDelegate() {
@@ -245,6 +247,7 @@ StatusMenu::State AppDelegate::menuState() const {
     state.diskFull = diskFull_;
     state.waitingChanges = watcherWaiting_;
     state.waitingFolders = roomWaiting_.size();
+    state.repairBlocked = repairBlocked_;
     state.watchFiles = AppSettings::watchFiles(appSettings());
     state.watcherStarting = watcherStarting_;
     state.watchedRoots = watchedRoots_;

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include "Platform/ReduceMotion/ReduceMotion.hpp"
 #include "Platform/StatusItem/StatusItem.hpp"
 #include "Platform/Workspace/Workspace.hpp"
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/HotKey/HotKey.hpp"
 #include "QuarnApp/HotKey/ShortcutSettings.hpp"
 #include "QuarnApp/Onboarding/OnboardingController.hpp"
@@ -107,6 +109,9 @@ public:
         double streamLatency = 1.0;
         IndexWatcher::MakeIndexer makeWatchIndexer;
         std::function<std::optional<std::int64_t>(const std::string& folder)> countEntries;
+        // The pause before a repair that could not make a fresh index (a full
+        // disk, a folder it may not write) is tried again.
+        std::chrono::milliseconds repairRetryInterval{30'000};
     };
     [[nodiscard]] static Engine defaultEngine();
     // The default symbol pass: outlines the index's source files that have no
@@ -145,6 +150,19 @@ public:
         "Your files were not touched.";
     static constexpr const char* kRebuildWithoutFoldersBody =
         "The index was damaged, so Quarn set it aside. Index a folder from the tray icon to search again.";
+    // What the user is told, once, when the index is damaged and its repair
+    // cannot make a fresh one: what is wrong and what would help. The repair
+    // is tried again every Engine::repairRetryInterval until it can run.
+    static constexpr const char* kRepairBlockedTitle = "The index cannot be rebuilt";
+    static constexpr const char* kRepairBlockedByFullDiskBody =
+        "The index is damaged, and the disk holding it is full. Free some space: Quarn rebuilds the index as soon "
+        "as there is room. Your files were not touched.";
+    static constexpr const char* kRepairBlockedByReadOnlyBody =
+        "The index is damaged, and Quarn may not write in %1. Quarn needs a folder it may write: make that folder "
+        "writable for you, and Quarn rebuilds the index. Your files were not touched.";
+    // The menu's index line meanwhile.
+    static constexpr const char* kRepairBlockedByFullDiskLine = "Index damaged — free some space to rebuild it";
+    static constexpr const char* kRepairBlockedByReadOnlyLine = "Index damaged — Quarn needs a folder it may write";
 
     // Menu actions and the operations the windows' bundles lead to.
     void showOverlay();
@@ -195,9 +213,12 @@ public:
     // the process at a time.
     static constexpr int kCaptionSlice = 25;
     enum class CaptionSliceResult {
-        completed,  // the helper ended by itself, whatever its exit status
+        completed,  // the helper ended by itself, with any other exit status
         crashed,    // it was ended by a signal, or could not be started
+        damaged,    // it ended with kHelperDamagedStatus: the index is damaged
     };
+    // The exit status with which `quarn` commands say the index is damaged.
+    static constexpr int kHelperDamagedStatus = 3;
     // The helper, "quarn" in `folder` (the application's own folder when
     // empty), when it is a regular file the user may execute.
     [[nodiscard]] static std::optional<QString> helperURL(const QString& folder = {});
@@ -232,6 +253,9 @@ public:
     [[nodiscard]] bool indexing() const { return indexTask_.has_value(); }
     // Whether an index found damaged is being checked and set aside.
     [[nodiscard]] bool repairingIndex() const { return repair_.has_value(); }
+    // Why the last repair could not rebuild the damaged index, as the menu's
+    // index line says it; none once a repair has run.
+    [[nodiscard]] const std::optional<QString>& repairBlocked() const { return repairBlocked_; }
     // Whether the last run, or the last watcher batch that wrote or met a
     // full disk, ended on the index's full disk; the status row then tells it
     // in place of the index summary.
@@ -310,6 +334,7 @@ private:
     void watchIndexRebuilds();
     void applyRebuild(const IndexStore::RebuildProgress& progress);
     void endRun(const Run& run);  // clears the run's traces when it is the newest
+    void endStopped(const Run& run);  // ends a run stopped or replaced
     [[nodiscard]] bool isNewest(const Run& run) const;
     QCoro::Task<> reloadIndex(QPointer<AppDelegate> self);
 
@@ -331,12 +356,28 @@ private:
         bool watching = false;
         bool captioning = false;
     };
-    static QCoro::Task<> runRepair(QPointer<AppDelegate> self, std::shared_ptr<IndexWatcher> watcher, Paused paused);
+    // `runEnded` finishes once the run the repair stopped has let go of the
+    // index.
+    static QCoro::Task<> runRepair(QPointer<AppDelegate> self, std::shared_ptr<IndexWatcher> watcher, Paused paused,
+                                   QFuture<void> runEnded);
     void resume(Paused paused);
+    // Stops the unfinished run, if any, and hands its folders not done and its
+    // callbacks to the repair; the run's end, or a finished future.
+    QFuture<void> takeOverRun();
+    // The repair could not make a fresh index for `problem`: tells it once,
+    // in the menu and the panel, and tries again later with `folders`.
+    // Returns what the person is told.
+    QString repairCannotRun(ErrorTexts::Problem problem, std::vector<std::filesystem::path> folders);
+    void retryRepair();
+    void repairRan();  // clears what repairCannotRun() showed
+    // Resolves once no repair runs (at once when none does).
+    QCoro::Task<> repairIdle();
 
     static QCoro::Task<> captionLoop(QPointer<AppDelegate> self, QString helper, std::int64_t run,
                                      std::stop_token stop);
-    static QCoro::Task<> captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop);
+    // The slices one after another; true when the loop ended because the
+    // index is damaged (the helper said so, or counting met it).
+    static QCoro::Task<bool> captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop);
 
     void restartWatching();
     void retireWatcher();
@@ -369,6 +410,10 @@ private:
     std::unique_ptr<OverlayController> overlay_;
     std::optional<std::stop_source> indexTask_;  // the running run's stop
     std::optional<DamageRepair> repair_;          // while a repair runs: what it carries
+    std::shared_ptr<QPromise<void>> repairEnd_;   // while a repair runs: finished when it ends
+    std::optional<QString> repairBlocked_;
+    QTimer repairRetry_;                               // while repairBlocked_: the next try
+    std::vector<std::filesystem::path> retryFolders_;  // the folders it indexes
     std::optional<QString> indexProgress_;
     std::optional<QString> rebuildProgress_;
     bool diskFull_ = false;

@@ -92,8 +92,9 @@ QCoro::Task<AppDelegate::CaptionSliceResult> AppDelegate::runCaptionSlice(QStrin
         promise->finish();
         process->deleteLater();
     };
-    connect(process, &QProcess::finished, process, [settle](int, QProcess::ExitStatus status) {
-        settle(status == QProcess::CrashExit ? Result::crashed : Result::completed);
+    connect(process, &QProcess::finished, process, [settle](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::CrashExit) settle(Result::crashed);
+        else settle(code == kHelperDamagedStatus ? Result::damaged : Result::completed);
     });
     connect(process, &QProcess::errorOccurred, process, [settle](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) settle(Result::crashed);
@@ -139,12 +140,16 @@ void AppDelegate::endCaptioning() {
 QCoro::Task<> AppDelegate::captionLoop(QPointer<AppDelegate> self, QString helper, std::int64_t run,
                                        std::stop_token stop) {
     auto slices = captionSlices(self, std::move(helper), stop);
-    co_await slices;
+    const bool damaged = co_await slices;
+    if (!self) co_return;
     // A newer loop's task is left alone.
-    if (self && self->captionRun_ == run) self->captionTask_.reset();
+    if (self->captionRun_ == run) self->captionTask_.reset();
+    // Ended first, so that the repair does not start it again over an index
+    // it finds sound: the rebuild's run starts the next loop.
+    if (damaged) self->repairIndex();
 }
 
-QCoro::Task<> AppDelegate::captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop) {
+QCoro::Task<bool> AppDelegate::captionSlices(QPointer<AppDelegate> self, QString helper, std::stop_token stop) {
     const std::chrono::milliseconds pause = self->engine_.captionPause;
     int crashes = 0;
     while (!stop.stop_requested()) {
@@ -153,21 +158,22 @@ QCoro::Task<> AppDelegate::captionSlices(QPointer<AppDelegate> self, QString hel
         // meanwhile.
         auto idle = helperIdle();
         co_await idle;
-        if (!self || stop.stop_requested()) co_return;
+        if (!self || stop.stop_requested()) co_return false;
         auto counting = countLeftToTry(false);
         const auto before = co_await counting;
-        if (!self || !before.value || *before.value == 0) co_return;
+        if (!self || !before.value || *before.value == 0) co_return before.damaged;
         auto slicing = runCaptionSlice(helper, kCaptionSlice);
         const Result result = co_await slicing;
-        if (!self || stop.stop_requested()) co_return;
+        if (!self || stop.stop_requested()) co_return false;
+        if (result == Result::damaged) co_return true;
         if (result == Result::completed) {
             auto recounting = countLeftToTry(true);
             const auto after = co_await recounting;
-            if (!self || !after.value) co_return;
+            if (!self || !after.value) co_return after.damaged;
             // A slice that tried nothing (no model, a helper that does
             // nothing) would do the same again: the loop ends, and changed
             // nothing worth a reload.
-            if (*after.value >= *before.value) co_return;
+            if (*after.value >= *before.value) co_return false;
             Tasks::start(self.data(), [](QPointer<AppDelegate> owner) -> QCoro::Task<> {
                 auto reloading = owner->reloadIndex(owner);
                 co_await reloading;
@@ -175,11 +181,12 @@ QCoro::Task<> AppDelegate::captionSlices(QPointer<AppDelegate> self, QString hel
             });
             crashes = 0;
         } else if (++crashes >= 3) {
-            co_return;
+            co_return false;
         }
         co_await Tasks::sleep(pause, stop);
-        if (!self) co_return;
+        if (!self) co_return false;
     }
+    co_return false;
 }
 
 }  // namespace quarn

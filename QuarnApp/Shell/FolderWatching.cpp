@@ -90,6 +90,7 @@ void markReplayOnce() {
 struct WatcherStart {
     std::vector<IndexWatcher::WatchedRoot> roots;
     std::optional<QString> error;
+    bool damaged = false;  // the start met the index damaged
 };
 
 }  // namespace
@@ -126,11 +127,17 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
             start.roots = watcher->start();
         } catch (const std::exception& error) {
             start.error = QString::fromUtf8(error.what());
+            start.damaged = SQLiteError::isCorrupt(error);
         }
         return start;
     });
     const WatcherStart started = co_await starting;
     if (!self || !self->isCurrentWatcher(number)) co_return;
+    if (started.damaged) {
+        self->watcherStarting_ = false;
+        self->repairIndex();
+        co_return;
+    }
     self->watchedRoots_ = started.roots;
     self->watcherError_ = started.error;
     self->watcherStarting_ = false;
@@ -149,6 +156,11 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
 
 QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t number, IndexWatcher::Update update) {
     if (!self->isCurrentWatcher(number)) co_return;
+    // The repair stops this watcher and starts a new one over the rebuilt index.
+    if (update.damaged) {
+        self->repairIndex();
+        co_return;
+    }
     self->lastWatcherUpdate_ = WatcherUpdate{update.indexed, update.removed, self->engine_.now()};
     // The status row tells a full disk as after a run, until a batch writes
     // again, and names the changes that wait: the watcher tries them again

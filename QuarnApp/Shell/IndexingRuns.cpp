@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPromise>
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -23,6 +24,7 @@
 namespace quarn {
 namespace {
 
+using Shell::addEachOnce;
 using Shell::attempt;
 using Shell::databasePath;
 using Shell::joined;
@@ -53,6 +55,19 @@ std::optional<std::filesystem::path> enclosingRoot(const std::vector<IndexStore:
     return std::nullopt;
 }
 
+// Finishes its promise when it goes: a run's end, however its body ends, for
+// the repair that waits for it.
+class FinishedAtEnd {
+public:
+    explicit FinishedAtEnd(std::shared_ptr<QPromise<void>> ended) : promise_(std::move(ended)) {}
+    FinishedAtEnd(const FinishedAtEnd&) = delete;
+    FinishedAtEnd& operator=(const FinishedAtEnd&) = delete;
+    ~FinishedAtEnd() { promise_->finish(); }
+
+private:
+    std::shared_ptr<QPromise<void>> promise_;
+};
+
 }  // namespace
 
 struct AppDelegate::Run {
@@ -61,10 +76,17 @@ struct AppDelegate::Run {
     ProgressCallback progress;
     Completion completion;
     std::stop_token stop;
+    // Finished once the run's body has ended and let go of the index.
+    std::shared_ptr<QPromise<void>> ended = std::make_shared<QPromise<void>>();
     // Changed by the run's own body and by the run that replaces it, both on
     // the main thread.
     mutable std::size_t foldersDone = 0;
     mutable bool replaced = false;  // a newer run carries its folders and callbacks
+
+    // The folders not done yet.
+    [[nodiscard]] std::vector<std::filesystem::path> foldersLeft() const {
+        return {folders.begin() + std::ptrdiff_t(foldersDone), folders.end()};
+    }
 };
 
 bool AppDelegate::isNewest(const Run& run) const { return run.number == indexRun_; }
@@ -81,10 +103,7 @@ void AppDelegate::indexRoots(std::vector<std::filesystem::path> folders, Progres
         // progress and exactly one completion.
         const Run& replaced = *unfinishedRun_;
         replaced.replaced = true;
-        for (std::size_t i = replaced.foldersDone; i < replaced.folders.size(); ++i) {
-            if (std::find(folders.begin(), folders.end(), replaced.folders[i]) == folders.end())
-                folders.push_back(replaced.folders[i]);
-        }
+        addEachOnce(folders, replaced.foldersLeft());
         progress = joined(std::move(progress), replaced.progress);
         completion = joined(std::move(completion), replaced.completion);
     }
@@ -93,6 +112,7 @@ void AppDelegate::indexRoots(std::vector<std::filesystem::path> folders, Progres
     indexTask_.emplace();
     auto run = std::make_shared<Run>(Run{++indexRun_, std::move(folders), std::move(progress),
                                          std::move(completion), indexTask_->get_token()});
+    run->ended->start();
     unfinishedRun_ = run;
     indexProgress_ = tr("Preparing…");
     model_->setPreparation(SetupStages::Indexing{leafName(run->folders.front()), 0, 0, 1,
@@ -103,7 +123,30 @@ void AppDelegate::indexRoots(std::vector<std::filesystem::path> folders, Progres
     });
 }
 
+QFuture<void> AppDelegate::takeOverRun() {
+    QFuture<void> ended = QtFuture::makeReadyFuture();
+    if (!unfinishedRun_) return ended;
+    const Run& run = *unfinishedRun_;
+    run.replaced = true;
+    addEachOnce(repair_->folders, run.foldersLeft());
+    repair_->progress = joined(std::move(repair_->progress), run.progress);
+    repair_->completion = joined(std::move(repair_->completion), run.completion);
+    ended = run.ended->future();
+    stopIndexing();
+    return ended;
+}
+
 QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<const Run> run) {
+    const FinishedAtEnd ends(run->ended);
+    // A run never writes into an index being set aside: it waits for the
+    // repair, which replaces it by a run with its folders when it rebuilds.
+    auto repaired = self->repairIdle();
+    co_await repaired;
+    if (!self) co_return;
+    if (run->stop.stop_requested()) {
+        self->endStopped(*run);
+        co_return;
+    }
     const auto start = std::chrono::steady_clock::now();
     auto opening = Tasks::detached(Tasks::Priority::Utility, [make = self->engine_.makeIndexing] {
         return attempt([&] { return std::shared_ptr<FolderIndexing>(make(databasePath())); });
@@ -159,19 +202,16 @@ QCoro::Task<> AppDelegate::runBody(QPointer<AppDelegate> self, std::shared_ptr<c
     // connection that wrote the run holds a page cache full of what it wrote.
     opened.value.reset();
     // A stopped run never ends as a success, even when its last folder was done.
-    self->endRun(*run);
-    if (self->unfinishedRun_ == run) self->unfinishedRun_.reset();
     if (run->stop.stop_requested()) {
-        // Stopped by the user: a caller waiting for the run hears of it. A
-        // replaced run's caller waits for the run that carries its folders.
-        if (!run->replaced && run->completion) run->completion(tr(kStoppedText));
+        self->endStopped(*run);
         co_return;
     }
+    self->endRun(*run);
+    if (self->unfinishedRun_.get() == run.get()) self->unfinishedRun_.reset();
     if (damaged) {
         // The folders not done, and whoever waits for them, go to the repair,
         // which indexes them again with the damaged index's own.
-        self->repairIndex({{run->folders.begin() + std::ptrdiff_t(run->foldersDone), run->folders.end()},
-                           run->progress, run->completion});
+        self->repairIndex({run->foldersLeft(), run->progress, run->completion});
         co_return;
     }
     // The status row says so until a run ends without a full disk.
@@ -230,6 +270,15 @@ void AppDelegate::applyProgress(const Run& run, std::size_t folder, const IndexR
     if (run.progress)
         run.progress(IndexingProgress{name, std::int64_t(folder) + 1, count, std::int64_t(report.scanned), processed,
                                       earlier + report.indexed});
+}
+
+void AppDelegate::endStopped(const Run& run) {
+    endRun(run);
+    if (unfinishedRun_.get() == &run) unfinishedRun_.reset();
+    // Stopped by the user: a caller waiting for the run hears of it. A
+    // replaced run's caller waits for the run, or the repair, that carries
+    // its folders.
+    if (!run.replaced && run.completion) run.completion(tr(kStoppedText));
 }
 
 void AppDelegate::endRun(const Run& run) {

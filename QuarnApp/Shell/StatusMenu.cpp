@@ -136,6 +136,7 @@ void build(QMenu& menu, const State& state, const Actions& actions, double now) 
         QString summary = state.indexSummary.isEmpty() ? QStringLiteral("No index") : state.indexSummary;
         if (state.diskFull || state.waitingChanges > 0 || state.waitingFolders > 0)
             summary = QString::fromUtf8(kDiskFullNotice);
+        if (state.repairBlocked) summary = *state.repairBlocked;
         addLine(menu, state.rebuildProgress.value_or(summary));
         addItem(menu, QStringLiteral("Index a Folder…"), actions.chooseFolder);
     }

@@ -53,6 +53,8 @@ struct State {
     bool diskFull = false;  // the last run or watcher batch met the index's full disk
     int waitingChanges = 0;  // changes the watcher keeps until the full disk has room
     std::size_t waitingFolders = 0;  // folders whose run waits for room on that disk
+    // Why the damaged index cannot be rebuilt; the index line says it.
+    std::optional<QString> repairBlocked;
     bool watchFiles = true;
     bool watcherStarting = false;
     std::vector<IndexWatcher::WatchedRoot> watchedRoots;

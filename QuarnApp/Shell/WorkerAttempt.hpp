@@ -26,6 +26,7 @@ struct Attempt {
     QString detail;  // the error's own text, for standard error only
     bool diskFull = false;  // the error is the index's full disk
     bool damaged = false;   // the error is SQLite finding the index damaged
+    ErrorTexts::Problem problem = ErrorTexts::Problem::other;  // the error's kind, when there is one
 };
 
 // Calls `work`; keeps its value, or what ended it: the error in a person's
@@ -40,6 +41,7 @@ auto attempt(Work work) -> Attempt<decltype(work())> {
         outcome.cancelled = true;
     } catch (const std::exception& error) {
         const ErrorTexts::Problem problem = ErrorTexts::problemOf(error);
+        outcome.problem = problem;
         outcome.diskFull = problem == ErrorTexts::Problem::diskFull;
         outcome.damaged = problem == ErrorTexts::Problem::damaged;
         outcome.error = ErrorTexts::forPerson(problem);

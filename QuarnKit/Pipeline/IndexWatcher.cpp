@@ -323,8 +323,9 @@ void IndexWatcher::flush() {
         self->queue_->post([weak = self->weak_from_this(), outcome = std::move(outcome)]() mutable {
             if (auto watcher = weak.lock()) watcher->afterBatch(std::move(outcome));
         });
-        // A full disk is told even when nothing else happened: the owner says so.
-        if (update.indexed + update.removed + update.failed >= 1 || update.diskFull)
+        // A full disk or damage is told even when nothing else happened: the
+        // owner says so, or repairs.
+        if (update.indexed + update.removed + update.failed >= 1 || update.diskFull || update.damaged)
             self->onUpdate_(update, Trigger::liveEdit);
     });
 }
@@ -345,7 +346,8 @@ void IndexWatcher::afterBatch(BatchOutcome outcome) {
     }
     if (!pending_.empty()) {
         scheduleFlush(kBatchPause);
-    } else {
+    } else if (!outcome.update.damaged) {
+        // A damaged file is not written: its repair replaces it.
         persistCursor();
     }
 }

@@ -23,6 +23,8 @@
 //      unchanged); and each deleted path whose rows could not all be removed.
 //      A batch that met a full disk gives up on nothing: its paths wait, and
 //      are tried again every kMaxRetryDelay at the most, until written.
+//      A batch that meets the index damaged is not tried again: it reports
+//      Update::damaged, always, and its paths are left to the next start.
 //   4. The cursor is written only after a batch, when nothing is pending, and
 //      never past a change that is neither applied nor left to that replay.
 //   5. One batch at a time; consecutive batches are kBatchPause apart.
@@ -96,6 +98,11 @@ public:
         // what it could not write is tried again (invariant 3).
         bool diskFull = false;
         int waiting = 0;  // paths the full disk kept from being written, which wait for room
+        // The batch met the index damaged (SQLiteError::Cause::Corrupt): its
+        // paths are not tried again, since writing on into a damaged file can
+        // only spread the damage; the owner repairs the index, whose rebuild
+        // reads the folders anew.
+        bool damaged = false;
         bool operator==(const Update&) const = default;
     };
 
@@ -226,6 +233,7 @@ private:
         int removed = 0;        // rows deleted
         bool complete = true;   // false: a row may be left, the path is tried again
         bool diskFull = false;  // a deletion failed for a full disk
+        bool damaged = false;   // a deletion met the index damaged
     };
 
     // On the batch thread.
@@ -244,8 +252,8 @@ private:
     // not say in time, since a file that may be there keeps its rows.
     bool isMissing(const std::filesystem::path& path) const;
     // Sorts the entries a batch could not apply into outcome: tried again, or
-    // given up on (and counted failed) after kMaxTries; after a full disk,
-    // all of them wait (invariant 3).
+    // given up on (and counted failed) after kMaxTries or on a damaged index;
+    // after a full disk, all of them wait (invariant 3).
     void failed(std::vector<PendingPaths::Entry> entries, BatchOutcome& outcome) const;
 
     FileEventStreamOptions streamOptions(const std::vector<std::string>& roots, FileEventID since);

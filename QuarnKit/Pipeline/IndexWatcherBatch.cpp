@@ -49,6 +49,7 @@ IndexWatcher::Removal IndexWatcher::removeMissing(IndexStore& store, const std::
         } catch (const SQLiteError& error) {
             removal.complete = false;
             removal.diskFull = removal.diskFull || error.cause() == SQLiteError::Cause::DiskFull;
+            removal.damaged = removal.damaged || SQLiteError::isCorrupt(error);
         }
     };
     attempt([&] { removal.removed += store.deleteFile(path) ? 1 : 0; });
@@ -68,7 +69,7 @@ void IndexWatcher::failed(std::vector<PendingPaths::Entry> entries, BatchOutcome
             continue;
         }
         ++entry.tries;
-        if (entry.tries >= kMaxTries) {
+        if (entry.tries >= kMaxTries || outcome.update.damaged) {
             ++outcome.update.failed;
             outcome.givenUp.push_back(std::move(entry));
         } else {
@@ -88,6 +89,7 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
         store.emplace(storePath_);
     } catch (const SQLiteError& error) {
         outcome.update.diskFull = error.cause() == SQLiteError::Cause::DiskFull;
+        outcome.update.damaged = SQLiteError::isCorrupt(error);
         failed(std::move(batch), outcome);
         return outcome;
     }
@@ -102,6 +104,7 @@ IndexWatcher::BatchOutcome IndexWatcher::process(std::vector<PendingPaths::Entry
             const Removal removal = removeMissing(*store, entry.path);
             outcome.update.removed += removal.removed;
             outcome.update.diskFull = outcome.update.diskFull || removal.diskFull;
+            outcome.update.damaged = outcome.update.damaged || removal.damaged;
             if (!removal.complete) unfinished.push_back(std::move(entry));
             continue;
         }
@@ -141,6 +144,7 @@ bool IndexWatcher::indexFiles(IndexStore& store, const std::vector<std::filesyst
         return true;
     } catch (const std::exception& error) {
         update.diskFull = update.diskFull || SQLiteError::isDiskFull(error);
+        update.damaged = update.damaged || SQLiteError::isCorrupt(error);
         return false;
     }
 }

@@ -16,7 +16,7 @@ set_tests_properties(SelfCheck.Index PROPERTIES FIXTURES_SETUP SelfCheckIndex TI
 # The suites of quarn_tests_QuarnApp that run the application this way (and
 # the application in use, and the picture runs of PictureTests.cmake); the
 # offscreen and desktop entries leave them out.
-set(QUARN_SELFCHECK_SUITES "SelfCheckRun.*:AppInUse.*:Pictures.*:Pictures/*")
+set(QUARN_SELFCHECK_SUITES "SelfCheckRun.*:AppInUse.*:AppDamage.*:Pictures.*:Pictures/*")
 
 function(quarn_selfcheck_entry name test)
   quarn_desktop_test(SelfCheck.${name} TIMEOUT 800 COMMAND quarn_tests_QuarnApp --gtest_filter=SelfCheckRun.${test})
@@ -29,4 +29,8 @@ function(quarn_app_in_use_entry)
   quarn_desktop_test(quarn_tests_QuarnApp.InUse.Desktop TIMEOUT 900 COMMAND quarn_tests_QuarnApp
                      --gtest_filter=AppInUse.*)
   set_tests_properties(quarn_tests_QuarnApp.InUse.Desktop PROPERTIES RUN_SERIAL TRUE)
+  # The same over damaged indexes (AppDamageTest.cpp).
+  quarn_desktop_test(quarn_tests_QuarnApp.Damage.Desktop TIMEOUT 600 COMMAND quarn_tests_QuarnApp
+                     --gtest_filter=AppDamage.*)
+  set_tests_properties(quarn_tests_QuarnApp.Damage.Desktop PROPERTIES RUN_SERIAL TRUE)
 endfunction()

@@ -1,6 +1,7 @@
 #include "AppHome.hpp"
 
 #include <QDir>
+#include <QProcess>
 #include <QSaveFile>
 #include <gtest/gtest.h>
 
@@ -50,6 +51,14 @@ void AppHome::completeOnboarding() const {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(R"({"Onboarding.completed": {"bool": true}})");
     ASSERT_TRUE(file.commit());
+}
+
+std::string askFreshProcess(const fs::path& database, const std::string& sql) {
+    QProcess sqlite;
+    sqlite.start("sqlite3", {"-cmd", ".timeout 60000", QString::fromStdString(database.string()),
+                             QString::fromStdString(sql)});
+    if (!sqlite.waitForFinished(120'000)) return {};
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).split('\n').first().toStdString();
 }
 
 }  // namespace quarn::test

@@ -8,6 +8,7 @@
 
 #include <QProcessEnvironment>
 #include <filesystem>
+#include <string>
 
 #include "support/TempDir.hpp"
 
@@ -41,5 +42,9 @@ struct AppHome {
     TempDir dir;
     std::filesystem::path database = dir.path() / "db" / "index.sqlite";
 };
+
+// The first line of what sqlite3, a process of its own, answers to `sql` on
+// `database`; empty when it does not answer within two minutes.
+[[nodiscard]] std::string askFreshProcess(const std::filesystem::path& database, const std::string& sql);
 
 }  // namespace quarn::test

@@ -29,20 +29,12 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::askFreshProcess;
 using test::waitUntil;
 
 // Generous: a loaded two-core machine runs the sanitized application and its
 // helper slowly, and a slow change is not a fault.
 constexpr int kChangeLimitMs = 240'000;
-
-// The first line of what sqlite3, a process of its own, answers to `sql`.
-std::string askFreshProcess(const fs::path& database, const std::string& sql) {
-    QProcess sqlite;
-    sqlite.start("sqlite3", {"-cmd", ".timeout 60000", QString::fromStdString(database.string()),
-                             QString::fromStdString(sql)});
-    if (!sqlite.waitForFinished(120'000)) return {};
-    return QString::fromUtf8(sqlite.readAllStandardOutput()).split('\n').first().toStdString();
-}
 
 std::string quotedSQL(const std::string& text) { return "'" + text + "'"; }
 

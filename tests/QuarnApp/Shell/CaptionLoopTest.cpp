@@ -180,7 +180,7 @@ TEST_F(CaptionLoop, GoesOnWhileSlicesTryFilesAndEndsWhenNothingIsLeftToTry) {
         IndexStore::CaptionCounts after;
     };
     const Row rows[] = {
-        {"a non-zero exit after a caption is a completed slice", 2, 0, std::string(kCaptionOne) + "\nexit 3", 2, 2,
+        {"a non-zero exit after a caption is a completed slice", 2, 0, std::string(kCaptionOne) + "\nexit 1", 2, 2,
          {2, 2}},
         {"every image captioned: no helper", 0, 3, kCaptionOne, 0, 0, {3, 3}},
         // Tried without a result, the images stay uncaptioned.

@@ -13,6 +13,7 @@
 
 #include "Platform/FileEvents/ManualFileEvents.hpp"
 #include "WatcherFixture.hpp"
+#include "support/DamagedIndex.hpp"
 #include "support/SmallDisk.hpp"
 
 namespace quarn {
@@ -23,6 +24,7 @@ void PrintTo(const IndexWatcher::Update& update, std::ostream* out) {
     for (const std::string& name : update.sample) *out << " " << name;
     if (update.diskFull) *out << ", disk full";
     if (update.waiting > 0) *out << ", " << update.waiting << " waiting";
+    if (update.damaged) *out << ", damaged";
     *out << "}";
 }
 
@@ -512,6 +514,61 @@ TEST_F(IndexWatcherTest, ABatchGivenUpLeavesItsChangesToTheNextStart) {
     failing = false;
     EXPECT_EQ(batch({at("b.txt")}).indexed, 1);
     EXPECT_EQ(storedCursor(), 500u);
+}
+
+// Symptom before: a batch that met the index damaged was retried twice and
+// given up on, silently: the owner never heard of the damage, and nothing
+// set the index aside.
+TEST_F(IndexWatcherTest, ABatchThatMeetsTheIndexDamagedTellsItAtOnceAndIsNotTriedAgain) {
+    enum class Met { byTheIndexer, byAChangedFile, byADeletedFile };
+    struct Row {
+        const char* name;
+        Met met;
+    };
+    const Row rows[] = {
+        {"the indexer meets it", Met::byTheIndexer},
+        {"a changed file meets a damaged path index", Met::byAChangedFile},
+        {"a deleted file meets a damaged path index", Met::byADeletedFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = updates_.size();
+        write("a.txt", "first words");
+        indexNow({at("a.txt")});
+        storeCursor(500);
+        std::atomic<int> calls{0};
+        auto& watcher = makeWatcher(indexerFactory([&] {
+            ++calls;
+            if (row.met == Met::byTheIndexer)
+                throw SQLiteError::step("database disk image is malformed", "INSERT INTO files …",
+                                        SQLiteError::Cause::Corrupt);
+        }));
+        ASSERT_EQ(watcher.start().size(), 1u);
+        if (row.met != Met::byTheIndexer) {
+            ASSERT_GT(test::flipLeafPageTypes(dbPath(), "sqlite_autoindex_files_1"), 0);
+        }
+        if (row.met == Met::byADeletedFile) std::filesystem::remove(at("a.txt"));
+        else write("a.txt", "second words");
+        stream()->emit({at("a.txt")}, 1000);
+        advance(3s);
+        ASSERT_TRUE(updates_.waitFor(before + 1));
+        waitForBatchEnd();
+        EXPECT_TRUE(updates_.entries()[before].first.damaged);
+        const int tried = calls;
+        for (auto wait : {1s, 2s, 4s}) {  // past every back-off
+            advance(wait);
+            waitForBatchEnd();
+        }
+        EXPECT_EQ(updates_.size(), before + 1);
+        EXPECT_EQ(calls, tried) << "not tried again";
+        // Not written into the damaged file (which the others cannot read back).
+        if (row.met == Met::byTheIndexer) {
+            EXPECT_EQ(storedCursor(), 500u);
+        }
+        watcher.stop();
+        std::filesystem::remove(dbPath());
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dbPath() + suffix);
+    }
 }
 
 TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
