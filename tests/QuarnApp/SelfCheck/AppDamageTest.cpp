@@ -4,13 +4,14 @@
 // a kind of damage and the part of the application that meets it first; each
 // must end with the damaged set kept aside, the index rebuilt with its
 // folder, a probe file found, one notice, and the application still running.
-// The searches, the runs and the watcher batches that meet damage are tested
-// in the shell's own tests (IndexRepairsTest, SearchServiceDamageTest); here
-// the places where the whole application, its helper included, is needed.
+// The searches and the runs that meet damage are tested in the shell's own
+// tests (IndexRepairsTest, SearchServiceDamageTest); here the places where
+// the whole application, its helper or its watcher included, is needed.
 // Registered as the entry quarn_tests_QuarnApp.Damage.Desktop, run alone.
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "AppHome.hpp"
@@ -38,19 +39,34 @@ int noticesTitled(const test::FakeDesktopService& notifications, const QString& 
     return count;
 }
 
-enum class Where { opening, captionHelper };
+enum class Where { opening, captionHelper, watcherBatch };
 
 struct Row {
     const char* name;
-    Damage damage;  // done before the start
+    std::optional<Damage> damage;  // done before the start; none: a sound index, damaged while it runs
     Where where;
 };
+
+// Once the application has indexed the folder, damages the leaves of the
+// files table's path index, which neither its opening nor a search reads but
+// which the next new file's row goes into: a bad sector under a running
+// application, met first by a watcher batch.
+void damageWhileRunning(const fs::path& database) {
+    ASSERT_TRUE(waitUntil([&] {
+        return askFreshProcess(database, "SELECT COUNT(*) FROM files WHERE name = 'lighthouse.txt';") == "1";
+    }, kLimitMs));
+    // Every page in the file itself, none in the log, as flipLeafPageTypes wants.
+    ASSERT_TRUE(waitUntil([&] { return askFreshProcess(database, "PRAGMA wal_checkpoint(TRUNCATE);") == "0|0|0"; },
+                          kLimitMs));
+    ASSERT_GT(test::flipLeafPageTypes(database.string(), "sqlite_autoindex_files_1"), 0);
+}
 
 TEST(AppDamage, DamageMetAnywhereIsSetAsideRebuiltAndToldOnce) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     const Row rows[] = {
         {"cut to half, met at opening", Damage::truncatedToHalf, Where::opening},
         {"garbage out of sight, met by the caption helper", Damage::garbageOutOfSight, Where::captionHelper},
+        {"the path index's leaves while running, met by a watcher batch", std::nullopt, Where::watcherBatch},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -69,7 +85,13 @@ TEST(AppDamage, DamageMetAnywhereIsSetAsideRebuiltAndToldOnce) {
             image.name = "picture.png";
             IndexStore(seeded.string()).upsertFile(image);
         }
-        test::makeDamagedIndex(seeded.string(), {folder.path().string()}, row.damage);
+        if (row.damage) {
+            test::makeDamagedIndex(seeded.string(), {folder.path().string()}, *row.damage);
+        } else {
+            // A sound index of the folder, not read yet: the launch's catch-up reads it.
+            IndexStore store(seeded.string());
+            store.addRoot(folder.path().string());
+        }
         const test::AppHome home(seeded);
         // With the copy of its roots kept beside it, as every index has one.
         fs::copy_file(seeded.string() + ".roots", home.database.string() + ".roots");
@@ -83,6 +105,7 @@ TEST(AppDamage, DamageMetAnywhereIsSetAsideRebuiltAndToldOnce) {
         app.setStandardOutputFile(QProcess::nullDevice());
         app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), {});
         ASSERT_TRUE(app.waitForStarted(120'000));
+        if (row.where == Where::watcherBatch) damageWhileRunning(database);
         // Written while it starts: the rebuild or the watcher finds it.
         folder.write("probe.txt", "A probe about marmalade.");
         EXPECT_TRUE(waitUntil([&] { return noticesTitled(notifications, "Indexing complete") >= 1; }, kLimitMs))
