@@ -180,6 +180,11 @@ FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string
         if (auto self = weak.lock()) self->enqueue(std::move(paths));
     };
     options.skipsFolder = skipsFolder;
+    options.rootPresence = [queue = queue_, weak = weak_from_this()](const std::string& root, bool present) {
+        queue->post([weak, root, present] {
+            if (auto self = weak.lock()) self->rootPresence(root, present);
+        });
+    };
     // Not through the watcher: a stream thread must never hold its last
     // reference, whose release would stop the stream from inside it.
     options.notice = [statusPath = statusPath_, notices = notices_](const std::string& line) {
@@ -220,16 +225,29 @@ void IndexWatcher::stop() {
 
 void IndexWatcher::probeAccess(std::function<void(std::vector<WatchedRoot>)> completion) {
     queue_->post([weak = weak_from_this(), completion = std::move(completion)] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::vector<WatchedRoot> result;
-        for (const std::string& root : self->roots_) {
-            std::error_code error;
-            std::filesystem::directory_iterator listing(root, error);
-            result.push_back({root, !error});
-        }
-        completion(std::move(result));
+        if (auto self = weak.lock()) completion(self->probe());
     });
+}
+
+std::vector<IndexWatcher::WatchedRoot> IndexWatcher::probe() const {
+    std::vector<WatchedRoot> result;
+    for (const std::string& root : roots_) {
+        if (std::ranges::find(missingRoots_, root) != missingRoots_.end()) {
+            result.push_back({root, true, false});
+            continue;
+        }
+        std::error_code error;
+        std::filesystem::directory_iterator listing(root, error);
+        result.push_back({root, !error, true});
+    }
+    return result;
+}
+
+void IndexWatcher::rootPresence(const std::string& root, bool present) {
+    if (stopped_) return;
+    std::erase(missingRoots_, root);
+    if (!present) missingRoots_.push_back(root);
+    if (services_.onRoots) services_.onRoots(probe());
 }
 
 bool IndexWatcher::isWorthIndexing(std::string_view path) {

@@ -29,6 +29,10 @@
 //      file (garbage, another program's database), batches fail as if their
 //      store could not be opened, and neither the sweep nor the cursor write
 //      opens it, since opening would make a new, empty index in its place.
+//   7. A root that goes missing (deleted, moved away, unmounted) stays
+//      watched for: the owner is told (Services::onRoots), its rows go as
+//      its files' do, and once it is back everything in it is delivered, so
+//      that its files return to the index.
 //
 // Thread safety: create(), start(), stop() and probeAccess() from any thread,
 // start() and stop() also at once. All mutable state lives on the watcher's
@@ -68,6 +72,16 @@ namespace quarn {
 
 class Indexer;
 
+// A watched root folder as the watcher last found it (IndexWatcher::WatchedRoot).
+struct IndexWatcherRoot {
+    std::string path;
+    bool readable = true;
+    // False while the folder is missing (deleted, moved away, its disk or
+    // share unmounted): its return is followed, and then it is caught up.
+    bool present = true;
+    bool operator==(const IndexWatcherRoot&) const = default;
+};
+
 // The services an IndexWatcher runs on; the defaults are the system's.
 struct IndexWatcherServices {
     std::shared_ptr<FileEventSource> events = FileEventSource::system();
@@ -75,6 +89,9 @@ struct IndexWatcherServices {
     // The run's size limit: larger files are not handed to the indexer.
     // Default: IndexOptions' default.
     std::int64_t maxFileSize = IndexOptions{}.maxFileSize;
+    // Told, on the watcher's queue, the watched roots as probeAccess() finds
+    // them each time one goes missing or is back. Default: not told.
+    std::function<void(std::vector<IndexWatcherRoot>)> onRoots;
 };
 
 class IndexWatcher : public std::enable_shared_from_this<IndexWatcher> {
@@ -96,11 +113,7 @@ public:
         launchCatchUp,  // the deletion sweep after start()
     };
 
-    struct WatchedRoot {
-        std::string path;
-        bool readable = true;
-        bool operator==(const WatchedRoot&) const = default;
-    };
+    using WatchedRoot = IndexWatcherRoot;
 
     class WatcherError : public std::runtime_error {
     public:
@@ -158,7 +171,8 @@ public:
     void stop();
 
     // On the queue: tries to list each watched root and calls `completion`,
-    // on the queue, with one entry per root telling whether that worked.
+    // on the queue, with one entry per root telling whether that worked
+    // (a missing root: not present, and readable).
     void probeAccess(std::function<void(std::vector<WatchedRoot>)> completion);
 
     // The event filter: false for a path with a component beginning with "."
@@ -205,6 +219,9 @@ private:
     void afterBatch(BatchOutcome outcome);
     void reconcileDeletions(const std::vector<std::string>& roots);
     void persistCursor();
+    std::vector<WatchedRoot> probe() const;
+    // Told by the stream that `root` went missing or is back.
+    void rootPresence(const std::string& root, bool present);
     bool isOwnFile(std::string_view path) const;
     // Any thread. Throws SQLiteError (Open) when the database file is no
     // longer the one start() opened (invariant 6).
@@ -247,6 +264,7 @@ private:
     // State below is used on queue_ only.
     std::unique_ptr<FileEventStream> stream_;
     std::vector<std::string> roots_;
+    std::vector<std::string> missingRoots_;
     PendingPaths pending_;
     WorkItem::Ptr flushWorkItem_;
     bool isProcessing_ = false;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -150,6 +153,71 @@ TEST_F(IndexWatcherInotifyTest, TheWatchLimitIsReportedAndScannedAround) {
     EXPECT_NE(line.find("fs.inotify.max_user_watches"), std::string::npos) << line;
     // The watcher keeps the notice for whoever rewrites the file.
     EXPECT_EQ(watcher->notices(), std::vector<std::string>{line});
+}
+
+// "A watched top folder that is deleted, or moved away and back, is no longer
+// watched, and the tray still says it is": its files left the index and never
+// came back. Now the owner is told the root is missing, and once it is back
+// its files are indexed again and it is followed again.
+TEST_F(IndexWatcherInotifyTest, ARootThatGoesIsToldMissingAndIsCaughtUpWhenItIsBack) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& aside)> takeAway;
+        std::function<void(const fs::path& root, const fs::path& aside)> bringBack;
+    };
+    const Row rows[] = {
+        {"deleted and made again", [](const fs::path& root, const fs::path&) { fs::remove_all(root); },
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root);
+             std::ofstream(root / "kept.txt") << "kilo";
+         }},
+        {"moved away and back", [](const fs::path& root, const fs::path& aside) { fs::rename(root, aside); },
+         [](const fs::path& root, const fs::path& aside) { fs::rename(aside, root); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex mutex;
+        std::vector<std::vector<IndexWatcher::WatchedRoot>> told;
+        IndexWatcher::Services services;
+        services.onRoots = [&](std::vector<IndexWatcher::WatchedRoot> roots) {
+            std::lock_guard guard(mutex);
+            told.push_back(std::move(roots));
+        };
+        const auto lastTold = [&] {
+            std::lock_guard guard(mutex);
+            return told.empty() ? std::vector<IndexWatcher::WatchedRoot>{} : told.back();
+        };
+        write("kept.txt", "kilo");
+        auto watcher = track(IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback(), services));
+        ASSERT_EQ(watcher->start().size(), 1u);
+        ASSERT_TRUE(eventually([&] { return isSearchable(at("kept.txt"), "kilo"); }));
+
+        const fs::path aside = fs::path(root()).parent_path() / "aside";
+        row.takeAway(root(), aside);
+        const std::vector<IndexWatcher::WatchedRoot> missing{{root(), true, false}};
+        ASSERT_TRUE(eventually([&] { return lastTold() == missing; }));
+        ASSERT_TRUE(eventually([&] { return !hasRow(at("kept.txt")); }));
+        std::optional<std::vector<IndexWatcher::WatchedRoot>> probed;
+        watcher->probeAccess([&](std::vector<IndexWatcher::WatchedRoot> roots) {
+            std::lock_guard guard(mutex);
+            probed = std::move(roots);
+        });
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard guard(mutex);
+            return probed.has_value();
+        }));
+        EXPECT_EQ(*probed, missing) << "a missing folder is not one without access";
+
+        row.bringBack(root(), aside);
+        const std::vector<IndexWatcher::WatchedRoot> back{{root(), true, true}};
+        ASSERT_TRUE(eventually([&] { return lastTold() == back; }));
+        EXPECT_TRUE(eventually([&] { return isSearchable(at("kept.txt"), "kilo"); })) << "caught up";
+        write("later.txt", "lima");
+        EXPECT_TRUE(eventually([&] { return isSearchable(at("later.txt"), "lima"); })) << "followed again";
+        watcher->stop();
+        fs::remove(at("later.txt"));
+    }
 }
 
 }  // namespace
