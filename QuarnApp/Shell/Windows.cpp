@@ -90,6 +90,7 @@ void AppDelegate::showSettings() {
         services.openPrivacySettings = whileAlive<>(this, [](AppDelegate& self) { self.openPrivacySettings(); });
         settings_ = std::make_unique<SettingsController>(
             std::make_unique<SettingsModel>(settingsActions(), std::move(services)));
+        settings_->model().setMissingRoots(missingRoots());
     }
     settings_->show();
 }
