@@ -6,13 +6,16 @@
 // change must reach the index as another process reads it, and at the end the
 // application must still hold its lock on the index and no deleted log.
 // Registered as the entry quarn_tests_QuarnApp.InUse.Desktop, run alone.
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -170,6 +173,95 @@ TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIn
     std::ifstream errors(home.dir.path() / "app-errors.txt");
     const std::string said{std::istreambuf_iterator<char>(errors), {}};
     EXPECT_EQ(said.find("disk I/O error"), std::string::npos) << said;
+}
+
+// Whether the newest menu the fake tray watcher read has every one of `rows`.
+bool menuHas(const test::FakeDesktopService& watcher, const QStringList& rows) {
+    const auto menus = watcher.entries("menu");
+    if (menus.isEmpty()) return false;
+    const QJsonObject layout = menus.last()["layout"].toObject();
+    return std::all_of(rows.begin(), rows.end(),
+                       [&](const QString& row) { return !test::findMenuEntry(layout, row).isEmpty(); });
+}
+
+// "A watched top folder that is deleted, or moved away and back, is no longer
+// watched, and the tray still says it is": its files left the index and never
+// returned, and the menu still counted and listed it. Each way, while the
+// application runs with its watcher and caption loop on: the menu says the
+// folder is missing, and once it is back its files are found again and it is
+// followed again.
+TEST(AppInUse, AWatchedFolderThatGoesIsMissingInTheMenuAndFoundAgainWhenItIsBack) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    test::FakeDesktopService watcher("watcher");
+    test::FakeDesktopService notifications("notifications");
+    ASSERT_TRUE(watcher.running() && notifications.running());
+
+    test::TempDir seed;
+    IndexStore{(seed.path() / "seed.sqlite").string()};
+    const test::AppHome home(seed.path() / "seed.sqlite");
+    const fs::path music = home.dir.path() / "home" / "Music";
+    const fs::path downloads = home.dir.path() / "home" / "Downloads";
+    const auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    write(music / "lyrics.txt", "A song about the lighthouse keeper.");
+    write(downloads / "receipt.txt", "A receipt for a walrus figurine.");
+    {
+        IndexStore store(home.database);
+        store.addRoot(downloads.string());
+        store.addRoot(music.string());
+    }
+    home.completeOnboarding();
+    QProcess app;
+    app.setProcessEnvironment(home.environmentWithLoops());
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QString::fromStdString((home.dir.path() / "app-errors.txt").string()));
+    app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), {});
+    ASSERT_TRUE(app.waitForStarted(120'000));
+    const fs::path database = home.database;
+    ASSERT_TRUE(waitUntil([&] { return chunksWith(database, "lighthouse") == "1" && chunksWith(database, "walrus") == "1"; },
+                          kChangeLimitMs));
+
+    struct Row {
+        const char* name;
+        fs::path folder;
+        const char* word;
+        std::function<void()> takeAway;
+        std::function<void()> bringBack;
+    };
+    const fs::path aside = home.dir.path() / "home" / "Downloads-old";
+    const Row rows[] = {
+        {"deleted and made again", music, "lighthouse", [&] { fs::remove_all(music); },
+         [&] { write(music / "lyrics.txt", "A song about the lighthouse keeper."); }},
+        {"moved away and back", downloads, "walrus", [&] { fs::rename(downloads, aside); },
+         [&] { fs::rename(aside, downloads); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.takeAway();
+        const QString line = QString::fromUtf8("   \u26A0 ~/%1  \u2014 missing").arg(row.folder.filename().c_str());
+        EXPECT_TRUE(waitUntil([&] { return menuHas(watcher, {QString::fromUtf8("Watching 1 folder · 1 missing"), line}); },
+                              kChangeLimitMs))
+            << "the menu does not say it is missing";
+        EXPECT_TRUE(waitUntil([&] { return chunksWith(database, row.word) == "0"; }, kChangeLimitMs));
+
+        row.bringBack();
+        const auto back = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitUntil([&] { return chunksWith(database, row.word) == "1"; }, kChangeLimitMs))
+            << "its files were not found again";
+        const auto found = std::chrono::steady_clock::now();
+        std::printf("[ measured ] %s: found again %.1f s after its return\n", row.name,
+                    std::chrono::duration<double>(found - back).count());
+        EXPECT_TRUE(waitUntil([&] { return menuHas(watcher, {QString::fromUtf8("   ~/%1").arg(row.folder.filename().c_str())}); },
+                              kChangeLimitMs));
+        write(row.folder / "later.txt", std::string("A later note about the quokka of ") + row.name + ".");
+        EXPECT_TRUE(waitUntil([&] { return filesAt(database, row.folder / "later.txt") == "1"; }, kChangeLimitMs))
+            << "not followed again";
+    }
+    EXPECT_EQ(app.state(), QProcess::Running);
+    app.terminate();
+    if (!app.waitForFinished(60'000)) app.kill(), app.waitForFinished();
 }
 
 }  // namespace
