@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/FileEvents/ChangeScan.hpp"
@@ -45,7 +44,7 @@ public:
         lastRead_ = since == kEventsSinceNow ? nextFileEventID() : since;
         std::vector<std::string> unwatched;
         for (const std::string& root : options_.roots) {
-            if (isAbsent(root)) {
+            if (RootReturns::isAbsent(root)) {
                 rootMissing(root, false);
                 continue;
             }
@@ -137,13 +136,6 @@ private:
 
     bool isRoot(const std::string& folder) const {
         return std::find(options_.roots.begin(), options_.roots.end(), folder) != options_.roots.end();
-    }
-
-    // Nothing at all at `path`; something that is not a folder is a root
-    // that cannot be read, which the watcher's probe tells as such.
-    static bool isAbsent(const std::string& path) {
-        struct stat st {};
-        return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
     }
 
     void rootMissing(const std::string& root, bool unmounted) {

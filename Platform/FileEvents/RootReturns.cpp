@@ -1,6 +1,7 @@
 #include "Platform/FileEvents/RootReturns.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include <sys/inotify.h>
@@ -59,6 +60,11 @@ std::vector<std::string> RootReturns::look(Clock::time_point now) {
     period_ = std::min<Clock::duration>(period_ * 2, kLongestLook);
     next_ = now + period_;
     return back;
+}
+
+bool RootReturns::isAbsent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::optional<RootReturns::Identity> RootReturns::folderAt(const std::string& path) {

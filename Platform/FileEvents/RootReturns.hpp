@@ -45,6 +45,11 @@ public:
 
     [[nodiscard]] bool isMissing(const std::string& root) const { return missing_.contains(root); }
 
+    // Whether nothing at all is at `path` (not through a symbolic link), as
+    // for a root that is missing; something that is not a folder is a root
+    // that cannot be read instead.
+    [[nodiscard]] static bool isAbsent(const std::string& path);
+
     // The descriptor that becomes readable when an ancestor changed; -1 when
     // there is none.
     [[nodiscard]] int fd() const noexcept { return inotify_.get(); }

@@ -348,6 +348,27 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const fs::path&, const fs::path& root) { makeAgain(root); }}),
     [](const ::testing::TestParamInfo<RootReturnRow>& info) { return std::string(info.param.name); });
 
+// A root missing when the stream starts (a disk not mounted yet, a folder
+// restored later) got no watch and nothing waited for it. It is told missing
+// at the start, and once it is made, its ancestors too, it is back: what it
+// holds is delivered and it is followed.
+TEST_F(InotifyEventStreamTest, ARootMissingAtTheStartIsWatchedOnceItIsThere) {
+    for (const char* relative : {"Music", "home/user/Documents"}) {
+        SCOPED_TRACE(relative);
+        root_ = (dir_.path() / relative).string();
+        auto stream = makeStream();
+        ASSERT_TRUE(stream->start());
+        EXPECT_EQ(presence().back(), std::make_pair(root(), false));
+
+        makeAgain(root_);
+        ASSERT_TRUE(test::eventually([&] { return presence().back() == std::make_pair(root(), true); }))
+            << "its making was not seen";
+        ASSERT_TRUE(received_.waitForAll({at("sub/kept.txt"), at("returned.txt")}));
+        dir_.write(std::filesystem::path(relative) / "sub" / "later.txt", "l");
+        EXPECT_TRUE(received_.waitForAll({at("sub/later.txt")}));
+    }
+}
+
 // The same for a root that is a disk or a share: unmounted, it is missing,
 // the empty mount point left behind is not taken for it, and mounted again it
 // is back, though a mount makes no event.
