@@ -29,10 +29,12 @@
 //      file (garbage, another program's database), batches fail as if their
 //      store could not be opened, and neither the sweep nor the cursor write
 //      opens it, since opening would make a new, empty index in its place.
-//   7. A root that goes missing (deleted, moved away, unmounted) stays
-//      watched for: the owner is told (Services::onRoots), its rows go as
-//      its files' do, and once it is back everything in it is delivered, so
-//      that its files return to the index.
+//   7. A root that goes missing (deleted, moved away, unmounted), or is
+//      missing at the start, stays watched for: the owner is told
+//      (Services::onRoots), its rows go as its files' do (those of a root
+//      missing at the start stay), its cursor is not written, and once it is
+//      back everything in it is delivered and its rows are swept, so that
+//      its files return to the index as at a start.
 //
 // Thread safety: create(), start(), stop() and probeAccess() from any thread,
 // start() and stop() also at once. All mutable state lives on the watcher's
@@ -153,14 +155,17 @@ public:
     IndexWatcher(const IndexWatcher&) = delete;
     IndexWatcher& operator=(const IndexWatcher&) = delete;
 
-    // Opens the store, chooses the roots that exist and the cursor to start
-    // from (the smallest non-zero cursor among them, else from now), starts
-    // the stream and schedules the deletion sweep. A root whose cursor was
-    // never stored (0) is replayed whole: every file below it is delivered,
-    // so none that exists at the start stays unindexed. Returns the watched
-    // roots, all readable; an empty list (and no stream, no sweep) when no
-    // stored root exists, or once stop() has been called, before or during
-    // this call. Called once per watcher.
+    // Opens the store, chooses the cursor to start from (the smallest
+    // non-zero cursor among the roots that exist, else from now), starts the
+    // stream over every stored root and schedules the deletion sweep of those
+    // that exist. A root whose cursor was never stored (0) is replayed whole:
+    // every file below it is delivered, so none that exists at the start
+    // stays unindexed. A root missing at the start keeps its rows and its
+    // cursor and is followed until it is back, then caught up (invariant 7).
+    // Returns the watched roots, all readable, the missing ones not present;
+    // an empty list (and no stream, no sweep) when no root is stored, or
+    // once stop() has been called, before or during this call. Called once
+    // per watcher.
     // Throws: SQLiteError from the store; WatcherError.
     std::vector<WatchedRoot> start();
 
@@ -201,12 +206,14 @@ private:
     // The stored roots that exist, in the store's order; those among them
     // without a cursor; and the smallest non-zero cursor among them
     // (kEventsSinceNow when there is none).
-    struct ExistingRoots {
+    // Every stored root; the cursor and the roots never caught up with,
+    // among those that are there.
+    struct StartingRoots {
         std::vector<std::string> paths;
         std::vector<std::string> uncaught;
         FileEventID since = kEventsSinceNow;
     };
-    static ExistingRoots existingRoots(const std::vector<IndexStore::RootEntry>& stored);
+    static StartingRoots startingRoots(const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
     // Creates and starts the stream, then sets the state its events use and
@@ -220,6 +227,9 @@ private:
     void reconcileDeletions(const std::vector<std::string>& roots);
     void persistCursor();
     std::vector<WatchedRoot> probe() const;
+    // The roots as the stream started: readable, and present unless missing.
+    std::vector<WatchedRoot> rootsAsStarted() const;
+    bool isMissing(const std::string& root) const;
     // Told by the stream that `root` went missing or is back.
     void rootPresence(const std::string& root, bool present);
     bool isOwnFile(std::string_view path) const;
