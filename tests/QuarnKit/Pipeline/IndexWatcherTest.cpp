@@ -557,6 +557,9 @@ TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
     write("a.txt", "a");
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
+    // The start's sweep opens the index on the queue: moved away under it, the
+    // index would be made again in its place before the folder below is.
+    settle();
     std::filesystem::path db = dbPath(), aside = dbPath() + ".aside";
     std::filesystem::rename(db, aside);
     std::filesystem::create_directories(db);  // opening it now fails
