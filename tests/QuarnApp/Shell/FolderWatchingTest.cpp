@@ -506,6 +506,31 @@ TEST_F(FolderWatching, OnInotifyARootThatGoesIsMissingEverywhereUntilItIsBack) {
     EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{});
 }
 
+// A watched folder missing at the launch (a disk not mounted yet) was left
+// out of the watcher, the menu and the status file alike. It is missing in
+// each from the start now, and once it is made its file is indexed.
+TEST_F(FolderWatching, OnInotifyARootMissingAtTheLaunchIsMissingEverywhereUntilItIsMade) {
+    shell.engine.watcherServices = {};
+    shell.engine.quietPeriod = 0.3;
+    shell.engine.streamLatency = 0.1;
+    const fs::path music = folders.path() / "Music";
+    makeIndexOf({music.string()});
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [&](const std::string& text) {
+        return text.find("\nMISSING " + music.string() + "  entries=missing") != std::string::npos;
+    })) << readStatus().value_or("");
+    EXPECT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Not watching any folder · 1 missing"); }))
+        << watchLine().toStdString();
+    delegate.showFolderSettings();
+    EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{music});
+
+    folders.write("Music/lyrics.txt", "A song about the lighthouse keeper.");
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }))
+        << delegate.model()->indexSummary().toStdString();
+    EXPECT_TRUE(watchLine().startsWith(QStringLiteral("Watching 1 folder"))) << watchLine().toStdString();
+    EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{});
+}
+
 // An index that an earlier version left behind after another process took
 // its locks: a change reported done never reached the row, and the cursor
 // moved past it. The first start replays the root whole, so the file is
