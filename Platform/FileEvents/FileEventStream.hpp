@@ -47,6 +47,12 @@ struct FileEventStreamOptions {
     // One line of text for the user about a degraded stream (an overflow, a
     // watch limit). Called from the stream's own threads. Default: dropped.
     std::function<void(const std::string& line)> notice;
+    // Told when a root goes missing (deleted, moved away, its file system
+    // unmounted; present false), or is missing when the stream starts, and
+    // when it is back under its path and watched (true), after which
+    // everything in it is delivered. Called from the stream's own threads,
+    // and from start() for a root missing then. Default: not told.
+    std::function<void(const std::string& root, bool present)> rootPresence;
 };
 
 class FileEventStream {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <unordered_set>
 
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include "Platform/FileEvents/ChangeScan.hpp"
 #include "Platform/FileEvents/InotifyWatches.hpp"
+#include "Platform/FileEvents/RootReturns.hpp"
 #include "Platform/Linux/FileDescriptor.hpp"
 
 namespace quarn {
@@ -42,6 +44,10 @@ public:
         lastRead_ = since == kEventsSinceNow ? nextFileEventID() : since;
         std::vector<std::string> unwatched;
         for (const std::string& root : options_.roots) {
+            if (RootReturns::isAbsent(root)) {
+                rootMissing(root, false);
+                continue;
+            }
             for (std::string& folder : watches_.addTree(root)) unwatched.push_back(std::move(folder));
         }
         leaveToPolls(std::move(unwatched), lastRead_);
@@ -53,11 +59,13 @@ private:
 
     void run() {
         while (true) {
-            pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wakeup_.get(), POLLIN, 0}};
-            int rc = ::poll(fds, 2, timeoutMS());
+            pollfd fds[3] = {{inotify_.get(), POLLIN, 0}, {wakeup_.get(), POLLIN, 0}, {returns_.fd(), POLLIN, 0}};
+            int rc = ::poll(fds, 3, timeoutMS());
             if (rc < 0 && errno != EINTR) return;
             if (fds[1].revents != 0) return;
             if (fds[0].revents & POLLIN) readEvents();
+            const std::optional<Steady::time_point> look = returns_.nextLook();
+            if ((fds[2].revents & POLLIN) || (look && Steady::now() >= *look)) lookForRoots();
             if (!pending_.empty() && Steady::now() >= firstAt_ + latency()) deliver();
         }
     }
@@ -67,10 +75,11 @@ private:
     }
 
     int timeoutMS() const {
-        if (pending_.empty()) return -1;
-        auto left = firstAt_ + latency() - Steady::now();
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return ms < 0 ? 0 : static_cast<int>(ms);
+        std::optional<Steady::time_point> wake = returns_.nextLook();
+        if (!pending_.empty()) wake = std::min(wake.value_or(Steady::time_point::max()), firstAt_ + latency());
+        if (!wake) return -1;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - Steady::now()).count();
+        return ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, INT_MAX));
     }
 
     void readEvents() {
@@ -95,12 +104,17 @@ private:
         }
         std::optional<std::string> folder = watches_.path(event.wd);
         if (!folder) return;
-        if (event.mask & IN_IGNORED) {
+        if (event.mask & IN_IGNORED) {  // deleted, or its file system unmounted
             watches_.forget(event.wd);
+            if (isRoot(*folder)) rootMissing(*folder, false);
             return;
         }
         if (event.len == 0 || event.name[0] == '\0') {  // the folder's own event
             if (event.mask & IN_MOVE_SELF) watches_.removeTree(*folder);
+            // An unmount is followed by IN_IGNORED for every watch of the file
+            // system; the root's own is told here, where the cause is known.
+            if ((event.mask & (IN_MOVE_SELF | IN_UNMOUNT)) && isRoot(*folder))
+                rootMissing(*folder, (event.mask & IN_UNMOUNT) != 0);
             add(*folder);
             return;
         }
@@ -118,6 +132,27 @@ private:
         leaveToPolls(watches_.addTree(folder), lastRead_);
         ChangeScan::Options everything{{folder}, std::nullopt, options_.skipsFolder, nullptr};
         ChangeScan::scan(everything, [this](std::string path) { add(std::move(path)); });
+    }
+
+    bool isRoot(const std::string& folder) const {
+        return std::find(options_.roots.begin(), options_.roots.end(), folder) != options_.roots.end();
+    }
+
+    void rootMissing(const std::string& root, bool unmounted) {
+        if (returns_.isMissing(root)) return;
+        returns_.missing(root, unmounted, Steady::now());
+        if (options_.rootPresence) options_.rootPresence(root, false);
+    }
+
+    // A missing root that is back is caught up as a new folder is: watched,
+    // then everything in it delivered, since its files may have changed or
+    // left the index while it was away.
+    void lookForRoots() {
+        for (const std::string& root : returns_.look(Steady::now())) {
+            appeared(root);
+            add(root);
+            if (options_.rootPresence) options_.rootPresence(root, true);
+        }
     }
 
     void overflowed(FileEventID before) {
@@ -165,6 +200,7 @@ private:
     FileDescriptor inotify_;
     FileDescriptor wakeup_;
     InotifyWatches watches_;
+    RootReturns returns_;
     // State below is used by the reader thread only (and by start() before it).
     FileEventID lastRead_ = 0;
     std::vector<std::string> pending_;

@@ -16,6 +16,10 @@
 //      reported once through the options' notice.
 //   5. While a scan of 3 or 4 has not delivered everything, latestEventID()
 //      stays where that scan began.
+//   6. A root that goes missing (deleted, moved away, unmounted), or that is
+//      missing when the stream starts, is followed until it is back under its
+//      path (RootReturns); then it is watched and everything in it is
+//      delivered, as for 2.
 // Events are coalesced: a batch is delivered `latency` seconds after its first
 // event was taken in, each path once, with the id of its last read.
 //

@@ -224,6 +224,12 @@ void SettingsModel::apply(const Reading& reading) {
     emit refreshed();
 }
 
+void SettingsModel::setMissingRoots(std::vector<std::filesystem::path> missing) {
+    if (missing == missingRoots_) return;
+    missingRoots_ = std::move(missing);
+    emit missingRootsChanged();
+}
+
 void SettingsModel::setRoots(std::vector<std::filesystem::path> roots) {
     storedRoots_ = std::move(roots);
     if (showRoots()) emit rootsChanged();

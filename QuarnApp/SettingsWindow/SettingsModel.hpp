@@ -151,6 +151,10 @@ public:
     // change emits rootsChanged.
     [[nodiscard]] bool waitsForRoom(const std::filesystem::path& root) const;
     void setWaitingRoots(std::vector<std::filesystem::path> roots);
+    // The folders of roots that the shell's watcher finds missing (deleted,
+    // moved away, unmounted); the shell sets them as they change.
+    [[nodiscard]] const std::vector<std::filesystem::path>& missingRoots() const { return missingRoots_; }
+    void setMissingRoots(std::vector<std::filesystem::path> missing);
     [[nodiscard]] std::int64_t files() const { return files_; }
     [[nodiscard]] std::int64_t chunks() const { return chunks_; }
     [[nodiscard]] std::int64_t images() const { return images_; }
@@ -188,6 +192,7 @@ public:
 signals:
     void tabChanged(quarn::SettingsModel::Tab tab);
     void rootsChanged();
+    void missingRootsChanged();
     void filesChanged(qint64 files);
     void chunksChanged(qint64 chunks);
     void imagesChanged(qint64 images);
@@ -227,6 +232,7 @@ private:
 
     Tab tab_ = Tab::general;
     std::vector<std::filesystem::path> roots_;
+    std::vector<std::filesystem::path> missingRoots_;
     std::int64_t files_ = 0;
     std::int64_t chunks_ = 0;
     std::int64_t images_ = 0;

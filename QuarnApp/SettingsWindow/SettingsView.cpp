@@ -298,6 +298,7 @@ void SettingsView::watchModel() {
     using Tab = SettingsModel::Tab;
     connect(&model_, &SettingsModel::tabChanged, this, &SettingsView::showTab);
     connect(&model_, &SettingsModel::rootsChanged, this, [this] { scheduleRebuild({Tab::general, Tab::folders}); });
+    connect(&model_, &SettingsModel::missingRootsChanged, this, [this] { scheduleRebuild({Tab::folders}); });
     for (auto changed : {&SettingsModel::filesChanged, &SettingsModel::chunksChanged}) {
         connect(&model_, changed, this, [this] { scheduleRebuild({Tab::general}); });
     }

@@ -134,8 +134,12 @@ QWidget* SettingsView::folderRow(const std::filesystem::path& folder) {
     auto* name = new SettingsParts::ElidedLine(oneLine(folderName(folder)), windowFont(12, QFont::Medium),
                                                foreground(palette(), Foreground::primary), Qt::ElideRight);
     name->setObjectName(QStringLiteral("folderName"));
-    auto* path = new SettingsParts::ElidedLine(display, windowFont(10), foreground(palette(), Foreground::secondary),
-                                               Qt::ElideMiddle);
+    const std::vector<std::filesystem::path>& missing = model_.missingRoots();
+    // A folder that is gone is said so where its path shows: it is not
+    // searched for new files until it is back.
+    const bool isMissing = std::find(missing.begin(), missing.end(), folder) != missing.end();
+    auto* path = new SettingsParts::ElidedLine(isMissing ? tr("%1  — missing").arg(display) : display, windowFont(10),
+                                               foreground(palette(), Foreground::secondary), Qt::ElideMiddle);
     path->setObjectName(QStringLiteral("folderPath"));
     texts->addStretch(1);
     texts->addWidget(name);

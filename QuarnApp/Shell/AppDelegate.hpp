@@ -381,6 +381,15 @@ private:
 
     void restartWatching();
     void retireWatcher();
+    // Takes what the watcher found of its roots into the menu, the status
+    // file and the settings window's folder list.
+    void showWatchedRoots(std::vector<IndexWatcher::WatchedRoot> roots);
+    // What watcher `number` finds of its roots, told on its queue: it
+    // reaches the delegate as a main task, while that watcher is current.
+    static std::function<void(std::vector<IndexWatcher::WatchedRoot>)> rootsReport(QPointer<AppDelegate> self,
+                                                                                   std::int64_t number);
+    // The watched roots that are missing now.
+    [[nodiscard]] std::vector<std::filesystem::path> missingRoots() const;
     [[nodiscard]] bool isCurrentWatcher(std::int64_t number) const { return watcher_ && number == watcherRun_; }
     // Adds `folders` to foldersWaitingForRoom() and waits for room anew.
     void waitForRoom(std::vector<std::filesystem::path> folders);

@@ -95,6 +95,16 @@ struct WatcherStart {
 
 }  // namespace
 
+std::function<void(std::vector<IndexWatcher::WatchedRoot>)> AppDelegate::rootsReport(QPointer<AppDelegate> self,
+                                                                                     std::int64_t number) {
+    return [self, number](std::vector<IndexWatcher::WatchedRoot> roots) {
+        Tasks::start(self.data(), [number, roots = std::move(roots)](QPointer<AppDelegate> owner) -> QCoro::Task<> {
+            if (owner->isCurrentWatcher(number)) owner->showWatchedRoots(roots);
+            co_return;
+        });
+    };
+}
+
 void AppDelegate::startWatching() {
     if (!AppSettings::watchFiles(appSettings())) return;
     const std::int64_t number = ++watcherRun_;
@@ -105,9 +115,11 @@ void AppDelegate::startWatching() {
             return applyBatch(owner, number, update);
         });
     };
+    IndexWatcherServices services = engine_.watcherServices;
+    services.onRoots = rootsReport(self, number);
     watcher_ = IndexWatcher::create(Shell::databasePath(), engine_.quietPeriod, engine_.streamLatency,
                                     engine_.makeWatchIndexer ? engine_.makeWatchIndexer : makeBatchIndexer,
-                                    std::move(onUpdate), engine_.watcherServices);
+                                    std::move(onUpdate), std::move(services));
     watcherStarting_ = true;
     rebuildMenu();
     Tasks::start(this, [watcher = watcher_, number](QPointer<AppDelegate> owner) {
@@ -138,20 +150,25 @@ QCoro::Task<> AppDelegate::startWatcher(QPointer<AppDelegate> self, std::shared_
         self->repairIndex();
         co_return;
     }
-    self->watchedRoots_ = started.roots;
     self->watcherError_ = started.error;
     self->watcherStarting_ = false;
-    self->writeWatchStatus();
-    self->rebuildMenu();
+    self->showWatchedRoots(started.roots);
     // Also after a failed start. The answer comes on the watcher's queue.
-    watcher->probeAccess([self, number](std::vector<IndexWatcher::WatchedRoot> roots) {
-        Tasks::start(self.data(), [number, roots = std::move(roots)](QPointer<AppDelegate> owner) -> QCoro::Task<> {
-            if (!owner->isCurrentWatcher(number)) co_return;
-            owner->watchedRoots_ = roots;
-            owner->writeWatchStatus();
-            owner->rebuildMenu();
-        });
-    });
+    watcher->probeAccess(rootsReport(self, number));
+}
+
+void AppDelegate::showWatchedRoots(std::vector<IndexWatcher::WatchedRoot> roots) {
+    watchedRoots_ = std::move(roots);
+    if (settings_) settings_->model().setMissingRoots(missingRoots());
+    writeWatchStatus();
+    rebuildMenu();
+}
+
+std::vector<std::filesystem::path> AppDelegate::missingRoots() const {
+    std::vector<std::filesystem::path> missing;
+    for (const IndexWatcher::WatchedRoot& root : watchedRoots_)
+        if (!root.present) missing.emplace_back(root.path);
+    return missing;
 }
 
 QCoro::Task<> AppDelegate::applyBatch(QPointer<AppDelegate> self, std::int64_t number, IndexWatcher::Update update) {
@@ -182,6 +199,7 @@ void AppDelegate::setWatching(bool on) {
         retireWatcher();
         watchedRoots_.clear();
         watcherStarting_ = false;
+        if (settings_) settings_->model().setMissingRoots({});
     }
     rebuildMenu();
 }
@@ -209,6 +227,10 @@ QString AppDelegate::watchStatusText(const QString& date, const std::optional<QS
     if (error) lines << QStringLiteral("watcher failed to start: ") + oneLine(error->toStdString());
     if (roots.empty()) lines << QStringLiteral("no roots — nothing is being watched");
     for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (!roots[i].present) {
+            lines << QStringLiteral("MISSING %1  entries=missing").arg(oneLine(roots[i].path));
+            continue;
+        }
         const std::optional<std::int64_t> count = i < entries.size() ? entries[i] : std::nullopt;
         lines << QStringLiteral("%1 %2  entries=%3")
                      .arg(roots[i].readable ? QStringLiteral("ok    ") : QStringLiteral("DENIED"),

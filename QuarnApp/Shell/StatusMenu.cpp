@@ -20,7 +20,12 @@ QString folders(std::size_t count) {
 
 std::size_t unreadable(const State& state) {
     return std::size_t(std::count_if(state.watchedRoots.begin(), state.watchedRoots.end(),
-                                     [](const auto& root) { return !root.readable; }));
+                                     [](const auto& root) { return root.present && !root.readable; }));
+}
+
+std::size_t missing(const State& state) {
+    return std::size_t(std::count_if(state.watchedRoots.begin(), state.watchedRoots.end(),
+                                     [](const auto& root) { return !root.present; }));
 }
 
 QAction* addLine(QMenu& menu, const QString& text) {
@@ -43,6 +48,7 @@ const QString kWatchLine = QStringLiteral("watchStatus");
 
 QString folderLine(const IndexWatcher::WatchedRoot& root) {
     const QString path = displayPath(root.path);
+    if (!root.present) return QStringLiteral("   \u26A0 %1  \u2014 missing").arg(path);
     return root.readable ? QStringLiteral("   ") + path : QStringLiteral("   \u26A0 %1  \u2014 no access").arg(path);
 }
 
@@ -102,16 +108,19 @@ QString waitingForRoom(const State& state) {
 QString watchStatus(const State& state, double now) {
     if (!state.watchFiles) return QStringLiteral("Watching is off · updates are manual");
     if (state.watcherStarting) return QStringLiteral("Waiting for folder permission…");
-    const std::size_t count = state.watchedRoots.size();
+    // A missing folder is not watched: it is counted apart, after the rest,
+    // and what waits for room on the disk after that.
+    const std::size_t gone = missing(state);
+    const std::size_t count = state.watchedRoots.size() - gone;
+    const QString missingPart = gone > 0 ? QStringLiteral(" · %1 missing").arg(plain(std::int64_t(gone))) : QString();
     const QString waits = waitingForRoom(state);
-    if (count == 0)
-        return waits.isEmpty() ? QStringLiteral("Not watching any folder")
-                               : QStringLiteral("Not watching any folder · ") + waits;
+    const QString waitsPart = waits.isEmpty() ? QString() : QStringLiteral(" · ") + waits;
+    if (count == 0) return QStringLiteral("Not watching any folder") + missingPart + waitsPart;
     if (const std::size_t blocked = unreadable(state); blocked > 0)
         return QStringLiteral("Watching %1 · %2 blocked by the system").arg(plain(std::int64_t(count)),
-                                                                           plain(std::int64_t(blocked)));
-    if (!waits.isEmpty()) return folders(count) + QStringLiteral(" · ") + waits;
-    if (!state.lastWatcherUpdate) return folders(count);
+                                                                           plain(std::int64_t(blocked))) +
+               missingPart;
+    if (!state.lastWatcherUpdate || gone > 0 || !waits.isEmpty()) return folders(count) + missingPart + waitsPart;
     const WatcherUpdate& update = *state.lastWatcherUpdate;
     QStringList parts;
     if (update.indexed > 0) parts << plain(update.indexed) + QStringLiteral(" updated");

@@ -7,10 +7,11 @@
 // index summary ("No index" when empty; while the index is being brought up
 // to date, that progress line instead; after a run or a watcher batch that
 // met a full disk, and while changes or folders wait for room,
-// kDiskFullNotice) and "Index a Folder…"; the watching line (naming what
-// waits); up to four
-// watched folders, then, with more, "and <n> more…", which opens the folder
-// settings that list them all; "Grant Folder Access…" when any watched
+// kDiskFullNotice) and "Index a Folder…"; the watching line (naming the
+// missing folders and what waits); up to four watched folders (a missing one
+// marked "— missing", one that cannot be read "— no access"), then, with
+// more, "and <n> more…", which opens the folder settings that list them all;
+// "Grant Folder Access…" when any watched
 // folder cannot be read; a separator, "Settings…", "Setup Assistant…", a
 // separator, "Quit Quarn". Information lines are disabled. Numbers are plain
 // decimals without grouping. Only "Search…" shows keys: the hot key works
@@ -88,7 +89,9 @@ void refreshTimes(QMenu& menu, const State& state, double now);
 // are manual", "Waiting for folder permission…", "Not watching any folder",
 // "Watching <n> · <b> blocked by the system", "Watching <n> folder(s)", and
 // "Watching <n> folder(s) · <i> updated, <r> removed <when>" (the parts that
-// are not 0; with neither, "Watching <n> folder(s) · <when>").
+// are not 0; with neither, "Watching <n> folder(s) · <when>"). Missing
+// folders are not counted in <n>: with any, the line is one of the first
+// four followed by " · <m> missing", without the last batch.
 [[nodiscard]] QString watchStatus(const State& state, double now);
 
 // `at` relative to `now`, in the user's locale, short style ("5 min. ago").

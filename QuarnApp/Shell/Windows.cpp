@@ -91,6 +91,7 @@ void AppDelegate::showSettings() {
         settings_ = std::make_unique<SettingsController>(
             std::make_unique<SettingsModel>(settingsActions(), std::move(services)));
         settings_->model().setWaitingRoots(roomWaiting_);
+        settings_->model().setMissingRoots(missingRoots());
     }
     settings_->show();
 }

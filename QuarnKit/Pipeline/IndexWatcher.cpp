@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "Platform/Dispatch/ThreadPriority.hpp"
+#include "Platform/FileEvents/RootReturns.hpp"
 #include "Platform/Linux/PrivateFiles.hpp"
 #include "QuarnKit/Extract/Extractor.hpp"
 #include "QuarnKit/Index/IndexRepair.hpp"
@@ -110,8 +112,8 @@ IndexWatcher::~IndexWatcher() {
 std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     IndexStore store(storePath_);
     static_cast<void>(store.inferRootIfMissing());
-    const ExistingRoots existing = existingRoots(store.roots());
-    const std::vector<std::string>& roots = existing.paths;
+    const StartingRoots starting = startingRoots(store.roots());
+    const std::vector<std::string>& roots = starting.paths;
     if (roots.empty()) return {};
     struct stat opened {};
     if (::stat(storePath_.c_str(), &opened) == 0) database_ = FileIdentity{opened.st_dev, opened.st_ino};
@@ -119,25 +121,22 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::start() {
     // A root without a cursor was never caught up with (a first run that
     // ended before its first batch, or a crash during it): it is replayed
     // whole, from the time of this start when no root has a cursor.
-    FileEventID since = existing.since;
-    if (since == kEventsSinceNow && !existing.uncaught.empty()) since = nextFileEventID();
+    FileEventID since = starting.since;
+    if (since == kEventsSinceNow && !starting.uncaught.empty()) since = nextFileEventID();
     FileEventStreamOptions options = streamOptions(roots, since);
-    if (since != kEventsSinceNow) options.isKnown = knownPaths(store, roots, existing.uncaught);
+    if (since != kEventsSinceNow) options.isKnown = knownPaths(store, roots, starting.uncaught);
     // On the queue, as stop() is: a stop() from another thread waits for the
     // stream to have started, instead of destroying it while it starts.
-    bool started = false;
+    std::vector<WatchedRoot> watched;
     std::exception_ptr error;
     queue_->sync([&] {
         try {
-            started = startStream(std::move(options), roots, since);
+            if (startStream(std::move(options), roots, since)) watched = rootsAsStarted();
         } catch (...) {
             error = std::current_exception();
         }
     });
     if (error) std::rethrow_exception(error);
-    if (!started) return {};
-    std::vector<WatchedRoot> watched;
-    for (const std::string& root : roots) watched.push_back({root, true});
     return watched;
 }
 
@@ -155,27 +154,46 @@ bool IndexWatcher::startStream(FileEventStreamOptions options, const std::vector
         return false;
     }
     // Events reach the queue only after this item: the state they use is set.
+    // Looked at after the stream started, which follows a root missing then:
+    // one made meanwhile is told back by the stream, one gone meanwhile missing.
     roots_ = roots;
+    missingRoots_.clear();
+    std::ranges::copy_if(roots, std::back_inserter(missingRoots_), RootReturns::isAbsent);
     cursorBefore_ = before;
     stream_ = std::move(stream);
-    queue_->post([weak = weak_from_this(), roots] {
-        if (auto self = weak.lock()) self->reconcileDeletions(roots);
+    // The sweep leaves a missing root's rows alone: its disk or share may
+    // only be unplugged. Its return is caught up with a sweep of its own.
+    std::vector<std::string> present;
+    std::ranges::copy_if(roots, std::back_inserter(present), [this](const std::string& root) { return !isMissing(root); });
+    queue_->post([weak = weak_from_this(), present] {
+        if (auto self = weak.lock()) self->reconcileDeletions(present);
     });
     return true;
 }
 
-IndexWatcher::ExistingRoots IndexWatcher::existingRoots(const std::vector<IndexStore::RootEntry>& stored) {
-    ExistingRoots existing;
+std::vector<IndexWatcher::WatchedRoot> IndexWatcher::rootsAsStarted() const {
+    std::vector<WatchedRoot> watched;
+    for (const std::string& root : roots_) watched.push_back({root, true, !isMissing(root)});
+    return watched;
+}
+
+bool IndexWatcher::isMissing(const std::string& root) const {
+    return std::ranges::find(missingRoots_, root) != missingRoots_.end();
+}
+
+IndexWatcher::StartingRoots IndexWatcher::startingRoots(const std::vector<IndexStore::RootEntry>& stored) {
+    StartingRoots starting;
     for (const auto& root : stored) {
-        std::error_code error;
-        if (!std::filesystem::exists(root.path, error)) continue;
-        existing.paths.push_back(root.path);
+        starting.paths.push_back(root.path);
+        // A missing root has nothing to replay; everything in it is delivered
+        // once it is back.
+        if (RootReturns::isAbsent(root.path)) continue;
         if (root.lastEventID == 0)
-            existing.uncaught.push_back(root.path);
+            starting.uncaught.push_back(root.path);
         else
-            existing.since = std::min(existing.since, static_cast<FileEventID>(root.lastEventID));
+            starting.since = std::min(starting.since, static_cast<FileEventID>(root.lastEventID));
     }
-    return existing;
+    return starting;
 }
 
 FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string>& roots, FileEventID since) {
@@ -188,6 +206,11 @@ FileEventStreamOptions IndexWatcher::streamOptions(const std::vector<std::string
         if (auto self = weak.lock()) self->enqueue(std::move(paths));
     };
     options.skipsFolder = skipsFolder;
+    options.rootPresence = [queue = queue_, weak = weak_from_this()](const std::string& root, bool present) {
+        queue->post([weak, root, present] {
+            if (auto self = weak.lock()) self->rootPresence(root, present);
+        });
+    };
     // Not through the watcher: a stream thread must never hold its last
     // reference, whose release would stop the stream from inside it.
     options.notice = [statusPath = statusPath_, notices = notices_](const std::string& line) {
@@ -228,16 +251,33 @@ void IndexWatcher::stop() {
 
 void IndexWatcher::probeAccess(std::function<void(std::vector<WatchedRoot>)> completion) {
     queue_->post([weak = weak_from_this(), completion = std::move(completion)] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::vector<WatchedRoot> result;
-        for (const std::string& root : self->roots_) {
-            std::error_code error;
-            std::filesystem::directory_iterator listing(root, error);
-            result.push_back({root, !error});
-        }
-        completion(std::move(result));
+        if (auto self = weak.lock()) completion(self->probe());
     });
+}
+
+std::vector<IndexWatcher::WatchedRoot> IndexWatcher::probe() const {
+    std::vector<WatchedRoot> result;
+    for (const std::string& root : roots_) {
+        if (isMissing(root)) {
+            result.push_back({root, true, false});
+            continue;
+        }
+        std::error_code error;
+        std::filesystem::directory_iterator listing(root, error);
+        result.push_back({root, !error, true});
+    }
+    return result;
+}
+
+void IndexWatcher::rootPresence(const std::string& root, bool present) {
+    if (stopped_) return;
+    const bool wasMissing = isMissing(root);
+    std::erase(missingRoots_, root);
+    if (!present) missingRoots_.push_back(root);
+    if (services_.onRoots) services_.onRoots(probe());
+    // Caught up as at a start: the stream delivers what the root holds, the
+    // sweep removes the rows of files that went while it was away.
+    if (present && wasMissing) reconcileDeletions({root});
 }
 
 bool IndexWatcher::isWorthIndexing(std::string_view path) {
@@ -387,6 +427,9 @@ void IndexWatcher::persistCursor() {
         requireStartedDatabase();
         IndexStore store(storePath_);
         for (const std::string& root : roots_) {
+            // A missing root's cursor stays where it was: what changed in it
+            // while it was away, at whatever times, is not caught up yet.
+            if (isMissing(root)) continue;
             try {
                 store.setLastEventID(id, root);
             } catch (const SQLiteError&) {

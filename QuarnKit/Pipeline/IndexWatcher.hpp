@@ -33,6 +33,12 @@
 //      file (garbage, another program's database), batches fail as if their
 //      store could not be opened, and neither the sweep nor the cursor write
 //      opens it, since opening would make a new, empty index in its place.
+//   7. A root that goes missing (deleted, moved away, unmounted), or is
+//      missing at the start, stays watched for: the owner is told
+//      (Services::onRoots), its rows go as its files' do (those of a root
+//      missing at the start stay), its cursor is not written, and once it is
+//      back everything in it is delivered and its rows are swept, so that
+//      its files return to the index as at a start.
 //
 // Thread safety: create(), start(), stop() and probeAccess() from any thread,
 // start() and stop() also at once. All mutable state lives on the watcher's
@@ -72,6 +78,16 @@ namespace quarn {
 
 class Indexer;
 
+// A watched root folder as the watcher last found it (IndexWatcher::WatchedRoot).
+struct IndexWatcherRoot {
+    std::string path;
+    bool readable = true;
+    // False while the folder is missing (deleted, moved away, its disk or
+    // share unmounted): its return is followed, and then it is caught up.
+    bool present = true;
+    bool operator==(const IndexWatcherRoot&) const = default;
+};
+
 // The services an IndexWatcher runs on; the defaults are the system's.
 struct IndexWatcherServices {
     std::shared_ptr<FileEventSource> events = FileEventSource::system();
@@ -84,6 +100,9 @@ struct IndexWatcherServices {
     // is tried again like one whose write failed (invariant 3), and a file
     // that may still be there keeps its rows. Default: 10 s.
     std::chrono::milliseconds patience{10'000};
+    // Told, on the watcher's queue, the watched roots as probeAccess() finds
+    // them each time one goes missing or is back. Default: not told.
+    std::function<void(std::vector<IndexWatcherRoot>)> onRoots;
 };
 
 class IndexWatcher : public std::enable_shared_from_this<IndexWatcher> {
@@ -111,11 +130,7 @@ public:
         launchCatchUp,  // the deletion sweep after start()
     };
 
-    struct WatchedRoot {
-        std::string path;
-        bool readable = true;
-        bool operator==(const WatchedRoot&) const = default;
-    };
+    using WatchedRoot = IndexWatcherRoot;
 
     class WatcherError : public std::runtime_error {
     public:
@@ -158,14 +173,17 @@ public:
     IndexWatcher(const IndexWatcher&) = delete;
     IndexWatcher& operator=(const IndexWatcher&) = delete;
 
-    // Opens the store, chooses the roots that exist and the cursor to start
-    // from (the smallest non-zero cursor among them, else from now), starts
-    // the stream and schedules the deletion sweep. A root whose cursor was
-    // never stored (0) is replayed whole: every file below it is delivered,
-    // so none that exists at the start stays unindexed. Returns the watched
-    // roots, all readable; an empty list (and no stream, no sweep) when no
-    // stored root exists, or once stop() has been called, before or during
-    // this call. Called once per watcher.
+    // Opens the store, chooses the cursor to start from (the smallest
+    // non-zero cursor among the roots that exist, else from now), starts the
+    // stream over every stored root and schedules the deletion sweep of those
+    // that exist. A root whose cursor was never stored (0) is replayed whole:
+    // every file below it is delivered, so none that exists at the start
+    // stays unindexed. A root missing at the start keeps its rows and its
+    // cursor and is followed until it is back, then caught up (invariant 7).
+    // Returns the watched roots, all readable, the missing ones not present;
+    // an empty list (and no stream, no sweep) when no root is stored, or
+    // once stop() has been called, before or during this call. Called once
+    // per watcher.
     // Throws: SQLiteError from the store; WatcherError.
     std::vector<WatchedRoot> start();
 
@@ -176,7 +194,8 @@ public:
     void stop();
 
     // On the queue: tries to list each watched root and calls `completion`,
-    // on the queue, with one entry per root telling whether that worked.
+    // on the queue, with one entry per root telling whether that worked
+    // (a missing root: not present, and readable).
     void probeAccess(std::function<void(std::vector<WatchedRoot>)> completion);
 
     // The event filter: false for a path with a component beginning with "."
@@ -205,12 +224,14 @@ private:
     // The stored roots that exist, in the store's order; those among them
     // without a cursor; and the smallest non-zero cursor among them
     // (kEventsSinceNow when there is none).
-    struct ExistingRoots {
+    // Every stored root; the cursor and the roots never caught up with,
+    // among those that are there.
+    struct StartingRoots {
         std::vector<std::string> paths;
         std::vector<std::string> uncaught;
         FileEventID since = kEventsSinceNow;
     };
-    static ExistingRoots existingRoots(const std::vector<IndexStore::RootEntry>& stored);
+    static StartingRoots startingRoots(const std::vector<IndexStore::RootEntry>& stored);
 
     // All below run on queue_ unless said otherwise.
     // Creates and starts the stream, then sets the state its events use and
@@ -223,6 +244,12 @@ private:
     void afterBatch(BatchOutcome outcome);
     void reconcileDeletions(const std::vector<std::string>& roots);
     void persistCursor();
+    std::vector<WatchedRoot> probe() const;
+    // The roots as the stream started: readable, and present unless missing.
+    std::vector<WatchedRoot> rootsAsStarted() const;
+    bool isMissing(const std::string& root) const;
+    // Told by the stream that `root` went missing or is back.
+    void rootPresence(const std::string& root, bool present);
     bool isOwnFile(std::string_view path) const;
     // Any thread. Throws SQLiteError (Open) when the database file is no
     // longer the one start() opened (invariant 6).
@@ -273,6 +300,7 @@ private:
     // State below is used on queue_ only.
     std::unique_ptr<FileEventStream> stream_;
     std::vector<std::string> roots_;
+    std::vector<std::string> missingRoots_;
     PendingPaths pending_;
     WorkItem::Ptr flushWorkItem_;
     bool isProcessing_ = false;

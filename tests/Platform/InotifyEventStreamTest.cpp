@@ -1,4 +1,5 @@
 #include "Platform/FileEvents/InotifyEventStream.hpp"
+#include "Platform/FileEvents/RootReturns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <climits>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "support/Eventually.hpp"
 #include "support/FolderChain.hpp"
+#include "support/StalledMount.hpp"
 #include "support/TempDir.hpp"
 
 namespace quarn {
@@ -82,10 +86,14 @@ protected:
             std::lock_guard lock(knownMutex_);
             notices_.push_back(line);
         };
+        options.rootPresence = [this](const std::string& root, bool present) {
+            std::lock_guard lock(knownMutex_);
+            presence_.emplace_back(root, present);
+        };
         return std::make_unique<InotifyEventStream>(std::move(options), tuning);
     }
 
-    std::string root() const { return dir_.path().string(); }
+    std::string root() const { return root_; }
     std::string at(const std::string& relative) const { return root() + "/" + relative; }
 
     void know(const std::string& path) {
@@ -98,12 +106,20 @@ protected:
         return notices_;
     }
 
+    // What the stream told of its roots' presence, oldest first.
+    std::vector<std::pair<std::string, bool>> presence() {
+        std::lock_guard lock(knownMutex_);
+        return presence_;
+    }
+
     test::TempDir dir_;
+    std::string root_ = dir_.path().string();  // the stream's one root
     std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("test.events");
     Received received_;
     std::mutex knownMutex_;
     std::set<std::string> known_;
     std::vector<std::string> notices_;
+    std::vector<std::pair<std::string, bool>> presence_;
 };
 
 TEST_F(InotifyEventStreamTest, DeliversCreatedEditedMovedAndDeletedPaths) {
@@ -260,6 +276,121 @@ TEST_F(InotifyEventStreamTest, NoCallbackRunsAfterStop) {
     queue_->sync([] {});
     EXPECT_EQ(received_.batches().size(), count);
     stream->stop();  // idempotent
+}
+
+// "A watched top folder that is deleted, or moved away and back, is no longer
+// watched": the root's watch went with it and nothing waited for its return.
+// Each way a root goes and comes back under its path: the stream tells both,
+// delivers what the returned root holds, and follows it again.
+struct RootReturnRow {
+    const char* name;
+    const char* root;  // below the test's folder
+    std::function<void(const std::filesystem::path& base, const std::filesystem::path& root)> takeAway;
+    std::function<void(const std::filesystem::path& base, const std::filesystem::path& root)> bringBack;
+};
+
+void PrintTo(const RootReturnRow& row, std::ostream* out) { *out << row.name; }
+
+class InotifyRootReturnTest : public InotifyEventStreamTest, public ::testing::WithParamInterface<RootReturnRow> {};
+
+TEST_P(InotifyRootReturnTest, ARootThatGoesAndComesBackIsWatchedAgain) {
+    const RootReturnRow& row = GetParam();
+    const std::filesystem::path base = dir_.path();
+    const std::filesystem::path watched = base / row.root;
+    root_ = watched.string();
+    dir_.write(std::filesystem::path(row.root) / "sub" / "kept.txt", "k");
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+
+    row.takeAway(base, watched);
+    ASSERT_TRUE(test::eventually([&] { return presence() == decltype(presence()){{root(), false}}; }));
+    row.bringBack(base, watched);
+    ASSERT_TRUE(test::eventually([&] { return presence().size() == 2; })) << "its return was not seen";
+    EXPECT_EQ(presence().back(), std::make_pair(root(), true));
+    // Whatever it holds is delivered, files from before it went included.
+    ASSERT_TRUE(received_.waitForAll({at("sub/kept.txt"), at("returned.txt")}));
+
+    // Watched again, below too.
+    dir_.write(std::filesystem::path(row.root) / "later.txt", "l");
+    dir_.write(std::filesystem::path(row.root) / "sub" / "deeper.txt", "d");
+    EXPECT_TRUE(received_.waitForAll({at("later.txt"), at("sub/deeper.txt")}));
+}
+
+namespace fs = std::filesystem;
+
+// Writes the file a returned root holds on its return.
+void holdReturned(const fs::path& root) { std::ofstream(root / "returned.txt") << "r"; }
+
+// Makes a deleted root again with the files it had, as a restore does.
+void makeAgain(const fs::path& root) {
+    fs::create_directories(root / "sub");
+    std::ofstream(root / "sub" / "kept.txt") << "k";
+    holdReturned(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, InotifyRootReturnTest,
+    ::testing::Values(
+        RootReturnRow{"DeletedAndMadeAgain", "Music",
+                      [](const fs::path&, const fs::path& root) {
+                          std::error_code ignored;
+                          fs::remove_all(root, ignored);
+                      },
+                      [](const fs::path&, const fs::path& root) { makeAgain(root); }},
+        RootReturnRow{"MovedAwayAndBack", "Downloads",
+                      [](const fs::path& base, const fs::path& root) { fs::rename(root, base / "Downloads-old"); },
+                      [](const fs::path& base, const fs::path& root) {
+                          holdReturned(base / "Downloads-old");
+                          fs::rename(base / "Downloads-old", root);
+                      }},
+        RootReturnRow{"AnAncestorDeletedAndMadeAgain", "home/user/Documents",
+                      [](const fs::path& base, const fs::path&) { fs::remove_all(base / "home"); },
+                      [](const fs::path&, const fs::path& root) { makeAgain(root); }}),
+    [](const ::testing::TestParamInfo<RootReturnRow>& info) { return std::string(info.param.name); });
+
+// A root missing when the stream starts (a disk not mounted yet, a folder
+// restored later) got no watch and nothing waited for it. It is told missing
+// at the start, and once it is made, its ancestors too, it is back: what it
+// holds is delivered and it is followed.
+TEST_F(InotifyEventStreamTest, ARootMissingAtTheStartIsWatchedOnceItIsThere) {
+    for (const char* relative : {"Music", "home/user/Documents"}) {
+        SCOPED_TRACE(relative);
+        root_ = (dir_.path() / relative).string();
+        auto stream = makeStream();
+        ASSERT_TRUE(stream->start());
+        EXPECT_EQ(presence().back(), std::make_pair(root(), false));
+
+        makeAgain(root_);
+        ASSERT_TRUE(test::eventually([&] { return presence().back() == std::make_pair(root(), true); }))
+            << "its making was not seen";
+        ASSERT_TRUE(received_.waitForAll({at("sub/kept.txt"), at("returned.txt")}));
+        dir_.write(std::filesystem::path(relative) / "sub" / "later.txt", "l");
+        EXPECT_TRUE(received_.waitForAll({at("sub/later.txt")}));
+    }
+}
+
+// The same for a root that is a disk or a share: unmounted, it is missing,
+// the empty mount point left behind is not taken for it, and mounted again it
+// is back, though a mount makes no event.
+TEST_F(InotifyEventStreamTest, ARootThatIsUnmountedIsMissingUntilItIsMountedAgain) {
+    root_ = (dir_.path() / "usb").string();
+    const std::vector<test::StalledMount::File> files{{"photo-notes.txt", "p"}};
+    auto disk = std::make_unique<test::StalledMount>(root_, files);
+    if (!disk->mounted()) GTEST_SKIP() << disk->refusal();
+    auto stream = makeStream();
+    ASSERT_TRUE(stream->start());
+
+    disk.reset();
+    ASSERT_TRUE(test::eventually([&] { return presence() == decltype(presence()){{root(), false}}; }));
+    // Long enough for looks at the mount point: none of them counts it.
+    std::this_thread::sleep_for(3 * RootReturns::kFirstLook);
+    EXPECT_EQ(presence().size(), 1u) << "the empty mount point was taken for the disk";
+
+    disk = std::make_unique<test::StalledMount>(root_, files);
+    ASSERT_TRUE(disk->mounted()) << disk->refusal();
+    ASSERT_TRUE(test::eventually([&] { return presence().size() == 2; })) << "its return was not seen";
+    EXPECT_EQ(presence().back(), std::make_pair(root(), true));
+    EXPECT_TRUE(received_.waitForAll({at("photo-notes.txt")}));
 }
 
 TEST(FileEventSource, SystemStreamsNeedAQueueAndACallback) {

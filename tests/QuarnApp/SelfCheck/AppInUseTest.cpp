@@ -6,13 +6,16 @@
 // change must reach the index as another process reads it, and at the end the
 // application must still hold its lock on the index and no deleted log.
 // Registered as the entry quarn_tests_QuarnApp.InUse.Desktop, run alone.
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -99,6 +102,20 @@ private:
     std::jthread thread_;
 };
 
+// Starts the application of this build in `home` with `environment`, its
+// errors to a file in the home.
+void launch(QProcess& app, const test::AppHome& home, const QProcessEnvironment& environment) {
+    app.setProcessEnvironment(environment);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QString::fromStdString((home.dir.path() / "app-errors.txt").string()));
+    app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), {});
+}
+
+void quit(QProcess& app) {
+    app.terminate();
+    if (!app.waitForFinished(60'000)) app.kill(), app.waitForFinished();
+}
+
 TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIndex) {
     QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
     test::FakeDesktopService notifications("notifications");
@@ -124,10 +141,7 @@ TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIn
     HelperSightings helpers(database);
 
     QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setStandardErrorFile(QString::fromStdString((home.dir.path() / "app-errors.txt").string()));
-    app.start(QStringLiteral(QUARN_BINARY_DIR "/bin/quarn-app"), {});
+    launch(app, home, environment);
     ASSERT_TRUE(app.waitForStarted(120'000));
     const pid_t pid = pid_t(app.processId());
 
@@ -157,11 +171,158 @@ TEST(AppInUse, FollowsEveryChangeWhileTheCaptionHelperRunsAndKeepsItsHoldOnTheIn
     EXPECT_TRUE(test::holdsPosixLock(pid, database));
     EXPECT_EQ(test::deletedFilesOpen(pid, database.string()), std::vector<std::string>{});
     EXPECT_EQ(askFreshProcess(database, "PRAGMA integrity_check;"), "ok");
-    app.terminate();
-    if (!app.waitForFinished(60'000)) app.kill(), app.waitForFinished();
+    quit(app);
     std::ifstream errors(home.dir.path() / "app-errors.txt");
     const std::string said{std::istreambuf_iterator<char>(errors), {}};
     EXPECT_EQ(said.find("disk I/O error"), std::string::npos) << said;
+}
+
+// Whether the newest menu the fake tray watcher read has every one of `rows`.
+bool menuHas(const test::FakeDesktopService& watcher, const QStringList& rows) {
+    const auto menus = watcher.entries("menu");
+    if (menus.isEmpty()) return false;
+    const QJsonObject layout = menus.last()["layout"].toObject();
+    return std::all_of(rows.begin(), rows.end(),
+                       [&](const QString& row) { return !test::findMenuEntry(layout, row).isEmpty(); });
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// The menu's line for a watched folder of the home that is missing, and for
+// one that is watched.
+QString missingLine(const fs::path& folder) {
+    return QString::fromUtf8("   \u26A0 ~/%1  \u2014 missing").arg(folder.filename().c_str());
+}
+
+QString watchedLine(const fs::path& folder) { return QString::fromUtf8("   ~/%1").arg(folder.filename().c_str()); }
+
+// The application as a user runs it (watcher and caption loop on, onboarding
+// done, inside the desktop session, the tray menu read through the fake
+// StatusNotifier watcher), over ~/Downloads and ~/Music as its watched
+// folders, in an index that starts empty; the folders are left to the test.
+// Made inside the desktop session; quits the application when it goes.
+struct AppOverTwoFolders {
+    AppOverTwoFolders() {
+        IndexStore store(home.database);
+        store.addRoot(downloads.string());
+        store.addRoot(music.string());
+        home.completeOnboarding();
+    }
+
+    ~AppOverTwoFolders() {
+        if (app.state() != QProcess::NotRunning) quit(app);
+    }
+
+    bool servicesRunning() const { return watcher.running() && notifications.running(); }
+
+    // Starts the application; false when it did not start.
+    bool launchApp() {
+        launch(app, home, home.environmentWithLoops());
+        return app.waitForStarted(120'000);
+    }
+
+    bool menuSays(const QStringList& rows) const { return menuHas(watcher, rows); }
+
+    static fs::path emptySeed(const test::TempDir& seed) {
+        const fs::path path = seed.path() / "seed.sqlite";
+        IndexStore{path.string()};
+        return path;
+    }
+
+    test::FakeDesktopService watcher{"watcher"};
+    test::FakeDesktopService notifications{"notifications"};
+    test::TempDir seed;
+    const test::AppHome home{emptySeed(seed)};
+    const fs::path database = home.database;
+    const fs::path music = home.dir.path() / "home" / "Music";
+    const fs::path downloads = home.dir.path() / "home" / "Downloads";
+    QProcess app;
+};
+
+// "A watched top folder that is deleted, or moved away and back, is no longer
+// watched, and the tray still says it is": its files left the index and never
+// returned, and the menu still counted and listed it. Each way, while the
+// application runs with its watcher and caption loop on: the menu says the
+// folder is missing, and once it is back its files are found again and it is
+// followed again.
+TEST(AppInUse, AWatchedFolderThatGoesIsMissingInTheMenuAndFoundAgainWhenItIsBack) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    AppOverTwoFolders quarn;
+    ASSERT_TRUE(quarn.servicesRunning());
+    const fs::path& music = quarn.music;
+    const fs::path& downloads = quarn.downloads;
+    const fs::path& database = quarn.database;
+    writeFile(music / "lyrics.txt", "A song about the lighthouse keeper.");
+    writeFile(downloads / "receipt.txt", "A receipt for a walrus figurine.");
+    ASSERT_TRUE(quarn.launchApp());
+    ASSERT_TRUE(waitUntil([&] { return chunksWith(database, "lighthouse") == "1" && chunksWith(database, "walrus") == "1"; },
+                          kChangeLimitMs));
+
+    struct Row {
+        const char* name;
+        fs::path folder;
+        const char* word;
+        std::function<void()> takeAway;
+        std::function<void()> bringBack;
+    };
+    const fs::path aside = quarn.home.dir.path() / "home" / "Downloads-old";
+    const Row rows[] = {
+        {"deleted and made again", music, "lighthouse", [&] { fs::remove_all(music); },
+         [&] { writeFile(music / "lyrics.txt", "A song about the lighthouse keeper."); }},
+        {"moved away and back", downloads, "walrus", [&] { fs::rename(downloads, aside); },
+         [&] { fs::rename(aside, downloads); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.takeAway();
+        EXPECT_TRUE(waitUntil([&] { return quarn.menuSays({QString::fromUtf8("Watching 1 folder · 1 missing"), missingLine(row.folder)}); },
+                              kChangeLimitMs))
+            << "the menu does not say it is missing";
+        EXPECT_TRUE(waitUntil([&] { return chunksWith(database, row.word) == "0"; }, kChangeLimitMs));
+
+        row.bringBack();
+        const auto back = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitUntil([&] { return chunksWith(database, row.word) == "1"; }, kChangeLimitMs))
+            << "its files were not found again";
+        const auto found = std::chrono::steady_clock::now();
+        std::printf("[ measured ] %s: found again %.1f s after its return\n", row.name,
+                    std::chrono::duration<double>(found - back).count());
+        EXPECT_TRUE(waitUntil([&] { return quarn.menuSays({watchedLine(row.folder)}); }, kChangeLimitMs));
+        writeFile(row.folder / "later.txt", std::string("A later note about the quokka of ") + row.name + ".");
+        EXPECT_TRUE(waitUntil([&] { return filesAt(database, row.folder / "later.txt") == "1"; }, kChangeLimitMs))
+            << "not followed again";
+    }
+    EXPECT_EQ(quarn.app.state(), QProcess::Running);
+}
+
+// A watched folder missing when the application starts (a disk or share not
+// mounted yet) was neither shown as missing nor watched once it was there:
+// its files stayed unfound until the next launch. ~/Music is not there at
+// the launch: the menu says it is missing, and once it is made with a file,
+// the file is found and the menu lists the folder as watched.
+TEST(AppInUse, AWatchedFolderMissingAtTheLaunchIsMissingInTheMenuAndFoundOnceItIsThere) {
+    QUARN_SKIP_WITHOUT_DESKTOP_SESSION();
+    AppOverTwoFolders quarn;
+    ASSERT_TRUE(quarn.servicesRunning());
+    writeFile(quarn.downloads / "receipt.txt", "A receipt for a walrus figurine.");
+    ASSERT_TRUE(quarn.launchApp());
+    EXPECT_TRUE(waitUntil([&] { return chunksWith(quarn.database, "walrus") == "1"; }, kChangeLimitMs));
+    EXPECT_TRUE(waitUntil([&] { return quarn.menuSays({QString::fromUtf8("Watching 1 folder · 1 missing"), missingLine(quarn.music)}); },
+                          kChangeLimitMs))
+        << "the menu does not say it is missing";
+
+    writeFile(quarn.music / "lyrics.txt", "A song about the lighthouse keeper.");
+    const auto made = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return chunksWith(quarn.database, "lighthouse") == "1"; }, kChangeLimitMs))
+        << "its file was not found";
+    std::printf("[ measured ] found %.1f s after the folder was made\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+    EXPECT_TRUE(waitUntil([&] { return quarn.menuSays({watchedLine(quarn.music)}) && !quarn.menuSays({missingLine(quarn.music)}); },
+                          kChangeLimitMs));
+    EXPECT_EQ(quarn.app.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -366,6 +366,33 @@ TEST_F(SettingsViewTest, FolderRowsAbbreviateTheHomeFolderAndCutLongPathsInTheMi
     EXPECT_EQ(shown("folderRow").size(), 3);
 }
 
+// A folder deleted or moved away was listed as if it were searched.
+TEST_F(SettingsViewTest, AMissingFolderSaysSoInItsRowUntilItIsBack) {
+    open(fixedReads({"/media/usb", "/srv/notes"}, {}, {}));
+    show(Tab::folders);
+    const auto pathLines = [&] {
+        QStringList texts;
+        for (const auto* line : view->tabView()->findChildren<SettingsParts::ElidedLine*>("folderPath"))
+            texts << line->text();
+        return texts;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::filesystem::path> missing;
+        QStringList lines;
+    };
+    const Row rows[] = {
+        {"one missing", {"/media/usb"}, {QString::fromUtf8("/media/usb  — missing"), "/srv/notes"}},
+        {"back", {}, {"/media/usb", "/srv/notes"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->setMissingRoots(row.missing);
+        settle();
+        EXPECT_EQ(pathLines(), row.lines);
+    }
+}
+
 TEST_F(SettingsViewTest, WatchingOffShowsTheManualLineAndItsButton) {
     open();
     show(Tab::folders);

@@ -237,6 +237,12 @@ TEST(WatchStatusText, WritesOneLinePerRootAndNoFinalLineFeed) {
          {12, std::nullopt},
          {},
          head + "\nok     /home/u/Notes  entries=12\nDENIED /home/u/Secret  entries=denied"},
+        {"a missing folder",
+         {},
+         {{"/media/usb", true, false}, {"/x", true}},
+         {std::nullopt, 3},
+         {},
+         head + "\nMISSING /media/usb  entries=missing\nok     /x  entries=3"},
         {"a line feed and bad bytes in a path",
          {},
          {{"/x/two\nlines\xff", true}},
@@ -522,6 +528,73 @@ TEST_F(FolderWatching, ChangesWhileTheDiskIsFullWaitAndAreWrittenOnceThereIsRoom
     })) << watchLine().toStdString();
     shell.delegate.reset();
     Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+}
+
+// "The tray still says it is [watched]": a watched folder deleted was still
+// counted as watched, and never watched again once it was made anew. Now the
+// menu, the status file and the folder settings say it is missing until it
+// is back, and then its files are found again.
+TEST_F(FolderWatching, OnInotifyARootThatGoesIsMissingEverywhereUntilItIsBack) {
+    shell.engine.watcherServices = {};
+    shell.engine.quietPeriod = 0.3;
+    shell.engine.streamLatency = 0.1;
+    const fs::path music = folders.path() / "Music";
+    const auto fill = [&] { folders.write("Music/lyrics.txt", "A song about the lighthouse keeper."); };
+    fill();
+    AppDelegate& delegate = launch();
+    bool done = false;
+    delegate.indexRoots({music}, {}, [&](std::optional<QString>) { done = true; });
+    ASSERT_TRUE(runUntil([&] {
+        return done && !delegate.watcherStarting() && watchLine().startsWith(QStringLiteral("Watching 1 folder"));
+    })) << watchLine().toStdString();
+    Tasks::workerPool(Tasks::Priority::Utility).waitForDone();
+    ASSERT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }));
+    delegate.showFolderSettings();
+
+    fs::remove_all(music);
+    const QString folderLine = QStringLiteral("   \u26A0 %1  \u2014 missing").arg(StatusMenu::displayPath(music));
+    EXPECT_TRUE(runUntil([&] {
+        return watchLine() == QStringLiteral("Not watching any folder · 1 missing") &&
+               test::findAction(shell.menu(), folderLine) != nullptr;
+    })) << watchLine().toStdString();
+    EXPECT_TRUE(runUntil([&] {
+        const auto text = readStatus();
+        return text && text->find("\nMISSING " + music.string() + "  entries=missing") != std::string::npos;
+    })) << readStatus().value_or("");
+    EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{music});
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("0 files"); }));
+
+    fill();
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }))
+        << delegate.model()->indexSummary().toStdString();
+    EXPECT_TRUE(watchLine().startsWith(QStringLiteral("Watching 1 folder"))) << watchLine().toStdString();
+    EXPECT_EQ(test::findAction(shell.menu(), folderLine), nullptr);
+    EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{});
+}
+
+// A watched folder missing at the launch (a disk not mounted yet) was left
+// out of the watcher, the menu and the status file alike. It is missing in
+// each from the start now, and once it is made its file is indexed.
+TEST_F(FolderWatching, OnInotifyARootMissingAtTheLaunchIsMissingEverywhereUntilItIsMade) {
+    shell.engine.watcherServices = {};
+    shell.engine.quietPeriod = 0.3;
+    shell.engine.streamLatency = 0.1;
+    const fs::path music = folders.path() / "Music";
+    makeIndexOf({music.string()});
+    AppDelegate& delegate = launch();
+    ASSERT_TRUE(reported(delegate, [&](const std::string& text) {
+        return text.find("\nMISSING " + music.string() + "  entries=missing") != std::string::npos;
+    })) << readStatus().value_or("");
+    EXPECT_TRUE(runUntil([&] { return watchLine() == QStringLiteral("Not watching any folder · 1 missing"); }))
+        << watchLine().toStdString();
+    delegate.showFolderSettings();
+    EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{music});
+
+    folders.write("Music/lyrics.txt", "A song about the lighthouse keeper.");
+    EXPECT_TRUE(runUntil([&] { return delegate.model()->indexSummary().startsWith("1 files"); }))
+        << delegate.model()->indexSummary().toStdString();
+    EXPECT_TRUE(watchLine().startsWith(QStringLiteral("Watching 1 folder"))) << watchLine().toStdString();
+    EXPECT_EQ(delegate.settings()->model().missingRoots(), std::vector<fs::path>{});
 }
 
 // An index that an earlier version left behind after another process took

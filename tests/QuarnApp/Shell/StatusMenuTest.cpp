@@ -77,6 +77,17 @@ TEST_F(StatusMenuTest, RowsFollowTheStateOfIndexingAndWatching) {
     StatusMenu::State starting = base;
     starting.watcherStarting = true;
 
+    // A folder deleted or moved away was still counted and listed as watched.
+    StatusMenu::State missing = base;
+    missing.watchedRoots = {{home("/Music"), true, false}, {home("/Notes"), true}};
+    missing.lastWatcherUpdate = WatcherUpdate{0, 23, kNow - 30};
+
+    StatusMenu::State allMissing = base;
+    allMissing.watchedRoots = {{"/media/usb", true, false}};
+
+    StatusMenu::State missingAndBlocked = base;
+    missingAndBlocked.watchedRoots = {{"/a", true, false}, {"/b", false}, {"/c", true}};
+
     struct Row {
         const char* name;
         StatusMenu::State state;
@@ -110,6 +121,19 @@ TEST_F(StatusMenuTest, RowsFollowTheStateOfIndexingAndWatching) {
         {"a key without a character", noKey,
          joined({{"Search…", true, ""}, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
                  {"Not watching any folder", false, ""}})},
+        {"a missing folder", missing,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Watching 1 folder · 1 missing", false, ""}, {"   \u26A0 ~/Music  \u2014 missing", false, ""},
+                 {"   ~/Notes", false, ""}})},
+        {"every folder missing", allMissing,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Not watching any folder · 1 missing", false, ""},
+                 {"   \u26A0 /media/usb  \u2014 missing", false, ""}})},
+        {"a missing folder beside one without access", missingAndBlocked,
+         joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
+                 {"Watching 2 · 1 blocked by the system · 1 missing", false, ""},
+                 {"   \u26A0 /a  \u2014 missing", false, ""}, {"   \u26A0 /b  \u2014 no access", false, ""},
+                 {"   /c", false, ""}, {"Grant Folder Access…", true, ""}})},
         {"a watcher starting", starting,
          joined({search, {}, {"12345 files · 5 chunks", false, ""}, {"Index a Folder…", true, ""},
                  {"Waiting for folder permission…", false, ""}})},

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -56,6 +59,28 @@ protected:
         return static_cast<FileEventID>(info.st_mtim.tv_sec) * 1'000'000 +
                static_cast<FileEventID>(info.st_mtim.tv_nsec) / 1000;
     }
+
+    // Services that keep what the watcher last told of its roots.
+    IndexWatcher::Services tellingRoots() {
+        IndexWatcher::Services services;
+        services.onRoots = [this](std::vector<IndexWatcher::WatchedRoot> roots) {
+            std::lock_guard guard(toldMutex_);
+            told_ = std::move(roots);
+        };
+        return services;
+    }
+
+    std::vector<IndexWatcher::WatchedRoot> lastTold() {
+        std::lock_guard guard(toldMutex_);
+        return told_;
+    }
+
+    // The fixture's one root, present or missing.
+    std::vector<IndexWatcher::WatchedRoot> rootThat(bool present) const { return {{root(), true, present}}; }
+
+private:
+    std::mutex toldMutex_;
+    std::vector<IndexWatcher::WatchedRoot> told_;
 };
 
 TEST_F(IndexWatcherInotifyTest, FollowsTheFolderAndCatchesUpAfterARestart) {
@@ -150,6 +175,103 @@ TEST_F(IndexWatcherInotifyTest, TheWatchLimitIsReportedAndScannedAround) {
     EXPECT_NE(line.find("fs.inotify.max_user_watches"), std::string::npos) << line;
     // The watcher keeps the notice for whoever rewrites the file.
     EXPECT_EQ(watcher->notices(), std::vector<std::string>{line});
+}
+
+// "A watched top folder that is deleted, or moved away and back, is no longer
+// watched, and the tray still says it is": its files left the index and never
+// came back. Now the owner is told the root is missing, and once it is back
+// its files are indexed again and it is followed again.
+TEST_F(IndexWatcherInotifyTest, ARootThatGoesIsToldMissingAndIsCaughtUpWhenItIsBack) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& aside)> takeAway;
+        std::function<void(const fs::path& root, const fs::path& aside)> bringBack;
+    };
+    const Row rows[] = {
+        {"deleted and made again", [](const fs::path& root, const fs::path&) { fs::remove_all(root); },
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root);
+             std::ofstream(root / "kept.txt") << "kilo";
+         }},
+        {"moved away and back", [](const fs::path& root, const fs::path& aside) { fs::rename(root, aside); },
+         [](const fs::path& root, const fs::path& aside) { fs::rename(aside, root); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex mutex;
+        write("kept.txt", "kilo");
+        auto watcher =
+            track(IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback(), tellingRoots()));
+        ASSERT_EQ(watcher->start().size(), 1u);
+        ASSERT_TRUE(eventually([&] { return isSearchable(at("kept.txt"), "kilo"); }));
+
+        const fs::path aside = fs::path(root()).parent_path() / "aside";
+        row.takeAway(root(), aside);
+        const std::vector<IndexWatcher::WatchedRoot> missing = rootThat(false);
+        ASSERT_TRUE(eventually([&] { return lastTold() == missing; }));
+        ASSERT_TRUE(eventually([&] { return !hasRow(at("kept.txt")); }));
+        std::optional<std::vector<IndexWatcher::WatchedRoot>> probed;
+        watcher->probeAccess([&](std::vector<IndexWatcher::WatchedRoot> roots) {
+            std::lock_guard guard(mutex);
+            probed = std::move(roots);
+        });
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard guard(mutex);
+            return probed.has_value();
+        }));
+        EXPECT_EQ(*probed, missing) << "a missing folder is not one without access";
+
+        row.bringBack(root(), aside);
+        ASSERT_TRUE(eventually([&] { return lastTold() == rootThat(true); }));
+        EXPECT_TRUE(eventually([&] { return isSearchable(at("kept.txt"), "kilo"); })) << "caught up";
+        write("later.txt", "lima");
+        EXPECT_TRUE(eventually([&] { return isSearchable(at("later.txt"), "lima"); })) << "followed again";
+        watcher->stop();
+        fs::remove(at("later.txt"));
+    }
+}
+
+// A root missing when the watcher starts (a disk or share not mounted at the
+// launch, a folder restored later) was left out: once it was there, its files
+// stayed unindexed until the next start. Now it is told missing from the
+// start, and once it is there its files are indexed and it is followed.
+TEST_F(IndexWatcherInotifyTest, ARootMissingAtTheStartIsToldMissingAndIndexedOnceItIsThere) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& root, const std::string& word)> bring;
+        const char* found;  // the word of the file it holds when it is there
+        const char* later;  // the word of a file written in it afterwards
+    };
+    const auto holding = [](const fs::path& folder, const std::string& word) {
+        fs::create_directories(folder / "sub");
+        std::ofstream(folder / "sub" / "found.txt") << word;
+    };
+    const Row rows[] = {
+        {"made", [&](const fs::path& root, const std::string& word) { holding(root, word); }, "mike", "november"},
+        {"moved in",
+         [&](const fs::path& root, const std::string& word) {
+             holding(root.parent_path() / "made-aside", word);
+             fs::rename(root.parent_path() / "made-aside", root);
+         },
+         "oscar", "papa"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root());
+        auto watcher =
+            track(IndexWatcher::create(dbPath(), 0.6, 0.2, indexerFactory(), updates_.callback(), tellingRoots()));
+        EXPECT_EQ(watcher->start(), rootThat(false));
+        ASSERT_TRUE(eventually([&] { return lastTold() == rootThat(false); }));
+
+        row.bring(root(), row.found);
+        ASSERT_TRUE(eventually([&] { return lastTold() == rootThat(true); })) << "its making was not seen";
+        EXPECT_TRUE(eventually([&] { return isSearchable(at("sub/found.txt"), row.found); })) << "caught up";
+        write("later.txt", row.later);
+        EXPECT_TRUE(eventually([&] { return isSearchable(at("later.txt"), row.later); })) << "followed";
+        watcher->stop();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -113,11 +114,48 @@ protected:
     std::shared_ptr<IndexWatcher> watcher_;
 };
 
-TEST_F(IndexWatcherTest, NoExistingRootMeansNoStreamAndNoSweep) {
-    std::filesystem::remove_all(root());
+// A root missing at the start (a disk or share not mounted yet) used to be
+// left out: nothing followed it, and it was listed as watched nowhere. It is
+// handed to the stream and told missing now; its rows and its cursor stay
+// while it is away, since it may only be unplugged, and once it is back the
+// rows of files that went meanwhile are swept.
+TEST_F(IndexWatcherTest, ARootMissingAtTheStartIsFollowedWithItsRowsAndCursorKept) {
+    const std::string kept = write("kept.txt", "kept while away").string();
+    const std::string gone = write("gone.txt", "deleted while away").string();
+    indexNow({kept, gone});
+    storeCursor(500);
+    const std::string second = (dir_.path() / "second").string();
+    dir_.write("second/note.txt", "x");
+    IndexStore(dbPath()).addRoot(second);
+    std::filesystem::rename(root(), dir_.path() / "unplugged");
+
     auto& watcher = makeWatcher();
-    EXPECT_TRUE(watcher.start().empty());
-    EXPECT_EQ(events_->last(), nullptr);
+    const std::vector<IndexWatcher::WatchedRoot> started{{root(), true, false}, {second, true, true}};
+    auto sorted = [](std::vector<IndexWatcher::WatchedRoot> roots) {
+        std::ranges::sort(roots, {}, &IndexWatcher::WatchedRoot::path);
+        return roots;
+    };
+    EXPECT_EQ(sorted(watcher.start()), sorted(started));
+    ASSERT_NE(stream(), nullptr);
+    EXPECT_EQ(stream()->options().roots.size(), 2u) << "the missing root is followed by the stream";
+    std::vector<IndexWatcher::WatchedRoot> probed;
+    watcher.probeAccess([&](std::vector<IndexWatcher::WatchedRoot> roots) { probed = std::move(roots); });
+    settle();
+    EXPECT_EQ(sorted(probed), sorted(started));
+
+    // A batch in the other root writes its cursor, not the missing root's.
+    EXPECT_EQ(batch({second + "/note.txt"}).indexed, 1);
+    EXPECT_TRUE(hasRow(kept) && hasRow(gone)) << "the start's sweep took a missing root's rows";
+    EXPECT_EQ(storedCursor(), 500u);
+
+    std::filesystem::rename(dir_.path() / "unplugged", root());
+    std::filesystem::remove(gone);
+    const std::size_t before = updates_.size();
+    stream()->options().rootPresence(root(), true);
+    ASSERT_TRUE(updates_.waitFor(before + 1));
+    EXPECT_EQ(updates_.entries()[before], std::make_pair(Update{0, 1, 0, {}}, Trigger::launchCatchUp));
+    EXPECT_TRUE(hasRow(kept));
+    EXPECT_FALSE(hasRow(gone));
 }
 
 // A root whose cursor was never stored (a first run killed before the first
@@ -149,8 +187,9 @@ TEST_F(IndexWatcherTest, StartsFromTheSmallestStoredCursorAndReplaysRootsWithout
                 std::string path = (dir.path() / name).string();
                 store.addRoot(path);
                 store.setLastEventID(cursor, path);
+                // A vanished root is followed until it is back, not replayed.
+                expectedRoots.push_back({path, true, name != "vanished"});
                 if (name == "vanished") continue;
-                expectedRoots.push_back({path, true});
                 const std::filesystem::path file = dir.write(name + "/note.txt", "indexed before the start");
                 static_cast<void>(indexerFactory()(store)->index(std::vector<std::filesystem::path>{file}));
                 files.emplace_back(file.string(), cursor != 0);
@@ -576,6 +615,9 @@ TEST_F(IndexWatcherTest, ABatchWhoseStoreCannotBeOpenedIsRetried) {
     write("a.txt", "a");
     auto& watcher = makeWatcher();
     ASSERT_EQ(watcher.start().size(), 1u);
+    // The start's sweep opens the index on the queue: moved away under it, the
+    // index would be made again in its place before the folder below is.
+    settle();
     std::filesystem::path db = dbPath(), aside = dbPath() + ".aside";
     std::filesystem::rename(db, aside);
     std::filesystem::create_directories(db);  // opening it now fails
