@@ -164,7 +164,8 @@ bool IndexWatcher::startStream(FileEventStreamOptions options, const std::vector
     // The sweep leaves a missing root's rows alone: its disk or share may
     // only be unplugged. Its return is caught up with a sweep of its own.
     std::vector<std::string> present;
-    std::ranges::copy_if(roots, std::back_inserter(present), [this](const std::string& root) { return !isMissing(root); });
+    std::ranges::copy_if(roots, std::back_inserter(present),
+                         [this](const std::string& root) { return !isRootMissing(root); });
     queue_->post([weak = weak_from_this(), present] {
         if (auto self = weak.lock()) self->reconcileDeletions(present);
     });
@@ -173,11 +174,11 @@ bool IndexWatcher::startStream(FileEventStreamOptions options, const std::vector
 
 std::vector<IndexWatcher::WatchedRoot> IndexWatcher::rootsAsStarted() const {
     std::vector<WatchedRoot> watched;
-    for (const std::string& root : roots_) watched.push_back({root, true, !isMissing(root)});
+    for (const std::string& root : roots_) watched.push_back({root, true, !isRootMissing(root)});
     return watched;
 }
 
-bool IndexWatcher::isMissing(const std::string& root) const {
+bool IndexWatcher::isRootMissing(const std::string& root) const {
     return std::ranges::find(missingRoots_, root) != missingRoots_.end();
 }
 
@@ -258,7 +259,7 @@ void IndexWatcher::probeAccess(std::function<void(std::vector<WatchedRoot>)> com
 std::vector<IndexWatcher::WatchedRoot> IndexWatcher::probe() const {
     std::vector<WatchedRoot> result;
     for (const std::string& root : roots_) {
-        if (isMissing(root)) {
+        if (isRootMissing(root)) {
             result.push_back({root, true, false});
             continue;
         }
@@ -271,7 +272,7 @@ std::vector<IndexWatcher::WatchedRoot> IndexWatcher::probe() const {
 
 void IndexWatcher::rootPresence(const std::string& root, bool present) {
     if (stopped_) return;
-    const bool wasMissing = isMissing(root);
+    const bool wasMissing = isRootMissing(root);
     std::erase(missingRoots_, root);
     if (!present) missingRoots_.push_back(root);
     if (services_.onRoots) services_.onRoots(probe());
@@ -429,7 +430,7 @@ void IndexWatcher::persistCursor() {
         for (const std::string& root : roots_) {
             // A missing root's cursor stays where it was: what changed in it
             // while it was away, at whatever times, is not caught up yet.
-            if (isMissing(root)) continue;
+            if (isRootMissing(root)) continue;
             try {
                 store.setLastEventID(id, root);
             } catch (const SQLiteError&) {

@@ -247,7 +247,7 @@ private:
     std::vector<WatchedRoot> probe() const;
     // The roots as the stream started: readable, and present unless missing.
     std::vector<WatchedRoot> rootsAsStarted() const;
-    bool isMissing(const std::string& root) const;
+    bool isRootMissing(const std::string& root) const;
     // Told by the stream that `root` went missing or is back.
     void rootPresence(const std::string& root, bool present);
     bool isOwnFile(std::string_view path) const;
