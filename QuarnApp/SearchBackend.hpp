@@ -29,11 +29,13 @@ struct Ready {
     bool operator==(const Ready&) const = default;
 };
 
-// Opening or counting failed; the error's text, and whether it failed for the
-// full disk holding the index.
+// Opening or counting failed; the error's text, whether it failed for the
+// full disk holding the index, and whether for a folder or file of the index
+// that may not be written or opened (a read-only file system, its rights).
 struct Failed {
     QString text;
     bool diskFull = false;
+    bool notWritable = false;
     bool operator==(const Failed&) const = default;
 };
 

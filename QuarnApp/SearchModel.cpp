@@ -241,6 +241,7 @@ void SearchModel::applyIndexState(const SearchState& state) {
     bool empty = true;
     std::optional<QString> failure;
     bool fullDisk = false;
+    bool notWritable = false;
     QString summary;
     if (const auto* ready = std::get_if<SearchStates::Ready>(&state)) {
         empty = ready->files == 0;
@@ -248,7 +249,10 @@ void SearchModel::applyIndexState(const SearchState& state) {
     } else if (const auto* failed = std::get_if<SearchStates::Failed>(&state)) {
         failure = failed->text;
         fullDisk = failed->diskFull;
-        summary = fullDisk ? QStringLiteral("The disk holding the index is full") : QStringLiteral("The index is damaged");
+        notWritable = failed->notWritable;
+        summary = fullDisk      ? QStringLiteral("The disk holding the index is full")
+                  : notWritable ? QStringLiteral("Quarn cannot write its index")
+                                : QStringLiteral("The index is damaged");
     } else {
         summary = "No index yet";
     }
@@ -257,6 +261,7 @@ void SearchModel::applyIndexState(const SearchState& state) {
     if (failure && failure != indexFailure_)
         std::fprintf(stderr, "quarn-app: the index could not be opened: %s\n", failure->toUtf8().constData());
     indexFailedForFullDisk_ = fullDisk;  // before the signal, which its readers follow
+    indexFailedForWriting_ = notWritable;
     assign(this, indexFailure_, failure, &SearchModel::indexFailureChanged);
     assign(this, indexSummary_, summary, &SearchModel::indexSummaryChanged);
 }

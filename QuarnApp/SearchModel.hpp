@@ -103,6 +103,9 @@ public:
     [[nodiscard]] const std::optional<QString>& indexFailure() const noexcept { return indexFailure_; }
     // Whether indexFailure() is the index's full disk; changes with it.
     [[nodiscard]] bool indexFailedForFullDisk() const noexcept { return indexFailedForFullDisk_; }
+    // Whether indexFailure() is a folder or file of the index that may not be
+    // written or opened; changes with it.
+    [[nodiscard]] bool indexFailedForWriting() const noexcept { return indexFailedForWriting_; }
     // What the person can do about an index found damaged that the
     // application cannot rebuild by itself (a full disk, a folder it may not
     // write), in a person's words; none otherwise. Its changes are told as
@@ -217,6 +220,7 @@ private:
     std::optional<QString> searchError_;
     std::optional<QString> indexFailure_;
     bool indexFailedForFullDisk_ = false;
+    bool indexFailedForWriting_ = false;
     std::optional<QString> indexAdvice_;
     std::optional<SetupStage> preparation_;
 

@@ -357,8 +357,11 @@ private:
         } catch (const SQLiteError& error) {
             std::optional<std::string> damage;
             if (error.cause() == SQLiteError::Cause::Corrupt) damage = error.what();
-            return Opening{SearchStates::Failed{QString::fromUtf8(error.what()), SQLiteError::isDiskFull(error)},
-                           nullptr, {}, std::move(damage)};
+            const bool notWritable =
+                error.cause() == SQLiteError::Cause::ReadOnly || error.cause() == SQLiteError::Cause::Permission;
+            return Opening{
+                SearchStates::Failed{QString::fromUtf8(error.what()), SQLiteError::isDiskFull(error), notWritable},
+                nullptr, {}, std::move(damage)};
         } catch (const std::exception& error) {
             return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}, std::nullopt};
         }

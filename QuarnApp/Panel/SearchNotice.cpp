@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <vector>
 
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/Panel/SearchFieldRow.hpp"
 #include "QuarnApp/SearchModel.hpp"
 #include "QuarnApp/Style/Palette.hpp"
@@ -60,10 +61,12 @@ SearchNotice::Texts SearchNotice::texts(SearchLayout::StateArea area, const Sear
         texts.picture = failure ? Picture::warning : Picture::tray;
         texts.headline = failure ? tr("The index could not be opened") : tr("Nothing indexed yet");
         // The reason is the database's own words, for standard error only; a
-        // re-index is advised only where one can work (not on a full disk).
+        // re-index is advised only where one can work (not on a full disk, not
+        // where the index may not be written).
         texts.detail = !failure                        ? QStringLiteral("Tray icon → Index a Folder…")
                        : model.indexAdvice()           ? *model.indexAdvice()
                        : model.indexFailedForFullDisk() ? tr("Free some space on the disk holding the index.")
+                       : model.indexFailedForWriting()  ? ErrorTexts::forPerson(ErrorTexts::Problem::readOnly)
                                                         : tr("Re-index a folder from the tray icon to rebuild it.");
     } else {
         const std::optional<QString>& error = model.searchError();

@@ -437,6 +437,8 @@ TEST(SearchModel, TheIndexStateFollowsTheOpen) {
          QString("file is not a database")},
         {"failed for a full disk", SearchStates::Failed{"database or disk is full", true},
          "The disk holding the index is full", true, QString("database or disk is full")},
+        {"failed for a folder it may not write", SearchStates::Failed{"unable to open database file", false, true},
+         "Quarn cannot write its index", true, QString("unable to open database file")},
         {"missing", SearchStates::Missing{}, "No index yet", true, std::nullopt},
     };
     for (const auto& row : rows) {

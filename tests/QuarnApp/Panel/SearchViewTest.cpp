@@ -10,6 +10,7 @@
 #include <QTest>
 #include <map>
 
+#include "QuarnApp/ErrorTexts.hpp"
 #include "QuarnApp/Panel/FilterChipRow.hpp"
 #include "QuarnApp/Panel/RenderTrace.hpp"
 #include "QuarnApp/Panel/ResultList.hpp"
@@ -345,6 +346,13 @@ TEST_F(SearchViewTest, NoticesSayWhatIsWrong) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return model.indexFailedForFullDisk(); }, 120000));
     EXPECT_EQ(view.notice().shown().headline, "The index could not be opened");
     EXPECT_EQ(view.notice().shown().detail, "Free some space on the disk holding the index.");
+
+    // Nor where the index may not be written: a read-only data folder (where
+    // a repair cannot run either) says what would help.
+    service.state = SearchStates::Failed{"unable to open database file", false, true};
+    model.refreshIndexState();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return model.indexFailedForWriting(); }, 120000));
+    EXPECT_EQ(view.notice().shown().detail, ErrorTexts::forPerson(ErrorTexts::Problem::readOnly));
 
     model.setPreparation(SetupStages::Indexing{});
     QCoreApplication::processEvents();
