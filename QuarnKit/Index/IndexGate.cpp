@@ -36,16 +36,22 @@ std::string keyOf(const std::string& path) {
 }
 
 // The gates of the process, one per path, for as long as anybody uses it.
+struct Gates {
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<Gate>> byPath;
+};
+
 std::shared_ptr<Gate> gateOf(const std::string& path) {
-    static std::mutex lock;
-    static std::map<std::string, std::weak_ptr<Gate>> gates;
+    // Never destroyed: a detached reader may still open an index while the
+    // process's statics are torn down at exit.
+    static Gates& gates = *new Gates;
     const std::string key = keyOf(path);
-    std::lock_guard guard(lock);
-    std::erase_if(gates, [](const auto& entry) { return entry.second.expired(); });
-    std::shared_ptr<Gate> gate = gates[key].lock();
+    std::lock_guard guard(gates.lock);
+    std::erase_if(gates.byPath, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<Gate> gate = gates.byPath[key].lock();
     if (!gate) {
         gate = std::make_shared<Gate>();
-        gates[key] = gate;
+        gates.byPath[key] = gate;
     }
     return gate;
 }
