@@ -317,6 +317,18 @@ private:
         return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
     }
 
+    // Whether opening the index at `path` failed because its folder may not
+    // be written. On a read-only file system SQLite reports the log's files
+    // it could not make only as "unable to open database file", with the
+    // errno of its last, read-only try, so the folder itself is asked too.
+    static bool refusesWrites(const SQLiteError& error, const std::string& path) {
+        if (error.cause() == SQLiteError::Cause::ReadOnly || error.cause() == SQLiteError::Cause::Permission) return true;
+        if (error.cause() != SQLiteError::Cause::IO) return false;
+        std::error_code ignored;
+        const std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path();
+        return ::access(folder.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+    }
+
     static bool isSameFile(const Held& held, const struct ::stat& status) {
         return status.st_dev == held.device && status.st_ino == held.inode;
     }
@@ -357,10 +369,8 @@ private:
         } catch (const SQLiteError& error) {
             std::optional<std::string> damage;
             if (error.cause() == SQLiteError::Cause::Corrupt) damage = error.what();
-            const bool notWritable =
-                error.cause() == SQLiteError::Cause::ReadOnly || error.cause() == SQLiteError::Cause::Permission;
-            return Opening{
-                SearchStates::Failed{QString::fromUtf8(error.what()), SQLiteError::isDiskFull(error), notWritable},
+            return Opening{SearchStates::Failed{QString::fromUtf8(error.what()), SQLiteError::isDiskFull(error),
+                                                refusesWrites(error, path)},
                 nullptr, {}, std::move(damage)};
         } catch (const std::exception& error) {
             return Opening{SearchStates::Failed{QString::fromUtf8(error.what())}, nullptr, {}, std::nullopt};
